@@ -1,0 +1,164 @@
+// Record layer: every file, table and message of the program passes through here.
+//
+// Contract
+// - Edit lists ("(10F9.5)", "(D12.3,F7.3,2I4,F8.3)", ...) are compiled once into a Format and
+//   then used for any number of reads and writes. Supported descriptors: Iw, Fw.d (read/write),
+//   Ew.d, Dw.d, 1P, nX and '...' texts (write), with repeat counts on data descriptors; flat lists.
+// - Input conversions are correctly rounded: to double for double targets, directly to float for
+//   float targets. Output digits come from the exact binary value of the double; ties go away from
+//   zero for F and for E/D under 1P, to even for E/D without a scale factor.
+// - Files are opened by name as existing files and never created. An output file is cut at its
+//   current position (its start) at the first write; a file never written keeps its content.
+// - Failures never return: a missing file, a bad field, an end of file in a read that does not
+//   report it, all end the run with fatal_stop (two lines on standard error, exit status 2) after
+//   every open output file has been flushed and closed.
+// - No exceptions leave this layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace records {
+
+// One compiled descriptor of an edit list.
+struct Descriptor {
+  enum class Kind : std::uint8_t { I, F, E, D, Scale1P, Blanks, Text };
+  Kind kind;
+  int w = 0;          // field width (I, F, E, D); count of blanks (X)
+  int d = 0;          // decimals (F, E, D)
+  std::string text;   // Text only, with '' already reduced to '
+};
+
+// A compiled edit list. Construction parses the list; a malformed list is a programming error and
+// ends the run with fatal_stop naming the list.
+class Format {
+ public:
+  explicit Format(std::string_view edit_list);
+  const std::vector<Descriptor>& descriptors() const { return desc_; }
+  std::string_view source() const { return source_; }
+  bool has_data() const { return has_data_; }
+
+ private:
+  std::string source_;
+  std::vector<Descriptor> desc_;  // repeat counts already expanded
+  bool has_data_ = false;
+};
+
+// A read target: one variable or an array transferred in storage order.
+struct InTarget {
+  enum class Kind : std::uint8_t { I64, I32, F64, F32 };
+  Kind kind;
+  void* ptr;
+  std::size_t count;
+  InTarget(std::int64_t& v) : kind(Kind::I64), ptr(&v), count(1) {}
+  InTarget(std::int32_t& v) : kind(Kind::I32), ptr(&v), count(1) {}
+  InTarget(double& v) : kind(Kind::F64), ptr(&v), count(1) {}
+  InTarget(float& v) : kind(Kind::F32), ptr(&v), count(1) {}
+  InTarget(std::span<std::int64_t> v) : kind(Kind::I64), ptr(v.data()), count(v.size()) {}
+  InTarget(std::span<std::int32_t> v) : kind(Kind::I32), ptr(v.data()), count(v.size()) {}
+  InTarget(std::span<double> v) : kind(Kind::F64), ptr(v.data()), count(v.size()) {}
+  InTarget(std::span<float> v) : kind(Kind::F32), ptr(v.data()), count(v.size()) {}
+};
+
+// A write item: a 64-bit integer, a double, a text, or an array of doubles.
+struct OutItem {
+  enum class Kind : std::uint8_t { I64, F64, Text, F64Array };
+  Kind kind;
+  std::int64_t i = 0;
+  double x = 0.0;
+  std::string_view text;
+  std::span<const double> xs;
+  OutItem(std::int64_t v) : kind(Kind::I64), i(v) {}
+  OutItem(int v) : kind(Kind::I64), i(v) {}
+  OutItem(double v) : kind(Kind::F64), x(v) {}
+  OutItem(std::string_view t) : kind(Kind::Text), text(t) {}
+  OutItem(const char* t) : kind(Kind::Text), text(t) {}
+  OutItem(std::span<const double> v) : kind(Kind::F64Array), xs(v) {}
+};
+
+enum class ReadStatus { done, end_of_file };
+
+// A sequential formatted input file. The whole file is read into memory on open; records are
+// handed out one at a time.
+class InputFile {
+ public:
+  // Opens an existing file by name; a missing or unreadable file ends the run (fatal_stop).
+  static std::unique_ptr<InputFile> open_existing(const std::string& name);
+  // An in-memory file, for tests and for tools that already hold the text.
+  static std::unique_ptr<InputFile> from_text(std::string name, std::string text);
+
+  // Formatted read. With report_eof the end of the file before the first character of a field
+  // returns end_of_file (targets filled so far keep their values); without it that is fatal.
+  ReadStatus read(const Format& fmt, std::initializer_list<InTarget> targets, bool report_eof = false);
+
+  // List-directed read of doubles (the hypotheses file). Returns end_of_file when the file ends
+  // before every target is filled. Bad values end the run (fatal_stop).
+  ReadStatus read_list(std::span<double* const> targets);
+
+  const std::string& name() const { return name_; }
+  bool at_end() const { return pos_ >= text_.size(); }
+
+ private:
+  InputFile(std::string name, std::string text);
+  std::string name_;
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+// A sequential formatted output file, or standard output.
+class OutputFile {
+ public:
+  // Opens an existing file by name for writing; it is cut at the first write. A missing file ends
+  // the run (fatal_stop). The file is registered so that the stops flush and close it.
+  static std::unique_ptr<OutputFile> open_existing(const std::string& name);
+  ~OutputFile();  // flushes and closes
+
+  // Formatted write of one or more records.
+  void write(const Format& fmt, std::initializer_list<OutItem> items = {});
+  // List-directed write of one record.
+  void write_list(std::initializer_list<OutItem> items);
+  void flush();
+  const std::string& name() const { return name_; }
+
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+ private:
+  friend OutputFile& standard_output();
+  OutputFile(std::string name, std::FILE* fp, bool owned);
+  void put_record(const std::string& rec);
+  std::string name_;
+  std::FILE* fp_;
+  bool owned_;
+  bool cut_pending_;
+};
+
+// Standard output as a record stream (all program messages go here).
+OutputFile& standard_output();
+
+// Formatting building blocks, exposed for tests and for the table generator.
+// Each returns exactly w characters (or the list-directed layouts).
+std::string format_I(std::int64_t v, int w);
+std::string format_F(double v, int w, int d);
+std::string format_E(double v, int w, int d, char letter, bool scale1p);
+std::string list_directed_double(double v);   // 23 columns
+std::string list_directed_int(std::int64_t v); // 20 columns or more
+
+// Formats values into records without a file (messages in tests, the table generator's writer).
+// Each element of the result is one record without its line feed.
+std::vector<std::string> format_records(const Format& fmt, std::initializer_list<OutItem> items);
+
+// The normal stop: flush and close every open output file, exit status 0, nothing printed.
+[[noreturn]] void normal_stop();
+// The fatal stop: flush and close every open output file, write "where" and "cause" as two lines
+// on standard error, exit status 2.
+[[noreturn]] void fatal_stop(std::string_view where, std::string_view cause);
+
+}  // namespace records

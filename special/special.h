@@ -1,0 +1,22 @@
+// Special functions: the normal distribution and its inverse, the incomplete gamma function ratio,
+// the gamma function and its logarithm, in double precision.
+//
+// Contract
+// - Stateless and thread-safe, except for the diagnostic records they write to standard output
+//   (through the record layer) on a bad argument, after which they return 0 and the run goes on.
+// - Arguments are read only.
+#pragma once
+
+// Normal distribution function Phi(x); never fails. Cody's rational approximations of erf/erfc.
+double DFREQ(const double& x);
+// Inverse of DFREQ for 0 < p < 1; outside that range prints "ARGUMENT P = ... NOT IN RANGE" and
+// returns 0.
+double DGAUSN(const double& p);
+// Regularised lower incomplete gamma function P(a, x) for x >= 0, a > 0 (Gautschi's branches,
+// tolerances 1e-5 / 5e-7 in single precision, 300-term loop limit). GAMDIS(mu, m+1) = P(N > m).
+double GAMDIS(const double& x, const double& a);
+// ln Gamma(x) for x > 0. ALGAMA is the same function under a second name.
+double ALOGAM(const double& x);
+double ALGAMA(const double& x);
+// Gamma(x) for x > 0 (Chebyshev series on [3, 4] and the recurrence).
+double GAMMA(const double& x);

@@ -1,0 +1,39 @@
+// Statistical tables: loaders and interpolators of the precomputed table files.
+//
+// Contract
+// - Each lookup owns its table in module-level state, loads it from its file (by bare name, in the
+//   working directory) on its first call whatever the arguments, and only reads it afterwards.
+//   usenewcmax and usenewconfl are the only operations that make a module load again.
+// - Lookups allocate nothing; bins are found arithmetically (the main CMax table's mean bin is
+//   scanned from quarter positions).
+// - After loading, concurrent lookups from several threads are safe (they only read module state
+//   and write their own status argument). Loading itself is not thread-safe: make one call first.
+// - A missing or unreadable table file, or a file whose counts do not fit the fixed arrays, ends
+//   the run with the record layer's fatal stop (exit status 2).
+#pragma once
+
+#include <cstdint>
+
+// Critical value of CMax at confidence level cl, minimum-fraction plane ifmin (1..7) and mean mu.
+// Never below cl. Files "CMaxf.txt", "CMaxfLow.txt", "CMaxflowNew.txt". Range errors in ifmin or cl
+// print their message and stop the run normally.
+double CMaxinf(const double& cl, const std::int64_t& ifmin, const double& mu);
+// Switches the low-mean table on or off and forces a reload at the next CMaxinf call; returns 0.
+double usenewcmax(const bool& use);
+
+// Deviation y at confidence level clin for an interval holding the fraction fin of the total,
+// in the large-mean limit. File "y_vs_CLf.txt". istat: 0 table, 1 mapped small fraction,
+// 2 normal formula, 3..6 no value (result -10).
+double y_vs_CLf(const double& clin, const double& fin, std::int64_t& istat);
+
+// Confidence level C_m(x, mu). File "CLtable.txt". icode 0 table or exact, 1 outside the table,
+// 2 invalid arguments (result -1).
+double ConfLev(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode);
+// The same from the finer table "CLtableNew.txt" for 1 <= mu <= 12 and m <= 5, else ConfLev.
+double ConfLevNew(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode);
+// Switches the finer table on or off and forces a new decision at the next ConfLevNew call; 0.
+double usenewconfl(const std::int32_t& use);
+
+// Large-mean confidence level of an interval with standardised excess y and fraction fin.
+// File "ymintable.txt". istat 0..5.
+double Cinf(const double& y, const double& fin, std::int64_t& istat);
