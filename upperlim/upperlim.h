@@ -28,16 +28,19 @@ struct UpperLimCom {
 };
 const UpperLimCom& upperlimcom();
 
-// CMax of one event list at total mean x: the largest interval confidence level C over the sizes m
-// = 0 .. n with f[m] > fmin, taken in increasing m and stopping after the first f[m] >= 1; C from
+// CMax of one event list at total mean x, for one or several minimum fractions at once: for each
+// fmins[j], the largest interval confidence level C over the sizes m = 0 .. n with f[m] > fmins[j],
+// taken in increasing m and stopping after the first f[m] >= 1 (the whole range); C is
 // ConfLevNew(m, x f[m], x) for x <= meanmax (54.5), else Cinf((m - x f[m]) / sqrt(x f[m]), f[m]).
-// f must hold entries 0 .. n. Writes mmax (the smallest maximising m; unchanged when no size gives a
-// positive C) and istat (the status of the last lookup). Returns false, with istat = 5, when
-// ConfLevNew reports status 2 (the caller treats the evaluation as 0); cmax is then the value
-// reached so far. Thread-safe once the lookups have loaded their tables. Used by fup and by the
-// table generator, so that both compute CMax with the same code.
-bool CMaxOfEvents(double x, std::int64_t n, const double* f, double fmin, double meanmax,
-                  double& cmax, std::int64_t& mmax, std::int64_t& istat);
+// Each C is looked up once and shared by every fmin that it takes part for. f holds entries
+// 0 .. n. Writes cmax[j], mmax[j] (the smallest maximising m; left unchanged when no size gives a
+// positive C) and istat (status of the last lookup). Returns false, with istat = 5, when ConfLevNew
+// reports status 2 (fup then returns 0); cmax holds the values reached so far. Thread-safe once the
+// lookups have loaded their tables. fup and the table generator both compute CMax through this one
+// function.
+bool CMaxOfEvents(double x, std::int64_t n, const double* f, std::span<const double> fmins,
+                  double meanmax, std::span<double> cmax, std::span<std::int64_t> mmax,
+                  std::int64_t& istat);
 
 // Interval table f(m), m = 0 .. n, of an event list without background: the largest
 // fc[i + m + 1] - fc[i] over i = 0 .. n - m. fc holds entries 0 .. n + 1.
