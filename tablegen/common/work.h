@@ -1,0 +1,121 @@
+// Shared helpers of the tablegen families: column ranges, files written whole and atomically,
+// kept work pieces, binary packing of exact values, the parallel loop, and the generator commit.
+//
+// Kept pieces live under work_dir/<table file>/<recipe id>/, where the recipe id is a hash of
+// everything that changes the numbers (seed, trials, free choices, method version). A piece is
+// written to a temporary name and renamed, and carries a SHA-256 trailer, so a stopped run never
+// leaves a half-written piece that a later run would trust, and pieces made under another recipe
+// are never mixed in.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "options.h"
+
+namespace tablegen {
+
+// 1-based inclusive column range of a file with ncolumns columns, from --columns (0 means the
+// end). ok is false when the range is empty or outside 1..ncolumns.
+struct ColumnRange {
+  std::int64_t first = 1;
+  std::int64_t last = 0;
+  bool ok = false;
+  bool full = false;  // the whole file
+};
+ColumnRange column_range(const GenOptions& opts, std::int64_t ncolumns);
+
+// Parses "FIRST-LAST" or "N" (1-based); false on anything else.
+bool parse_column_spec(std::string_view spec, std::int64_t& first, std::int64_t& last);
+
+// Creates a directory and its parents (like mkdir -p); false on failure.
+bool make_dirs(const std::string& path);
+// Writes bytes to path through a temporary file in the same directory and a rename.
+bool write_file_atomic(const std::string& path, std::string_view bytes);
+// Reads a whole file; false when it cannot be opened.
+bool read_file(const std::string& path, std::string& bytes);
+bool file_exists(const std::string& path);
+// Joins records (without line feeds) into text, each record ended by one line feed.
+void append_records(std::string& text, const std::vector<std::string>& records);
+
+// Work pieces of one table file.
+class PieceStore {
+ public:
+  // recipe: a human-readable description of everything that determines the numbers; its hash
+  // names the directory, and it is kept there as recipe.txt.
+  PieceStore(const GenOptions& opts, const std::string& file, const std::string& recipe);
+  const std::string& dir() const { return dir_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // True and the payload when the piece exists and its trailer matches.
+  bool load(const std::string& name, std::string& payload) const;
+  bool has(const std::string& name) const;
+  // Saves a piece (payload plus trailer) atomically; false on an I/O failure.
+  bool save(const std::string& name, std::string_view payload) const;
+
+ private:
+  std::string dir_;
+};
+
+// Binary packing of exact values for pieces (host byte order: pieces are work files, not part of
+// the shipped tables).
+class Packer {
+ public:
+  template <class T>
+  void put(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto* p = reinterpret_cast<const char*>(&v);
+    bytes_.append(p, sizeof(T));
+  }
+  template <class T>
+  void put_array(const T* v, std::size_t n) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    bytes_.append(reinterpret_cast<const char*>(v), n * sizeof(T));
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+class Unpacker {
+ public:
+  explicit Unpacker(std::string_view bytes) : bytes_(bytes) {}
+  template <class T>
+  bool get(T& v) {
+    return get_array(&v, 1);
+  }
+  template <class T>
+  bool get_array(T* v, std::size_t n) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const std::size_t len = n * sizeof(T);
+    if (bytes_.size() - pos_ < len) return false;
+    std::memcpy(static_cast<void*>(v), bytes_.data() + pos_, len);
+    pos_ += len;
+    return true;
+  }
+  bool at_end() const { return pos_ == bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Number of worker threads for a run: opts.threads, or all hardware threads when 0.
+int thread_count(const GenOptions& opts);
+// Runs body(k) for k = 0 .. n-1 on `threads` threads, items handed out one at a time in
+// increasing k (dynamic schedule). Results must not depend on which thread runs an item.
+void parallel_for(std::int64_t n, int threads, const std::function<void(std::int64_t)>& body);
+
+// Commit of the generator's source tree (git HEAD, with "-dirty" when tracked files under
+// tablegen/ differ from it), or "unknown".
+std::string generator_commit();
+
+// Seconds since an arbitrary fixed point (steady clock), for wall times.
+double wall_seconds();
+
+}  // namespace tablegen
