@@ -1,0 +1,71 @@
+// Input side of the command-line tool: numbers, options and the events file.
+//
+// Contract
+// - Every check that the engine would otherwise make itself (and stop on) is made here first:
+//   after ParseOptions and ReadEvents/SortEvents succeed, UpperLim's own range stops cannot fire.
+// - Failures return false and leave a one-line message (no line feed, no program name) in
+//   `message`; nothing is printed and nothing is thrown.
+// - Events live in caller-provided storage of fixed capacity; a file with more events than the
+//   capacity is rejected at the first event that does not fit, never written past the end.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace upperlim_tool {
+
+inline constexpr std::int64_t kMaxEvents = 149999;  // the engine's event limit
+inline constexpr double kClLow = 0.8;
+inline constexpr double kClHigh = 0.995;
+inline constexpr std::int64_t kFminIndexLow = 1;
+inline constexpr std::int64_t kFminIndexHigh = 7;
+// Nominal minimum interval fractions selected by --fmin-index 1 .. 7 (index 0 unused).
+inline constexpr double kFminNominal[8] = {0.0, 0.0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5};
+
+// One observed event: cumulative signal fraction, and cumulative background fraction when given.
+struct Event {
+  double fc = 0.0;
+  double fb = 0.0;
+  bool has_fb = false;
+};
+
+// Settings of one run, after validation.
+struct Options {
+  double cl = 0.9;
+  std::int64_t ifmin = 1;
+  double mub = 0.0;
+  bool json = false;
+  bool tables_given = false;
+  std::string tables;         // as given on the command line (resolved later)
+  std::string events = "-";   // "-" or empty: standard input
+};
+
+// Parses a whole field as a finite double with std::from_chars (general format, optional leading
+// '+'). Leading or trailing characters, an empty field, "nan" and "inf" are rejected.
+bool ParseReal(std::string_view text, double& value);
+// Parses a whole field as a decimal 64-bit integer (optional sign); anything else is rejected.
+bool ParseInteger(std::string_view text, std::int64_t& value);
+
+// Checks the option values already split into texts by the command-line parser; a null pointer
+// means "not given" (the default stays). Range: cl in [0.8, 0.995], fmin index 1 .. 7, background
+// finite and >= 0.
+bool CheckOptions(const std::string* cl_text, const std::string* fmin_text,
+                  const std::string* background_text, Options& options, std::string& message);
+
+// Parses the events text: one event per line, "fc" or "fc fb" (blanks, tabs or one comma between
+// the two); blank lines and lines whose first non-blank character is '#' are skipped; a trailing
+// carriage return is ignored. Each fraction must lie in [0, 1]. When need_background is true
+// every event must carry its background fraction. `source` names the input in messages.
+// On success n holds the number of events stored in storage[0 .. n-1], in file order. More events
+// than min(storage size, 149999) are rejected at the first one that does not fit.
+bool ReadEvents(std::string_view source, std::string_view text, bool need_background,
+                std::span<Event> storage, std::int64_t& n, std::string& message);
+
+// Sorts events by signal fraction, keeping each event's pair together (equal signal fractions are
+// ordered by background fraction). When need_background is true the background fractions must
+// then be non-decreasing; a decrease is reported with both events.
+bool SortEvents(std::span<Event> events, bool need_background, std::string& message);
+
+}  // namespace upperlim_tool

@@ -1,0 +1,136 @@
+// Output side of the command-line tool: the flag words and the two report layouts.
+#include "tools/report.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace upperlim_tool {
+namespace {
+
+struct KnownFlag {
+  std::int64_t value;
+  const char* word;
+  const char* text;
+};
+
+// In increasing value; 192 comes before 64 so that its bits are taken first.
+constexpr KnownFlag kKnownFlags[] = {
+    {1, "estimate-not-converged",
+     "the large-mean estimate did not converge in five passes; the root search was used"},
+    {4, "estimate-y-status-1",
+     "the large-mean estimate used mapped small-fraction deviations (status 1)"},
+    {8, "estimate-y-status-2",
+     "the large-mean estimate used normal-formula deviations (status 2)"},
+    {16, "limit-y-status-1",
+     "the interval that gave the large-mean limit used a mapped small-fraction deviation"},
+    {32, "limit-y-status-2",
+     "the interval that gave the large-mean limit used a normal-formula deviation"},
+    {192, "background-excludes-all",
+     "the background alone is already excluded at the lower bound: the limit is 0"},
+    {64, "search-failed",
+     "the root search failed or its last table lookup reported a status above 4"},
+    {256, "multiple-roots", "the multiple-root scan found at least two roots"},
+};
+
+// Readable form of a real: six significant digits, no trailing noise.
+std::string Short(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+std::string Int(std::int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+std::size_t DecodeFlags(std::int64_t iflag, std::span<FlagInfo> out) {
+  std::size_t count = 0;
+  std::int64_t rest = iflag;
+  FlagInfo found[kMaxFlagInfos];
+  for (const KnownFlag& f : kKnownFlags) {
+    if ((rest & f.value) == f.value) {
+      rest &= ~f.value;
+      if (count < kMaxFlagInfos) found[count++] = FlagInfo{f.value, f.word, f.text};
+    }
+  }
+  for (int bit = 0; bit < 63 && rest != 0; ++bit) {
+    const std::int64_t v = std::int64_t{1} << bit;
+    if (rest & v) {
+      rest &= ~v;
+      if (count < kMaxFlagInfos)
+        found[count++] = FlagInfo{v, "unknown-" + Int(v), "undocumented flag value " + Int(v)};
+    }
+  }
+  if (rest != 0 && count < kMaxFlagInfos)  // the sign bit
+    found[count++] = FlagInfo{rest, "unknown-" + Int(rest), "undocumented flag value " + Int(rest)};
+  // Increasing value (192 was taken before 64 only to claim its bits).
+  for (std::size_t i = 1; i < count; ++i)
+    for (std::size_t j = i; j > 0 && found[j].value < found[j - 1].value; --j)
+      std::swap(found[j], found[j - 1]);
+  const std::size_t written = count < out.size() ? count : out.size();
+  for (std::size_t i = 0; i < written; ++i) out[i] = found[i];
+  return written;
+}
+
+bool SearchFailed(std::int64_t iflag) { return (iflag & 64) != 0 && (iflag & 128) == 0; }
+
+std::string ShortestReal(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string FormatText(const Outcome& o) {
+  std::string s;
+  s += "upper limit on the expected signal count: " + Short(o.limit) + "\n";
+  s += "events (n): " + Int(o.n) + "\n";
+  s += "confidence level (cl): " + Short(o.cl) + "\n";
+  s += "minimum interval fraction (fmin): " + Short(o.fmin) + " (index " + Int(o.ifmin) + ")\n";
+  s += "expected background: " + Short(o.background) + "\n";
+  FlagInfo flags[kMaxFlagInfos];
+  const std::size_t nflags = DecodeFlags(o.iflag, flags);
+  s += "flag word: " + Int(o.iflag) + (nflags == 0 ? " (no flags)\n" : "\n");
+  for (std::size_t i = 0; i < nflags; ++i)
+    s += "  " + Int(flags[i].value) + " " + flags[i].word + ": " + flags[i].text + "\n";
+  s += "optimum interval: points " + Int(o.low_index) + " to " + Int(o.high_index) +
+       " (signal fractions " + Short(o.low_fraction) + " to " + Short(o.high_fraction) + "), " +
+       Int(o.events_inside) + (o.events_inside == 1 ? " event" : " events") + " inside\n";
+  if (o.has_excluded)
+    s += "excluded range of the expected signal count: " + Short(o.excluded_low) + " to " +
+         Short(o.excluded_high) + "\n";
+  return s;
+}
+
+std::string FormatJson(const Outcome& o) {
+  std::string s = "{";
+  s += "\"limit\": " + ShortestReal(o.limit);
+  s += ", \"n\": " + Int(o.n);
+  s += ", \"cl\": " + ShortestReal(o.cl);
+  s += ", \"fmin\": " + ShortestReal(o.fmin);
+  s += ", \"background\": " + ShortestReal(o.background);
+  s += ", \"iflag\": " + Int(o.iflag);
+  s += ", \"flags\": [";
+  FlagInfo flags[kMaxFlagInfos];
+  const std::size_t nflags = DecodeFlags(o.iflag, flags);
+  for (std::size_t i = 0; i < nflags; ++i) {
+    if (i) s += ", ";
+    s += "\"" + flags[i].word + "\"";  // words are plain identifiers: nothing to escape
+  }
+  s += "]";
+  s += ", \"interval\": {\"low\": " + Int(o.low_index) + ", \"high\": " + Int(o.high_index) +
+       ", \"low_fraction\": " + ShortestReal(o.low_fraction) +
+       ", \"high_fraction\": " + ShortestReal(o.high_fraction) +
+       ", \"events_inside\": " + Int(o.events_inside) + "}";
+  s += ", \"excluded\": ";
+  if (o.has_excluded)
+    s += "[" + ShortestReal(o.excluded_low) + ", " + ShortestReal(o.excluded_high) + "]";
+  else
+    s += "null";
+  s += "}\n";
+  return s;
+}
+
+}  // namespace upperlim_tool

@@ -1,0 +1,57 @@
+// Output side of the command-line tool: the flag words and the two report layouts.
+//
+// Contract
+// - DecodeFlags splits the engine's flag word into its documented values. 192 (the background
+//   alone already excludes every signal) contains the bit of 64 and is decoded as one flag; 64
+//   on its own means that the root search failed. Bits that carry no documented value are listed
+//   as "unknown-<value>", one per bit.
+// - FormatText gives a short readable report, FormatJson one JSON object on one line; both end
+//   with a line feed. JSON reals are written with the shortest text that reads back to the same
+//   double; a non-finite real is written as null.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace upperlim_tool {
+
+// Everything that the reports show about one run.
+struct Outcome {
+  double limit = 0.0;            // upper limit on the expected signal count
+  std::int64_t n = 0;            // number of events
+  double cl = 0.9;
+  std::int64_t ifmin = 1;        // minimum-fraction index 1 .. 7
+  double fmin = 0.0;             // its nominal fraction
+  double background = 0.0;       // expected background count
+  std::int64_t iflag = 0;        // the engine's flag word
+  std::int64_t low_index = 0;    // interval end points: 0 is the start of the range, 1 .. n the
+  std::int64_t high_index = 0;   // sorted events, n + 1 the end of the range
+  double low_fraction = 0.0;     // cumulative signal fractions at the two end points
+  double high_fraction = 0.0;
+  std::int64_t events_inside = 0;
+  bool has_excluded = false;     // the multiple-root scan found an excluded range
+  double excluded_low = 0.0;     // its ends, in expected signal counts
+  double excluded_high = 0.0;
+};
+
+struct FlagInfo {
+  std::int64_t value = 0;
+  std::string word;  // short identifier, used in the JSON "flags" array
+  std::string text;  // one sentence for the readable report
+};
+
+inline constexpr std::size_t kMaxFlagInfos = 64;
+
+// Writes the flags held in iflag, in increasing value, into out; returns how many.
+std::size_t DecodeFlags(std::int64_t iflag, std::span<FlagInfo> out);
+// True when the root search failed: 64 present and not as part of 192.
+bool SearchFailed(std::int64_t iflag);
+
+// Shortest text that reads back to the same double ("null" for non-finite values).
+std::string ShortestReal(double v);
+
+std::string FormatText(const Outcome& outcome);
+std::string FormatJson(const Outcome& outcome);
+
+}  // namespace upperlim_tool

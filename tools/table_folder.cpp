@@ -1,0 +1,63 @@
+// Where the tool finds the seven table files.
+#include "tools/table_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#ifndef UPPERLIM_TOOL_BIN_TO_TABLES
+#define UPPERLIM_TOOL_BIN_TO_TABLES "../share/upperlim/tables"
+#endif
+#ifndef UPPERLIM_TOOL_SOURCE_TABLES
+#define UPPERLIM_TOOL_SOURCE_TABLES "data/tables"
+#endif
+
+namespace upperlim_tool {
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string InstalledTableFolder(std::string_view exe_path, std::string_view bin_to_tables) {
+  const std::size_t slash = exe_path.rfind('/');
+  if (slash == std::string_view::npos) return std::string(bin_to_tables);
+  std::string folder(exe_path.substr(0, slash + 1));
+  folder.append(bin_to_tables);
+  return folder;
+}
+
+std::string DefaultTableFolder() {
+  char exe[PATH_MAX + 1];
+  const ssize_t len = ::readlink("/proc/self/exe", exe, PATH_MAX);
+  if (len > 0) {
+    const std::string installed = InstalledTableFolder(
+        std::string_view(exe, static_cast<std::size_t>(len)), UPPERLIM_TOOL_BIN_TO_TABLES);
+    if (IsDirectory(installed)) return installed;
+  }
+  return UPPERLIM_TOOL_SOURCE_TABLES;
+}
+
+bool CheckTableFolder(const std::string& folder, std::string& message) {
+  if (!IsDirectory(folder)) {
+    message = "table folder \"" + folder + "\" does not exist";
+    return false;
+  }
+  for (const char* name : kTableFiles) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0) {
+      message = "table folder \"" + folder + "\" lacks a readable " + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace upperlim_tool

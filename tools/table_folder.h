@@ -1,0 +1,30 @@
+// Where the tool finds the seven table files.
+//
+// Contract
+// - DefaultTableFolder: the installed tables, <prefix>/share/upperlim/tables, found from the
+//   running executable's own path (/proc/self/exe) and the relative path from the installed bin/
+//   folder fixed at build time; when that folder does not exist, the source tree's data/tables/
+//   (absolute path fixed at build time).
+// - CheckTableFolder: the folder must exist and hold every one of the seven table files as a
+//   readable regular file; otherwise false with a one-line message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace upperlim_tool {
+
+inline constexpr const char* kTableFiles[7] = {
+    "CMaxf.txt",   "CMaxfLow.txt",    "CMaxflowNew.txt", "y_vs_CLf.txt",
+    "CLtable.txt", "CLtableNew.txt", "ymintable.txt"};
+
+// The folder to use when --tables is not given.
+std::string DefaultTableFolder();
+
+// The installed-tables candidate for an executable at exe_path, with bin_to_tables the relative
+// path from the executable's folder to the tables (exposed for tests).
+std::string InstalledTableFolder(std::string_view exe_path, std::string_view bin_to_tables);
+
+bool CheckTableFolder(const std::string& folder, std::string& message);
+
+}  // namespace upperlim_tool

@@ -1,0 +1,262 @@
+// Input checks of the command-line tool: numbers, option ranges, the events text and sorting.
+#include "tools/input.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace upperlim_tool {
+namespace {
+
+struct RealCase {
+  const char* text;
+  bool ok;
+  double value;  // expected value when ok: the decimal literal itself, correctly rounded
+};
+
+TEST(ParseReal, AcceptsWholeFiniteNumbersAndRejectsEverythingElse) {
+  const RealCase cases[] = {
+      {"0.5", true, 0.5},       {"+0.25", true, 0.25},   {"1e-3", true, 1e-3},
+      {"-2", true, -2.0},       {"0.9999", true, 0.9999}, {"1E2", true, 100.0},
+      {"", false, 0},           {"+", false, 0},         {"abc", false, 0},
+      {"0.5x", false, 0},       {" 0.5", false, 0},      {"0.5 ", false, 0},
+      {"1,5", false, 0},        {"nan", false, 0},       {"inf", false, 0},
+      {"-inf", false, 0},       {"1e999", false, 0},     {"++1", false, 0},
+      {"+-1", false, 0},        {"0x10", false, 0},      {"1.0d0", false, 0},
+  };
+  for (const RealCase& c : cases) {
+    double v = -12345.0;
+    const bool ok = ParseReal(c.text, v);
+    EXPECT_EQ(ok, c.ok) << "text \"" << c.text << "\"";
+    if (c.ok && ok) {
+      EXPECT_EQ(v, c.value) << "text \"" << c.text << "\"";
+    }
+    if (!c.ok) {
+      EXPECT_EQ(v, -12345.0) << "a rejected text must leave the value alone: " << c.text;
+    }
+  }
+}
+
+TEST(ParseInteger, AcceptsWholeDecimalIntegersOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::int64_t value;
+  };
+  const Case cases[] = {{"7", true, 7},        {"+3", true, 3},         {"-1", true, -1},
+                        {"1.0", false, 0},     {"1e0", false, 0},       {"", false, 0},
+                        {"x", false, 0},       {"99999999999999999999", false, 0},
+                        {"2 ", false, 0},      {"+-2", false, 0}};
+  for (const Case& c : cases) {
+    std::int64_t v = -99;
+    EXPECT_EQ(ParseInteger(c.text, v), c.ok) << "text \"" << c.text << "\"";
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << "text \"" << c.text << "\"";
+    }
+  }
+}
+
+TEST(CheckOptions, KeepsDefaultsWhenNothingIsGiven) {
+  Options o;
+  std::string msg;
+  ASSERT_TRUE(CheckOptions(nullptr, nullptr, nullptr, o, msg)) << msg;
+  EXPECT_EQ(o.cl, 0.9);
+  EXPECT_EQ(o.ifmin, 1);
+  EXPECT_EQ(o.mub, 0.0);
+}
+
+TEST(CheckOptions, AcceptsTheRangeEndsAndRejectsJustOutside) {
+  struct Case {
+    const char* cl;
+    const char* fmin;
+    const char* mub;
+    bool ok;
+    const char* message_part;
+  };
+  // The bounds are the engine's own: cl in [0.8, 0.995], index 1 .. 7, background >= 0.
+  const Case cases[] = {
+      {"0.8", "1", "0", true, ""},
+      {"0.995", "7", "3.5", true, ""},
+      {"0.79", nullptr, nullptr, false, "--cl: 0.79 is outside [0.8, 0.995]"},
+      {"0.996", nullptr, nullptr, false, "--cl: 0.996 is outside [0.8, 0.995]"},
+      {"0.7999999999999999", nullptr, nullptr, false, "outside"},
+      {"ninety", nullptr, nullptr, false, "--cl: \"ninety\" is not a number"},
+      {"", nullptr, nullptr, false, "--cl: \"\" is not a number"},
+      {nullptr, "0", nullptr, false, "--fmin-index: 0 is outside 1 to 7"},
+      {nullptr, "8", nullptr, false, "--fmin-index: 8 is outside 1 to 7"},
+      {nullptr, "1.5", nullptr, false, "--fmin-index: \"1.5\" is not an integer"},
+      {nullptr, nullptr, "-0.5", false, "--background: -0.5 is negative"},
+      {nullptr, nullptr, "nan", false, "--background: \"nan\" is not a number"},
+      {nullptr, nullptr, "inf", false, "--background: \"inf\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    const std::string cl = c.cl ? c.cl : "", fmin = c.fmin ? c.fmin : "", mub = c.mub ? c.mub : "";
+    Options o;
+    std::string msg;
+    const bool ok = CheckOptions(c.cl ? &cl : nullptr, c.fmin ? &fmin : nullptr,
+                                 c.mub ? &mub : nullptr, o, msg);
+    EXPECT_EQ(ok, c.ok) << cl << " / " << fmin << " / " << mub << ": " << msg;
+    if (!c.ok) {
+      EXPECT_NE(msg.find(c.message_part), std::string::npos) << "message: " << msg;
+      EXPECT_EQ(msg.find('\n'), std::string::npos) << "one line only: " << msg;
+    }
+  }
+}
+
+TEST(CheckOptions, StoresTheParsedValues) {
+  const std::string cl = "0.95", fmin = "4", mub = "1.25";
+  Options o;
+  std::string msg;
+  ASSERT_TRUE(CheckOptions(&cl, &fmin, &mub, o, msg)) << msg;
+  EXPECT_EQ(o.cl, 0.95);
+  EXPECT_EQ(o.ifmin, 4);
+  EXPECT_EQ(o.mub, 1.25);
+}
+
+// Reads text into a small fixed store; returns the events read.
+struct ReadResult {
+  bool ok;
+  std::string message;
+  std::vector<Event> events;
+};
+ReadResult Read(const std::string& text, bool need_background, std::size_t capacity = 16) {
+  std::vector<Event> store(capacity);
+  std::int64_t n = -1;
+  ReadResult r;
+  r.ok = ReadEvents("ev.txt", text, need_background, store, n, r.message);
+  if (r.ok) r.events.assign(store.begin(), store.begin() + n);
+  return r;
+}
+
+TEST(ReadEvents, SkipsBlankAndCommentLinesAndAcceptsBothSeparators) {
+  const std::string text =
+      "# signal [background]\n"
+      "\n"
+      "   \t\n"
+      "0.25\n"
+      "  # indented comment\n"
+      "0.5 0.4\n"
+      "0.75,0.6\r\n"
+      "0.875 , 0.7\n"
+      "\t1\t0.9";  // no final line feed
+  const ReadResult r = Read(text, false);
+  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_EQ(r.events.size(), 5u);
+  const double fc[] = {0.25, 0.5, 0.75, 0.875, 1.0};
+  const double fb[] = {0.0, 0.4, 0.6, 0.7, 0.9};
+  const bool has[] = {false, true, true, true, true};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(r.events[i].fc, fc[i]) << "event " << i;
+    EXPECT_EQ(r.events[i].has_fb, has[i]) << "event " << i;
+    if (has[i]) {
+      EXPECT_EQ(r.events[i].fb, fb[i]) << "event " << i;
+    }
+  }
+}
+
+TEST(ReadEvents, EmptyTextHoldsNoEvents) {
+  for (const char* text : {"", "\n\n", "# nothing\n"}) {
+    const ReadResult r = Read(text, true);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(r.events.empty());
+  }
+}
+
+TEST(ReadEvents, RejectsBadLinesWithTheirLineNumber) {
+  struct Case {
+    const char* text;
+    bool need_background;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0.1\nabc\n", false, "ev.txt:2: \"abc\" is not a number"},
+      {"0.1\n\n1.5\n", false, "ev.txt:3: signal fraction 1.5 is outside [0, 1]"},
+      {"-0.1\n", false, "ev.txt:1: signal fraction -0.1 is outside [0, 1]"},
+      {"0.1 1.01\n", false, "ev.txt:1: background fraction 1.01 is outside [0, 1]"},
+      {"0.1 x\n", false, "ev.txt:1: \"x\" is not a number"},
+      {"0.1 0.2 0.3\n", false, "ev.txt:1: expected a signal fraction and at most one background "
+                               "fraction, found 3 fields"},
+      {"0.1,\n", false, "ev.txt:1: \"\" is not a number"},
+      {",0.1\n", false, "ev.txt:1: \"\" is not a number"},
+      {"0.1;0.2\n", false, "ev.txt:1: \"0.1;0.2\" is not a number"},
+      {"nan\n", false, "ev.txt:1: \"nan\" is not a number"},
+      {"0.1 0.1\n0.2\n", true, "ev.txt:2: the background fraction is missing"},
+  };
+  for (const Case& c : cases) {
+    const ReadResult r = Read(c.text, c.need_background);
+    EXPECT_FALSE(r.ok) << "text: " << c.text;
+    EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << "text: " << c.text << "message: " << r.message;
+  }
+}
+
+TEST(ReadEvents, MissingBackgroundFractionsAreFineWithoutBackground) {
+  const ReadResult r = Read("0.1 0.1\n0.2\n", false);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.events.size(), 2u);
+}
+
+TEST(ReadEvents, RejectsTheFirstEventBeyondTheCapacityWithoutWritingPastIt) {
+  // Capacity 3 in a store of 4: the fourth slot must stay untouched.
+  std::array<Event, 4> store{};
+  store[3].fc = 0.123;
+  std::int64_t n = 0;
+  std::string msg;
+  EXPECT_TRUE(ReadEvents("f", "0.1\n0.2\n0.3\n", false, std::span<Event>(store.data(), 3), n, msg));
+  EXPECT_EQ(n, 3);
+  EXPECT_FALSE(ReadEvents("f", "0.1\n0.2\n0.3\n0.4\n", false, std::span<Event>(store.data(), 3), n,
+                          msg));
+  EXPECT_EQ(msg, "f: more than 3 events");
+  EXPECT_EQ(store[3].fc, 0.123);
+}
+
+TEST(ReadEvents, AcceptsExactly149999EventsAndRejectsOneMore) {
+  std::vector<Event> store(static_cast<std::size_t>(kMaxEvents) + 10);
+  std::string text;
+  text.reserve(6 * 150000);
+  for (int i = 0; i < 149999; ++i) text += "0.5\n";
+  std::int64_t n = 0;
+  std::string msg;
+  EXPECT_TRUE(ReadEvents("-", text, false, store, n, msg)) << msg;
+  EXPECT_EQ(n, 149999);
+  text += "0.5\n";
+  EXPECT_FALSE(ReadEvents("-", text, false, store, n, msg));
+  EXPECT_EQ(msg, "standard input: more than 149999 events");
+}
+
+TEST(SortEvents, SortsBySignalFractionAndKeepsPairsTogether) {
+  std::vector<Event> ev = {{0.5, 0.6, true}, {0.1, 0.2, true}, {0.3, 0.4, true}, {0.2, 0.3, true}};
+  std::string msg;
+  ASSERT_TRUE(SortEvents(ev, true, msg)) << msg;
+  const double fc[] = {0.1, 0.2, 0.3, 0.5};
+  const double fb[] = {0.2, 0.3, 0.4, 0.6};
+  for (std::size_t i = 0; i < ev.size(); ++i) {
+    EXPECT_EQ(ev[i].fc, fc[i]) << i;
+    EXPECT_EQ(ev[i].fb, fb[i]) << i;
+  }
+}
+
+TEST(SortEvents, EqualSignalFractionsDoNotMakeAFalseDecrease) {
+  // Two events at the same signal fraction given in decreasing background order.
+  std::vector<Event> ev = {{0.4, 0.7, true}, {0.4, 0.5, true}, {0.9, 0.8, true}};
+  std::string msg;
+  ASSERT_TRUE(SortEvents(ev, true, msg)) << msg;
+  EXPECT_EQ(ev[0].fb, 0.5);
+  EXPECT_EQ(ev[1].fb, 0.7);
+}
+
+TEST(SortEvents, RejectsBackgroundFractionsThatDecreaseOnlyWhenTheyAreUsed) {
+  std::vector<Event> ev = {{0.4, 0.3, true}, {0.2, 0.5, true}};
+  std::string msg;
+  EXPECT_FALSE(SortEvents(ev, true, msg));
+  EXPECT_EQ(msg, "background fractions decrease once the events are sorted by signal fraction: "
+                 "0.2 0.5 is followed by 0.4 0.3");
+  std::vector<Event> ev2 = {{0.4, 0.3, true}, {0.2, 0.5, true}};
+  EXPECT_TRUE(SortEvents(ev2, false, msg));
+  EXPECT_EQ(ev2[0].fc, 0.2);
+}
+
+}  // namespace
+}  // namespace upperlim_tool

@@ -1,0 +1,173 @@
+// Report layouts of the command-line tool: flag words, readable text and the JSON object.
+#include "tools/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tools/tests/json_lite.h"
+
+namespace upperlim_tool {
+namespace {
+
+std::vector<std::int64_t> Values(std::int64_t iflag) {
+  FlagInfo f[kMaxFlagInfos];
+  const std::size_t n = DecodeFlags(iflag, f);
+  std::vector<std::int64_t> v;
+  for (std::size_t i = 0; i < n; ++i) v.push_back(f[i].value);
+  return v;
+}
+
+TEST(DecodeFlags, SplitsTheWordIntoItsDocumentedValues) {
+  // The values the engine adds: 1, 4, 8, 16, 32, 64, 192, 256, each at most once.
+  struct Case {
+    std::int64_t iflag;
+    std::vector<std::int64_t> values;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {1}},
+      {12, {4, 8}},
+      {1 + 4 + 16, {1, 4, 16}},
+      {32, {32}},
+      {64, {64}},
+      {192, {192}},             // the background flag carries the bit of 64 but is one flag
+      {192 + 256, {192, 256}},
+      {64 + 256, {64, 256}},
+      {2, {2}},                 // undocumented bits are listed, not dropped
+      {128, {128}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Values(c.iflag), c.values) << "iflag " << c.iflag;
+}
+
+TEST(DecodeFlags, NamesUndocumentedBitsAsUnknown) {
+  FlagInfo f[kMaxFlagInfos];
+  ASSERT_EQ(DecodeFlags(2 + 1024, f), 2u);
+  EXPECT_EQ(f[0].word, "unknown-2");
+  EXPECT_EQ(f[1].word, "unknown-1024");
+}
+
+TEST(SearchFailed, IsTrueForSixtyFourAloneNotForTheBackgroundFlag) {
+  EXPECT_TRUE(SearchFailed(64));
+  EXPECT_TRUE(SearchFailed(64 + 256));
+  EXPECT_FALSE(SearchFailed(192));
+  EXPECT_FALSE(SearchFailed(0));
+  EXPECT_FALSE(SearchFailed(256 + 16));
+}
+
+TEST(ShortestReal, ReadsBackToTheSameDouble) {
+  const double values[] = {0.0,    0.1,      1.0 / 3.0, 2.302585092994046, 1e-300,
+                           5e-324, 1.5e300,  -0.75,     149999.0,          0.995};
+  for (double v : values) {
+    const std::string s = ShortestReal(v);
+    json_lite::Value parsed;
+    std::string err;
+    ASSERT_TRUE(json_lite::Reader(s).parse(parsed, err)) << s << ": " << err;
+    EXPECT_EQ(parsed.number, v) << s;
+  }
+  EXPECT_EQ(ShortestReal(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(ShortestReal(std::numeric_limits<double>::infinity()), "null");
+}
+
+Outcome Sample() {
+  Outcome o;
+  o.limit = 4.123456789;
+  o.n = 3;
+  o.cl = 0.95;
+  o.ifmin = 2;
+  o.fmin = 0.01;
+  o.background = 0.5;
+  o.iflag = 256 + 4;
+  o.low_index = 1;
+  o.high_index = 4;
+  o.low_fraction = 0.125;
+  o.high_fraction = 1.0;
+  o.events_inside = 2;
+  o.has_excluded = true;
+  o.excluded_low = 1.25;
+  o.excluded_high = 1.75;
+  return o;
+}
+
+TEST(FormatJson, WritesOneObjectWithEveryKeyAndTheValuesGiven) {
+  const Outcome o = Sample();
+  const std::string s = FormatJson(o);
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s.back(), '\n');
+  EXPECT_EQ(s.find('\n'), s.size() - 1) << "one line";
+  json_lite::Value v;
+  std::string err;
+  ASSERT_TRUE(json_lite::Reader(s).parse(v, err)) << err << "\n" << s;
+  ASSERT_EQ(v.kind, json_lite::Value::Kind::Object);
+  const char* keys[] = {"limit", "n", "cl", "fmin", "background", "iflag", "flags", "interval",
+                        "excluded"};
+  for (const char* k : keys) EXPECT_NE(v.find(k), nullptr) << "missing key " << k;
+  EXPECT_EQ(v.find("limit")->number, o.limit);
+  EXPECT_EQ(v.find("n")->number, 3);
+  EXPECT_EQ(v.find("cl")->number, 0.95);
+  EXPECT_EQ(v.find("fmin")->number, 0.01);
+  EXPECT_EQ(v.find("background")->number, 0.5);
+  EXPECT_EQ(v.find("iflag")->number, 260);
+  const json_lite::Value& flags = *v.find("flags");
+  ASSERT_EQ(flags.items.size(), 2u);
+  EXPECT_EQ(flags.items[0].text, "estimate-y-status-1");
+  EXPECT_EQ(flags.items[1].text, "multiple-roots");
+  const json_lite::Value& in = *v.find("interval");
+  ASSERT_EQ(in.kind, json_lite::Value::Kind::Object);
+  EXPECT_EQ(in.find("low")->number, 1);
+  EXPECT_EQ(in.find("high")->number, 4);
+  EXPECT_EQ(in.find("low_fraction")->number, 0.125);
+  EXPECT_EQ(in.find("high_fraction")->number, 1.0);
+  EXPECT_EQ(in.find("events_inside")->number, 2);
+  const json_lite::Value& ex = *v.find("excluded");
+  ASSERT_EQ(ex.kind, json_lite::Value::Kind::Array);
+  ASSERT_EQ(ex.items.size(), 2u);
+  EXPECT_EQ(ex.items[0].number, 1.25);
+  EXPECT_EQ(ex.items[1].number, 1.75);
+}
+
+TEST(FormatJson, WritesNullWhenNothingWasExcludedAndAnEmptyFlagList) {
+  Outcome o = Sample();
+  o.has_excluded = false;
+  o.iflag = 0;
+  json_lite::Value v;
+  std::string err;
+  ASSERT_TRUE(json_lite::Reader(FormatJson(o)).parse(v, err)) << err;
+  EXPECT_EQ(v.find("excluded")->kind, json_lite::Value::Kind::Null);
+  EXPECT_EQ(v.find("flags")->kind, json_lite::Value::Kind::Array);
+  EXPECT_TRUE(v.find("flags")->items.empty());
+}
+
+TEST(FormatText, NamesEveryQuantityAndEachFlagInWords) {
+  const std::string s = FormatText(Sample());
+  const char* parts[] = {
+      "upper limit on the expected signal count: 4.12346\n",
+      "events (n): 3\n",
+      "confidence level (cl): 0.95\n",
+      "minimum interval fraction (fmin): 0.01 (index 2)\n",
+      "expected background: 0.5\n",
+      "flag word: 260\n",
+      "  4 estimate-y-status-1: ",
+      "  256 multiple-roots: the multiple-root scan found at least two roots\n",
+      "optimum interval: points 1 to 4 (signal fractions 0.125 to 1), 2 events inside\n",
+      "excluded range of the expected signal count: 1.25 to 1.75\n",
+  };
+  for (const char* p : parts) EXPECT_NE(s.find(p), std::string::npos) << "missing: " << p << "\n" << s;
+}
+
+TEST(FormatText, LeavesOutTheExcludedRangeWhenThereIsNone) {
+  Outcome o = Sample();
+  o.has_excluded = false;
+  o.iflag = 0;
+  o.events_inside = 1;
+  const std::string s = FormatText(o);
+  EXPECT_EQ(s.find("excluded"), std::string::npos) << s;
+  EXPECT_NE(s.find("flag word: 0 (no flags)\n"), std::string::npos) << s;
+  EXPECT_NE(s.find(", 1 event inside\n"), std::string::npos) << s;
+}
+
+}  // namespace
+}  // namespace upperlim_tool
