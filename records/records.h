@@ -3,7 +3,8 @@
 // Contract
 // - Edit lists ("(10F9.5)", "(D12.3,F7.3,2I4,F8.3)", ...) are compiled once into a Format and
 //   then used for any number of reads and writes. Supported descriptors: Iw, Fw.d (read/write),
-//   Ew.d, Dw.d, 1P, nX and '...' texts (write), with repeat counts on data descriptors; flat lists.
+//   Ew.d, Dw.d (write; read like F), 1P, nX and '...' texts (write), with repeat counts on data
+//   descriptors; flat lists only.
 // - Input conversions are correctly rounded: to double for double targets, directly to float for
 //   float targets. Output digits come from the exact binary value of the double; ties go away from
 //   zero for F and for E/D under 1P, to even for E/D without a scale factor.
@@ -12,7 +13,8 @@
 // - Failures never return: a missing file, a bad field, an end of file in a read that does not
 //   report it, all end the run with fatal_stop (two lines on standard error, exit status 2) after
 //   every open output file has been flushed and closed.
-// - No exceptions leave this layer.
+// - No exceptions leave this layer. Nothing is allocated per record once a file's buffers exist
+//   (the string-returning helpers below are for tests and tools).
 #pragma once
 
 #include <cstddef>
@@ -65,6 +67,14 @@ struct InTarget {
   InTarget(std::span<std::int32_t> v) : kind(Kind::I32), ptr(v.data()), count(v.size()) {}
   InTarget(std::span<double> v) : kind(Kind::F64), ptr(v.data()), count(v.size()) {}
   InTarget(std::span<float> v) : kind(Kind::F32), ptr(v.data()), count(v.size()) {}
+  template <std::size_t N>
+  InTarget(std::int64_t (&a)[N]) : InTarget(std::span<std::int64_t>(a)) {}
+  template <std::size_t N>
+  InTarget(std::int32_t (&a)[N]) : InTarget(std::span<std::int32_t>(a)) {}
+  template <std::size_t N>
+  InTarget(double (&a)[N]) : InTarget(std::span<double>(a)) {}
+  template <std::size_t N>
+  InTarget(float (&a)[N]) : InTarget(std::span<float>(a)) {}
 };
 
 // A write item: a 64-bit integer, a double, a text, or an array of doubles.
@@ -81,12 +91,14 @@ struct OutItem {
   OutItem(std::string_view t) : kind(Kind::Text), text(t) {}
   OutItem(const char* t) : kind(Kind::Text), text(t) {}
   OutItem(std::span<const double> v) : kind(Kind::F64Array), xs(v) {}
+  template <std::size_t N>
+  OutItem(const double (&a)[N]) : OutItem(std::span<const double>(a)) {}
 };
 
 enum class ReadStatus { done, end_of_file };
 
 // A sequential formatted input file. The whole file is read into memory on open; records are
-// handed out one at a time.
+// handed out one at a time, strictly forward.
 class InputFile {
  public:
   // Opens an existing file by name; a missing or unreadable file ends the run (fatal_stop).
@@ -99,17 +111,28 @@ class InputFile {
   ReadStatus read(const Format& fmt, std::initializer_list<InTarget> targets, bool report_eof = false);
 
   // List-directed read of doubles (the hypotheses file). Returns end_of_file when the file ends
-  // before every target is filled. Bad values end the run (fatal_stop).
+  // before every target is filled (a last line without a line feed counts as a complete record).
+  // Bad values end the run (fatal_stop).
   ReadStatus read_list(std::span<double* const> targets);
+  // Items (values and nulls) taken by the last list-directed read, also when it met end of file.
+  std::size_t last_list_items() const { return last_list_items_; }
 
   const std::string& name() const { return name_; }
   bool at_end() const { return pos_ >= text_.size(); }
+  // Number of records started so far (1 for the first record), for diagnostics.
+  std::int64_t records_read() const { return record_no_; }
 
  private:
   InputFile(std::string name, std::string text);
+  bool begin_record();  // false at end of file
   std::string name_;
   std::string text_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0;         // start of the next record not yet read
+  std::size_t rec_begin_ = 0;   // current record: [rec_begin_, rec_end_) content
+  std::size_t rec_end_ = 0;
+  std::size_t line_end_ = 0;    // line feed (or end of file) ending the current record
+  std::int64_t record_no_ = 0;
+  std::size_t last_list_items_ = 0;
 };
 
 // A sequential formatted output file, or standard output.
@@ -124,7 +147,11 @@ class OutputFile {
   void write(const Format& fmt, std::initializer_list<OutItem> items = {});
   // List-directed write of one record.
   void write_list(std::initializer_list<OutItem> items);
+  // One record holding exactly this text (a line feed is added).
+  void write_record(std::string_view text);
   void flush();
+  // Flushes and closes the file; later writes are a programming error (fatal_stop).
+  void close();
   const std::string& name() const { return name_; }
 
   OutputFile(const OutputFile&) = delete;
@@ -133,14 +160,17 @@ class OutputFile {
  private:
   friend OutputFile& standard_output();
   OutputFile(std::string name, std::FILE* fp, bool owned);
-  void put_record(const std::string& rec);
+  void put_record(std::string_view rec);
+  void check_open(const char* op);
   std::string name_;
   std::FILE* fp_;
   bool owned_;
   bool cut_pending_;
+  std::string rec_;  // record under construction, reused
 };
 
-// Standard output as a record stream (all program messages go here).
+// Standard output as a record stream (all program messages go here). Every record is written out
+// at once, so messages interleave in order with anything else written to standard output.
 OutputFile& standard_output();
 
 // Formatting building blocks, exposed for tests and for the table generator.

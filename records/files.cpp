@@ -1,0 +1,503 @@
+// Files of the record layer: opening existing files, formatted and list-directed reads, formatted
+// and list-directed writes, and the two stops.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "detail.h"
+#include "records.h"
+
+namespace records {
+namespace {
+
+// ---- registry of open output files (the stops write them out and close them) ----
+
+constexpr int kMaxOpenOutputs = 32;
+OutputFile* g_open[kMaxOpenOutputs] = {};
+bool g_stopping = false;
+
+void register_output(OutputFile* f) {
+  for (auto& slot : g_open)
+    if (slot == nullptr) {
+      slot = f;
+      return;
+    }
+  fatal_stop("open existing file \"" + f->name() + "\"", "too many open output files");
+}
+
+void unregister_output(OutputFile* f) {
+  for (auto& slot : g_open)
+    if (slot == f) slot = nullptr;
+}
+
+void close_all_outputs() {
+  for (auto& slot : g_open)
+    if (slot != nullptr) {
+      OutputFile* f = slot;
+      slot = nullptr;
+      f->close();
+    }
+  std::fflush(stdout);
+}
+
+std::string quoted(std::string_view name) {
+  std::string s = "\"";
+  s.append(name);
+  s.push_back('"');
+  return s;
+}
+
+std::string read_where(const InputFile& f, const Format& fmt, std::size_t item, bool list) {
+  std::string s = list ? "list-directed read of " : "formatted read of ";
+  s += quoted(f.name());
+  s += ", record " + std::to_string(f.records_read());
+  s += ", item " + std::to_string(item);
+  if (!list) {
+    s += ", edit list ";
+    s += quoted(fmt.source());
+  }
+  return s;
+}
+
+// ---- flat views of targets and items ----
+
+struct TargetCursor {
+  const InTarget* cur;
+  const InTarget* last;
+  std::size_t sub = 0;
+  std::size_t taken = 0;
+  TargetCursor(const InTarget* b, const InTarget* e) : cur(b), last(e) { skip_empty(); }
+  void skip_empty() {
+    while (cur != last && sub >= cur->count) {
+      ++cur;
+      sub = 0;
+    }
+  }
+  bool done() const { return cur == last; }
+  void advance() {
+    ++sub;
+    ++taken;
+    skip_empty();
+  }
+};
+
+struct ItemCursor {
+  const OutItem* cur;
+  const OutItem* last;
+  std::size_t sub = 0;
+  std::size_t taken = 0;
+  ItemCursor(const OutItem* b, const OutItem* e) : cur(b), last(e) { skip_empty(); }
+  void skip_empty() {
+    while (cur != last && cur->kind == OutItem::Kind::F64Array && sub >= cur->xs.size()) {
+      ++cur;
+      sub = 0;
+    }
+  }
+  bool done() const { return cur == last; }
+  // Kind of the current element (arrays give F64).
+  OutItem::Kind kind() const { return cur->kind == OutItem::Kind::F64Array ? OutItem::Kind::F64 : cur->kind; }
+  double real() const { return cur->kind == OutItem::Kind::F64Array ? cur->xs[sub] : cur->x; }
+  void advance() {
+    ++taken;
+    if (cur->kind == OutItem::Kind::F64Array) ++sub;
+    else ++cur, sub = 0;
+    skip_empty();
+  }
+};
+
+// Formats one write operation; emit(record) is called once per record.
+template <class Emit>
+void format_write(const Format& fmt, std::initializer_list<OutItem> items, std::string& rec, Emit&& emit) {
+  const auto& desc = fmt.descriptors();
+  ItemCursor it(items.begin(), items.end());
+  bool scale1p = false;
+  int pending_blanks = 0;
+  rec.clear();
+  std::size_t k = 0;
+  while (true) {
+    if (k == desc.size()) {
+      if (it.done()) break;
+      if (!fmt.has_data())
+        fatal_stop("formatted write, edit list " + quoted(fmt.source()), "items left but no data descriptor");
+      emit(std::string_view(rec));  // reversion: finish this record, start the list again
+      rec.clear();
+      pending_blanks = 0;
+      k = 0;
+      continue;
+    }
+    const Descriptor& d = desc[k++];
+    switch (d.kind) {
+      case Descriptor::Kind::Scale1P: scale1p = true; continue;
+      case Descriptor::Kind::Blanks: pending_blanks += d.w; continue;
+      case Descriptor::Kind::Text:
+        rec.append(static_cast<std::size_t>(pending_blanks), ' ');
+        pending_blanks = 0;
+        rec.append(d.text);
+        continue;
+      default: break;
+    }
+    if (it.done()) break;
+    rec.append(static_cast<std::size_t>(pending_blanks), ' ');
+    pending_blanks = 0;
+    const OutItem::Kind ik = it.kind();
+    if (d.kind == Descriptor::Kind::I) {
+      if (ik != OutItem::Kind::I64)
+        fatal_stop("formatted write, edit list " + quoted(fmt.source()),
+                   "item " + std::to_string(it.taken + 1) + " is not an integer for an I descriptor");
+      detail::put_I(rec, it.cur->i, d.w);
+    } else {
+      if (ik != OutItem::Kind::F64)
+        fatal_stop("formatted write, edit list " + quoted(fmt.source()),
+                   "item " + std::to_string(it.taken + 1) + " is not a real for an F, E or D descriptor");
+      const double v = it.real();
+      if (d.kind == Descriptor::Kind::F) detail::put_F(rec, v, d.w, d.d);
+      else detail::put_E(rec, v, d.w, d.d, d.kind == Descriptor::Kind::E ? 'E' : 'D', scale1p);
+    }
+    it.advance();
+  }
+  emit(std::string_view(rec));
+}
+
+void format_list(std::initializer_list<OutItem> items, std::string& rec) {
+  rec.assign(1, ' ');
+  bool first = true;
+  bool prev_text = false;
+  ItemCursor it(items.begin(), items.end());
+  for (; !it.done(); it.advance()) {
+    const OutItem::Kind k = it.kind();
+    if (!first && !(prev_text && k == OutItem::Kind::Text)) rec.push_back(' ');
+    first = false;
+    switch (k) {
+      case OutItem::Kind::I64: detail::put_list_int(rec, it.cur->i); break;
+      case OutItem::Kind::F64: detail::put_list_double(rec, it.real()); break;
+      default: rec.append(it.cur->text); break;
+    }
+    prev_text = (k == OutItem::Kind::Text);
+  }
+}
+
+}  // namespace
+
+// ---- stops ----
+
+void normal_stop() {
+  if (!g_stopping) {
+    g_stopping = true;
+    close_all_outputs();
+  }
+  std::exit(0);
+}
+
+void fatal_stop(std::string_view where, std::string_view cause) {
+  if (!g_stopping) {
+    g_stopping = true;
+    close_all_outputs();
+  }
+  std::string msg;
+  msg.append(where);
+  msg.push_back('\n');
+  msg.append(cause);
+  msg.push_back('\n');
+  std::fflush(stdout);
+  std::fwrite(msg.data(), 1, msg.size(), stderr);
+  std::fflush(stderr);
+  std::exit(2);
+}
+
+// ---- input files ----
+
+InputFile::InputFile(std::string name, std::string text) : name_(std::move(name)), text_(std::move(text)) {}
+
+std::unique_ptr<InputFile> InputFile::from_text(std::string name, std::string text) {
+  return std::unique_ptr<InputFile>(new InputFile(std::move(name), std::move(text)));
+}
+
+std::unique_ptr<InputFile> InputFile::open_existing(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fatal_stop("open existing file " + quoted(name), std::strerror(errno));
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      fatal_stop("read of file " + quoted(name), std::strerror(err));
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::unique_ptr<InputFile>(new InputFile(name, std::move(text)));
+}
+
+// Starts the next record: its content runs to the line feed (a carriage return just before it
+// belongs to the line end; a carriage return alone ends the content too). False at end of file.
+bool InputFile::begin_record() {
+  if (pos_ >= text_.size()) return false;
+  const char* base = text_.data();
+  const std::size_t size = text_.size();
+  const void* lf = std::memchr(base + pos_, '\n', size - pos_);
+  const std::size_t line_end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : size;
+  rec_begin_ = pos_;
+  rec_end_ = line_end;
+  line_end_ = line_end;
+  if (const void* cr = std::memchr(base + pos_, '\r', line_end - pos_))
+    rec_end_ = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+  pos_ = lf ? line_end + 1 : size;
+  ++record_no_;
+  return true;
+}
+
+ReadStatus InputFile::read(const Format& fmt, std::initializer_list<InTarget> targets, bool report_eof) {
+  TargetCursor t(targets.begin(), targets.end());
+  auto eof = [&]() -> ReadStatus {
+    if (report_eof) return ReadStatus::end_of_file;
+    fatal_stop(read_where(*this, fmt, t.taken + 1, false), "end of file");
+  };
+  if (!begin_record()) return eof();
+  const auto& desc = fmt.descriptors();
+  const char* base = text_.data();
+  std::size_t col = rec_begin_;  // next character of the current record
+  std::size_t end = rec_end_;
+  std::size_t k = 0;
+  while (true) {
+    if (k == desc.size()) {
+      if (t.done()) break;
+      if (!fmt.has_data())
+        fatal_stop(read_where(*this, fmt, t.taken + 1, false), "targets left but no data descriptor");
+      if (!begin_record()) return eof();  // reversion: the rest of the record is skipped
+      col = rec_begin_;
+      end = rec_end_;
+      k = 0;
+      continue;
+    }
+    const Descriptor& d = desc[k++];
+    if (d.kind == Descriptor::Kind::Scale1P) continue;
+    if (d.kind == Descriptor::Kind::Blanks || d.kind == Descriptor::Kind::Text) {
+      const std::size_t n = d.kind == Descriptor::Kind::Blanks ? static_cast<std::size_t>(d.w) : d.text.size();
+      col = col + n < end ? col + n : end;
+      continue;
+    }
+    if (t.done()) break;
+    // Delimit the field: at most w characters, cut by the end of the record or by a comma.
+    const char* p = base + col;
+    std::size_t len = static_cast<std::size_t>(d.w);
+    if (col + len > end) len = end - col;
+    if (const void* comma = std::memchr(p, ',', len)) {
+      len = static_cast<std::size_t>(static_cast<const char*>(comma) - p);
+      col += len + 1;
+    } else {
+      col += len;
+    }
+    const InTarget& tg = *t.cur;
+    detail::FieldStatus st;
+    if (d.kind == Descriptor::Kind::I) {
+      if (tg.kind != InTarget::Kind::I64 && tg.kind != InTarget::Kind::I32)
+        fatal_stop(read_where(*this, fmt, t.taken + 1, false), "real target for an I descriptor");
+      std::int64_t v = 0;
+      st = detail::read_int_field(p, len, d.w, tg.kind == InTarget::Kind::I32, v);
+      if (st == detail::FieldStatus::ok) {
+        if (tg.kind == InTarget::Kind::I64) static_cast<std::int64_t*>(tg.ptr)[t.sub] = v;
+        else static_cast<std::int32_t*>(tg.ptr)[t.sub] = static_cast<std::int32_t>(v);
+      } else {
+        fatal_stop(read_where(*this, fmt, t.taken + 1, false),
+                   st == detail::FieldStatus::bad ? "bad value during integer read" : "overflow during integer read");
+      }
+    } else {
+      if (tg.kind == InTarget::Kind::F64) st = detail::read_real_field(p, len, d.d, static_cast<double*>(tg.ptr)[t.sub]);
+      else if (tg.kind == InTarget::Kind::F32) st = detail::read_real_field(p, len, d.d, static_cast<float*>(tg.ptr)[t.sub]);
+      else fatal_stop(read_where(*this, fmt, t.taken + 1, false), "integer target for an F descriptor");
+      if (st != detail::FieldStatus::ok)
+        fatal_stop(read_where(*this, fmt, t.taken + 1, false),
+                   st == detail::FieldStatus::bad ? "bad value during floating-point read"
+                                                  : "range error during floating-point read");
+    }
+    t.advance();
+  }
+  return ReadStatus::done;
+}
+
+// List-directed read (see the header). Separators: blanks, tabs, carriage returns and line ends,
+// or one comma with optional blanks around it; two commas in a row, or a comma first, give a
+// null value that leaves its target unchanged; r*v repeats v, r* gives r nulls; a slash ends
+// the read at once. Once every target is filled the rest of the record is skipped.
+ReadStatus InputFile::read_list(std::span<double* const> targets) {
+  static const Format kNoFormat("()");
+  last_list_items_ = 0;
+  std::size_t filled = 0;
+  const std::size_t need = targets.size();
+  auto where = [&]() { return read_where(*this, kNoFormat, filled + 1, true); };
+  if (need == 0) {
+    if (!begin_record()) return ReadStatus::end_of_file;
+    return ReadStatus::done;
+  }
+  if (!begin_record()) return ReadStatus::end_of_file;
+  const char* base = text_.data();
+  // The list syntax sees the whole line (a lone carriage return counts as a blank).
+  std::size_t col = rec_begin_;
+  std::size_t end = line_end_;
+  bool prev_comma = true;  // a comma before the first value gives a null
+  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  auto is_sep = [&](char c) { return is_blank(c) || c == ',' || c == '/'; };
+  while (filled < need) {
+    while (col < end && is_blank(base[col])) ++col;
+    if (col >= end) {
+      if (!begin_record()) {
+        last_list_items_ = filled;
+        return ReadStatus::end_of_file;
+      }
+      col = rec_begin_;
+      end = line_end_;
+      continue;
+    }
+    const char c = base[col];
+    if (c == ',') {
+      if (prev_comma) ++filled;  // null value
+      prev_comma = true;
+      ++col;
+      continue;
+    }
+    if (c == '/') {
+      last_list_items_ = filled;
+      return ReadStatus::done;
+    }
+    std::size_t tok_end = col;
+    while (tok_end < end && !is_sep(base[tok_end])) ++tok_end;
+    const char* tok = base + col;
+    std::size_t len = tok_end - col;
+    col = tok_end;
+    prev_comma = false;
+    std::size_t repeat = 1;
+    bool null_value = false;
+    if (const void* star = std::memchr(tok, '*', len)) {
+      const std::size_t rlen = static_cast<std::size_t>(static_cast<const char*>(star) - tok);
+      std::uint64_t r = 0;
+      bool ok = rlen > 0;
+      for (std::size_t i = 0; i < rlen && ok; ++i) {
+        if (tok[i] < '0' || tok[i] > '9') ok = false;
+        else if ((r = r * 10 + static_cast<unsigned>(tok[i] - '0')) > 200000000) ok = false;
+      }
+      if (!ok || r == 0) fatal_stop(where(), "bad or zero repeat count, item " + std::to_string(filled + 1));
+      repeat = static_cast<std::size_t>(r);
+      tok += rlen + 1;
+      len -= rlen + 1;
+      null_value = (len == 0);
+    }
+    double v = 0.0;
+    if (!null_value) {
+      const detail::FieldStatus st = detail::read_list_value(tok, len, v);
+      if (st == detail::FieldStatus::bad)
+        fatal_stop(where(), "bad real number, item " + std::to_string(filled + 1));
+      if (st == detail::FieldStatus::range)
+        fatal_stop(where(), "range error during floating-point read, item " + std::to_string(filled + 1));
+    }
+    for (std::size_t r = 0; r < repeat && filled < need; ++r) {
+      if (!null_value) *targets[filled] = v;
+      ++filled;
+    }
+  }
+  // Every target is filled: the rest of the current record is skipped (pos_ already past it).
+  last_list_items_ = filled;
+  return ReadStatus::done;
+}
+
+// ---- output files ----
+
+OutputFile::OutputFile(std::string name, std::FILE* fp, bool owned)
+    : name_(std::move(name)), fp_(fp), owned_(owned), cut_pending_(owned) {
+  rec_.reserve(256);
+}
+
+std::unique_ptr<OutputFile> OutputFile::open_existing(const std::string& name) {
+  // Read and write where allowed, else write only; never created, never truncated here.
+  int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) fatal_stop("open existing file " + quoted(name), std::strerror(errno));
+  std::FILE* fp = ::fdopen(fd, "r+");
+  if (fp == nullptr) fp = ::fdopen(fd, "w");
+  if (fp == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    fatal_stop("open existing file " + quoted(name), std::strerror(err));
+  }
+  auto f = std::unique_ptr<OutputFile>(new OutputFile(name, fp, true));
+  register_output(f.get());
+  return f;
+}
+
+OutputFile::~OutputFile() {
+  if (owned_) close();
+}
+
+void OutputFile::check_open(const char* op) {
+  if (fp_ == nullptr) fatal_stop(std::string(op) + " of file " + quoted(name_), "file is closed");
+}
+
+void OutputFile::put_record(std::string_view rec) {
+  if (cut_pending_) {
+    // First write after opening: cut the file at the current position, its start.
+    cut_pending_ = false;
+    if (::ftruncate(::fileno(fp_), 0) != 0) fatal_stop("write of file " + quoted(name_), std::strerror(errno));
+  }
+  if ((!rec.empty() && std::fwrite(rec.data(), 1, rec.size(), fp_) != rec.size()) || std::fputc('\n', fp_) == EOF) {
+    const int err = errno;
+    fp_ = nullptr;  // do not try again at the stop
+    fatal_stop("write of file " + quoted(name_), std::strerror(err));
+  }
+  if (!owned_ && std::fflush(fp_) != 0) fatal_stop("write of " + name_, std::strerror(errno));
+}
+
+void OutputFile::write(const Format& fmt, std::initializer_list<OutItem> items) {
+  check_open("formatted write");
+  format_write(fmt, items, rec_, [this](std::string_view r) { put_record(r); });
+}
+
+void OutputFile::write_list(std::initializer_list<OutItem> items) {
+  check_open("list-directed write");
+  format_list(items, rec_);
+  put_record(rec_);
+}
+
+void OutputFile::write_record(std::string_view text) {
+  check_open("write");
+  put_record(text);
+}
+
+void OutputFile::flush() {
+  if (fp_ != nullptr && std::fflush(fp_) != 0) fatal_stop("write of file " + quoted(name_), std::strerror(errno));
+}
+
+void OutputFile::close() {
+  if (!owned_) {
+    flush();
+    return;
+  }
+  unregister_output(this);
+  if (fp_ == nullptr) return;
+  std::FILE* fp = fp_;
+  fp_ = nullptr;
+  if (std::fclose(fp) != 0 && !g_stopping) fatal_stop("close of file " + quoted(name_), std::strerror(errno));
+}
+
+OutputFile& standard_output() {
+  static OutputFile out("standard output", stdout, false);
+  return out;
+}
+
+std::vector<std::string> format_records(const Format& fmt, std::initializer_list<OutItem> items) {
+  std::vector<std::string> recs;
+  std::string rec;
+  format_write(fmt, items, rec, [&recs](std::string_view r) { recs.emplace_back(r); });
+  return recs;
+}
+
+}  // namespace records
