@@ -1,0 +1,318 @@
+// CMaxinf: critical value of CMax at a confidence level, minimum-fraction plane and mean, from the
+// three tables "CMaxf.txt" (main table over log-spaced means, asymptotic coefficients),
+// "CMaxfLow.txt" (medium means, up to 54.5) and "CMaxflowNew.txt" (low means, up to 12).
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "records/records.h"
+#include "tables/table_util.h"
+#include "tables/tables.h"
+#include "tables/testing.h"
+
+namespace {
+
+constexpr int kRows = 40;         // confidence levels of the main and medium tables
+constexpr int kPlanes = 7;        // minimum fractions
+constexpr int kMainCols = 50;     // mean records of "CMaxf.txt", zero record included
+constexpr int kMediumCols = 730;  // column blocks of "CMaxfLow.txt"
+constexpr int kLowRows = 80;      // confidence levels of the low-mean table
+constexpr int kLowCols = 840;     // column blocks of "CMaxflowNew.txt"
+constexpr double mucut = 54.5;    // highest mean served by table2
+constexpr double mucut3 = 12.0;   // highest mean served by table3
+
+// Module state. Arrays are 0-based: table[k-1][j-1][i-1] = table(i, j, k), and so on, so that
+// the rows of one column and plane (one record group of the file) are contiguous.
+struct CMaxinfModule {
+  bool first;
+  bool usetable2;
+  bool usetable3;
+  struct {
+    std::int64_t ncls;
+    std::int64_t nfmin;
+    double cls[kRows];
+    double fmins[kPlanes];  // read, not used
+    double mus[kMainCols];
+    double table[kMainCols][kPlanes][kRows];
+    std::int64_t nmus;
+    std::int64_t imu24, imu14, imu34;
+    double logmu[kMainCols];
+    double a[kPlanes][kRows];  // a[j-1][i-1] = a(i, j); a(1, 1) != 0 flags that coefficients were read
+    double b[kPlanes][kRows];
+    double cl3s[kLowRows];
+    std::int64_t nmus3;
+    double mus3[kLowCols];  // read, not used
+    double table3[kLowCols][kLowRows];
+  } com;                                      // cmaxinfcom
+  double table2[kMediumCols][kPlanes][kRows];  // table2[k-1][j-1][i-1] = table2(i, j, k)
+};
+CMaxinfModule g_cmax = {true, true, true, {}, {}};
+
+constexpr const char* kMainFile = "CMaxf.txt";
+constexpr const char* kMediumFile = "CMaxfLow.txt";
+constexpr const char* kLowFile = "CMaxflowNew.txt";
+
+// True when the file holds at least one more record: one field is read with end-of-file report.
+bool another_record(records::InputFile& in, const records::Format& fmt) {
+  double dummy = 0.0;
+  return in.read(fmt, {dummy}, true) == records::ReadStatus::done;
+}
+
+// "CMaxf.txt": (2I4) ncls, nfmin; (47F6.3) cls then fmins; then blocks of a mean (F9.3) and, per
+// plane, the ncls values (10F9.5); a zero mean introduces the coefficients a(i, j), b(i, j),
+// (10F9.5), plane by plane and row by row, and ends the reading, as does the end of the file
+// where a mean is expected or inside the coefficients. Counts that do not fit (ncls outside
+// 2 .. 40, nfmin outside 1 .. 7, more than 50 mean records, fewer than 4 mean columns) end the run
+// with the fatal stop.
+void load_main() {
+  auto& c = g_cmax.com;
+  c.nmus = 0;
+  c.a[0][0] = 0.0;
+  auto in = records::InputFile::open_existing(kMainFile);
+  const records::Format fhead("(2I4)");
+  const records::Format flev("(47F6.3)");
+  const records::Format fmean("(F9.3)");
+  const records::Format fval("(10F9.5)");
+  in->read(fhead, {c.ncls, c.nfmin});
+  if (c.ncls < 2 || c.ncls > kRows) tables::detail::reject_count(kMainFile, "ncls", c.ncls, 2, kRows);
+  if (c.nfmin < 1 || c.nfmin > kPlanes) {
+    tables::detail::reject_count(kMainFile, "nfmin", c.nfmin, 1, kPlanes);
+  }
+  const auto ncls = static_cast<std::size_t>(c.ncls);
+  const auto nfmin = static_cast<std::size_t>(c.nfmin);
+  in->read(flev, {std::span<double>(c.cls, ncls), std::span<double>(c.fmins, nfmin)});
+
+  for (int records_read = 0;; ++records_read) {
+    if (records_read == kMainCols) {
+      if (another_record(*in, fmean)) {
+        tables::detail::reject_count(kMainFile, "mean records", kMainCols + 1, 1, kMainCols);
+      }
+      break;
+    }
+    double mean = 0.0;
+    if (in->read(fmean, {mean}, true) == records::ReadStatus::end_of_file) break;
+    const auto k = static_cast<std::size_t>(c.nmus);
+    c.mus[k] = mean;
+    if (mean != 0.0) {
+      c.logmu[k] = std::log(mean);
+      for (std::size_t j = 0; j < nfmin; ++j) in->read(fval, {std::span<double>(c.table[k][j], ncls)});
+      ++c.nmus;
+      continue;
+    }
+    // Coefficients: staged in file order with the current values, so that an end of file inside
+    // the read leaves the entries it did not reach as they were.
+    double ab[2 * kRows * kPlanes];
+    std::size_t n = 0;
+    for (std::size_t j = 0; j < nfmin; ++j) {
+      for (std::size_t i = 0; i < ncls; ++i) {
+        ab[n++] = c.a[j][i];
+        ab[n++] = c.b[j][i];
+      }
+    }
+    in->read(fval, {std::span<double>(ab, n)}, true);
+    n = 0;
+    for (std::size_t j = 0; j < nfmin; ++j) {
+      for (std::size_t i = 0; i < ncls; ++i) {
+        c.a[j][i] = ab[n++];
+        c.b[j][i] = ab[n++];
+      }
+    }
+    break;
+  }
+  if (c.nmus < 4) tables::detail::reject_count(kMainFile, "mean columns", c.nmus, 4, kMainCols);
+  c.imu24 = c.nmus / 2;
+  c.imu14 = c.imu24 / 2;
+  c.imu34 = 3 * c.nmus / 4;
+}
+
+// "CMaxfLow.txt": blocks of a mean (F9.3, discarded) and, per plane, the ncls values (10F9.5),
+// until the end of the file where a mean is expected. More than 730 blocks end the run.
+void load_medium() {
+  const auto& c = g_cmax.com;
+  auto in = records::InputFile::open_existing(kMediumFile);
+  const records::Format fmean("(F9.3)");
+  const records::Format fval("(10F9.5)");
+  const auto ncls = static_cast<std::size_t>(c.ncls);
+  for (int k = 0;; ++k) {
+    if (k == kMediumCols) {
+      if (another_record(*in, fmean)) {
+        tables::detail::reject_count(kMediumFile, "column blocks", kMediumCols + 1, 1, kMediumCols);
+      }
+      break;
+    }
+    double mean = 0.0;
+    if (in->read(fmean, {mean}, true) == records::ReadStatus::end_of_file) break;
+    for (std::int64_t j = 0; j < c.nfmin; ++j) {
+      in->read(fval, {std::span<double>(g_cmax.table2[k][j], ncls)});
+    }
+  }
+}
+
+// "CMaxflowNew.txt": the 80 levels cl3s (10F9.5), then blocks of 81 values (10F9.5): the mean and
+// the 80 critical values, until the end of the file anywhere in a block; nmus3 counts the complete
+// blocks. More than 840 blocks end the run. Then the lowest row is forced to 0.8 in columns
+// 2 .. 112 (means 1.6125 .. 2.9875).
+void load_low() {
+  auto& c = g_cmax.com;
+  c.nmus3 = 0;
+  auto in = records::InputFile::open_existing(kLowFile);
+  const records::Format fval("(10F9.5)");
+  in->read(fval, {std::span<double>(c.cl3s)});
+  for (int k = 0;; ++k) {
+    if (k == kLowCols) {
+      if (another_record(*in, fval)) {
+        tables::detail::reject_count(kLowFile, "column blocks", kLowCols + 1, 1, kLowCols);
+      }
+      break;
+    }
+    if (in->read(fval, {c.mus3[k], std::span<double>(c.table3[k])}, true) ==
+        records::ReadStatus::end_of_file) {
+      break;
+    }
+    ++c.nmus3;
+  }
+  for (int k = 2; k <= 112; ++k) c.table3[k - 1][0] = 0.8;
+}
+
+[[noreturn]] void cl_out_of_range(double cl) {
+  records::standard_output().write(records::Format("(F9.4,' is outside the allowed range of CL values')"),
+                                   {cl});
+  records::normal_stop();
+}
+
+inline double bilinear(double xcl, double xmu, double t11, double t12, double t21, double t22) {
+  return (1.0 - xcl) * ((1.0 - xmu) * t11 + xmu * t12) + xcl * ((1.0 - xmu) * t21 + xmu * t22);
+}
+
+}  // namespace
+
+// CMaxinf(cl, ifmin, mu): critical value of CMax.
+//
+//   mu <= 12 (low-mean table on): bilinear in cl over the levels cl3s and in mu over the grid
+//     (k + 127)/80; a mean below 1.6 takes column 1.
+//   mu <= 54.5: bilinear in cl over cls and in mu over the medium grid, plane ifmin; 0 below 1.6
+//     (only with the low-mean table off); the asymptotic form when mu lies above the main table.
+//   mu > 54.5: main table, linear in ln mu between the bracketing columns (scan from the quarter
+//     positions), extrapolated below the first column; above the last column the asymptotic form
+//     a + b / sqrt(mu), interpolated in cl, when coefficients were read, else the last column.
+//   The result is max(cl, value), except the 0 of the medium road.
+// Errors: ifmin outside 1 .. nfmin, or cl outside the road's level bins, print one line and stop
+// the run normally. Reads only the loaded tables.
+double CMaxinf(const double& cl, const std::int64_t& ifmin, const double& mu) {
+  if (g_cmax.first) {
+    g_cmax.first = false;
+    load_main();
+    if (g_cmax.usetable2) load_medium();
+    if (g_cmax.usetable3) load_low();
+  }
+  const auto& c = g_cmax.com;
+  if (ifmin > c.nfmin || ifmin < 1) {
+    records::standard_output().write(
+        records::Format("(I9,' is outside the allowed range of Ifmin values')"), {ifmin});
+    records::normal_stop();
+  }
+
+  double value;
+  if (g_cmax.usetable3 && mu <= mucut3) {
+    // Low-mean road. trunc(v) lies in 0 .. 79 exactly when -1 < v < 80; 0 is taken as bin 1.
+    const double v = (cl - 0.7975) * 400.0;
+    if (!(v > -1.0 && v < 80.0)) cl_out_of_range(cl);
+    std::int64_t icl = static_cast<std::int64_t>(v);
+    if (icl == 0) icl = 1;
+    const double xcl = (cl - c.cl3s[icl - 1]) / (c.cl3s[icl] - c.cl3s[icl - 1]);
+    double xmu = 80.0 * mu - 127.0;
+    std::int64_t imu;
+    if (xmu < 1.0) {  // below the first column (mean 1.6): its value
+      imu = 1;
+      xmu = 0.0;
+    } else {
+      imu = static_cast<std::int64_t>(xmu);
+      xmu -= static_cast<double>(imu);
+    }
+    const double* k1 = c.table3[imu - 1];
+    const double* k2 = c.table3[imu];
+    value = bilinear(xcl, xmu, k1[icl - 1], k2[icl - 1], k1[icl], k2[icl]);
+  } else {
+    const double v = (cl - 0.795) * 200.0;
+    if (!(v > -1.0 && v < static_cast<double>(c.ncls))) cl_out_of_range(cl);
+    std::int64_t icl = static_cast<std::int64_t>(v);
+    if (icl == 0) icl = 1;
+    const std::size_t j = static_cast<std::size_t>(ifmin - 1);
+
+    bool medium = false;
+    std::int64_t imu;
+    double xmu = 0.0;
+    double lmu = 0.0;
+    if (g_cmax.usetable2 && mu <= mucut) {
+      medium = true;
+      if (mu < 6.0) {
+        xmu = 40.0 * mu - 63.0;
+        if (xmu < 1.0) return 0.0;
+      } else if (mu < 12.0) {
+        xmu = 20.0 * mu + 57.0;
+      } else {
+        xmu = 10.0 * mu + 177.0;
+      }
+      imu = static_cast<std::int64_t>(xmu);
+      xmu -= static_cast<double>(imu);
+    } else {
+      lmu = std::log(mu);
+      std::int64_t start;
+      if (mu <= c.mus[c.imu24 - 1]) {
+        start = mu <= c.mus[c.imu14 - 1] ? 2 : c.imu14;
+      } else {
+        start = mu <= c.mus[c.imu34 - 1] ? c.imu24 : c.imu34;
+      }
+      imu = c.nmus + 1;
+      for (std::int64_t i = start; i <= c.nmus; ++i) {
+        if (mu <= c.mus[i - 1]) {
+          imu = i;
+          break;
+        }
+      }
+      if (imu > c.nmus) {  // above the last column: held there
+        imu = c.nmus;
+        lmu = c.logmu[c.nmus - 1];
+      }
+    }
+
+    const double xcl = (cl - c.cls[icl - 1]) / (c.cls[icl] - c.cls[icl - 1]);
+    if (mu > c.mus[c.nmus - 1] && c.a[0][0] != 0.0) {
+      const double sqrtmu = std::sqrt(mu);
+      value = (1.0 - xcl) * (c.a[j][icl - 1] + c.b[j][icl - 1] / sqrtmu) +
+              xcl * (c.a[j][icl] + c.b[j][icl] / sqrtmu);
+    } else if (medium) {
+      const double* k1 = g_cmax.table2[imu - 1][j];
+      const double* k2 = g_cmax.table2[imu][j];
+      value = bilinear(xcl, xmu, k1[icl - 1], k2[icl - 1], k1[icl], k2[icl]);
+    } else {
+      imu -= 1;
+      xmu = (lmu - c.logmu[imu - 1]) / (c.logmu[imu] - c.logmu[imu - 1]);
+      const double* k1 = c.table[imu - 1][j];
+      const double* k2 = c.table[imu][j];
+      value = bilinear(xcl, xmu, k1[icl - 1], k2[icl - 1], k1[icl], k2[icl]);
+    }
+  }
+  return cl > value ? cl : value;
+}
+
+double usenewcmax(const bool& use) {
+  g_cmax.usetable3 = use;
+  g_cmax.first = true;
+  return 0.0;
+}
+
+void tables::testing::reset_CMaxinf() {
+  std::memset(static_cast<void*>(&g_cmax), 0, sizeof g_cmax);
+  g_cmax.first = true;
+  g_cmax.usetable2 = true;
+  g_cmax.usetable3 = true;
+}
+
+void tables::testing::reset_all() {
+  reset_CMaxinf();
+  reset_y_vs_CLf();
+  reset_ConfLev();
+  reset_ConfLevNew();
+  reset_Cinf();
+}

@@ -1,0 +1,124 @@
+// Cinf: large-mean confidence level of an interval from the table "ymintable.txt".
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "records/records.h"
+#include "tables/table_util.h"
+#include "tables/tables.h"
+#include "tables/testing.h"
+
+namespace {
+
+constexpr int kMaxRows = 2000;  // ntable
+constexpr int kMaxCols = 100;   // nf
+constexpr double f0 = 0.01;     // smallest fraction answered directly
+
+// Module state `cinfcom`: loaded by the first call, then only read.
+struct CinfModule {
+  bool first;
+  std::int64_t nf;
+  std::int64_t ntable;
+  std::int64_t nmin;     // header value, not used
+  std::int64_t ntrials;  // header value, not used
+  double ylow;
+  double yhigh;
+  double dy;
+  double fnf;
+  double table[kMaxCols][kMaxRows];  // table[c-1][k-1] = table(k, c)
+};
+CinfModule g_cinf = {true, 0, 0, 0, 0, 0.0, 0.0, 0.0, 0.0, {}};
+
+constexpr const char* kFile = "ymintable.txt";
+
+// Reads "ymintable.txt": the header (2F9.5,3I5,I9) into 32-bit staging values, then nf columns of
+// ntable values each (10F9.6), every column starting on a new record; reals are parsed as 32-bit
+// floats and widened. nf outside 2 .. 100 or ntable outside 3 .. 2000 ends the run (fatal stop)
+// before any column is read.
+void load_cinf() {
+  auto in = records::InputFile::open_existing(kFile);
+  const records::Format fhead("(2F9.5,3I5,I9)");
+  const records::Format fcol("(10F9.6)");
+  float ylow4 = 0.0f, yhigh4 = 0.0f;
+  std::int32_t nmin4 = 0, nf4 = 0, ntable4 = 0, ntrials4 = 0;
+  in->read(fhead, {ylow4, yhigh4, nmin4, nf4, ntable4, ntrials4});
+  if (nf4 < 2 || nf4 > kMaxCols) tables::detail::reject_count(kFile, "nf", nf4, 2, kMaxCols);
+  if (ntable4 < 3 || ntable4 > kMaxRows) {
+    tables::detail::reject_count(kFile, "ntable", ntable4, 3, kMaxRows);
+  }
+  g_cinf.ylow = static_cast<double>(ylow4);
+  g_cinf.yhigh = static_cast<double>(yhigh4);
+  g_cinf.nmin = nmin4;
+  g_cinf.nf = nf4;
+  g_cinf.ntable = ntable4;
+  g_cinf.ntrials = ntrials4;
+  static_assert(sizeof(float) * kMaxRows <= 8192, "column staging stays small");
+  float col4[kMaxRows];
+  for (std::int64_t c = 0; c < g_cinf.nf; ++c) {
+    in->read(fcol, {std::span<float>(col4, static_cast<std::size_t>(g_cinf.ntable))});
+    for (std::int64_t k = 0; k < g_cinf.ntable; ++k) g_cinf.table[c][k] = static_cast<double>(col4[k]);
+  }
+  g_cinf.dy = (g_cinf.yhigh - g_cinf.ylow) / static_cast<double>(g_cinf.ntable);
+  g_cinf.fnf = static_cast<double>(g_cinf.nf);
+}
+
+}  // namespace
+
+// Cinf(y, fin, istat): confidence level, in the large-mean limit, of an interval holding the
+// fraction fin of the total with standardised excess y of its count.
+//
+//   ytemp = y (1 - 0.3 ln f) - 1.7 ln f with f = max(fin, 0.01); bilinear interpolation of
+//   table(k, c) over f = c/nf and ytemp = ylow + k dy (row 1 never used: the row bin is at least
+//   2, so ytemp below ylow + 2 dy extrapolates from rows 2 and 3). Fractions 1e-10 <= fin < 0.01
+//   are answered at f = 0.01 and raised to the power (1/fin - 0.94) / (1/0.01 - 0.94).
+//   istat: 0 in the table; 1 small fraction; 2 ytemp < ylow (result 1); 3 ytemp > yhigh
+//   (result 0); 4 fin > 1 (result 1); 5 fin < 1e-10 (result 1). The result is not clamped.
+// Cost: one log, at most one pow, four table reads. Reads only the loaded table.
+double Cinf(const double& y, const double& fin, std::int64_t& istat) {
+  if (g_cinf.first) {
+    g_cinf.first = false;
+    load_cinf();
+  }
+  const CinfModule& t = g_cinf;
+  istat = 0;
+  double f = fin;
+  if (f > 1.0) {
+    istat = 4;
+    return 1.0;
+  }
+  if (f < 1e-10) {
+    istat = 5;
+    return 1.0;
+  }
+  if (f < 0.01) {
+    istat = 1;
+    f = f0;
+  }
+  const double flog = std::log(f);
+  const double ytemp = y * (1.0 - 0.3 * flog) - 1.7 * flog;
+  if (ytemp < t.ylow) {
+    istat = 2;
+    return 1.0;
+  }
+  if (ytemp > t.yhigh) {
+    istat = 3;
+    return 0.0;
+  }
+  const double fbin = t.fnf * f;
+  const std::int64_t ifr = tables::detail::trunc_clamp(fbin, 1, t.nf - 1);
+  const double dfbin = fbin - static_cast<double>(ifr);
+  const double ybin = (ytemp - t.ylow) / t.dy;
+  const std::int64_t ibin = tables::detail::trunc_clamp(ybin, 2, t.ntable - 1);
+  const double dibin = ybin - static_cast<double>(ibin);
+  const double* c1 = t.table[ifr - 1];
+  const double* c2 = t.table[ifr];
+  double c = (1.0 - dfbin) * ((1.0 - dibin) * c1[ibin - 1] + dibin * c1[ibin]) +
+             dfbin * ((1.0 - dibin) * c2[ibin - 1] + dibin * c2[ibin]);
+  if (istat == 1) c = std::pow(c, (1.0 / fin - 0.94) / (1.0 / f0 - 0.94));
+  return c;
+}
+
+void tables::testing::reset_Cinf() {
+  std::memset(static_cast<void*>(&g_cinf), 0, sizeof g_cinf);
+  g_cinf.first = true;
+}

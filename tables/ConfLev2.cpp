@@ -1,0 +1,69 @@
+// ConfLev: interval confidence level C_m(x, mu) from the coarse table "CLtable.txt"
+// (22 levels, 41 means on the grid e^((i-1)/10), m = 0 .. 50).
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "records/records.h"
+#include "tables/level_interp.h"
+#include "tables/tables.h"
+#include "tables/testing.h"
+
+namespace {
+
+using CLTab = tables::detail::LevelTable<22, 41, 51>;
+
+// Module state: loaded once by the first ConfLev call, then only read.
+struct ConfLevModule {
+  bool first;
+  CLTab cltab;
+  double muval[70];    // kept with the table; no lookup reads them
+  double cmaxval[70];
+};
+ConfLevModule g_conflev = {true, {}, {}, {}};
+
+constexpr const char* kFile = "CLtable.txt";
+
+// Reads "CLtable.txt": muval and cmaxval (70F8.4 each), the 22 levels (22F8.5), then for each of
+// the 41 means its header (F9.5,51I3) and one (22F9.5) record per m with a non-empty list. Every
+// value is read directly as a double. A list longer than 22 levels ends the run (fatal stop)
+// before anything is stored past the table.
+void load_cltab() {
+  auto& t = g_conflev.cltab;
+  auto in = records::InputFile::open_existing(kFile);
+  const records::Format f70("(70F8.4)");
+  const records::Format f22("(22F8.5)");
+  const records::Format fhead("(F9.5,51I3)");
+  const records::Format fx("(22F9.5)");
+  in->read(f70, {std::span<double>(g_conflev.muval)});
+  in->read(f70, {std::span<double>(g_conflev.cmaxval)});
+  in->read(f22, {std::span<double>(t.cl)});
+  for (int i = 0; i < CLTab::kMeans; ++i) {
+    in->read(fhead, {t.mean[i], std::span<std::int64_t>(t.nxcl[i])});
+    for (int m = 0; m < CLTab::kSizes; ++m) {
+      if (t.nxcl[i][m] > CLTab::kLevels) {
+        tables::detail::reject_count(kFile, "nxcl", t.nxcl[i][m], 0, CLTab::kLevels);
+      }
+    }
+    for (int m = 0; m < CLTab::kSizes; ++m) {
+      const std::int64_t n = t.nxcl[i][m];
+      if (n > 0) in->read(fx, {std::span<double>(t.xcl[i][m], static_cast<std::size_t>(n))});
+    }
+    t.meanlog[i] = std::log(t.mean[i]);
+  }
+}
+
+}  // namespace
+
+double ConfLev(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode) {
+  if (g_conflev.first) {
+    g_conflev.first = false;
+    load_cltab();
+  }
+  return tables::detail::level_lookup(g_conflev.cltab, 10.0, m, x, mu, icode);
+}
+
+void tables::testing::reset_ConfLev() {
+  std::memset(static_cast<void*>(&g_conflev), 0, sizeof g_conflev);
+  g_conflev.first = true;
+}

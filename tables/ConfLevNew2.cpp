@@ -1,0 +1,82 @@
+// ConfLevNew: interval confidence level C_m(x, mu) from the finer table "CLtableNew.txt"
+// (44 levels, 51 means on the grid e^((i-1)/20), m = 0 .. 5) for 1 <= mu <= 12 and m <= 5;
+// every other case, and every case while the finer table is switched off, goes to ConfLev.
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "records/records.h"
+#include "tables/level_interp.h"
+#include "tables/tables.h"
+#include "tables/testing.h"
+
+namespace {
+
+using CLTabNew = tables::detail::LevelTable<44, 51, 6>;
+
+// Module state. `first`: the next call decides about loading; `usenew`: the finer table is used.
+struct ConfLevNewModule {
+  bool first;
+  bool usenew;
+  CLTabNew cltabnew;
+};
+ConfLevNewModule g_conflevnew = {true, true, {}};
+
+constexpr const char* kFile = "CLtableNew.txt";
+
+// Reads "CLtableNew.txt": the 44 levels (10F9.5), then for each of the 51 means its header
+// (F9.5,6I4) and, per m with a non-empty list, its x-values (10F9.5). Reals are parsed as 32-bit
+// floats and widened, counts as 32-bit integers and widened. A list longer than 44 levels ends the
+// run (fatal stop) before anything is stored past the table.
+void load_cltabnew() {
+  auto& t = g_conflevnew.cltabnew;
+  auto in = records::InputFile::open_existing(kFile);
+  const records::Format fcl("(10F9.5)");
+  const records::Format fhead("(F9.5,6I4)");
+  float cl4[CLTabNew::kLevels];
+  float mean4 = 0.0f;
+  std::int32_t nxcl4[CLTabNew::kSizes];
+  float xcl4[CLTabNew::kLevels];
+  in->read(fcl, {std::span<float>(cl4)});
+  for (int j = 0; j < CLTabNew::kLevels; ++j) t.cl[j] = static_cast<double>(cl4[j]);
+  for (int i = 0; i < CLTabNew::kMeans; ++i) {
+    in->read(fhead, {mean4, std::span<std::int32_t>(nxcl4)});
+    t.mean[i] = static_cast<double>(mean4);
+    for (int m = 0; m < CLTabNew::kSizes; ++m) {
+      if (nxcl4[m] > CLTabNew::kLevels) {
+        tables::detail::reject_count(kFile, "nxcl", nxcl4[m], 0, CLTabNew::kLevels);
+      }
+      t.nxcl[i][m] = static_cast<std::int64_t>(nxcl4[m]);
+    }
+    for (int m = 0; m < CLTabNew::kSizes; ++m) {
+      const std::int64_t n = t.nxcl[i][m];
+      if (n <= 0) continue;
+      in->read(fcl, {std::span<float>(xcl4, static_cast<std::size_t>(n))});
+      for (std::int64_t j = 0; j < n; ++j) t.xcl[i][m][j] = static_cast<double>(xcl4[j]);
+    }
+    t.meanlog[i] = std::log(t.mean[i]);
+  }
+}
+
+}  // namespace
+
+double ConfLevNew(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode) {
+  if (g_conflevnew.first) {
+    g_conflevnew.first = false;
+    if (g_conflevnew.usenew) load_cltabnew();
+  }
+  if (mu > 12.0 || m > 5 || !g_conflevnew.usenew) return ConfLev(m, x, mu, icode);
+  return tables::detail::level_lookup(g_conflevnew.cltabnew, 20.0, m, x, mu, icode);
+}
+
+double usenewconfl(const std::int32_t& use) {
+  g_conflevnew.usenew = use != 0;
+  g_conflevnew.first = true;
+  return 0.0;
+}
+
+void tables::testing::reset_ConfLevNew() {
+  std::memset(static_cast<void*>(&g_conflevnew), 0, sizeof g_conflevnew);
+  g_conflevnew.first = true;
+  g_conflevnew.usenew = true;
+}
