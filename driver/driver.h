@@ -1,0 +1,41 @@
+// Batch driver: reads every hypothesis of "ULinput", computes its upper limit with UpperLim and
+// writes one record per hypothesis to "ULoutput", both in the working directory.
+//
+// Contract
+// - run_batch() opens "ULinput" and "ULoutput" (both must exist; a missing one ends the run with
+//   the record layer's fatal stop), processes the hypotheses in input order and returns at the end
+//   of the input, after both files are flushed and closed. The caller then stops normally.
+// - Per hypothesis (14 list-directed values: sigma0, mw, mu0, fc(1..11)): the event count n is the
+//   position of the first fraction above 0.9999 (single-precision value), or 11 when there is none
+//   (with one line on standard output saying so); fc(0) = 0, fc(n+1) = 1; a warning line on
+//   standard output names fractions that decrease or lie outside [0, 1] and a mu0 that is not a
+//   positive finite number (the hypothesis is computed all the same); fc0 = UpperLim(0.9, 1, n,
+//   fc, 0, fb, iflag); sigma = (sigma0 / mu0) * fc0; the record "(D12.3,F7.3,2I4,F8.3)" of sigma,
+//   mw, iflag, n, fc0.
+// - An input that ends inside a hypothesis: that hypothesis is not processed; one line on standard
+//   output says after how many of the 14 values the input ended.
+// - Module-level state (fc, fb, the previous count); not re-entrant.
+#pragma once
+
+#include <cstdint>
+
+namespace driver {
+
+// The fixed settings passed to UpperLim on every call.
+inline constexpr double cl = 0.9;
+inline constexpr std::int64_t ifmin = 1;
+inline constexpr double mub = 0.0;
+// 0.9999 as a single-precision value widened to double: 0.9998999834060669.
+inline constexpr double kLastFractionThreshold = static_cast<double>(0.9999f);
+
+// Runs the batch in the working directory; returns at the end of "ULinput".
+void run_batch();
+
+// Upper limit on the cross-section: (sigma0 / mu0) * fc0, the division first.
+double cross_section_limit(double sigma0, double mu0, double fc0);
+
+// Event count of fc(1..11): the position of the first entry above kLastFractionThreshold, or 0
+// when there is none. fc holds entries 0 .. 12.
+std::int64_t event_count(const double* fc);
+
+}  // namespace driver

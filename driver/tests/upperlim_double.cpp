@@ -1,0 +1,38 @@
+#include "upperlim_double.h"
+
+#include <algorithm>
+#include <span>
+
+#include "upperlim.h"
+
+namespace upperlim_double {
+
+std::vector<Call> calls;
+double result_for_n[12];
+std::int64_t iflag_for_n[12];
+
+void reset() {
+  calls.clear();
+  for (int i = 0; i < 12; ++i) {
+    result_for_n[i] = 2.5 + i;  // distinct, exactly representable
+    iflag_for_n[i] = 0;
+  }
+}
+
+}  // namespace upperlim_double
+
+double UpperLim(const double& cl, const std::int64_t& ifmin, const std::int64_t& n, std::span<double> fc,
+                const double& mub, std::span<double> fb, std::int64_t& iflag) {
+  upperlim_double::Call c{};
+  c.cl = cl;
+  c.ifmin = ifmin;
+  c.n = n;
+  std::copy_n(fc.begin(), std::min<std::size_t>(fc.size(), 13), c.fc);
+  c.fc_size = fc.size();
+  c.mub = mub;
+  c.fb_size = fb.size();
+  upperlim_double::calls.push_back(c);
+  const std::int64_t k = (n >= 0 && n < 12) ? n : 0;
+  iflag = upperlim_double::iflag_for_n[k];
+  return upperlim_double::result_for_n[k];
+}
