@@ -1,0 +1,377 @@
+// The upperlim program end to end: arguments, input checks, exit statuses, the reports, and its
+// agreement with the engine called directly and with the batch program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tables/testing.h"
+#include "tools/tests/json_lite.h"
+#include "tools/tests/run_process.h"
+#include "upperlim/upperlim.h"
+
+namespace {
+
+using tool_test::ProcessResult;
+using tool_test::ReadFile;
+using tool_test::TempDir;
+using tool_test::WriteFile;
+
+const char* const kTableFiles[] = {"CMaxf.txt",   "CMaxfLow.txt",   "CMaxflowNew.txt", "y_vs_CLf.txt",
+                                   "CLtable.txt", "CLtableNew.txt", "ymintable.txt"};
+
+ProcessResult Tool(const std::vector<std::string>& args, const std::string& stdin_text = "",
+                   const std::string& cwd = ".") {
+  return tool_test::RunProcess(UPPERLIM_TOOL_EXE, args, stdin_text, cwd);
+}
+
+json_lite::Value ParseJson(const std::string& s) {
+  json_lite::Value v;
+  std::string err;
+  EXPECT_TRUE(json_lite::Reader(s).parse(v, err)) << err << "\n" << s;
+  return v;
+}
+
+double Number(const json_lite::Value& obj, const char* key) {
+  const json_lite::Value* v = obj.find(key);
+  EXPECT_NE(v, nullptr) << "missing key " << key;
+  return v ? v->number : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::int64_t CountLines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
+
+// Folders shared by the tests of this file: seven empty table files (enough for every check
+// made before the engine runs and for the closed form without events), six of them, and the
+// simple closed-form fixture tables (for real engine runs).
+class ToolTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir();
+    const std::string empty = *root_ / "empty_tables";
+    const std::string six = *root_ / "six_tables";
+    ::mkdir(empty.c_str(), 0755);
+    ::mkdir(six.c_str(), 0755);
+    for (const char* f : kTableFiles) {
+      WriteFile(empty + "/" + f, "");
+      if (std::string(f) != "ymintable.txt") WriteFile(six + "/" + f, "");
+    }
+    const std::string simple = *root_ / "simple_tables";
+    ::mkdir(simple.c_str(), 0755);
+    tables::testing::write_all_simple_tables(simple);
+    const std::string never = *root_ / "never_excluded";
+    ::mkdir(never.c_str(), 0755);
+    // A critical value of 1 is never exceeded: CMax - 1 < 0 at both ends of the search.
+    tables::testing::write_all_simple_tables(never, 1.0);
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+  static std::string Dir(const char* name) { return *root_ / name; }
+
+  static TempDir* root_;
+};
+TempDir* ToolTest::root_ = nullptr;
+
+struct ErrorCase {
+  std::vector<std::string> args;  // "@empty", "@six", "@events" are replaced by fixture paths
+  std::string stdin_text;
+  std::string message_part;
+};
+
+TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
+  const std::string events = Dir("bad_events.txt");
+  WriteFile(events, "0.25\n0.5\nseven\n");
+  std::string too_many;
+  too_many.reserve(5 * 150000);
+  for (int i = 0; i < 150000; ++i) too_many += "0.5\n";
+  const std::vector<ErrorCase> cases = {
+      {{"--cl", "0.79", "--tables", "@empty"}, "", "--cl: 0.79 is outside [0.8, 0.995]"},
+      {{"--cl", "0.996", "--tables", "@empty"}, "", "--cl: 0.996 is outside [0.8, 0.995]"},
+      {{"--cl", "high", "--tables", "@empty"}, "", "--cl: \"high\" is not a number"},
+      {{"--fmin-index", "0", "--tables", "@empty"}, "", "--fmin-index: 0 is outside 1 to 7"},
+      {{"--fmin-index", "8", "--tables", "@empty"}, "", "--fmin-index: 8 is outside 1 to 7"},
+      {{"--fmin-index", "2.0", "--tables", "@empty"}, "", "is not an integer"},
+      {{"--background", "-1", "--tables", "@empty"}, "", "--background: -1 is negative"},
+      {{"--background", "nan", "--tables", "@empty"}, "", "--background: \"nan\" is not a number"},
+      {{"--tables", "@empty/no/such/folder"}, "", "does not exist"},
+      {{"--tables", "@six"}, "", "lacks a readable ymintable.txt"},
+      {{"--tables", "@empty", "@events"}, "", "bad_events.txt:3: \"seven\" is not a number"},
+      {{"--tables", "@empty"}, "0.5\n1.5\n", "-:2: signal fraction 1.5 is outside [0, 1]"},
+      {{"--tables", "@empty", "-"}, "-0.5\n", "-:1: signal fraction -0.5 is outside [0, 1]"},
+      {{"--tables", "@empty"}, "0.5 2\n", "-:1: background fraction 2 is outside [0, 1]"},
+      {{"--tables", "@empty", "--background", "1"}, "0.2 0.1\n0.5\n",
+       "-:2: the background fraction is missing"},
+      {{"--tables", "@empty", "--background", "1"}, "0.6 0.3\n0.2 0.5\n",
+       "background fractions decrease once the events are sorted"},
+      {{"--tables", "@empty"}, too_many, "standard input: more than 149999 events"},
+      {{"--tables", "@empty", "@empty/missing.txt"}, "", "cannot open events file"},
+      {{"--tables", "@empty", "--no-such-option"}, "", "no-such-option"},
+      {{"--tables", "@empty", "a.txt", "b.txt"}, "", "b.txt"},
+      {{"--cl"}, "", "--cl"},
+  };
+  for (const ErrorCase& c : cases) {
+    std::vector<std::string> args;
+    std::string shown;
+    for (std::string a : c.args) {
+      if (a.rfind("@empty", 0) == 0) a = Dir("empty_tables") + a.substr(6);
+      else if (a == "@six") a = Dir("six_tables");
+      else if (a == "@events") a = events;
+      args.push_back(a);
+      shown += " " + a;
+    }
+    const ProcessResult r = Tool(args, c.stdin_text);
+    EXPECT_EQ(r.status, 2) << "upperlim" << shown << "\nstderr: " << r.err;
+    EXPECT_EQ(r.out, "") << "upperlim" << shown;
+    EXPECT_EQ(CountLines(r.err), 1) << "upperlim" << shown << "\nstderr: " << r.err;
+    EXPECT_EQ(r.err.rfind("upperlim: ", 0), 0u) << "upperlim" << shown << "\nstderr: " << r.err;
+    EXPECT_NE(r.err.find(c.message_part), std::string::npos)
+        << "upperlim" << shown << "\nexpected: " << c.message_part << "\nstderr: " << r.err;
+  }
+}
+
+TEST_F(ToolTest, ReportsTheClosedFormWithoutEventsForAnyLevelAndBackground) {
+  // With no events the limit is the mean whose Poisson probability of zero events is 1 - cl:
+  // ln(1/(1 - cl)); the background plays no part. Reference computed here from that formula;
+  // tolerance 4 ulp for the logarithm and the quotient.
+  struct Case {
+    const char* cl;
+    double clv;
+    const char* fmin_index;
+    double fmin;
+    const char* background;
+  };
+  const Case cases[] = {{"0.8", 0.8, "1", 0.0, "0"},
+                        {"0.9", 0.9, "3", 0.02, "2.5"},
+                        {"0.995", 0.995, "7", 0.5, "0"}};
+  for (const Case& c : cases) {
+    const ProcessResult r = Tool({"--json", "--tables", Dir("empty_tables"), "--cl", c.cl,
+                                  "--fmin-index", c.fmin_index, "--background", c.background},
+                                 "# no events\n\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const json_lite::Value v = ParseJson(r.out);
+    const double expected = std::log(1.0 / (1.0 - c.clv));
+    EXPECT_NEAR(Number(v, "limit"), expected, 4 * std::numeric_limits<double>::epsilon() * expected)
+        << "cl " << c.cl;
+    EXPECT_EQ(Number(v, "n"), 0);
+    EXPECT_EQ(Number(v, "cl"), c.clv);
+    EXPECT_EQ(Number(v, "fmin"), c.fmin);
+    EXPECT_EQ(Number(v, "background"), std::strtod(c.background, nullptr));
+    EXPECT_EQ(Number(v, "iflag"), 0);
+    ASSERT_NE(v.find("flags"), nullptr);
+    EXPECT_TRUE(v.find("flags")->items.empty());
+    ASSERT_NE(v.find("interval"), nullptr);
+    const json_lite::Value& in = *v.find("interval");
+    // The only interval is the whole range, from point 0 (fraction 0) to point 1 (fraction 1).
+    EXPECT_EQ(Number(in, "low"), 0);
+    EXPECT_EQ(Number(in, "high"), 1);
+    EXPECT_EQ(Number(in, "low_fraction"), 0.0);
+    EXPECT_EQ(Number(in, "high_fraction"), 1.0);
+    EXPECT_EQ(Number(in, "events_inside"), 0);
+    ASSERT_NE(v.find("excluded"), nullptr);
+    EXPECT_EQ(v.find("excluded")->kind, json_lite::Value::Kind::Null);
+  }
+}
+
+TEST_F(ToolTest, WritesTheReadableReportByDefault) {
+  const ProcessResult r = Tool({"--tables", Dir("empty_tables")}, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("upper limit on the expected signal count: 2.30259\n"), std::string::npos)
+      << r.out;  // ln 10 = 2.302585..., six significant digits
+  EXPECT_NE(r.out.find("events (n): 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("flag word: 0 (no flags)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("optimum interval: points 0 to 1"), std::string::npos) << r.out;
+}
+
+TEST_F(ToolTest, PrintsItsUsageOnRequest) {
+  const ProcessResult r = Tool({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* opt : {"--cl", "--fmin-index", "--background", "--tables", "--json", "EVENTS"})
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt << "\n" << r.out;
+}
+
+// The engine called directly on the sorted events, in this process, with the same tables.
+struct EngineRun {
+  double limit;
+  std::int64_t iflag;
+  std::int64_t low, high;
+};
+EngineRun RunEngine(const std::string& tables, double cl, std::int64_t ifmin, double mub,
+                    std::vector<std::pair<double, double>> events) {
+  std::sort(events.begin(), events.end());
+  std::vector<double> fc(events.size() + 2), fb(events.size() + 2);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    fc[i + 1] = events[i].first;
+    fb[i + 1] = events[i].second;
+  }
+  char previous[4096];
+  EXPECT_NE(::getcwd(previous, sizeof previous), nullptr);
+  EXPECT_EQ(::chdir(tables.c_str()), 0);
+  tables::testing::reset_all();
+  EngineRun e{};
+  const std::int64_t n = static_cast<std::int64_t>(events.size());
+  e.limit = UpperLim(cl, ifmin, n, fc, mub, fb, e.iflag);
+  e.low = upperlimcom().endpoints[1];
+  e.high = upperlimcom().endpoints[2];
+  EXPECT_EQ(::chdir(previous), 0);
+  return e;
+}
+
+TEST_F(ToolTest, GivesTheEngineResultForUnsortedEventsWithTheirPairsKept) {
+  // Events given out of order with their background fractions; the tool must hand the engine
+  // the sorted list with each pair intact. The engine run here is the reference: same tables,
+  // same arithmetic, so the limit must agree exactly (the JSON real reads back exactly).
+  const std::vector<std::pair<double, double>> events = {
+      {0.62, 0.55}, {0.08, 0.20}, {0.91, 0.80}, {0.33, 0.41}};
+  const std::string text = "0.62 0.55\n0.08,0.20\n# comment\n0.91 0.80\n0.33 , 0.41\n";
+  struct Case {
+    const char* cl;
+    double clv;
+    const char* k;
+    std::int64_t kv;
+    const char* mub;
+    double mubv;
+  };
+  const Case cases[] = {{"0.9", 0.9, "1", 1, "0", 0.0}, {"0.95", 0.95, "2", 2, "0.75", 0.75}};
+  for (const Case& c : cases) {
+    const ProcessResult r = Tool({"--json", "--tables", Dir("simple_tables"), "--cl", c.cl,
+                                  "--fmin-index", c.k, "--background", c.mub},
+                                 text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json_lite::Value v = ParseJson(r.out);
+    const EngineRun e = RunEngine(Dir("simple_tables"), c.clv, c.kv, c.mubv, events);
+    EXPECT_EQ(Number(v, "limit"), e.limit) << "cl " << c.cl;
+    EXPECT_EQ(Number(v, "iflag"), e.iflag) << "cl " << c.cl;
+    EXPECT_EQ(Number(v, "n"), 4);
+    const json_lite::Value& in = *v.find("interval");
+    EXPECT_EQ(Number(in, "low"), e.low);
+    EXPECT_EQ(Number(in, "high"), e.high);
+    EXPECT_EQ(Number(in, "events_inside"), e.high - e.low - 1);
+    // End-point fractions are those of the sorted list (0 and 1 at the range ends).
+    const double sorted[] = {0.0, 0.08, 0.33, 0.62, 0.91, 1.0};
+    if (e.low >= 0 && e.high <= 5 && e.low < e.high) {
+      EXPECT_EQ(Number(in, "low_fraction"), sorted[e.low]);
+      EXPECT_EQ(Number(in, "high_fraction"), sorted[e.high]);
+    }
+    EXPECT_GT(Number(v, "limit"), 0.0);
+  }
+}
+
+TEST_F(ToolTest, ResolvesRelativeInputPathsBeforeEnteringTheTableFolder) {
+  const std::string work = Dir("work");
+  ::mkdir(work.c_str(), 0755);
+  WriteFile(work + "/events.txt", "0.4\n0.7\n");
+  const ProcessResult rel =
+      Tool({"--json", "--tables", "../simple_tables", "events.txt"}, "", work);
+  ASSERT_EQ(rel.status, 0) << rel.err;
+  const ProcessResult abs = Tool({"--json", "--tables", Dir("simple_tables")}, "0.7\n0.4\n");
+  ASSERT_EQ(abs.status, 0) << abs.err;
+  EXPECT_EQ(rel.out, abs.out);
+  EXPECT_EQ(Number(ParseJson(rel.out), "n"), 2);
+}
+
+TEST_F(ToolTest, ReportsAFailedSearchWithAWarningAndStatusThree) {
+  // Critical value 1 everywhere: fup < 0 at both ends of the bracket, so the root finder fails.
+  const ProcessResult r = Tool({"--json", "--tables", Dir("never_excluded")}, "0.5\n");
+  EXPECT_EQ(r.status, 3) << r.err;
+  const json_lite::Value v = ParseJson(r.out);  // the engine's own messages stay off stdout
+  const std::int64_t iflag = static_cast<std::int64_t>(Number(v, "iflag"));
+  EXPECT_EQ(iflag & 64, 64);
+  bool named = false;
+  for (const auto& w : v.find("flags")->items) named = named || w.text == "search-failed";
+  EXPECT_TRUE(named) << r.out;
+  EXPECT_NE(r.err.find("upperlim: warning: the root search failed"), std::string::npos) << r.err;
+}
+
+TEST_F(ToolTest, ReportsALimitOfZeroWhenTheBackgroundAloneIsExcluded) {
+  // One event where 20 background events are expected: the whole-range interval alone has a
+  // level near 1 - 21 e^-20 at the lower bound, above every critical value, so the limit is 0.
+  const ProcessResult r =
+      Tool({"--json", "--tables", Dir("simple_tables"), "--background", "20"}, "0.5 0.5\n");
+  ASSERT_EQ(r.status, 0) << r.err;  // 192 contains the bit of 64 but is not a failed search
+  const json_lite::Value v = ParseJson(r.out);
+  EXPECT_EQ(Number(v, "limit"), 0.0);
+  EXPECT_EQ(Number(v, "iflag"), 192);
+  ASSERT_EQ(v.find("flags")->items.size(), 1u);
+  EXPECT_EQ(v.find("flags")->items[0].text, "background-excludes-all");
+  EXPECT_EQ(r.err, "");
+}
+
+// ---- Agreement with the batch program on the shipped example ----
+
+bool HaveShippedTables(std::string& missing) {
+  for (const char* f : kTableFiles) {
+    const std::string p = std::string(UPPERLIM_SOURCE_ROOT_DIR) + "/data/tables/" + f;
+    if (::access(p.c_str(), R_OK) != 0) {
+      missing = f;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
+  std::string missing;
+  if (!HaveShippedTables(missing))
+    GTEST_SKIP() << "data/tables/ lacks " << missing << " (the shipped tables are not generated yet)";
+  if (std::string(VORAX_EXE).empty()) GTEST_SKIP() << "the batch program is not built";
+  const std::string src = UPPERLIM_SOURCE_ROOT_DIR;
+  const std::string tables = src + "/data/tables";
+  TempDir run;
+  for (const char* f : kTableFiles)
+    ASSERT_EQ(::symlink((tables + "/" + f).c_str(), (run / f).c_str()), 0);
+  const std::string input = ReadFile(src + "/examples/ULinput");
+  WriteFile(run / "ULinput", input);
+  WriteFile(run / "ULoutput", "");
+  const ProcessResult batch = tool_test::RunProcess(VORAX_EXE, {}, "", run.path());
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  std::istringstream out(ReadFile(run / "ULoutput"));
+  std::istringstream in(input);
+  std::string line, record;
+  int hypotheses = 0;
+  // The batch program's event count: the first fraction above single-precision 0.9999.
+  const double threshold = static_cast<double>(0.9999f);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<double> v;
+    double x;
+    while (fields >> x) v.push_back(x);
+    if (v.empty()) continue;
+    ASSERT_EQ(v.size(), 14u) << line;
+    ASSERT_TRUE(std::getline(out, record)) << "no record for: " << line;
+    ++hypotheses;
+    std::string events;
+    int n = 0;
+    for (int i = 1; i <= 11; ++i) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.17g\n", v[2 + i]);  // reads back to the same double
+      events += buf;
+      ++n;
+      if (v[2 + i] > threshold) break;
+    }
+    const ProcessResult t = Tool({"--json", "--tables", tables}, events);
+    ASSERT_EQ(t.status, 0) << line << "\n" << t.err;
+    const json_lite::Value j = ParseJson(t.out);
+    // Record columns: 20-23 the flag word (I4), 24-27 n (I4), 28-35 the limit (F8.3).
+    ASSERT_GE(record.size(), 35u) << record;
+    const long flag = std::strtol(record.substr(19, 4).c_str(), nullptr, 10);
+    const long count = std::strtol(record.substr(23, 4).c_str(), nullptr, 10);
+    const double limit = std::strtod(record.substr(27, 8).c_str(), nullptr);
+    EXPECT_EQ(Number(j, "n"), count) << line;
+    EXPECT_EQ(Number(j, "n"), n) << line;
+    EXPECT_EQ(Number(j, "iflag"), flag) << line;
+    // F8.3 keeps the limit to half a unit of its third decimal.
+    EXPECT_NEAR(Number(j, "limit"), limit, 0.0005 + 1e-12) << line << "\n" << record;
+  }
+  EXPECT_GT(hypotheses, 0);
+  EXPECT_FALSE(std::getline(out, record)) << "extra record: " << record;
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// upperlim: the optimum interval upper limit for one list of events, with every setting of the
+// engine open to the user.
+//
+//   upperlim [--cl X] [--fmin-index K] [--background MU] [--tables DIR] [--json] [EVENTS]
+//
+// Exit status: 0 success; 2 bad input, bad option or missing tables (one line on standard error);
+// 3 the root search failed (the limit is still reported, with a warning on standard error).
+// Every input is checked before the engine runs, so the engine's own range stops are never
+// reached. The engine prints its diagnostics on standard output; while it runs, standard output
+// is pointed at standard error so that the report (and the JSON object) stays clean.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "records/records.h"
+#include "tools/input.h"
+#include "tools/report.h"
+#include "tools/table_folder.h"
+#include "upperlim/upperlim.h"
+
+namespace {
+
+using upperlim_tool::Event;
+
+constexpr int kExitBadInput = 2;
+constexpr int kExitSearchFailed = 3;
+
+// Fixed storage: the events as read, and the engine's two arrays (entries 0 .. n + 1).
+std::array<Event, static_cast<std::size_t>(upperlim_tool::kMaxEvents)> g_events;
+std::array<double, static_cast<std::size_t>(kEventCapacity)> g_fc;
+std::array<double, static_cast<std::size_t>(kEventCapacity)> g_fb;
+
+int Fail(const std::string& message) {
+  std::string line = message;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "upperlim: %s\n", line.c_str());
+  return kExitBadInput;
+}
+
+bool ReadAll(std::FILE* fp, std::string& text) {
+  char buf[65536];
+  std::size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, got);
+  return std::ferror(fp) == 0;
+}
+
+// Points file descriptor 1 at standard error for the lifetime of the object.
+class StdoutToStderr {
+ public:
+  StdoutToStderr() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  }
+  ~StdoutToStderr() {
+    records::standard_output().flush();
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+    }
+  }
+  StdoutToStderr(const StdoutToStderr&) = delete;
+  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+int Run(int argc, char** argv) {
+  CLI::App app{"Optimum interval upper limit on the expected signal count of one event list.",
+               "upperlim"};
+  std::string cl_text, fmin_text, background_text, tables_text, events_text;
+  bool json = false;
+  auto* cl_opt = app.add_option("--cl", cl_text, "confidence level, 0.8 to 0.995 (default 0.9)");
+  auto* fmin_opt = app.add_option(
+      "--fmin-index", fmin_text,
+      "minimum interval fraction 1..7: 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 (default 1)");
+  auto* background_opt =
+      app.add_option("--background", background_text, "known expected background count (default 0)");
+  auto* tables_opt = app.add_option("--tables", tables_text, "folder holding the seven table files");
+  app.add_flag("--json", json, "write one JSON object instead of the readable report");
+  auto* events_opt = app.add_option(
+      "EVENTS", events_text,
+      "events file: per line a signal fraction, optionally a background fraction (default: "
+      "standard input, also \"-\")");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return Fail(e.what());
+  }
+
+  upperlim_tool::Options options;
+  std::string message;
+  if (!upperlim_tool::CheckOptions(cl_opt->count() ? &cl_text : nullptr,
+                                   fmin_opt->count() ? &fmin_text : nullptr,
+                                   background_opt->count() ? &background_text : nullptr, options,
+                                   message))
+    return Fail(message);
+  options.json = json;
+  options.tables_given = tables_opt->count() > 0;
+  options.tables = tables_text;
+  if (events_opt->count() > 0) options.events = events_text;
+  const bool from_stdin = options.events.empty() || options.events == "-";
+  const bool need_background = options.mub != 0.0;
+
+  // The table folder, resolved against the working directory we were started in.
+  const std::string folder =
+      options.tables_given ? options.tables : upperlim_tool::DefaultTableFolder();
+  if (!upperlim_tool::CheckTableFolder(folder, message)) return Fail(message);
+
+  // The events, read whole before we leave the working directory.
+  std::string text;
+  if (from_stdin) {
+    if (!ReadAll(stdin, text)) return Fail("cannot read the events from standard input");
+  } else {
+    std::FILE* fp = std::fopen(options.events.c_str(), "rb");
+    if (!fp)
+      return Fail("cannot open events file \"" + options.events + "\": " + std::strerror(errno));
+    const bool ok = ReadAll(fp, text);
+    std::fclose(fp);
+    if (!ok) return Fail("cannot read events file \"" + options.events + "\"");
+  }
+  std::int64_t n = 0;
+  if (!upperlim_tool::ReadEvents(from_stdin ? "-" : options.events, text, need_background,
+                                 g_events, n, message))
+    return Fail(message);
+  const std::span<Event> events(g_events.data(), static_cast<std::size_t>(n));
+  if (!upperlim_tool::SortEvents(events, need_background, message)) return Fail(message);
+
+  // The engine opens its tables by bare name in the working directory.
+  if (::chdir(folder.c_str()) != 0)
+    return Fail("cannot enter table folder \"" + folder + "\": " + std::strerror(errno));
+
+  for (std::int64_t i = 1; i <= n; ++i) {
+    g_fc[static_cast<std::size_t>(i)] = events[static_cast<std::size_t>(i - 1)].fc;
+    g_fb[static_cast<std::size_t>(i)] = events[static_cast<std::size_t>(i - 1)].fb;
+  }
+  const std::size_t used = static_cast<std::size_t>(n + 2);
+  std::int64_t iflag = 0;
+  double limit = 0.0;
+  {
+    StdoutToStderr guard;
+    limit = UpperLim(options.cl, options.ifmin, n, std::span<double>(g_fc.data(), used),
+                     options.mub, std::span<double>(g_fb.data(), used), iflag);
+  }
+
+  upperlim_tool::Outcome out;
+  out.limit = limit;
+  out.n = n;
+  out.cl = options.cl;
+  out.ifmin = options.ifmin;
+  out.fmin = upperlim_tool::kFminNominal[options.ifmin];
+  out.background = options.mub;
+  out.iflag = iflag;
+  const UpperLimCom& rec = upperlimcom();
+  if (n == 0) {
+    // No events: the only interval is the whole range (the engine records 0, 0 here).
+    out.low_index = 0;
+    out.high_index = 1;
+  } else {
+    out.low_index = rec.endpoints[1];
+    out.high_index = rec.endpoints[2];
+  }
+  const bool endpoints_valid =
+      out.low_index >= 0 && out.high_index <= n + 1 && out.low_index < out.high_index;
+  if (endpoints_valid) {
+    out.low_fraction = g_fc[static_cast<std::size_t>(out.low_index)];
+    out.high_fraction = g_fc[static_cast<std::size_t>(out.high_index)];
+    out.events_inside = out.high_index - out.low_index - 1;
+  }
+  if ((iflag & 256) != 0) {
+    out.has_excluded = true;
+    out.excluded_low = rec.exclude_low[1];
+    out.excluded_high = rec.exclude_low[2];
+  }
+
+  const std::string report =
+      options.json ? upperlim_tool::FormatJson(out) : upperlim_tool::FormatText(out);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+
+  if (upperlim_tool::SearchFailed(iflag)) {
+    std::fprintf(stderr,
+                 "upperlim: warning: the root search failed (flag 64); the limit reported is not "
+                 "reliable\n");
+    return kExitSearchFailed;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv); }
