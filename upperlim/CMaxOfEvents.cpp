@@ -1,0 +1,63 @@
+// CMax of one event list at one trial mean: the one place where the engine (fup) and the table
+// generator combine the interval table with the interval confidence levels.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "tables/tables.h"
+#include "upperlim.h"
+
+// Largest interval confidence level of an event list, for several minimum fractions at once.
+//
+//   CMax_j(x) = max { C_m : m = 0 .. M, f(m) > fmins[j] },  with
+//   C_m = ConfLevNew(m, x f(m), x)                         for x <= meanmax,
+//   C_m = Cinf((m - x f(m)) / sqrt(x f(m)), f(m))          for x >  meanmax,
+//
+// where M is the first size with f(M) >= 1 (that interval is the whole range), or n. CMax_j
+// starts at 0 and a size replaces the maximum only if its level is strictly greater, so mmax[j]
+// is the smallest maximising size and keeps its value when no level is positive.
+//
+// Domain: f holds entries 0 .. n; cmax and mmax hold at least fmins.size() entries. Method: one
+// pass over the sizes; each level is looked up once, for the smallest fraction, and offered to
+// every fmin it takes part for. Errors: a ConfLevNew status of 2 (invalid arguments) stops the
+// pass at once with istat = 5 and the result false. Otherwise istat holds the status of the last
+// lookup. Reads only its arguments and the loaded tables: safe to call from several threads once
+// the lookups have loaded their tables.
+bool CMaxOfEvents(double x, std::int64_t n, const double* f, std::span<const double> fmins,
+                  double meanmax, std::span<double> cmax, std::span<std::int64_t> mmax,
+                  std::int64_t& istat) {
+  const std::size_t nfmin = fmins.size();
+  if (nfmin == 0) return true;
+  double lowest = fmins[0];
+  for (std::size_t j = 0; j < nfmin; ++j) {
+    cmax[j] = 0.0;
+    if (fmins[j] < lowest) lowest = fmins[j];
+  }
+  const bool finite_mean = x <= meanmax;
+  for (std::int64_t m = 0; m <= n; ++m) {
+    const double fm = f[m];
+    if (!(fm > lowest)) continue;  // takes part for no fmin
+    const double xm = x * fm;
+    double c;
+    if (finite_mean) {
+      c = ConfLevNew(m, xm, x, istat);
+      if (istat == 2) {
+        istat = 5;
+        return false;
+      }
+    } else {
+      const double y = (static_cast<double>(m) - xm) / std::sqrt(xm);
+      c = Cinf(y, fm, istat);
+    }
+    for (std::size_t j = 0; j < nfmin; ++j) {
+      if (fm > fmins[j] && c > cmax[j]) {
+        cmax[j] = c;
+        mmax[j] = m;
+      }
+    }
+    if (fm >= 1.0) break;  // every larger size is the whole range as well
+  }
+  return true;
+}

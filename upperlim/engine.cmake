@@ -1,0 +1,52 @@
+# The upper-limit engine: UpperLim, fup, the large-mean estimate, CMax of an event list and its
+# interval tables. Included by upperlim/CMakeLists.txt after the root finder's rzero.cmake.
+
+set(_engine_dir ${CMAKE_CURRENT_LIST_DIR})
+
+if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
+  add_library(upperlim STATIC
+    ${_engine_dir}/UpperLimNew2.cpp
+    ${_engine_dir}/CMaxOfEvents.cpp
+    ${_engine_dir}/interval_table.cpp)
+  target_include_directories(upperlim PUBLIC
+    $<BUILD_INTERFACE:${_engine_dir}>
+    $<BUILD_INTERFACE:${UPPERLIM_SOURCE_ROOT}>)
+  target_link_libraries(upperlim PUBLIC tables special records rzero
+                                 PRIVATE $<BUILD_INTERFACE:upperlim_warnings>)
+  # Keep every product and sum rounded on its own (no fused multiply-add), so that results do not
+  # depend on the instruction set chosen at run time or at build time.
+  target_compile_options(upperlim PRIVATE -ffp-contract=off)
+
+  if(UPPERLIM_BUILD_TESTS AND TARGET tables_testing AND EXISTS ${_engine_dir}/upperlim_test.cpp)
+    add_executable(upperlim_test
+      ${_engine_dir}/upperlim_test.cpp
+      ${_engine_dir}/interval_table_test.cpp
+      ${_engine_dir}/engine_fixture.cpp)
+    target_link_libraries(upperlim_test PRIVATE upperlim tables_testing GTest::gtest
+                                                GTest::gtest_main upperlim_warnings)
+    gtest_discover_tests(upperlim_test DISCOVERY_MODE PRE_TEST)
+
+    # End-to-end run of the batch program on fixture tables. VORAXUpper is defined in driver/,
+    # which is processed after this folder, so the test is added once the whole tree is read.
+    function(_upperlim_add_batch_test dir)
+      if(TARGET VORAXUpper)
+        add_executable(upperlim_batch_test ${dir}/batch_test.cpp ${dir}/engine_fixture.cpp)
+        target_link_libraries(upperlim_batch_test PRIVATE upperlim tables_testing GTest::gtest
+                                                          GTest::gtest_main upperlim_warnings)
+        target_compile_definitions(upperlim_batch_test PRIVATE
+                                   VORAXUPPER_PATH="$<TARGET_FILE:VORAXUpper>")
+        add_dependencies(upperlim_batch_test VORAXUpper)
+        gtest_discover_tests(upperlim_batch_test DISCOVERY_MODE PRE_TEST)
+      endif()
+    endfunction()
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _upperlim_add_batch_test "${_engine_dir}")
+  endif()
+
+  if(UPPERLIM_BUILD_BENCHMARKS AND TARGET benchmark::benchmark AND TARGET tables_testing
+     AND EXISTS ${_engine_dir}/upperlim_bench.cpp)
+    add_executable(upperlim_bench ${_engine_dir}/upperlim_bench.cpp
+                                  ${_engine_dir}/engine_fixture.cpp)
+    target_link_libraries(upperlim_bench PRIVATE upperlim tables_testing benchmark::benchmark
+                                                 upperlim_warnings)
+  endif()
+endif()
