@@ -137,6 +137,8 @@ int Run(int argc, char** argv) {
     return Fail(message);
   const std::span<Event> events(g_events.data(), static_cast<std::size_t>(n));
   if (!upperlim_tool::SortEvents(events, need_background, message)) return Fail(message);
+  if (n > 0 && !upperlim_tool::CheckTableCoverage(folder, options.cl, options.ifmin, message))
+    return Fail(message);
 
   // The engine opens its tables by bare name in the working directory.
   if (::chdir(folder.c_str()) != 0)

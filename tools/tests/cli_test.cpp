@@ -61,6 +61,12 @@ class ToolTest : public ::testing::Test {
       WriteFile(empty + "/" + f, "");
       if (std::string(f) != "ymintable.txt") WriteFile(six + "/" + f, "");
     }
+    // Critical-value tables that hold only three minimum fractions (header "(2I4)": 40 rows,
+    // 3 planes); the other files empty.
+    const std::string few = *root_ / "few_planes";
+    ::mkdir(few.c_str(), 0755);
+    for (const char* f : kTableFiles) WriteFile(few + "/" + f, "");
+    WriteFile(few + "/CMaxf.txt", "  40   3\n");
     const std::string simple = *root_ / "simple_tables";
     ::mkdir(simple.c_str(), 0755);
     tables::testing::write_all_simple_tables(simple);
@@ -84,6 +90,7 @@ struct ErrorCase {
   std::string stdin_text;
   std::string message_part;
 };
+// ("@few": the tables hold three minimum fractions.)
 
 TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
   const std::string events = Dir("bad_events.txt");
@@ -115,6 +122,8 @@ TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
       {{"--tables", "@empty", "--no-such-option"}, "", "no-such-option"},
       {{"--tables", "@empty", "a.txt", "b.txt"}, "", "b.txt"},
       {{"--cl"}, "", "--cl"},
+      {{"--tables", "@few", "--fmin-index", "4"}, "0.5\n",
+       "hold 3 minimum fractions, too few for --fmin-index 4"},
   };
   for (const ErrorCase& c : cases) {
     std::vector<std::string> args;
@@ -122,6 +131,7 @@ TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
     for (std::string a : c.args) {
       if (a.rfind("@empty", 0) == 0) a = Dir("empty_tables") + a.substr(6);
       else if (a == "@six") a = Dir("six_tables");
+      else if (a == "@few") a = Dir("few_planes");
       else if (a == "@events") a = events;
       args.push_back(a);
       shown += " " + a;
