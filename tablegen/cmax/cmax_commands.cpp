@@ -1,0 +1,386 @@
+#include "cmax_commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "common/progress.h"
+#include "common/registry.h"
+#include "common/work.h"
+#include "records/records.h"
+#include "tables/tables.h"
+
+namespace tablegen::cmax {
+
+std::int64_t default_trials(Family family, bool quick) {
+  switch (family) {
+    case Family::Low:
+      return quick ? 2000 : 1000000;
+    case Family::Medium:
+      return quick ? 2000 : 400000;
+    case Family::Main:
+      return quick ? 300 : 160000;
+  }
+  return 0;
+}
+
+namespace {
+
+// Trials per work item: about 0.2 s of work, from a per-trial cost model (seconds)
+// 1e-6 (1 + 0.3 mu + 1.6e-4 mu^2), rough but only load balancing depends on it.
+std::int64_t chunk_trials(double mu, std::int64_t trials) {
+  const double cost = 1e-6 * (1.0 + 0.3 * mu + 1.6e-4 * mu * mu);
+  const auto c = static_cast<std::int64_t>(0.2 / cost);
+  return std::clamp<std::int64_t>(c, 64, std::max<std::int64_t>(64, trials));
+}
+
+std::string recipe_of(const Grid& g, const GenOptions& opts, std::int64_t trials) {
+  std::ostringstream r;
+  r << "cmax critical values v1\nfile=" << g.file << "\nseed=" << opts.seed
+    << "\ntrials=" << trials << "\nrows=" << g.nrows << " levels=(" << g.level_num0 << "+i)/"
+    << g.level_den << "\nplanes=" << g.nplanes << "\nmeans=";
+  for (double m : g.means) r << records::format_F(m, 9, 4) << ",";
+  r << "\nstratified Poisson counts; positions = next N uniforms of the trial stream\n";
+  const std::string tables = absolute_path(opts.tables_dir);
+  for (const char* name : {"CLtableNew.txt", "CLtable.txt", "ymintable.txt"})
+    r << name << "=" << sha256_file(tables + "/" + name) << "\n";
+  return r.str();
+}
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(' ');
+  return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+std::string column_name(std::int64_t c) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "col-%04lld", static_cast<long long>(c + 1));
+  return buf;
+}
+
+// State of one column while its trials are being simulated.
+struct ColumnJob {
+  int col = 0;
+  double mu = 0;
+  std::int64_t nitems = 0;
+  std::once_flag once;
+  std::unique_ptr<PoissonInverse> pinv;
+  std::vector<Entry> buf;  // [plane * trials + t]
+  std::atomic<std::int64_t> pending{0};
+  std::mutex mu_lock;
+  std::int64_t failed = 0;
+  double seconds = 0;
+};
+
+struct Item {
+  int job;
+  std::int64_t t0, t1;
+};
+
+ColumnResult finish_column(const Grid& g, ColumnJob& job, std::int64_t trials) {
+  ColumnResult c;
+  c.mu = job.mu;
+  c.trials = trials;
+  c.nplanes = g.nplanes;
+  c.nrows = g.nrows;
+  c.q.resize(static_cast<std::size_t>(g.nplanes * g.nrows));
+  c.failed = job.failed;
+  c.seconds = job.seconds;
+  const int r90 = static_cast<int>(9 * g.level_den / 10 - g.level_num0);
+  std::vector<Entry> sorted(static_cast<std::size_t>(trials));
+  for (int p = 0; p < g.nplanes; ++p) {
+    const std::span<const Entry> plane(job.buf.data() + p * trials, static_cast<std::size_t>(trials));
+    std::copy(plane.begin(), plane.end(), sorted.begin());
+    sort_entries(sorted);
+    for (int r = 0; r < g.nrows; ++r)
+      c.q[static_cast<std::size_t>(p * g.nrows + r)] =
+          quantile_of_sorted(sorted, g.level_num0 + r, g.level_den);
+    c.se90[p] = stratified_level_se(plane, c.at(p, r90).q);
+  }
+  return c;
+}
+
+void report_assembly(const Grid& g, const std::vector<ColumnResult>& cols, const Assembled& v,
+                     std::int64_t trials, double wall, double cpu) {
+  const int r90 = static_cast<int>(9 * g.level_den / 10 - g.level_num0);
+  std::int64_t failed = 0;
+  for (const auto& c : cols) failed += c.failed;
+  std::printf("%s: %d columns x %lld trials, %.0f thread-s, %.0f s wall\n", g.file.c_str(),
+              v.ncols, static_cast<long long>(trials), cpu, wall);
+  std::printf("  atom cells %lld, raised to cover atoms %lld (max %lld e-5), monotone fixes %lld,"
+              " trials with lookup status 2: %lld\n",
+              static_cast<long long>(v.atom_cells), static_cast<long long>(v.raised_cells),
+              static_cast<long long>(v.max_raise), static_cast<long long>(v.monotone_fixes),
+              static_cast<long long>(failed));
+  const double binom = std::sqrt(0.9 * 0.1 / static_cast<double>(trials));
+  std::printf("  level SE at cl = 0.9 (binomial bound %.2e; collapsed strata, plane 1):", binom);
+  const int n = static_cast<int>(cols.size());
+  for (int k : {0, n / 4, n / 2, 3 * n / 4, n - 1})
+    std::printf(" mu=%g:%.2e", cols[static_cast<std::size_t>(k)].mu,
+                cols[static_cast<std::size_t>(k)].se90[0]);
+  std::printf("\n  CMaxbar(0.9) plane 1:");
+  for (int k : {0, n / 4, n / 2, 3 * n / 4, n - 1})
+    std::printf(" mu=%g:%.5f", cols[static_cast<std::size_t>(k)].mu, v.value(k, 0, r90));
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int run_family(const GenOptions& in_opts, Family family) {
+  GenOptions opts = in_opts;
+  opts.out_dir = absolute_path(opts.out_dir);
+  opts.work_dir = absolute_path(opts.work_dir);
+  opts.tables_dir = absolute_path(opts.tables_dir);
+  const Grid g = grid_for(family);
+  const std::int64_t trials = opts.trials > 0 ? opts.trials : default_trials(family, opts.quick);
+  const auto ncols = static_cast<std::int64_t>(g.means.size());
+  const ColumnRange range = column_range(opts, ncols);
+  if (!range.ok) {
+    std::fprintf(stderr, "tablegen %s: columns outside 1..%lld\n", g.file.c_str(),
+                 static_cast<long long>(ncols));
+    return 2;
+  }
+  if (!load_interval_lookups(opts.tables_dir)) return 2;
+  const double t_start = wall_seconds();
+  const PieceStore store(opts, g.file, recipe_of(g, opts, trials));
+
+  if (!opts.merge_only) {
+    std::vector<std::unique_ptr<ColumnJob>> jobs;
+    std::vector<Item> items;
+    for (std::int64_t c = range.first - 1; c < range.last; ++c) {
+      if (store.has(column_name(c))) continue;
+      auto job = std::make_unique<ColumnJob>();
+      job->col = static_cast<int>(c);
+      job->mu = g.means[static_cast<std::size_t>(c)];
+      const std::int64_t chunk = chunk_trials(job->mu, trials);
+      for (std::int64_t t0 = 0; t0 < trials; t0 += chunk)
+        items.push_back({static_cast<int>(jobs.size()), t0, std::min(trials, t0 + chunk)});
+      job->nitems = (trials + chunk - 1) / chunk;
+      job->pending = job->nitems;
+      jobs.push_back(std::move(job));
+    }
+    if (!items.empty()) {
+      std::fprintf(stderr, "tablegen %s: %zu columns to compute, %lld trials each\n",
+                   g.file.c_str(), jobs.size(), static_cast<long long>(trials));
+      Progress progress(g.file + " work items", static_cast<std::int64_t>(items.size()),
+                        opts.force_progress);
+      std::atomic<bool> save_failed{false};
+      const std::span<const double> fmins(kFmins, static_cast<std::size_t>(g.nplanes));
+      parallel_for(static_cast<std::int64_t>(items.size()), thread_count(opts), [&](std::int64_t k) {
+        const Item& it = items[static_cast<std::size_t>(k)];
+        ColumnJob& job = *jobs[static_cast<std::size_t>(it.job)];
+        std::call_once(job.once, [&] {
+          job.pinv = std::make_unique<PoissonInverse>(job.mu);
+          job.buf.resize(static_cast<std::size_t>(trials * g.nplanes));
+        });
+        thread_local Workspace ws;
+        TrialCounts counts;
+        const double t0 = wall_seconds();
+        simulate_trials(opts.seed, g.id, trials, it.t0, it.t1, *job.pinv, fmins,
+                        job.buf.data() + it.t0, trials, ws, counts);
+        {
+          std::lock_guard lock(job.mu_lock);
+          job.failed += counts.failed;
+          job.seconds += wall_seconds() - t0;
+        }
+        if (job.pending.fetch_sub(1) == 1) {
+          const ColumnResult res = finish_column(g, job, trials);
+          if (!store.save(column_name(job.col), pack_column(res))) save_failed = true;
+          std::vector<Entry>().swap(job.buf);
+        }
+        progress.add();
+      });
+      progress.finish();
+      if (save_failed) {
+        std::fprintf(stderr, "tablegen %s: cannot keep column pieces under %s\n", g.file.c_str(),
+                     store.dir().c_str());
+        return 1;
+      }
+    }
+  }
+
+  // Assemble once every column is kept.
+  std::vector<ColumnResult> cols(static_cast<std::size_t>(ncols));
+  std::int64_t missing = 0;
+  double cpu = 0;
+  for (std::int64_t c = 0; c < ncols; ++c) {
+    std::string payload;
+    if (!store.load(column_name(c), payload) ||
+        !unpack_column(payload, cols[static_cast<std::size_t>(c)])) {
+      ++missing;
+      continue;
+    }
+    cpu += cols[static_cast<std::size_t>(c)].seconds;
+  }
+  if (missing > 0) {
+    std::fprintf(stderr, "tablegen %s: %lld of %lld columns kept in %s; %s\n", g.file.c_str(),
+                 static_cast<long long>(ncols - missing), static_cast<long long>(ncols),
+                 store.dir().c_str(),
+                 opts.merge_only ? "compute the rest before merging" : "the file is written once all are");
+    return opts.merge_only ? 1 : 0;
+  }
+  const Assembled v = assemble(g, cols, [](std::int64_t a, double mu) { return atom_value(a, mu); });
+  Fit fit;
+  if (family == Family::Main) fit = fit_asymptotic(g, v, kFitFrom);
+  const std::string text = file_text(g, v, family == Family::Main ? &fit : nullptr);
+  if (!make_dirs(opts.out_dir) || !write_file_atomic(opts.out_dir + "/" + g.file, text)) {
+    std::fprintf(stderr, "tablegen %s: cannot write %s\n", g.file.c_str(), opts.out_dir.c_str());
+    return 1;
+  }
+  const double wall = wall_seconds() - t_start;
+  report_assembly(g, cols, v, trials, wall, cpu);
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"seed", std::to_string(opts.seed)},
+      {"trials", std::to_string(trials)},
+      {"columns", std::to_string(ncols)},
+      {"means", trim(records::format_F(g.means.front(), 9, 4)) + ".." + trim(records::format_F(g.means.back(), 9, 4))},
+      {"sampling", "stratified-counts,common-random-numbers"},
+      {"rounding", "up-1e-5,atoms-covered-between-columns"},
+      {"thread_seconds", std::to_string(static_cast<long long>(std::lround(cpu)))},
+      {"wall_s_assembly", std::to_string(static_cast<long long>(std::lround(wall)))}};
+  if (family == Family::Main) {
+    double worst = 0;
+    for (double r : fit.max_abs_residual) worst = std::max(worst, r);
+    fields.push_back({"fit", "a+b/sqrt(mu),mu>=" + std::to_string(static_cast<int>(kFitFrom)) +
+                                 "," + std::to_string(fit.fitted_columns) + "columns"});
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2e", worst);
+    fields.push_back({"fit_max_residual", buf});
+    std::printf("  asymptotic fit over %d columns (mu >= %g): residuals per row (max, rms):\n",
+                fit.fitted_columns, kFitFrom);
+    for (int r = 0; r < g.nrows; ++r)
+      std::printf("    cl=%.3f max %.2e rms %.2e\n", g.level(r),
+                  fit.max_abs_residual[static_cast<std::size_t>(r)],
+                  fit.rms_residual[static_cast<std::size_t>(r)]);
+  }
+  update_manifest(opts.out_dir, g.file, fields);
+  return 0;
+}
+
+namespace {
+
+// 70 summary means: log-spaced targets from 1.6 to 999, each moved to the nearest column mean of
+// the file that serves it (low table up to 12, medium table up to 54.5, main table above).
+struct SummaryPoint {
+  double mu;
+  Family family;
+  int col;
+};
+
+std::vector<SummaryPoint> summary_points(const ReadBack& low, const ReadBack& med,
+                                         const ReadBack& main) {
+  std::vector<SummaryPoint> pts;
+  for (int k = 0; k < 70; ++k) {
+    const double target = 1.6 * std::pow(999.0 / 1.6, k / 69.0);
+    const ReadBack& rb = target <= 12.0 ? low : target <= kMeanMax ? med : main;
+    const Family fam = target <= 12.0 ? Family::Low : target <= kMeanMax ? Family::Medium : Family::Main;
+    int best = 0;
+    for (int c = 0; c < rb.ncols; ++c) {
+      const double m = rb.means[static_cast<std::size_t>(c)];
+      if (fam == Family::Medium && (m <= 12.0 || m > kMeanMax)) continue;
+      if (m > 999.0) continue;
+      if (std::fabs(m - target) < std::fabs(rb.means[static_cast<std::size_t>(best)] - target)) best = c;
+    }
+    pts.push_back({rb.means[static_cast<std::size_t>(best)], fam, best});
+  }
+  return pts;
+}
+
+}  // namespace
+
+int run_cltable_summary(const GenOptions& in_opts) {
+  const std::string out = absolute_path(in_opts.out_dir);
+  ReadBack rb[3];
+  const Family fams[3] = {Family::Low, Family::Medium, Family::Main};
+  for (int k = 0; k < 3; ++k) {
+    std::string text;
+    const std::string name = grid_for(fams[k]).file;
+    if (!read_file(out + "/" + name, text)) {
+      std::fprintf(stderr, "tablegen cltable summary: %s/%s is missing\n", out.c_str(), name.c_str());
+      return 2;
+    }
+    rb[k] = read_back(fams[k], text);
+  }
+  std::string cl;
+  if (!read_file(out + "/CLtable.txt", cl)) {
+    std::fprintf(stderr, "tablegen cltable summary: %s/CLtable.txt is missing\n", out.c_str());
+    return 2;
+  }
+  const auto pts = summary_points(rb[0], rb[1], rb[2]);
+  std::string rec_mu, rec_c;
+  for (const auto& p : pts) {
+    const ReadBack& r = rb[static_cast<int>(p.family)];
+    const int r90 = p.family == Family::Low ? 40 : 20;
+    const double c = r.value(p.col, 0, r90);
+    // F8.4, rounded up like every critical value.
+    const double up = std::ceil(c * 1e4 - 1e-9) / 1e4;
+    rec_mu += records::format_F(p.mu, 8, 4);
+    rec_c += records::format_F(std::max(up, c), 8, 4);
+  }
+  // Replace the first two records, keep every other byte.
+  const std::size_t e1 = cl.find('\n');
+  const std::size_t e2 = e1 == std::string::npos ? e1 : cl.find('\n', e1 + 1);
+  if (e2 == std::string::npos) {
+    std::fprintf(stderr, "tablegen cltable summary: CLtable.txt has fewer than two records\n");
+    return 2;
+  }
+  const std::string patched = rec_mu + "\n" + rec_c + "\n" + cl.substr(e2 + 1);
+  if (!write_file_atomic(out + "/CLtable.txt", patched)) return 1;
+
+  // Keep the fields of the interval table's own manifest line; note the summary's source.
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string manifest;
+  if (read_file(out + "/MANIFEST", manifest)) {
+    std::istringstream lines(manifest);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("CLtable.txt ", 0) != 0) continue;
+      std::istringstream toks(line.substr(12));
+      std::string tok;
+      while (toks >> tok) {
+        const auto eq = tok.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = tok.substr(0, eq);
+        if (key == "sha256" || key == "summary") continue;
+        if (key == "commit") key = "levels_commit";
+        if (key == "levels_commit" && std::any_of(fields.begin(), fields.end(),
+                                                  [](const auto& f) { return f.first == "levels_commit"; }))
+          continue;
+        fields.emplace_back(key, tok.substr(eq + 1));
+      }
+    }
+  }
+  fields.emplace_back("summary", "muval/cmaxval=CMaxbar(0.9,mu,fmin=0)@70means");
+  update_manifest(out, "CLtable.txt", fields);
+  std::printf("CLtable.txt: muval/cmaxval filled at %zu means (%.4f .. %.4f)\n", pts.size(),
+              pts.front().mu, pts.back().mu);
+  return 0;
+}
+
+namespace {
+int run_low(const GenOptions& o) { return run_family(o, Family::Low); }
+int run_medium(const GenOptions& o) { return run_family(o, Family::Medium); }
+int run_main(const GenOptions& o) { return run_family(o, Family::Main); }
+}  // namespace
+
+TABLEGEN_SUBCOMMAND("cmaxflownew", "CMaxflowNew.txt",
+                    "critical values of CMax for means 1.6 .. 12.09 (80 levels, fmin 0)", 50,
+                    run_low);
+TABLEGEN_SUBCOMMAND("cmaxflow", "CMaxfLow.txt",
+                    "critical values of CMax for means 1.6 .. 55.3 (40 levels, 7 fmin planes)", 51,
+                    run_medium);
+TABLEGEN_SUBCOMMAND("cmaxf", "CMaxf.txt",
+                    "critical values of CMax above mean 54.5 and their asymptotic form", 52,
+                    run_main);
+TABLEGEN_SUBCOMMAND("cltablesummary", "CLtable.txt",
+                    "fills the muval/cmaxval summary of CLtable.txt from the critical values", 53,
+                    run_cltable_summary);
+
+}  // namespace tablegen::cmax

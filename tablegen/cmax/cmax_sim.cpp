@@ -1,0 +1,125 @@
+#include "cmax_sim.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "upperlim/upperlim.h"
+
+namespace tablegen::cmax {
+
+// Poisson distribution function table.
+//   P(N <= n) = sum_{j <= n} exp(-mu + j ln mu - lgamma(j + 1)), n = 0 .. nmax,
+//   nmax = ceil(mu + 15 sqrt(mu) + 30). Domain mu > 0. Terms that underflow add nothing; the sum
+//   is accurate to a few ulps of 1. The last entry is forced to 1 so every u < 1 finds a count.
+PoissonInverse::PoissonInverse(double mu) : mu_(mu) {
+  const auto nmax = static_cast<std::int64_t>(std::ceil(mu + 15.0 * std::sqrt(mu) + 30.0));
+  cdf_.resize(static_cast<std::size_t>(nmax + 1));
+  const double lmu = std::log(mu);
+  double sum = 0.0;
+  for (std::int64_t n = 0; n <= nmax; ++n) {
+    sum += std::exp(-mu + static_cast<double>(n) * lmu - std::lgamma(static_cast<double>(n) + 1.0));
+    cdf_[static_cast<std::size_t>(n)] = sum;
+  }
+  cdf_.back() = 1.0;
+}
+
+std::int64_t PoissonInverse::operator()(double u) const {
+  const auto it = std::upper_bound(cdf_.begin(), cdf_.end(), u);
+  if (it == cdf_.end()) return nmax();
+  return static_cast<std::int64_t>(it - cdf_.begin());
+}
+
+void Workspace::reserve(std::int64_t nmax) {
+  const auto need = static_cast<std::size_t>(nmax + 2);
+  if (fc.size() < need) fc.resize(need);
+  if (f.size() < need) f.resize(need);
+}
+
+std::int64_t draw_trial(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t,
+                        const PoissonInverse& pinv, double* fc) {
+  Stream s(seed, file, static_cast<std::uint64_t>(t));
+  const double u = (static_cast<double>(t) + s.uniform()) / static_cast<double>(trials);
+  const std::int64_t n = pinv(u);
+  fc[0] = 0.0;
+  for (std::int64_t i = 1; i <= n; ++i) fc[i] = s.uniform();
+  std::sort(fc + 1, fc + n + 1);
+  fc[n + 1] = 1.0;
+  return n;
+}
+
+void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t0,
+                     std::int64_t t1, const PoissonInverse& pinv, std::span<const double> fmins,
+                     Entry* out, std::int64_t stride, Workspace& ws, TrialCounts& counts) {
+  ws.reserve(pinv.nmax());
+  const double mu = pinv.mean();
+  const auto nplanes = fmins.size();
+  double cmax[kMaxPlanes];
+  std::int64_t mmax[kMaxPlanes];
+  for (std::int64_t t = t0; t < t1; ++t) {
+    double* fc = ws.fc.data();
+    const std::int64_t n = draw_trial(seed, file, trials, t, pinv, fc);
+    double* f = ws.f.data();
+    BuildIntervalTable(n, fc, f);
+    std::int64_t whole = n;  // first size whose largest interval is the whole range
+    for (std::int64_t m = 0; m <= n; ++m)
+      if (f[m] >= 1.0) {
+        whole = m;
+        break;
+      }
+    for (std::size_t j = 0; j < nplanes; ++j) {
+      cmax[j] = 0.0;
+      mmax[j] = -1;
+    }
+    std::int64_t istat = 0;
+    if (!CMaxOfEvents(mu, n, f, fmins, kMeanMax, std::span<double>(cmax, nplanes),
+                      std::span<std::int64_t>(mmax, nplanes), istat))
+      ++counts.failed;
+    const std::int64_t k = t - t0;
+    for (std::size_t j = 0; j < nplanes; ++j) {
+      Entry& e = out[static_cast<std::int64_t>(j) * stride + k];
+      e.cmax = cmax[j];
+      e.atom = mmax[j] == whole ? static_cast<std::int32_t>(whole) : -1;
+    }
+  }
+}
+
+std::int64_t quantile_rank(std::int64_t num, std::int64_t den, std::int64_t n) {
+  return (num * n + den - 1) / den;
+}
+
+void sort_entries(std::span<Entry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.cmax < b.cmax || (a.cmax == b.cmax && a.atom < b.atom);
+  });
+}
+
+Quantile quantile_of_sorted(std::span<const Entry> sorted, std::int64_t num, std::int64_t den) {
+  Quantile r;
+  const auto n = static_cast<std::int64_t>(sorted.size());
+  if (n == 0) return r;
+  const std::int64_t rank = std::clamp<std::int64_t>(quantile_rank(num, den, n), 1, n);
+  r.q = sorted[static_cast<std::size_t>(rank - 1)].cmax;
+  const auto by_value = [](const Entry& e, double v) { return e.cmax < v; };
+  const auto lo = std::lower_bound(sorted.begin(), sorted.end(), r.q, by_value);
+  const auto hi = std::upper_bound(sorted.begin(), sorted.end(), r.q,
+                                   [](double v, const Entry& e) { return v < e.cmax; });
+  r.lt = lo - sorted.begin();
+  r.le = hi - sorted.begin();
+  // Equal values sort atoms last, so the last one of the run tells whether q is an atom.
+  r.atom = (hi - 1)->atom;
+  return r;
+}
+
+double stratified_level_se(std::span<const Entry> in_trial_order, double c) {
+  const std::size_t n = in_trial_order.size();
+  double sum = 0.0;
+  for (std::size_t i = 0; i + 1 < n; i += 2) {
+    const int a = in_trial_order[i].cmax <= c ? 1 : 0;
+    const int b = in_trial_order[i + 1].cmax <= c ? 1 : 0;
+    sum += (a - b) * (a - b);
+  }
+  if (n % 2 == 1) sum += 0.25;  // the unpaired last stratum: at most a variance of 1/4
+  return std::sqrt(sum) / static_cast<double>(n);
+}
+
+}  // namespace tablegen::cmax

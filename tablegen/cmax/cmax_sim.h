@@ -1,0 +1,110 @@
+// Critical values of CMax by simulation: signal-only experiments at one mean, their CMax for every
+// minimum-fraction plane through the engine's own code, and the empirical quantiles.
+//
+// Contract
+// - Trial t of a column with T trials draws everything from Stream(seed, file, t): its first
+//   uniform U gives the stratified uniform u = (t + U) / T, the event count N is the Poisson
+//   quantile at u, and the next N uniforms, sorted, are the event positions. The same trial thus
+//   uses the same numbers at every mean (common random numbers), and each count's share of the
+//   trials matches the Poisson law to 1/T.
+// - CMax is computed by BuildIntervalTable and CMaxOfEvents of the engine, that is through the
+//   lookups ConfLevNew / Cinf, which must have loaded their tables before threads start.
+// - An experiment's CMax is an atom when the maximising interval is the whole range (size k = the
+//   first m with f(m) >= 1): its value is then the end-point level of k events at this mean,
+//   shared by every experiment with that k.
+// - Nothing here allocates per trial; work arrays live in a caller-owned Workspace.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/rng.h"
+
+namespace tablegen::cmax {
+
+inline constexpr int kMaxPlanes = 7;
+inline constexpr double kMeanMax = 54.5;  // boundary of the engine's finite-mean lookups
+// The engine's minimum fractions: single-precision values widened to double.
+inline constexpr double kFmins[kMaxPlanes] = {0.0,
+                                              0.009999999776482582,
+                                              0.019999999552965164,
+                                              0.05000000074505806,
+                                              0.10000000149011612,
+                                              0.20000000298023224,
+                                              0.5};
+
+// Inverse of the Poisson distribution function at one mean, by a table of cumulative
+// probabilities P(N <= n), n = 0 .. nmax, with nmax = mu + 15 sqrt(mu) + 30 (the tail beyond has
+// probability below 1e-40). Terms exp(-mu + n ln mu - lgamma(n + 1)) summed upward.
+class PoissonInverse {
+ public:
+  explicit PoissonInverse(double mu);
+  // Smallest n with u < P(N <= n), for u in [0, 1); nmax when u lies beyond the table.
+  std::int64_t operator()(double u) const;
+  std::int64_t nmax() const { return static_cast<std::int64_t>(cdf_.size()) - 1; }
+  double mean() const { return mu_; }
+
+ private:
+  double mu_;
+  std::vector<double> cdf_;
+};
+
+// Work arrays of one thread: event positions and the interval table.
+struct Workspace {
+  std::vector<double> fc;  // 0 .. n + 1
+  std::vector<double> f;   // 0 .. n
+  void reserve(std::int64_t nmax);
+};
+
+// One experiment's result in one plane.
+struct Entry {
+  double cmax;
+  std::int32_t atom;  // whole-range size k when the value is that atom, else -1
+};
+
+// Draws trial t's event list: fc[0] = 0, fc[1..n] the sorted positions, fc[n+1] = 1; returns n.
+// fc must hold pinv.nmax() + 2 entries.
+std::int64_t draw_trial(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t,
+                        const PoissonInverse& pinv, double* fc);
+
+struct TrialCounts {
+  std::int64_t failed = 0;  // trials whose lookups reported status 2 (CMax as reached so far)
+};
+
+// Simulates trials t = t0 .. t1 - 1 of a column with `trials` trials at mean pinv.mean(), for the
+// planes fmins (1 to 7 of kFmins). Entry of trial t, plane j: out[j * stride + (t - t0)].
+void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t0,
+                     std::int64_t t1, const PoissonInverse& pinv, std::span<const double> fmins,
+                     Entry* out, std::int64_t stride, Workspace& ws, TrialCounts& counts);
+
+// Quantile of one level cl = num / den among `trials` sorted entries.
+struct Quantile {
+  double q = 0;            // the smallest value c with #(CMax <= c) >= cl * trials
+  std::int32_t atom = -1;  // whole-range size k when q is that atom's value, else -1
+  std::int64_t le = 0;     // #(CMax <= q)
+  std::int64_t lt = 0;     // #(CMax < q)
+};
+// Rank (1-based) of the level num / den among n values: ceil(num * n / den), exactly.
+std::int64_t quantile_rank(std::int64_t num, std::int64_t den, std::int64_t n);
+// Quantile of a sorted (by cmax) span for the level num / den.
+Quantile quantile_of_sorted(std::span<const Entry> sorted, std::int64_t num, std::int64_t den);
+// Sorts entries by value (atoms after equal non-atom values, a total order).
+void sort_entries(std::span<Entry> entries);
+
+// Collapsed-strata estimate of the standard error of the level #(CMax <= c) / T, from the entries
+// in trial order: sqrt(sum over pairs (2i, 2i+1) of (y_2i - y_2i+1)^2) / T, y = 1{CMax <= c}.
+// It is never below the true stratified error on average, and below the binomial bound
+// sqrt(cl (1 - cl) / T) when stratification helps.
+double stratified_level_se(std::span<const Entry> in_trial_order, double c);
+
+// Loads the interval-table lookups (ConfLevNew, ConfLev, Cinf) from dir, once per process: enters
+// dir, makes one call of each, and returns to the previous working directory. False, with a
+// message, when a file is missing. Later calls only report a different dir.
+bool load_interval_lookups(const std::string& dir);
+
+// Absolute form of a path (relative to the current directory).
+std::string absolute_path(const std::string& path);
+
+}  // namespace tablegen::cmax

@@ -1,0 +1,123 @@
+// The three critical-value files: their grids, one column's kept results, the assembly of the
+// final values (atoms kept covered, rounding up, monotone in the level), the asymptotic fit, and
+// the text of each file in its edit lists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cmax_sim.h"
+#include "common/rng.h"
+
+namespace tablegen::cmax {
+
+enum class Family { Low, Medium, Main };  // CMaxflowNew.txt, CMaxfLow.txt, CMaxf.txt
+
+struct Grid {
+  Family family;
+  std::string file;
+  FileId id;
+  int nrows;             // confidence levels: cl_i = (level_num0 + i) / level_den, i = 0 .. nrows-1
+  std::int64_t level_num0;
+  std::int64_t level_den;
+  int nplanes;           // minimum-fraction planes, kFmins[0 .. nplanes-1]
+  std::vector<double> means;  // column means, as the file writes them
+  double level(int i) const {
+    return static_cast<double>(level_num0 + i) / static_cast<double>(level_den);
+  }
+};
+
+// Column means of the main table: n values from lo to hi, log-spaced, each rounded to 3 decimals.
+std::vector<double> main_means(int n, double lo, double hi);
+inline constexpr int kMainColumns = 49;
+inline constexpr double kMainLow = 54.6;
+inline constexpr double kMainHigh = 5000.0;
+inline constexpr double kFitFrom = 500.0;  // the asymptotic form is fitted over means >= this
+
+Grid grid_for(Family family);
+
+// What one column keeps: the quantile of every level in every plane.
+struct ColumnResult {
+  double mu = 0;
+  std::int64_t trials = 0;
+  int nplanes = 0;
+  int nrows = 0;
+  std::vector<Quantile> q;  // [plane * nrows + row]
+  double se90[kMaxPlanes] = {};  // collapsed-strata standard error of the level at cl = 0.9
+  std::int64_t failed = 0;
+  double seconds = 0;  // thread-seconds spent on the column
+  const Quantile& at(int plane, int row) const { return q[static_cast<std::size_t>(plane * nrows + row)]; }
+};
+std::string pack_column(const ColumnResult& c);
+bool unpack_column(const std::string& bytes, ColumnResult& c);
+
+// Final values of one file in units of 1e-5: v[(col * nplanes + plane) * nrows + row].
+struct Assembled {
+  int ncols = 0, nplanes = 0, nrows = 0;
+  std::vector<std::int64_t> v;
+  std::int64_t& at(int col, int plane, int row) {
+    return v[static_cast<std::size_t>((col * nplanes + plane) * nrows + row)];
+  }
+  std::int64_t at(int col, int plane, int row) const {
+    return v[static_cast<std::size_t>((col * nplanes + plane) * nrows + row)];
+  }
+  double value(int col, int plane, int row) const {
+    return static_cast<double>(at(col, plane, row)) / 1e5;
+  }
+  // Diagnostics of the assembly.
+  std::int64_t atom_cells = 0;    // (column, plane, row) whose quantile sits on an atom
+  std::int64_t raised_cells = 0;  // values raised to keep an atom covered between columns
+  std::int64_t max_raise = 0;     // largest such raise, units of 1e-5
+  std::int64_t monotone_fixes = 0;
+};
+
+// Smallest k with the decimal k * 1e-5, read back as a double, at least x.
+std::int64_t round_up_5(double x);
+
+// End-point level of an interval of a events that is the whole range, at mean mu: exactly the
+// value CMaxOfEvents gets for it (ConfLevNew(a, mu, mu) up to 54.5, Cinf((a - mu) / sqrt(mu), 1)
+// above). The lookups must be loaded.
+double atom_value(std::int64_t a, double mu);
+
+// Builds the final values from the columns' quantiles:
+//  1. each quantile, at least the row's level, rounded up to 5 decimals;
+//  2. (low and medium tables, linear in mu) wherever either end of a column pair sits on an atom
+//     a in some row, the interpolated value between the two columns is kept at or above the
+//     atom's level at every mean of the pair (checked at 257 points with a curvature margin): both ends are raised when
+//     both sit on a, else only the other end, by the least multiple of 1e-5 that does it;
+//  3. within each column and plane, values are made non-decreasing in the level.
+// atom_level(a, mu) gives the atom's level (atom_value in production).
+template <class AtomLevel>
+Assembled assemble(const Grid& g, const std::vector<ColumnResult>& cols, AtomLevel&& atom_level);
+
+// Least-squares fit of v = a + b / sqrt(mu) over the columns with mu >= from, per row and plane;
+// coefficients rounded up to 5 decimals. Residuals v - fit of the fitted columns.
+struct Fit {
+  std::vector<std::int64_t> a, b;  // [plane * nrows + row], units of 1e-5
+  std::vector<double> max_abs_residual;  // per row, over planes and fitted columns
+  std::vector<double> rms_residual;      // per row
+  int fitted_columns = 0;
+};
+Fit fit_asymptotic(const Grid& g, const Assembled& v, double from);
+
+// The file's text, in its edit lists (records::format_F / format_I).
+std::string file_text(const Grid& g, const Assembled& v, const Fit* fit);
+
+// Reads a file's values back through the record layer with the loader's edit lists.
+struct ReadBack {
+  bool ok = false;
+  std::vector<double> levels;   // row levels as written
+  std::vector<double> means;    // column means as written
+  std::vector<double> values;   // [(col * nplanes + plane) * nrows + row]
+  std::vector<double> a, b;     // main table only: [plane * nrows + row]
+  int nrows = 0, nplanes = 0, ncols = 0;
+  double value(int col, int plane, int row) const {
+    return values[static_cast<std::size_t>((col * nplanes + plane) * nrows + row)];
+  }
+};
+ReadBack read_back(Family family, const std::string& text);
+
+}  // namespace tablegen::cmax
+
+#include "cmax_assemble_impl.h"

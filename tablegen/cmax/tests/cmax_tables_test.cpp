@@ -1,0 +1,359 @@
+// The shipped critical-value files (data/tables): their properties, the coverage of the limits
+// that they give through UpperLim, and the generator's quick runs (every step, determinism for
+// any thread count, merging of split column ranges).
+//
+// Every lookup loads its table once per process from the working directory, so the test
+// environment enters the shipped table folder and makes one call of each lookup first.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmax_commands.h"
+#include "cmax_sim.h"
+#include "cmax_tables.h"
+#include "common/registry.h"
+#include "common/work.h"
+#include "tables/tables.h"
+#include "upperlim/upperlim.h"
+
+namespace tablegen::cmax {
+namespace {
+
+const std::string kDir = CMAX_TABLES_DIR;
+
+class ShippedTables : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(load_interval_lookups(kDir));
+    ASSERT_EQ(chdir(kDir.c_str()), 0);
+    const double cl = 0.9, mu = 5.0, y = 0.0, f = 0.5;
+    const std::int64_t one = 1;
+    std::int64_t st = 0;
+    (void)CMaxinf(cl, one, mu);
+    (void)y_vs_CLf(cl, f, st);
+    (void)Cinf(y, f, st);
+  }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ShippedTables);
+
+ReadBack shipped(Family fam) {
+  std::string text;
+  EXPECT_TRUE(read_file(kDir + "/" + grid_for(fam).file, text)) << grid_for(fam).file;
+  return read_back(fam, text);
+}
+
+// Trials per column of a shipped file, from its MANIFEST line.
+std::int64_t manifest_trials(const std::string& file) {
+  std::string m;
+  if (!read_file(kDir + "/MANIFEST", m)) return 0;
+  std::istringstream lines(m);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(file + " ", 0) != 0) continue;
+    const auto p = line.find(" trials=");
+    if (p != std::string::npos) return std::atoll(line.c_str() + p + 8);
+  }
+  return 0;
+}
+
+TEST(ShippedCriticalValues, RiseWithTheLevelWithinEveryColumnAndPlane) {
+  for (Family fam : {Family::Low, Family::Medium, Family::Main}) {
+    const ReadBack rb = shipped(fam);
+    ASSERT_TRUE(rb.ok);
+    ASSERT_EQ(rb.ncols, static_cast<int>(grid_for(fam).means.size()));
+    int bad = 0;
+    for (int c = 0; c < rb.ncols; ++c)
+      for (int p = 0; p < rb.nplanes; ++p)
+        for (int r = 1; r < rb.nrows; ++r)
+          if (rb.value(c, p, r) < rb.value(c, p, r - 1)) {
+            if (bad++ < 5)
+              ADD_FAILURE() << grid_for(fam).file << " column " << c + 1 << " plane " << p + 1
+                            << " row " << r + 1 << ": " << rb.value(c, p, r) << " < "
+                            << rb.value(c, p, r - 1);
+          }
+    EXPECT_EQ(bad, 0) << grid_for(fam).file;
+  }
+}
+
+TEST(ShippedCriticalValues, AreNeverBelowTheirRowLevel) {
+  // CMaxinf clamps at cl only at the exact level; between rows it interpolates the stored
+  // values, so each stored value must itself be at least its row's level.
+  for (Family fam : {Family::Low, Family::Medium, Family::Main}) {
+    const ReadBack rb = shipped(fam);
+    const Grid g = grid_for(fam);
+    double worst = 1;
+    for (int c = 0; c < rb.ncols; ++c)
+      for (int p = 0; p < rb.nplanes; ++p)
+        for (int r = 0; r < rb.nrows; ++r)
+          worst = std::min(worst, rb.value(c, p, r) - g.level(r));
+    EXPECT_GE(worst, 0.0) << g.file;
+    for (std::size_t k = 0; k < rb.a.size(); ++k) {
+      // The asymptotic form at the largest tabulated mean, at least the level too.
+      const double cl = g.level(static_cast<int>(k % 40));
+      EXPECT_GE(rb.a[k] + rb.b[k] / std::sqrt(g.means.back()), cl - 1e-5) << k;
+    }
+  }
+}
+
+// Monte Carlo standard error of a stored value: the standard error of the level,
+// sqrt(cl (1 - cl) / T) (stratified sampling only lowers it), times the local slope of the
+// quantile in the level, estimated from the neighbouring rows.
+double value_se(const ReadBack& rb, const Grid& g, int c, int p, int r, std::int64_t trials) {
+  const int r0 = std::max(0, r - 1), r1 = std::min(rb.nrows - 1, r + 1);
+  const double slope = (rb.value(c, p, r1) - rb.value(c, p, r0)) / (g.level(r1) - g.level(r0));
+  const double cl = g.level(r);
+  return std::sqrt(cl * (1 - cl) / static_cast<double>(trials)) * slope;
+}
+
+// True when the stored value of (c, p, r) lies within tol above the level of an atom (the
+// whole-range interval of a events, a = 0 .. 80) at the column's mean.
+bool near_atom(const ReadBack& rb, int c, int p, int r, double tol) {
+  const double mu = rb.means[static_cast<std::size_t>(c)];
+  const double v = rb.value(c, p, r);
+  for (std::int64_t a = 0; a <= 80; ++a) {
+    const double A = atom_value(a, mu);
+    if (v >= A - 1e-12 && v <= A + tol) return true;
+  }
+  return false;
+}
+
+TEST(ShippedCriticalValues, ChangeSmoothlyAcrossColumnsAwayFromAtoms) {
+  // Second differences across neighbouring columns stay within 5 standard errors of the noise
+  // of three values (sqrt(6) sigma for independent values; common random numbers only make it
+  // smaller) plus the rounding (4e-5) and the curvature of the true curve (bounded by the
+  // neighbouring second differences of the same row two columns away). Columns beside an atom
+  // (value within 5e-4 of an atom level) are skipped: there the curve is a sawtooth by nature.
+  for (Family fam : {Family::Low, Family::Medium}) {
+    const ReadBack rb = shipped(fam);
+    const Grid g = grid_for(fam);
+    const std::int64_t trials = manifest_trials(g.file);
+    ASSERT_GT(trials, 0) << g.file;
+    int checked = 0, bad = 0;
+    double worst_ratio = 0;
+    for (int p = 0; p < rb.nplanes; p += 3)
+      for (int r = 0; r < rb.nrows; r += (fam == Family::Low ? 4 : 2))
+        for (int c = 2; c + 2 < rb.ncols; ++c) {
+          bool skip = false;
+          for (int d = -2; d <= 2 && !skip; ++d) skip = near_atom(rb, c + d, p, r, 5e-4);
+          if (skip) continue;
+          const double d2 = rb.value(c - 1, p, r) - 2 * rb.value(c, p, r) + rb.value(c + 1, p, r);
+          const double sigma = std::max({value_se(rb, g, c - 1, p, r, trials), value_se(rb, g, c, p, r, trials),
+                                         value_se(rb, g, c + 1, p, r, trials)});
+          const double bound = 5 * std::sqrt(6.0) * sigma + 4e-5;
+          ++checked;
+          worst_ratio = std::max(worst_ratio, std::fabs(d2) / bound);
+          if (std::fabs(d2) > bound && bad++ < 5)
+            ADD_FAILURE() << g.file << " mu " << rb.means[c] << " plane " << p + 1 << " cl "
+                          << g.level(r) << ": second difference " << d2 << ", bound " << bound;
+        }
+    EXPECT_EQ(bad, 0) << g.file << ": " << checked << " cells checked, worst |d2|/bound "
+                      << worst_ratio;
+    EXPECT_GT(checked, 1000) << g.file;
+    std::printf("%s: %d cells checked, worst |d2|/bound %.3f\n", g.file.c_str(), checked, worst_ratio);
+  }
+}
+
+TEST(ShippedCriticalValues, KeepEveryAtomCoveredBetweenColumnsThroughTheLookup) {
+  // Wherever a column's value sits on an atom (at most 1e-5 above its level, the rounding up),
+  // CMaxinf between that column and each neighbour stays at or above the atom's level: a value
+  // a hair below would exclude the whole mass of the atom.
+  const ReadBack rb = shipped(Family::Low);
+  const Grid g = grid_for(Family::Low);
+  int pairs = 0;
+  double worst = 1;
+  for (int r : {0, 20, 40, 60, 79}) {
+    const double cl = g.level(r);
+    for (int c = 0; c + 1 < rb.ncols; ++c) {
+      for (int end = 0; end < 2; ++end) {
+        const int ce = c + end;
+        if (rb.means[ce] > 12.0) continue;
+        for (std::int64_t a = 0; a <= 30; ++a) {
+          const double A = atom_value(a, rb.means[ce]);
+          const double v = rb.value(ce, 0, r);
+          if (!(v >= A && v <= A + 1.00001e-5)) continue;
+          ++pairs;
+          for (int j = 0; j <= 20; ++j) {
+            const double mu = rb.means[c] + (rb.means[c + 1] - rb.means[c]) * j / 20.0;
+            if (mu > 12.0) continue;
+            const std::int64_t one = 1;
+            worst = std::min(worst, CMaxinf(cl, one, mu) - atom_value(a, mu));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(pairs, 50);
+  EXPECT_GE(worst, 0.0) << "over " << pairs << " column ends on atoms";
+}
+
+TEST(ShippedCriticalValues, AsymptoticFormFollowsTheUpperColumns) {
+  // Residuals of a + b / sqrt(mu) over the fitted columns: within 5 standard errors of the
+  // stored values' noise (slope of the quantile in the level times the level's error) + 2e-5.
+  const ReadBack rb = shipped(Family::Main);
+  const Grid g = grid_for(Family::Main);
+  const std::int64_t trials = manifest_trials(g.file);
+  ASSERT_GT(trials, 0);
+  ASSERT_EQ(rb.a.size(), 280u);
+  double worst = 0;
+  for (int c = 0; c < rb.ncols; ++c) {
+    if (rb.means[c] < kFitFrom) continue;
+    for (int p = 0; p < rb.nplanes; ++p)
+      for (int r = 0; r < rb.nrows; ++r) {
+        const auto k = static_cast<std::size_t>(p * rb.nrows + r);
+        const double res = rb.value(c, p, r) - (rb.a[k] + rb.b[k] / std::sqrt(rb.means[c]));
+        const double bound = 5 * value_se(rb, g, c, p, r, trials) + 2e-5;
+        worst = std::max(worst, std::fabs(res) / bound);
+      }
+  }
+  EXPECT_LE(worst, 1.0) << "worst |residual| / bound";
+}
+
+TEST(UpperLimWithShippedTables, GivesTheZeroEventLimitForTheBatchProgramsEndMarker) {
+  // The batch program passes no events as one event at fraction 1 (the list's end marker), which
+  // goes through the root search; the limit is ln 10 = 2.302585 up to the search's relative
+  // accuracy 1e-4.
+  std::vector<double> fc = {0.0, 1.0, 1.0}, fb;
+  std::int64_t iflag = -1;
+  const double cl = 0.9, mub = 0.0;
+  const std::int64_t ifmin = 1, n = 1;
+  const double lim = UpperLim(cl, ifmin, n, fc, mub, fb, iflag);
+  EXPECT_NEAR(lim, std::log(10.0), 1e-4 * (std::log(10.0) + 1));
+  EXPECT_EQ(iflag & 64, 0);
+}
+
+TEST(UpperLimWithShippedTables, CoversTheTrueMeanAtLeastNinetyPercentOfTheTime) {
+  // 4000 signal-only pseudo-experiments per true mean (Poisson count, uniform positions), from
+  // the streams of FileId::Coverage with a seed of their own, independent of every generation
+  // stream. The share of limits at or above the true mean must be at least 0.9 less 3 binomial
+  // standard errors, sqrt(0.9 * 0.1 / 4000) = 0.0047 (it may lie above 0.9: counts are discrete).
+  const std::int64_t nexp = 4000;
+  std::vector<double> fc(200), fb;
+  for (double mu : {2.5, 4.0, 8.0}) {
+    const PoissonInverse inv(mu);
+    std::int64_t covered = 0, failed = 0;
+    for (std::int64_t e = 0; e < nexp; ++e) {
+      Stream s(77, FileId::Coverage, static_cast<std::uint64_t>(e) * 16 + static_cast<std::uint64_t>(mu * 2));
+      const std::int64_t n = inv(s.uniform());
+      for (std::int64_t i = 1; i <= n; ++i) fc[static_cast<std::size_t>(i)] = s.uniform();
+      std::sort(fc.begin() + 1, fc.begin() + n + 1);
+      std::int64_t iflag = 0;
+      const double cl = 0.9, mub = 0.0;
+      const std::int64_t ifmin = 1;
+      const double lim = UpperLim(cl, ifmin, n, std::span<double>(fc.data(), static_cast<std::size_t>(n + 2)), mub, fb, iflag);
+      covered += lim >= mu;
+      failed += (iflag & 64) != 0;
+    }
+    const double share = static_cast<double>(covered) / nexp;
+    const double se = std::sqrt(0.9 * 0.1 / nexp);
+    std::printf("coverage at true mean %.1f: %.4f (%lld experiments, se %.4f, failed searches %lld)\n",
+                mu, share, static_cast<long long>(nexp), se, static_cast<long long>(failed));
+    EXPECT_GE(share, 0.9 - 3 * se) << "true mean " << mu;
+    EXPECT_EQ(failed, 0) << "true mean " << mu;
+  }
+}
+
+// ---- Quick runs of the generator ----
+
+std::string temp_dir(const char* tag) {
+  std::string t = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+  t += std::string("/cmax-") + tag + "-XXXXXX";
+  std::vector<char> buf(t.begin(), t.end());
+  buf.push_back('\0');
+  const char* d = mkdtemp(buf.data());
+  EXPECT_NE(d, nullptr);
+  return d ? d : "";
+}
+
+GenOptions quick_options(const std::string& root, int threads) {
+  GenOptions o;
+  o.quick = true;
+  o.threads = threads;
+  o.out_dir = root + "/out";
+  o.work_dir = root + "/work";
+  o.tables_dir = kDir;
+  make_dirs(o.out_dir);
+  return o;
+}
+
+std::string file_of(const GenOptions& o, Family fam) {
+  std::string t;
+  read_file(o.out_dir + "/" + grid_for(fam).file, t);
+  return t;
+}
+
+TEST(QuickRun, GivesTheSameBitsForAnyThreadCountAndAnySplitOfTheColumns) {
+  // One process, one thread, all columns; against two processes' worth of column ranges on three
+  // threads each, then a merge that computes nothing.
+  const std::string a = temp_dir("a"), b = temp_dir("b");
+  const GenOptions oa = quick_options(a, 1);
+  ASSERT_EQ(run_family(oa, Family::Low), 0);
+  GenOptions ob = quick_options(b, 3);
+  ob.first_column = 1;
+  ob.last_column = 400;
+  ASSERT_EQ(run_family(ob, Family::Low), 0);
+  EXPECT_FALSE(file_exists(ob.out_dir + "/CMaxflowNew.txt")) << "written before every column is kept";
+  GenOptions merge = quick_options(b, 3);
+  merge.merge_only = true;
+  EXPECT_NE(run_family(merge, Family::Low), 0) << "merge with missing columns must fail";
+  ob.first_column = 401;
+  ob.last_column = 840;
+  ASSERT_EQ(run_family(ob, Family::Low), 0);
+  ASSERT_EQ(run_family(merge, Family::Low), 0);
+  const std::string fa = file_of(oa, Family::Low), fb = file_of(merge, Family::Low);
+  ASSERT_FALSE(fa.empty());
+  EXPECT_TRUE(fa == fb) << "files differ";
+  const ReadBack rb = read_back(Family::Low, fa);
+  EXPECT_EQ(rb.ncols, 840);
+  std::string manifest;
+  ASSERT_TRUE(read_file(oa.out_dir + "/MANIFEST", manifest));
+  EXPECT_NE(manifest.find("CMaxflowNew.txt sha256=" + sha256_file(oa.out_dir + "/CMaxflowNew.txt")),
+            std::string::npos);
+  std::system(("rm -rf '" + a + "' '" + b + "'").c_str());
+}
+
+TEST(QuickRun, WritesTheMediumAndMainFilesAndTheLevelSummaryInTheirLayouts) {
+  const std::string a = temp_dir("m");
+  GenOptions o = quick_options(a, 2);
+  o.trials = 400;
+  ASSERT_EQ(run_family(o, Family::Medium), 0);
+  o.trials = 120;
+  ASSERT_EQ(run_family(o, Family::Main), 0);
+  GenOptions low = quick_options(a, 2);
+  low.trials = 200;
+  ASSERT_EQ(run_family(low, Family::Low), 0);
+  for (Family fam : {Family::Medium, Family::Main}) {
+    const ReadBack rb = read_back(fam, file_of(o, fam));
+    ASSERT_TRUE(rb.ok) << grid_for(fam).file;
+    EXPECT_EQ(rb.ncols, static_cast<int>(grid_for(fam).means.size()));
+    EXPECT_EQ(rb.nplanes, 7);
+    for (int c = 0; c < rb.ncols; ++c)
+      for (int p = 0; p < 7; ++p)
+        for (int r = 1; r < rb.nrows; ++r) ASSERT_GE(rb.value(c, p, r), rb.value(c, p, r - 1));
+    if (fam == Family::Main) {
+      EXPECT_EQ(rb.a.size(), 280u);
+    }
+  }
+  // The summary step rewrites only the first two records of a copy of the shipped CLtable.txt.
+  std::string cl;
+  ASSERT_TRUE(read_file(kDir + "/CLtable.txt", cl));
+  ASSERT_TRUE(write_file_atomic(o.out_dir + "/CLtable.txt", cl));
+  ASSERT_EQ(run_cltable_summary(o), 0);
+  std::string patched;
+  ASSERT_TRUE(read_file(o.out_dir + "/CLtable.txt", patched));
+  const auto tail = [](const std::string& s) {
+    return s.substr(s.find('\n', s.find('\n') + 1) + 1);
+  };
+  EXPECT_TRUE(tail(cl) == tail(patched)) << "records after the summary changed";
+  EXPECT_EQ(patched.find('\n'), 560u);
+  std::system(("rm -rf '" + a + "'").c_str());
+}
+
+}  // namespace
+}  // namespace tablegen::cmax
