@@ -159,6 +159,8 @@ bool CheckOptions(const std::string* cl_given, const std::string* fmin_given,
 bool ReadEvents(std::string_view source, std::string_view text, bool need_background,
                 std::span<Event> storage, std::int64_t& n, std::string& message) {
   n = 0;
+  const std::string name = source == "-" ? std::string("standard input") : std::string(source);
+  source = name;
   const std::int64_t capacity = std::min<std::int64_t>(
       static_cast<std::int64_t>(storage.size()), kMaxEvents);
   std::int64_t line_number = 0;
@@ -192,8 +194,7 @@ bool ReadEvents(std::string_view source, std::string_view text, bool need_backgr
       return false;
     }
     if (n >= capacity) {
-      message = source == "-" ? std::string("standard input") : std::string(source);
-      message += ": more than " + std::to_string(capacity) + " events";
+      message = name + ": more than " + std::to_string(capacity) + " events";
       return false;
     }
     storage[static_cast<std::size_t>(n)] = event;

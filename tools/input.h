@@ -57,7 +57,8 @@ bool CheckOptions(const std::string* cl_text, const std::string* fmin_text,
 // Parses the events text: one event per line, "fc" or "fc fb" (blanks, tabs or one comma between
 // the two); blank lines and lines whose first non-blank character is '#' are skipped; a trailing
 // carriage return is ignored. Each fraction must lie in [0, 1]. When need_background is true
-// every event must carry its background fraction. `source` names the input in messages.
+// every event must carry its background fraction. `source` names the input in messages ("-" is
+// shown as "standard input").
 // On success n holds the number of events stored in storage[0 .. n-1], in file order. More events
 // than min(storage size, 149999) are rejected at the first one that does not fit.
 bool ReadEvents(std::string_view source, std::string_view text, bool need_background,
