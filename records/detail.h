@@ -23,6 +23,11 @@ FieldStatus read_int_field(const char* p, std::size_t len, int w, bool is32, std
 FieldStatus read_real_field(const char* p, std::size_t len, int d, double& out);
 FieldStatus read_real_field(const char* p, std::size_t len, int d, float& out);
 
+// The common fields "[blanks][sign]digits[.digits]" (at most 19 digits, no comma): true with the
+// correctly rounded value stored, or false with nothing stored for the general routine above.
+bool fast_real_field(const char* p, std::size_t len, int d, double& out);
+bool fast_real_field(const char* p, std::size_t len, int d, float& out);
+
 // A list-directed value (optional sign, digits with optional point, optional exponent introduced
 // by E, D, e, d or by a sign alone), exactly the characters [p, p + len).
 FieldStatus read_list_value(const char* p, std::size_t len, double& out);

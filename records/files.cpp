@@ -292,6 +292,18 @@ ReadStatus InputFile::read(const Format& fmt, std::initializer_list<InTarget> ta
     const char* p = base + col;
     std::size_t len = static_cast<std::size_t>(d.w);
     if (col + len > end) len = end - col;
+    if (d.kind != Descriptor::Kind::I) {
+      // Plain numbers (no comma, exponent or inner blank) take the fast conversion.
+      const InTarget& tg = *t.cur;
+      bool fast = false;
+      if (tg.kind == InTarget::Kind::F64) fast = detail::fast_real_field(p, len, d.d, static_cast<double*>(tg.ptr)[t.sub]);
+      else if (tg.kind == InTarget::Kind::F32) fast = detail::fast_real_field(p, len, d.d, static_cast<float*>(tg.ptr)[t.sub]);
+      if (fast) {
+        col += len;
+        t.advance();
+        continue;
+      }
+    }
     if (const void* comma = std::memchr(p, ',', len)) {
       len = static_cast<std::size_t>(static_cast<const char*>(comma) - p);
       col += len + 1;

@@ -116,7 +116,7 @@ Format::Format(std::string_view edit_list) : source_(edit_list) {
       if (i >= s.size() || s[i] != '.') bad_list(s, "missing decimals");
       ++i;
       skip_blanks();
-      if (!number(d) || d >= w) bad_list(s, "bad number of decimals");
+      if (!number(d) || d > kMaxWidth) bad_list(s, "bad number of decimals");
     }
     for (long r = 0; r < count; ++r)
       desc_.push_back(Descriptor{kind, static_cast<int>(w), static_cast<int>(d), {}});

@@ -2,9 +2,8 @@
 //
 // Digits come from std::to_chars with an explicit precision, which rounds the exact binary value
 // to nearest with ties to even. Where a descriptor rounds ties away from zero instead, an exact
-// tie is detected arithmetically (see is_tie) and the value is moved one unit in the last place
-// away from zero first; that moves it strictly past the halfway point but never past the next
-// candidate, so the nearest candidate is then the one away from zero.
+// tie is detected arithmetically (see is_tie); a tie has a short exact expansion, which to_chars
+// gives with one digit more, and that expansion is then rounded up by hand.
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -50,7 +49,20 @@ bool is_tie(double a, int q) {
   return m % p5 == 0;
 }
 
-double away(double a) { return std::nextafter(a, HUGE_VAL); }
+// Adds one unit in the last digit of the decimal digits in [b, e) (points are skipped).
+// Returns true when the carry runs out of the front (all digits were 9 and are now 0).
+bool increment_digits(char* b, char* e) {
+  for (char* c = e; c != b;) {
+    --c;
+    if (*c == '.') continue;
+    if (*c != '9') {
+      ++*c;
+      return false;
+    }
+    *c = '0';
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -82,12 +94,20 @@ void put_F(std::string& out, double v, int w, int d) {
   if (!std::isfinite(v)) return put_nonfinite(out, v, w);
   bool neg = std::signbit(v);
   double a = std::fabs(v);
-  if (a != 0.0 && is_tie(a, -d)) a = away(a);
   char buf[kBuf];
-  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, d);
-  if (r.ec != std::errc()) return put_stars(out, w);
-  const char* s = buf;
-  const char* e = r.ptr;
+  char* s = buf + 1;  // room for a carry digit in front
+  char* e;
+  if (a != 0.0 && is_tie(a, -d)) {
+    // Exact expansion with d + 1 decimals, ending in 5: drop the 5 and round up.
+    auto r = std::to_chars(s, buf + sizeof buf, a, std::chars_format::fixed, d + 1);
+    e = r.ptr - 1;
+    if (d == 0) --e;  // the point
+    if (increment_digits(s, e)) *--s = '1';
+  } else {
+    auto r = std::to_chars(s, buf + sizeof buf, a, std::chars_format::fixed, d);
+    if (r.ec != std::errc()) return put_stars(out, w);
+    e = r.ptr;
+  }
   const char* dot = static_cast<const char*>(std::memchr(s, '.', static_cast<std::size_t>(e - s)));
   const char* int_end = dot ? dot : e;
   bool all_zero = true;
@@ -113,22 +133,27 @@ void put_F(std::string& out, double v, int w, int d) {
 void sci_digits(double a, int nsig, bool ties_away, char* digits, int& exp10) {
   char buf[kBuf];
   auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, nsig - 1);
-  auto exponent_of = [&](const char* end) {
-    const char* ep = static_cast<const char*>(std::memchr(buf, 'e', static_cast<std::size_t>(end - buf)));
-    int er = 0;
-    std::from_chars(ep + 1 + (ep[1] == '+' ? 1 : 0), end, er);
-    return er;
+  auto split = [&](const char* end, int& n) {
+    n = 0;
+    const char* c = buf;
+    for (; *c != 'e'; ++c)
+      if (*c != '.') digits[n++] = *c;
+    ++c;
+    std::from_chars(c + (*c == '+' ? 1 : 0), end, exp10);
   };
-  exp10 = exponent_of(r.ptr);
+  int n = 0;
+  split(r.ptr, n);
   // The candidates lie 10^(exp10 - nsig + 1) apart in the decade of the rounded value; a tie
   // there can only belong to that decade (a tie of the decade below never rounds up to it).
   if (ties_away && is_tie(a, exp10 - nsig + 1)) {
-    r = std::to_chars(buf, buf + sizeof buf, away(a), std::chars_format::scientific, nsig - 1);
-    exp10 = exponent_of(r.ptr);
+    // Exact expansion with one digit more, ending in 5: drop the 5 and round up.
+    r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, nsig);
+    split(r.ptr, n);
+    if (increment_digits(digits, digits + nsig)) {
+      digits[0] = '1';
+      ++exp10;
+    }
   }
-  int n = 0;
-  for (const char* c = buf; *c != 'e'; ++c)
-    if (*c != '.') digits[n++] = *c;
 }
 
 // Ew.d / Dw.d. Without a scale factor: 0.d1..dd and the exponent that makes the value right
