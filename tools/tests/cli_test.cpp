@@ -316,9 +316,17 @@ TEST_F(ToolTest, ReportsALimitOfZeroWhenTheBackgroundAloneIsExcluded) {
 
 // ---- Agreement with the batch program on the shipped example ----
 
+// The shipped tables; UPPERLIM_TOOL_TEST_TABLES may name another folder (to try this test on
+// fixture tables before the shipped ones exist).
+std::string ShippedTables() {
+  const char* other = std::getenv("UPPERLIM_TOOL_TEST_TABLES");
+  if (other && *other) return other;
+  return std::string(UPPERLIM_SOURCE_ROOT_DIR) + "/data/tables";
+}
+
 bool HaveShippedTables(std::string& missing) {
   for (const char* f : kTableFiles) {
-    const std::string p = std::string(UPPERLIM_SOURCE_ROOT_DIR) + "/data/tables/" + f;
+    const std::string p = ShippedTables() + "/" + f;
     if (::access(p.c_str(), R_OK) != 0) {
       missing = f;
       return false;
@@ -333,7 +341,7 @@ TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
     GTEST_SKIP() << "data/tables/ lacks " << missing << " (the shipped tables are not generated yet)";
   if (std::string(VORAX_EXE).empty()) GTEST_SKIP() << "the batch program is not built";
   const std::string src = UPPERLIM_SOURCE_ROOT_DIR;
-  const std::string tables = src + "/data/tables";
+  const std::string tables = ShippedTables();
   TempDir run;
   for (const char* f : kTableFiles)
     ASSERT_EQ(::symlink((tables + "/" + f).c_str(), (run / f).c_str()), 0);
