@@ -1,7 +1,7 @@
 # Two entry points for a fresh clone:
 #   make run   builds, lays out run/ with the shipped tables and examples/ULinput, runs the batch
 #              program there and prints ULoutput
-#   make test  builds and runs the unit tests
+#   make test  builds and runs the unit tests (tests labelled "long" are left out)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -27,7 +27,7 @@ run: build
 	@cat run/ULoutput
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long
 
 clean:
 	rm -rf $(BUILD) run
