@@ -64,7 +64,12 @@ void update_manifest(const std::string& out_dir, const std::string& file,
 
   std::string line = token(file) + " sha256=" + sha256_file(out_dir + "/" + file) +
                      " commit=" + token(generator_commit());
-  for (const auto& [k, v] : fields) line += " " + token(k) + "=" + token(v);
+  for (const auto& [k, v] : fields) {
+    line += ' ';
+    line += token(k);
+    line += '=';
+    line += token(v);
+  }
 
   std::string old, text;
   bool replaced = false;
