@@ -430,18 +430,25 @@ OutputFile::OutputFile(std::string name, std::FILE* fp, bool owned)
 }
 
 std::unique_ptr<OutputFile> OutputFile::open_existing(const std::string& name) {
-  // Read and write where allowed, else write only; never created, never truncated here.
+  // Read and write where the system allows, else read only, else write only; never created, never
+  // truncated here. A file opened for reading only fails at its first write.
+  bool read_only = false;
   int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    read_only = fd >= 0;
+    if (fd < 0) fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  }
   if (fd < 0) fatal_stop("open existing file " + quoted(name), std::strerror(errno));
-  std::FILE* fp = ::fdopen(fd, "r+");
-  if (fp == nullptr) fp = ::fdopen(fd, "w");
+  std::FILE* fp = ::fdopen(fd, read_only ? "r" : "r+");
+  if (fp == nullptr && !read_only) fp = ::fdopen(fd, "w");
   if (fp == nullptr) {
     const int err = errno;
     ::close(fd);
     fatal_stop("open existing file " + quoted(name), std::strerror(err));
   }
   auto f = std::unique_ptr<OutputFile>(new OutputFile(name, fp, true));
+  f->read_only_ = read_only;
   register_output(f.get());
   return f;
 }
@@ -455,6 +462,7 @@ void OutputFile::check_open(const char* op) {
 }
 
 void OutputFile::put_record(std::string_view rec) {
+  if (read_only_) fatal_stop("write of file " + quoted(name_), "the file could be opened for reading only");
   if (cut_pending_) {
     // First write after opening: cut the file at the current position, its start.
     cut_pending_ = false;

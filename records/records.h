@@ -166,6 +166,7 @@ class OutputFile {
   std::FILE* fp_;
   bool owned_;
   bool cut_pending_;
+  bool read_only_ = false;
   std::string rec_;  // record under construction, reused
 };
 
