@@ -24,7 +24,6 @@ constexpr double mucut3 = 12.0;   // highest mean served by table3
 // Module state. Arrays are 0-based: table[k-1][j-1][i-1] = table(i, j, k), and so on, so that
 // the rows of one column and plane (one record group of the file) are contiguous.
 struct CMaxinfModule {
-  bool first;
   bool usetable2;
   bool usetable3;
   struct {
@@ -46,7 +45,8 @@ struct CMaxinfModule {
   } com;                                      // cmaxinfcom
   double table2[kMediumCols][kPlanes][kRows];  // table2[k-1][j-1][i-1] = table2(i, j, k)
 };
-CMaxinfModule g_cmax = {true, true, true, {}, {}};
+CMaxinfModule g_cmax = {true, true, {}, {}};
+tables::detail::LoadGate g_cmax_first;
 
 constexpr const char* kMainFile = "CMaxf.txt";
 constexpr const char* kMediumFile = "CMaxfLow.txt";
@@ -199,12 +199,11 @@ inline double bilinear(double xcl, double xmu, double t11, double t12, double t2
 // Errors: ifmin outside 1 .. nfmin, or cl outside the road's level bins, print one line and stop
 // the run normally. Reads only the loaded tables.
 double CMaxinf(const double& cl, const std::int64_t& ifmin, const double& mu) {
-  if (g_cmax.first) {
-    g_cmax.first = false;
+  g_cmax_first.ensure([] {
     load_main();
     if (g_cmax.usetable2) load_medium();
     if (g_cmax.usetable3) load_low();
-  }
+  });
   const auto& c = g_cmax.com;
   if (ifmin > c.nfmin || ifmin < 1) {
     records::standard_output().write(
@@ -298,15 +297,15 @@ double CMaxinf(const double& cl, const std::int64_t& ifmin, const double& mu) {
 
 double usenewcmax(const bool& use) {
   g_cmax.usetable3 = use;
-  g_cmax.first = true;
+  g_cmax_first.rearm();
   return 0.0;
 }
 
 void tables::testing::reset_CMaxinf() {
   std::memset(static_cast<void*>(&g_cmax), 0, sizeof g_cmax);
-  g_cmax.first = true;
   g_cmax.usetable2 = true;
   g_cmax.usetable3 = true;
+  g_cmax_first.rearm();
 }
 
 void tables::testing::reset_all() {

@@ -16,7 +16,6 @@ constexpr double f0 = 0.01;     // smallest fraction answered directly
 
 // Module state `cinfcom`: loaded by the first call, then only read.
 struct CinfModule {
-  bool first;
   std::int64_t nf;
   std::int64_t ntable;
   std::int64_t nmin;     // header value, not used
@@ -27,7 +26,8 @@ struct CinfModule {
   double fnf;
   double table[kMaxCols][kMaxRows];  // table[c-1][k-1] = table(k, c)
 };
-CinfModule g_cinf = {true, 0, 0, 0, 0, 0.0, 0.0, 0.0, 0.0, {}};
+CinfModule g_cinf = {0, 0, 0, 0, 0.0, 0.0, 0.0, 0.0, {}};
+tables::detail::LoadGate g_cinf_first;
 
 constexpr const char* kFile = "ymintable.txt";
 
@@ -75,10 +75,7 @@ void load_cinf() {
 //   (result 0); 4 fin > 1 (result 1); 5 fin < 1e-10 (result 1). The result is not clamped.
 // Cost: one log, at most one pow, four table reads. Reads only the loaded table.
 double Cinf(const double& y, const double& fin, std::int64_t& istat) {
-  if (g_cinf.first) {
-    g_cinf.first = false;
-    load_cinf();
-  }
+  g_cinf_first.ensure(load_cinf);
   const CinfModule& t = g_cinf;
   istat = 0;
   double f = fin;
@@ -120,5 +117,5 @@ double Cinf(const double& y, const double& fin, std::int64_t& istat) {
 
 void tables::testing::reset_Cinf() {
   std::memset(static_cast<void*>(&g_cinf), 0, sizeof g_cinf);
-  g_cinf.first = true;
+  g_cinf_first.rearm();
 }

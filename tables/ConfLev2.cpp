@@ -15,12 +15,12 @@ using CLTab = tables::detail::LevelTable<22, 41, 51>;
 
 // Module state: loaded once by the first ConfLev call, then only read.
 struct ConfLevModule {
-  bool first;
   CLTab cltab;
   double muval[70];    // kept with the table; no lookup reads them
   double cmaxval[70];
 };
-ConfLevModule g_conflev = {true, {}, {}, {}};
+ConfLevModule g_conflev = {{}, {}, {}};
+tables::detail::LoadGate g_conflev_first;
 
 constexpr const char* kFile = "CLtable.txt";
 
@@ -56,14 +56,11 @@ void load_cltab() {
 }  // namespace
 
 double ConfLev(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode) {
-  if (g_conflev.first) {
-    g_conflev.first = false;
-    load_cltab();
-  }
+  g_conflev_first.ensure(load_cltab);
   return tables::detail::level_lookup(g_conflev.cltab, 10.0, m, x, mu, icode);
 }
 
 void tables::testing::reset_ConfLev() {
   std::memset(static_cast<void*>(&g_conflev), 0, sizeof g_conflev);
-  g_conflev.first = true;
+  g_conflev_first.rearm();
 }

@@ -14,13 +14,14 @@ namespace {
 
 using CLTabNew = tables::detail::LevelTable<44, 51, 6>;
 
-// Module state. `first`: the next call decides about loading; `usenew`: the finer table is used.
+// Module state. `usenew`: the finer table is used; the gate `first`: the next call decides about
+// loading.
 struct ConfLevNewModule {
-  bool first;
   bool usenew;
   CLTabNew cltabnew;
 };
-ConfLevNewModule g_conflevnew = {true, true, {}};
+ConfLevNewModule g_conflevnew = {true, {}};
+tables::detail::LoadGate g_conflevnew_first;
 
 constexpr const char* kFile = "CLtableNew.txt";
 
@@ -61,22 +62,21 @@ void load_cltabnew() {
 }  // namespace
 
 double ConfLevNew(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode) {
-  if (g_conflevnew.first) {
-    g_conflevnew.first = false;
+  g_conflevnew_first.ensure([] {
     if (g_conflevnew.usenew) load_cltabnew();
-  }
+  });
   if (mu > 12.0 || m > 5 || !g_conflevnew.usenew) return ConfLev(m, x, mu, icode);
   return tables::detail::level_lookup(g_conflevnew.cltabnew, 20.0, m, x, mu, icode);
 }
 
 double usenewconfl(const std::int32_t& use) {
   g_conflevnew.usenew = use != 0;
-  g_conflevnew.first = true;
+  g_conflevnew_first.rearm();
   return 0.0;
 }
 
 void tables::testing::reset_ConfLevNew() {
   std::memset(static_cast<void*>(&g_conflevnew), 0, sizeof g_conflevnew);
-  g_conflevnew.first = true;
   g_conflevnew.usenew = true;
+  g_conflevnew_first.rearm();
 }

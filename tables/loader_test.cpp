@@ -308,7 +308,7 @@ TEST_F(LoaderTest, LargeMeanLevelsWrittenThroughTheRecordLayerReadBackAsFloats) 
   }
 }
 
-TEST_F(LoaderTest, LookupsFromSeveralThreadsAfterLoadingMatchTheSerialResults) {
+TEST_F(LoaderTest, LookupsFromSeveralThreadsMatchTheSerialResultsWhetherLoadedOrNot) {
   tt::write_all_simple_tables(dir_.path());
   struct Args {
     double a, b, c;
@@ -333,15 +333,20 @@ TEST_F(LoaderTest, LookupsFromSeveralThreadsAfterLoadingMatchTheSerialResults) {
   };
   std::vector<double> serial;
   evaluate(serial);  // also loads every table
-  std::vector<std::vector<double>> results(4);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int rep = 0; rep < 20; ++rep) evaluate(results[static_cast<std::size_t>(t)]);
-    });
-  }
-  for (auto& th : threads) th.join();
-  for (const auto& r : results) EXPECT_EQ(r, serial);
+  auto run_threads = [&] {
+    std::vector<std::vector<double>> results(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int rep = 0; rep < 20; ++rep) evaluate(results[static_cast<std::size_t>(t)]);
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (const auto& r : results) EXPECT_EQ(r, serial);
+  };
+  run_threads();  // tables loaded
+  tt::reset_all();
+  run_threads();  // the four threads' first calls meet at the loading of each module
 }
 
 }  // namespace

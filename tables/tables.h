@@ -6,10 +6,20 @@
 //   usenewcmax and usenewconfl are the only operations that make a module load again.
 // - Lookups allocate nothing; bins are found arithmetically (the main CMax table's mean bin is
 //   scanned from quarter positions).
-// - After loading, concurrent lookups from several threads are safe (they only read module state
-//   and write their own status argument). Loading itself is not thread-safe: make one call first.
+// - Concurrent lookups from several threads are safe: a lookup only reads module state and writes
+//   its own status argument, and a module's loading (its first call) runs once under a lock, the
+//   other threads waiting for it. usenewcmax / usenewconfl must not be called while other threads
+//   look up (the reload rewrites the tables they read).
 // - A missing or unreadable table file, or a file whose counts do not fit the fixed arrays, ends
-//   the run with the record layer's fatal stop (exit status 2).
+//   the run with the record layer's fatal stop (exit status 2), naming the file and the count:
+//   nxcl above 22 ("CLtable.txt") or 44 ("CLtableNew.txt"); ncls outside 2 .. 40, nfmin outside
+//   1 .. 7, more than 50 mean records or fewer than 4 mean columns ("CMaxf.txt"); more than 730
+//   ("CMaxfLow.txt") or 840 ("CMaxflowNew.txt") column blocks; nf outside 2 .. 100
+//   ("ymintable.txt", "y_vs_CLf.txt"); ntable outside 3 .. 2000 ("ymintable.txt").
+// - Where the table grids leave a point undefined: CMaxinf's low-mean road takes the first column
+//   (mean 1.6) for a mean below 1.6; y_vs_CLf at a level of exactly 0.975 uses the 0.975 row
+//   itself; ConfLev / ConfLevNew keep their mean bin inside the table for a file whose last mean
+//   lies beyond the grid; NaN arguments give unspecified values but never read outside a table.
 #pragma once
 
 #include <cstdint>

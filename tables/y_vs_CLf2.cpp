@@ -21,7 +21,6 @@ constexpr double f0a = 0.1;
 
 // Module state: `table4` is the 32-bit staging area; `y_vs_clfcom` the widened table.
 struct YvsClfModule {
-  bool first;
   float table4[kMaxCols][kRows];
   struct {
     double ylow, yhigh;  // header values, kept; not read
@@ -34,7 +33,8 @@ struct YvsClfModule {
     double cls[kRows];              // cls[j-1] = cls(j)
   } com;
 };
-YvsClfModule g_yclf = {true, {}, {}};
+YvsClfModule g_yclf = {{}, {}};
+tables::detail::LoadGate g_yclf_first;
 
 constexpr const char* kFile = "y_vs_CLf.txt";
 
@@ -82,10 +82,7 @@ void load_y_vs_clf() {
 //   steps) the row of 0.975 itself is used.
 // Cost: constant; bins found by arithmetic. Reads only the loaded table.
 double y_vs_CLf(const double& clin, const double& fin, std::int64_t& istat) {
-  if (g_yclf.first) {
-    g_yclf.first = false;
-    load_y_vs_clf();
-  }
+  g_yclf_first.ensure(load_y_vs_clf);
   const auto& t = g_yclf.com;
   istat = 0;
   if (clin > ctop) {
@@ -150,5 +147,5 @@ double y_vs_CLf(const double& clin, const double& fin, std::int64_t& istat) {
 
 void tables::testing::reset_y_vs_CLf() {
   std::memset(static_cast<void*>(&g_yclf), 0, sizeof g_yclf);
-  g_yclf.first = true;
+  g_yclf_first.rearm();
 }
