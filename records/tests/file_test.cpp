@@ -107,7 +107,6 @@ TEST_F(Files, TheNormalStopExitsWith0PrintsNothingAndKeepsTheRecords) {
       {
         auto fa = OutputFile::open_existing("a");
         fa->write(Format("(F6.2)"), {1.25});
-        std::fclose(stderr);  // anything written there now would be lost; the regex checks none was
         records::normal_stop();
       },
       testing::ExitedWithCode(0), "^$");
