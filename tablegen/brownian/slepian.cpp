@@ -1,0 +1,172 @@
+// Monte Carlo of the moving-window process of a Brownian motion (see slepian.h).
+#include "slepian.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tablegen::brownian {
+
+namespace {
+
+// Ziggurat constants for 256 layers of equal area v under exp(-x^2/2), base at r
+// (Marsaglia and Tsang, "The ziggurat method for generating random variables", JSS 5(8), 2000).
+constexpr double kZigR = 3.6541528853610088;
+constexpr double kZigV = 4.92867323399e-3;
+
+// A cell whose bridge would have to fall this far (in units of -ln P) below the current minimum
+// is skipped: P(min of the cell < x) = exp(-(a - x)(b - x)) < e^-36 = 2.3e-16.
+constexpr double kSkipExponent = 36.0;
+
+// Two doubles in a vector register (SSE2 on the baseline x86-64 target, NEON on AArch64).
+using v2 = double __attribute__((vector_size(16)));
+using v2i = long long __attribute__((vector_size(16)));
+
+inline v2 load(const double* p) {
+  v2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline v2 splat(double x) { return v2{x, x}; }
+inline v2 vmin(v2 a, v2 b) { return a < b ? a : b; }
+inline double hmin(v2 a) { return std::min(a[0], a[1]); }
+inline bool any_less(v2 a, v2 b) {
+  const v2i m = a < b;
+  return (m[0] | m[1]) != 0;
+}
+
+}  // namespace
+
+Ziggurat::Ziggurat() {
+  const auto f = [](double x) { return std::exp(-0.5 * x * x); };
+  x_[0] = kZigV / f(kZigR);
+  x_[1] = kZigR;
+  for (int i = 1; i < 255; ++i) x_[i + 1] = std::sqrt(-2.0 * std::log(kZigV / x_[i] + f(x_[i])));
+  x_[256] = 0.0;
+  for (int i = 0; i <= 256; ++i) f_[i] = f(x_[i]);
+  f_[0] = f(kZigR);  // the base strip's height (x_[0] is its width, not a point on the curve)
+}
+
+// Rejection part of the ziggurat. Layer 0 is the base strip: x beyond r is replaced by a draw
+// from the normal tail beyond r (Marsaglia 1964: a = -ln(U1)/r, accepted when -2 ln U2 > a^2).
+// Layers 1..255: the wedge between the layer's rectangle and the curve, accepted when a uniform
+// height under the layer's top lies below exp(-x^2/2).
+double Ziggurat::slow(Stream& s, unsigned i, double x) const {
+  if (i == 0) {
+    for (;;) {
+      const double a = -std::log(s.uniform_open()) / kZigR;
+      const double b = -std::log(s.uniform_open());
+      if (b + b > a * a) return kZigR + a;
+    }
+  }
+  const double height = f_[i] + s.uniform() * (f_[i + 1] - f_[i]);
+  return height < std::exp(-0.5 * x * x) ? x : -1.0;
+}
+
+const Ziggurat& ziggurat() {
+  static const Ziggurat z;
+  return z;
+}
+
+std::unique_ptr<TrialBuffers> make_trial_buffers() { return std::make_unique<TrialBuffers>(); }
+
+// Continuous minimum of D(t) = W(t + w dt) - W(t) over [0, n dt], W with unit variance per step.
+//
+// Formula: on the cell [i, i+1] D is a Brownian bridge from a = D_i to b = D_{i+1} with variance 2
+// per step, so P(min < x) = exp(-(a - x)(b - x)) for x < min(a, b), and the minimum is drawn by
+// inversion, m = (a + b - sqrt((a - b)^2 - 4 ln U)) / 2.
+// Method: pass 1 finds the grid minimum g; pass 2 lists the cells with (a - g)(b - g) < 36 (only
+// those can go below g with a probability above e^-36); the cells touching the grid minimum are
+// drawn first, then the rest of the list, each only while it can still beat the running minimum.
+// Domain: 1 <= w <= steps; n = steps - w cells (none when w = steps: one window, exact).
+WindowMin window_minimum(std::span<const double> path, int steps, int w, Stream& s,
+                         std::span<std::int32_t> candidate) {
+  const int n = steps - w;
+  const double* lo = path.data();
+  const double* hi = path.data() + w;
+  const double scale = 1.0 / std::sqrt(static_cast<double>(w));
+
+  // Pass 1: grid minimum of D_i = hi[i] - lo[i], i = 0..n, eight lanes at a time. Subtraction
+  // and minimum are exact IEEE operations, so the result is the same on any vector width.
+  v2 m0 = splat(hi[0] - lo[0]), m1 = m0, m2 = m0, m3 = m0;
+  int i = 0;
+  for (; i + 8 <= n + 1; i += 8) {
+    m0 = vmin(m0, load(hi + i) - load(lo + i));
+    m1 = vmin(m1, load(hi + i + 2) - load(lo + i + 2));
+    m2 = vmin(m2, load(hi + i + 4) - load(lo + i + 4));
+    m3 = vmin(m3, load(hi + i + 6) - load(lo + i + 6));
+  }
+  double g = hmin(vmin(vmin(m0, m1), vmin(m2, m3)));
+  for (; i <= n; ++i) g = std::min(g, hi[i] - lo[i]);
+  if (n == 0) return {g * scale, g * scale};
+
+  // Pass 2: cells (k, k+1) with (D_k - g)(D_{k+1} - g) < 36. Such a cell has an end point below
+  // g + 6, so blocks of eight points all at or above g + 6 are passed over with one test.
+  const double thr = g + 6.0;
+  const v2 vthr = splat(thr);
+  int count = 0;
+  int next_cell = 0;  // cells below this index have been examined
+  const auto scan = [&](int first_cell, int last_cell) {
+    for (int k = std::max(first_cell, next_cell); k <= last_cell; ++k)
+      if ((hi[k] - lo[k] - g) * (hi[k + 1] - lo[k + 1] - g) < kSkipExponent)
+        candidate[static_cast<std::size_t>(count++)] = k;
+    next_cell = std::max(next_cell, last_cell + 1);
+  };
+  for (i = 0; i + 8 <= n + 1; i += 8) {
+    const v2 d0 = load(hi + i) - load(lo + i);
+    const v2 d1 = load(hi + i + 2) - load(lo + i + 2);
+    const v2 d2 = load(hi + i + 4) - load(lo + i + 4);
+    const v2 d3 = load(hi + i + 6) - load(lo + i + 6);
+    if (any_less(vmin(vmin(d0, d1), vmin(d2, d3)), vthr))
+      scan(std::max(i - 1, 0), std::min(i + 7, n - 1));
+  }
+  for (; i <= n; ++i)
+    if (hi[i] - lo[i] < thr) scan(std::max(i - 1, 0), std::min(i, n - 1));
+
+  // Draw the cells that touch the grid minimum (product 0) first, then the others while they can
+  // still beat the running minimum x.
+  const auto dval = [&](int k) { return hi[k] - lo[k]; };
+  double x = g;
+  const auto draw = [&](int cell) {
+    const double da = dval(cell);
+    const double db = dval(cell + 1);
+    const double d = da - db;
+    const double m = 0.5 * (da + db - std::sqrt(d * d - 4.0 * std::log(s.uniform_open())));
+    x = std::min(x, m);
+  };
+  for (int k = 0; k < count; ++k) {
+    const int cell = candidate[static_cast<std::size_t>(k)];
+    if ((dval(cell) - g) * (dval(cell + 1) - g) == 0.0) draw(cell);
+  }
+  for (int k = 0; k < count; ++k) {
+    const int cell = candidate[static_cast<std::size_t>(k)];
+    if ((dval(cell) - g) * (dval(cell + 1) - g) == 0.0) continue;  // drawn above
+    if ((dval(cell) - x) * (dval(cell + 1) - x) < kSkipExponent) draw(cell);
+  }
+  return {g * scale, x * scale};
+}
+
+void window_minima(std::span<const double> path, int steps, Stream& s, TrialBuffers& buf,
+                   std::span<WindowMin, kColumns> out) {
+  const int per_column = steps / kColumns;
+  for (int c = 1; c <= kColumns; ++c)
+    out[static_cast<std::size_t>(c - 1)] =
+        window_minimum(path, steps, c * per_column, s, std::span<std::int32_t>(buf.candidate));
+}
+
+void simulate_trial(std::uint64_t seed, std::uint64_t trial, int steps, TrialBuffers& buf,
+                    std::span<WindowMin, kColumns> out) {
+  Stream s(seed, FileId::ymintable, trial);
+  const Ziggurat& z = ziggurat();
+  double* p = buf.path.data();
+  p[0] = 0.0;
+  double sum = 0.0;
+  for (int j = 1; j <= steps; ++j) {
+    sum += z(s);
+    p[j] = sum;
+  }
+  window_minima(std::span<const double>(p, static_cast<std::size_t>(steps) + 1), steps, s, buf,
+                out);
+}
+
+}  // namespace tablegen::brownian
