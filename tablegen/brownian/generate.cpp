@@ -148,6 +148,17 @@ int run_large_mean(const GenOptions& opts, LargeMeanFile which) {
         failed = true;
     });
     progress.finish();
+    // Wall time of the runs that computed blocks, summed in a piece of its own, so that the
+    // manifest of a file assembled later by --merge still states what the computation took.
+    std::string payload;
+    double spent = 0.0;
+    if (store.load("compute-wall-seconds", payload)) {
+      Unpacker u(payload);
+      if (!u.get(spent)) spent = 0.0;
+    }
+    Packer p;
+    p.put(spent + (wall_seconds() - t0));
+    store.save("compute-wall-seconds", p.bytes());
     if (failed) {
       std::fprintf(stderr, "tablegen %s: cannot write pieces under %s\n", file, store.dir().c_str());
       return 1;
@@ -181,6 +192,14 @@ int run_large_mean(const GenOptions& opts, LargeMeanFile which) {
     return 1;
   }
   const double wall = wall_seconds() - t0;
+  double compute_wall = 0.0;
+  {
+    std::string payload;
+    if (store.load("compute-wall-seconds", payload)) {
+      Unpacker u(payload);
+      if (!u.get(compute_wall)) compute_wall = 0.0;
+    }
+  }
   char num[64];
   const auto fmt = [&num](const char* f, double v) {
     std::snprintf(num, sizeof num, f, v);
@@ -197,6 +216,7 @@ int run_large_mean(const GenOptions& opts, LargeMeanFile which) {
                    {"yhigh", fmt("%.2f", kYhigh)},
                    {"tails", "fitted-below-" + std::to_string(kModelCount) + "-trials"},
                    {"cpu_s", fmt("%.0f", cpu)},
+                   {"compute_wall_s", fmt("%.0f", compute_wall)},
                    {"wall_s", fmt("%.1f", wall)}});
   std::fprintf(stderr, "tablegen %s: %" PRId64 " trials in %" PRId64 " blocks (%zu computed now), %.1f s\n",
                file, plan.trials, plan.blocks, todo.size(), wall);

@@ -42,7 +42,8 @@ const char* file_name(LargeMeanFile f);
 
 // The whole run of one subcommand: computes the missing blocks of the selected range (all blocks
 // when --columns is not given), and once every block is kept, writes the file to out_dir and its
-// MANIFEST line. Returns 0 on success (also when blocks are still missing after a partial run),
+// MANIFEST line (seed, trials, grid and row choices; cpu_s: the blocks' computing seconds summed,
+// one core each; compute_wall_s: wall seconds of the runs that computed blocks; wall_s: this run). Returns 0 on success (also when blocks are still missing after a partial run),
 // 1 when --merge finds blocks missing or a file cannot be written, 2 on bad options.
 int run_large_mean(const GenOptions& opts, LargeMeanFile which);
 
