@@ -17,7 +17,7 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
   # depend on the instruction set chosen at run time or at build time.
   target_compile_options(upperlim PRIVATE -ffp-contract=off)
 
-  if(UPPERLIM_BUILD_TESTS AND TARGET tables_testing AND EXISTS ${_engine_dir}/upperlim_test.cpp)
+  if(UPPERLIM_BUILD_TESTS AND TARGET tables_testing)
     add_executable(upperlim_test
       ${_engine_dir}/upperlim_test.cpp
       ${_engine_dir}/interval_table_test.cpp
@@ -28,7 +28,8 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
 
     # End-to-end run of the batch program on fixture tables. VORAXUpper is defined in driver/,
     # which is processed after this folder, so the test is added once the whole tree is read.
-    function(_upperlim_add_batch_test dir)
+    function(_upperlim_add_batch_test)
+      set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
       if(TARGET VORAXUpper)
         add_executable(upperlim_batch_test ${dir}/batch_test.cpp ${dir}/engine_fixture.cpp)
         target_link_libraries(upperlim_batch_test PRIVATE upperlim tables_testing GTest::gtest
@@ -39,7 +40,7 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
         gtest_discover_tests(upperlim_batch_test DISCOVERY_MODE PRE_TEST)
       endif()
     endfunction()
-    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _upperlim_add_batch_test "${_engine_dir}")
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _upperlim_add_batch_test)
   endif()
 
   if(UPPERLIM_BUILD_BENCHMARKS AND TARGET benchmark::benchmark AND TARGET tables_testing
