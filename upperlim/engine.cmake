@@ -43,10 +43,8 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _upperlim_add_batch_test)
   endif()
 
-  if(UPPERLIM_BUILD_BENCHMARKS AND TARGET benchmark::benchmark AND TARGET tables_testing
-     AND EXISTS ${_engine_dir}/upperlim_bench.cpp)
-    add_executable(upperlim_bench ${_engine_dir}/upperlim_bench.cpp
-                                  ${_engine_dir}/engine_fixture.cpp)
+  if(UPPERLIM_BUILD_BENCHMARKS AND TARGET benchmark::benchmark AND TARGET tables_testing)
+    add_executable(upperlim_bench ${_engine_dir}/upperlim_bench.cpp)
     target_link_libraries(upperlim_bench PRIVATE upperlim tables_testing benchmark::benchmark
                                                  upperlim_warnings)
   endif()
