@@ -79,18 +79,24 @@ int Run(int argc, char** argv) {
                "upperlim"};
   std::string cl_text, fmin_text, background_text, tables_text, events_text;
   bool json = false;
-  auto* cl_opt = app.add_option("--cl", cl_text, "confidence level, 0.8 to 0.995 (default 0.9)");
+  auto* cl_opt = app.add_option("--cl", cl_text, "confidence level, 0.8 to 0.995 (default 0.9)")
+                     ->type_name("X");
   auto* fmin_opt = app.add_option(
       "--fmin-index", fmin_text,
-      "minimum interval fraction 1..7: 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 (default 1)");
+      "minimum interval fraction 1..7: 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 (default 1)")
+                      ->type_name("K");
   auto* background_opt =
-      app.add_option("--background", background_text, "known expected background count (default 0)");
-  auto* tables_opt = app.add_option("--tables", tables_text, "folder holding the seven table files");
+      app.add_option("--background", background_text, "known expected background count (default 0)")
+          ->type_name("MU");
+  auto* tables_opt =
+      app.add_option("--tables", tables_text, "folder holding the seven table files")
+          ->type_name("DIR");
   app.add_flag("--json", json, "write one JSON object instead of the readable report");
   auto* events_opt = app.add_option(
       "EVENTS", events_text,
       "events file: per line a signal fraction, optionally a background fraction (default: "
-      "standard input, also \"-\")");
+      "standard input, also \"-\")")
+                        ->type_name("FILE");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
