@@ -32,7 +32,4 @@ bool fast_real_field(const char* p, std::size_t len, int d, float& out);
 // by E, D, e, d or by a sign alone), exactly the characters [p, p + len).
 FieldStatus read_list_value(const char* p, std::size_t len, double& out);
 
-// Open-file registry used by the stops.
-class OutputFileRegistry;
-
 }  // namespace records::detail
