@@ -55,6 +55,13 @@ void load_cltab() {
 
 }  // namespace
 
+// ConfLev(m, x, mu, icode): C_m(x, mu), the probability that with mu expected over the whole
+// range every interval holding at most m events expects less than x.
+//   1 for x > mu, 0 for x <= 0, P(m+1, mu) = GAMDIS(mu, m+1) at x = mu; between, the level lists
+//   of the two tabulated means bracketing mu (grid e^((i-1)/10)), interpolated as level_lookup
+//   describes. Outside 1 <= mu < mean(41), 0 <= m <= 50: GAMDIS(mu, m+1) with icode 1.
+//   icode: 0 table value or exact end value; 1 outside the table or fewer than two levels listed;
+//   2 (result -1) for mu < 0 or m < 0. Loads "CLtable.txt" on the first call.
 double ConfLev(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode) {
   g_conflev_first.ensure(load_cltab);
   return tables::detail::level_lookup(g_conflev.cltab, 10.0, m, x, mu, icode);

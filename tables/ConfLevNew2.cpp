@@ -61,6 +61,10 @@ void load_cltabnew() {
 
 }  // namespace
 
+// ConfLevNew(m, x, mu, icode): C_m(x, mu) as ConfLev, from the finer table (grid e^((i-1)/20),
+//   44 levels) for mu <= 12 and m <= 5 while it is switched on; every other case is ConfLev's
+//   result and icode. The first call after start or after usenewconfl loads "CLtableNew.txt"
+//   (when switched on), whatever its arguments.
 double ConfLevNew(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode) {
   g_conflevnew_first.ensure([] {
     if (g_conflevnew.usenew) load_cltabnew();

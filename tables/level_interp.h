@@ -44,7 +44,7 @@ struct LevelTable {
 //       straight line through the first two points below the first listed x
 //   11. clamped to [0, clxmu], icode 0
 //
-// Domain: any arguments (NaN gives an unspecified value but never reads outside the table).
+// Domain: any arguments (NaN gives a meaningless value but never reads outside the table).
 // Cost: one log, at most one GAMDIS, a scan of at most NL levels; no allocation, no search of
 // the means. Reads only `t`; writes only icode. Thread-safe on a loaded table.
 template <class Table>

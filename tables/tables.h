@@ -19,7 +19,7 @@
 // - Where the table grids leave a point undefined: CMaxinf's low-mean road takes the first column
 //   (mean 1.6) for a mean below 1.6; y_vs_CLf at a level of exactly 0.975 uses the 0.975 row
 //   itself; ConfLev / ConfLevNew keep their mean bin inside the table for a file whose last mean
-//   lies beyond the grid; NaN arguments give unspecified values but never read outside a table.
+//   lies beyond the grid; NaN arguments give meaningless values but never read outside a table.
 #pragma once
 
 #include <cstdint>
