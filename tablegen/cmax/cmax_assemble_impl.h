@@ -28,12 +28,15 @@ Assembled assemble(const Grid& g, const std::vector<ColumnResult>& cols, AtomLev
   out.nrows = g.nrows;
   out.v.assign(static_cast<std::size_t>(out.ncols * out.nplanes * out.nrows), 0);
 
-  // 1. Quantiles, at least the level, rounded up.
+  // 1. Quantiles rounded up. A quantile below its row's level is kept as it is: the lookup
+  //    returns at least the level anyway, and the true value keeps the interpolation between a
+  //    column where CMax cannot reach the level and the next one close to the truth (this is what
+  //    gives a list without events its limit ln(1 / (1 - cl)) exactly).
   for (int c = 0; c < out.ncols; ++c)
     for (int p = 0; p < g.nplanes; ++p)
       for (int r = 0; r < g.nrows; ++r) {
         const Quantile& q = cols[static_cast<std::size_t>(c)].at(p, r);
-        out.at(c, p, r) = round_up_5(std::max(q.q, g.level(r)));
+        out.at(c, p, r) = round_up_5(q.q);
         if (q.atom >= 0) ++out.atom_cells;
       }
 
@@ -46,15 +49,25 @@ Assembled assemble(const Grid& g, const std::vector<ColumnResult>& cols, AtomLev
                                         cols[static_cast<std::size_t>(c + 1)].at(p, r).atom};
           const double mu0 = g.means[static_cast<std::size_t>(c)];
           const double mu1 = g.means[static_cast<std::size_t>(c + 1)];
+          // The lookup serves means up to 54.5 from these tables (beyond, the engine switches to
+          // the large-mean levels and the main table): a pair reaching past it carries no weight
+          // there.
+          if (mu1 > kMeanMax) continue;
           for (int e = 0; e < 2; ++e) {
             const std::int32_t a = ends[e];
-            if (a < 0 || (e == 1 && a == ends[0])) continue;
+            // The atom of no events needs no check: every other experiment has CMax below its
+            // level P(N > 0) (each C_m is below P(N > m)), so the quantile sits on it exactly
+            // while P(N > 0) <= cl, where the lookup's own floor cl already covers it.
+            if (a <= 0 || (e == 1 && a == ends[0])) continue;
             const bool both = ends[0] == a && ends[1] == a;
+            // Where the atom's level is at most cl the lookup's floor covers it.
             double need[kPairPoints + 1];
             const double pad = margin(mu1 - mu0);
+            const double cl = g.level(r);
             for (int j = 0; j <= kPairPoints; ++j) {
               const double x = static_cast<double>(j) / kPairPoints;
-              need[j] = atom_level(static_cast<std::int64_t>(a), mu0 + x * (mu1 - mu0)) + pad;
+              const double A = atom_level(static_cast<std::int64_t>(a), mu0 + x * (mu1 - mu0));
+              need[j] = A > cl ? A + pad : -1.0;
             }
             // Raise in steps of 1e-5 until the line clears every check point.
             for (;;) {
@@ -77,7 +90,12 @@ Assembled assemble(const Grid& g, const std::vector<ColumnResult>& cols, AtomLev
               if (both || ends[0] == a) {
                 out.at(c + 1, p, r) += units;
               }
-              out.max_raise = std::max(out.max_raise, units);
+              if (units > out.max_raise) {
+                out.max_raise = units;
+                out.max_raise_at[0] = c;
+                out.max_raise_at[1] = p;
+                out.max_raise_at[2] = r;
+              }
               out.raised_cells += both ? 2 : 1;
             }
           }

@@ -21,11 +21,11 @@ namespace tablegen::cmax {
 std::int64_t default_trials(Family family, bool quick) {
   switch (family) {
     case Family::Low:
-      return quick ? 2000 : 1000000;
+      return quick ? 2000 : 2000000;
     case Family::Medium:
-      return quick ? 2000 : 400000;
+      return quick ? 2000 : 1000000;
     case Family::Main:
-      return quick ? 300 : 160000;
+      return quick ? 300 : 200000;
   }
   return 0;
 }
@@ -113,11 +113,12 @@ void report_assembly(const Grid& g, const std::vector<ColumnResult>& cols, const
   for (const auto& c : cols) failed += c.failed;
   std::printf("%s: %d columns x %lld trials, %.0f thread-s, %.0f s wall\n", g.file.c_str(),
               v.ncols, static_cast<long long>(trials), cpu, wall);
-  std::printf("  atom cells %lld, raised to cover atoms %lld (max %lld e-5), monotone fixes %lld,"
-              " trials with lookup status 2: %lld\n",
+  std::printf("  atom cells %lld, raised to cover atoms %lld (max %lld e-5 at mu %g plane %d cl %.4f),"
+              " monotone fixes %lld, trials with lookup status 2: %lld\n",
               static_cast<long long>(v.atom_cells), static_cast<long long>(v.raised_cells),
-              static_cast<long long>(v.max_raise), static_cast<long long>(v.monotone_fixes),
-              static_cast<long long>(failed));
+              static_cast<long long>(v.max_raise), g.means[static_cast<std::size_t>(v.max_raise_at[0])],
+              v.max_raise_at[1] + 1, g.level(v.max_raise_at[2]),
+              static_cast<long long>(v.monotone_fixes), static_cast<long long>(failed));
   const double binom = std::sqrt(0.9 * 0.1 / static_cast<double>(trials));
   std::printf("  level SE at cl = 0.9 (binomial bound %.2e; collapsed strata, plane 1):", binom);
   const int n = static_cast<int>(cols.size());

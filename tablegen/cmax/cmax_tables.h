@@ -69,6 +69,7 @@ struct Assembled {
   std::int64_t atom_cells = 0;    // (column, plane, row) whose quantile sits on an atom
   std::int64_t raised_cells = 0;  // values raised to keep an atom covered between columns
   std::int64_t max_raise = 0;     // largest such raise, units of 1e-5
+  int max_raise_at[3] = {0, 0, 0};  // its (column pair start, plane, row), 0-based
   std::int64_t monotone_fixes = 0;
 };
 
@@ -81,11 +82,12 @@ std::int64_t round_up_5(double x);
 double atom_value(std::int64_t a, double mu);
 
 // Builds the final values from the columns' quantiles:
-//  1. each quantile, at least the row's level, rounded up to 5 decimals;
-//  2. (low and medium tables, linear in mu) wherever either end of a column pair sits on an atom
-//     a in some row, the interpolated value between the two columns is kept at or above the
-//     atom's level at every mean of the pair (checked at 257 points with a curvature margin): both ends are raised when
-//     both sit on a, else only the other end, by the least multiple of 1e-5 that does it;
+//  1. each quantile rounded up to 5 decimals (also where it lies below the row's level);
+//  2. (low and medium tables, linear in mu, up to 54.5) wherever either end of a column pair
+//     sits on an atom of a >= 1 events in some row, the interpolated value between the two
+//     columns is kept at or above the atom's level at every mean of the pair where that level
+//     exceeds the row's cl (checked at 257 points with a curvature margin): both ends are raised
+//     when both sit on a, else only the other end, by the least multiple of 1e-5 that does it;
 //  3. within each column and plane, values are made non-decreasing in the level.
 // atom_level(a, mu) gives the atom's level (atom_value in production).
 template <class AtomLevel>

@@ -33,12 +33,14 @@ void BM_Trial(benchmark::State& state) {
   std::vector<Entry> out(static_cast<std::size_t>(batch) * nplanes);
   Workspace ws;
   TrialCounts counts;
+  // Trials cycle through every stratum of a column of 2^14 trials, so the event counts follow
+  // the Poisson law as in a real column.
   std::int64_t t = 0;
-  const std::int64_t trials = 1 << 30;
+  const std::int64_t trials = 1 << 14;
   for (auto _ : state) {
     simulate_trials(1, tablegen::FileId::CMaxfLow, trials, t, t + batch, inv,
                     std::span<const double>(kFmins, nplanes), out.data(), batch, ws, counts);
-    t += batch;
+    t = (t + batch) % trials;
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * batch);

@@ -26,7 +26,8 @@
 namespace tablegen::cmax {
 namespace {
 
-const std::string kDir = CMAX_TABLES_DIR;
+// The shipped tables; CMAX_TABLES names another folder of all seven files (a trial generation).
+const std::string kDir = std::getenv("CMAX_TABLES") ? std::getenv("CMAX_TABLES") : CMAX_TABLES_DIR;
 
 class ShippedTables : public ::testing::Environment {
  public:
@@ -82,24 +83,26 @@ TEST(ShippedCriticalValues, RiseWithTheLevelWithinEveryColumnAndPlane) {
   }
 }
 
-TEST(ShippedCriticalValues, AreNeverBelowTheirRowLevel) {
-  // CMaxinf clamps at cl only at the exact level; between rows it interpolates the stored
-  // values, so each stored value must itself be at least its row's level.
-  for (Family fam : {Family::Low, Family::Medium, Family::Main}) {
-    const ReadBack rb = shipped(fam);
-    const Grid g = grid_for(fam);
-    double worst = 1;
-    for (int c = 0; c < rb.ncols; ++c)
-      for (int p = 0; p < rb.nplanes; ++p)
-        for (int r = 0; r < rb.nrows; ++r)
-          worst = std::min(worst, rb.value(c, p, r) - g.level(r));
-    EXPECT_GE(worst, 0.0) << g.file;
-    for (std::size_t k = 0; k < rb.a.size(); ++k) {
-      // The asymptotic form at the largest tabulated mean, at least the level too.
+TEST(ShippedCriticalValues, AreNeverBelowTheirRowLevelAboveTheFiniteMeanRange) {
+  // Above 54.5 the large-mean estimate passes CMaxinf on as a confidence level to y_vs_CLf, and
+  // between the main table's rows the lookup interpolates the stored values: each must be at
+  // least its row's level, and so must the asymptotic form at and beyond the last column. (Below
+  // 54.5 a quantile under its level is kept: the lookup's floor cl covers it at the row, and the
+  // true value keeps the step across the mean where CMax first reaches cl right; see the test of
+  // the empty event list below.)
+  const ReadBack rb = shipped(Family::Main);
+  const Grid g = grid_for(Family::Main);
+  double worst = 1;
+  for (int c = 0; c < rb.ncols; ++c)
+    for (int p = 0; p < rb.nplanes; ++p)
+      for (int r = 0; r < rb.nrows; ++r) worst = std::min(worst, rb.value(c, p, r) - g.level(r));
+  EXPECT_GE(worst, 0.0) << g.file;
+  for (std::size_t k = 0; k < rb.a.size(); ++k)
+    for (double mu : {g.means.back(), 1e4, 1e5, 1e7}) {
       const double cl = g.level(static_cast<int>(k % 40));
-      EXPECT_GE(rb.a[k] + rb.b[k] / std::sqrt(g.means.back()), cl - 1e-5) << k;
+      EXPECT_GE(rb.a[k] + rb.b[k] / std::sqrt(mu), cl) << "row " << k % 40 + 1 << " plane "
+                                                       << k / 40 + 1 << " mu " << mu;
     }
-  }
 }
 
 // Monte Carlo standard error of a stored value: the standard error of the level,
@@ -127,9 +130,11 @@ bool near_atom(const ReadBack& rb, int c, int p, int r, double tol) {
 TEST(ShippedCriticalValues, ChangeSmoothlyAcrossColumnsAwayFromAtoms) {
   // Second differences across neighbouring columns stay within 5 standard errors of the noise
   // of three values (sqrt(6) sigma for independent values; common random numbers only make it
-  // smaller) plus the rounding (4e-5) and the curvature of the true curve (bounded by the
-  // neighbouring second differences of the same row two columns away). Columns beside an atom
-  // (value within 5e-4 of an atom level) are skipped: there the curve is a sawtooth by nature.
+  // smaller) plus the rounding (4e-5); the true curve's own curvature over one column step is far
+  // below that. Columns beside an atom
+  // (value within 5e-4 of an atom level) are skipped: there the curve is a sawtooth by nature;
+  // so are the medium table's columns above 54.5, where the engine's levels switch to their
+  // large-mean form (a step in CMax itself) and which the lookup never weighs.
   for (Family fam : {Family::Low, Family::Medium}) {
     const ReadBack rb = shipped(fam);
     const Grid g = grid_for(fam);
@@ -140,6 +145,7 @@ TEST(ShippedCriticalValues, ChangeSmoothlyAcrossColumnsAwayFromAtoms) {
     for (int p = 0; p < rb.nplanes; p += 3)
       for (int r = 0; r < rb.nrows; r += (fam == Family::Low ? 4 : 2))
         for (int c = 2; c + 2 < rb.ncols; ++c) {
+          if (rb.means[c + 2] > kMeanMax) break;
           bool skip = false;
           for (int d = -2; d <= 2 && !skip; ++d) skip = near_atom(rb, c + d, p, r, 5e-4);
           if (skip) continue;
@@ -160,37 +166,47 @@ TEST(ShippedCriticalValues, ChangeSmoothlyAcrossColumnsAwayFromAtoms) {
   }
 }
 
-TEST(ShippedCriticalValues, KeepEveryAtomCoveredBetweenColumnsThroughTheLookup) {
-  // Wherever a column's value sits on an atom (at most 1e-5 above its level, the rounding up),
-  // CMaxinf between that column and each neighbour stays at or above the atom's level: a value
-  // a hair below would exclude the whole mass of the atom.
+TEST(ShippedCriticalValues, KeepAtomsCoveredBetweenColumnsThroughTheLookup) {
+  // Where two neighbouring columns both sit on the atom of a >= 1 events (each value at most
+  // 1e-5, the rounding up, above the atom's level P(N > a) at its own mean), CMaxinf stays at or
+  // above that level at every mean between them, although P(N > a) is concave there and the
+  // lookup interpolates linearly: a value a hair below would exclude the whole mass of the atom.
+  // (A column next to the end of a stretch is raised to extend the atom; the assembly's unit
+  // tests check that case. From the file alone a raised column looks like a stretch's last one,
+  // so only pairs on one atom are checked here.) The atom of no events, and atom levels at or
+  // below cl, are covered by the lookup's floor cl.
   const ReadBack rb = shipped(Family::Low);
   const Grid g = grid_for(Family::Low);
   int pairs = 0;
   double worst = 1;
-  for (int r : {0, 20, 40, 60, 79}) {
+  std::string where;
+  const auto on_atom = [&](int c, int r, std::int64_t a) {
+    const double A = atom_value(a, rb.means[c]);
+    const double v = rb.value(c, 0, r);
+    return v >= A && v <= A + 1.00001e-5;
+  };
+  for (int r = 0; r < 79; r += 2) {  // the low road accepts levels below 0.9975
     const double cl = g.level(r);
-    for (int c = 0; c + 1 < rb.ncols; ++c) {
-      for (int end = 0; end < 2; ++end) {
-        const int ce = c + end;
-        if (rb.means[ce] > 12.0) continue;
-        for (std::int64_t a = 0; a <= 30; ++a) {
-          const double A = atom_value(a, rb.means[ce]);
-          const double v = rb.value(ce, 0, r);
-          if (!(v >= A && v <= A + 1.00001e-5)) continue;
-          ++pairs;
-          for (int j = 0; j <= 20; ++j) {
-            const double mu = rb.means[c] + (rb.means[c + 1] - rb.means[c]) * j / 20.0;
-            if (mu > 12.0) continue;
-            const std::int64_t one = 1;
-            worst = std::min(worst, CMaxinf(cl, one, mu) - atom_value(a, mu));
+    for (int c = 0; c + 1 < rb.ncols && rb.means[c + 1] <= 12.0; ++c)
+      for (std::int64_t a = 1; a <= 30; ++a) {
+        if (!on_atom(c, r, a) || !on_atom(c + 1, r, a)) continue;
+        ++pairs;
+        for (int j = 0; j <= 64; ++j) {
+          const double mu = rb.means[c] + (rb.means[c + 1] - rb.means[c]) * j / 64.0;
+          const double A = atom_value(a, mu);
+          if (A <= cl) continue;
+          const std::int64_t one = 1;
+          const double d = CMaxinf(cl, one, mu) - A;
+          if (d < worst) {
+            worst = d;
+            where = "cl " + std::to_string(cl) + " mu " + std::to_string(mu) + " atom " + std::to_string(a);
           }
         }
       }
-    }
   }
-  EXPECT_GT(pairs, 50);
-  EXPECT_GE(worst, 0.0) << "over " << pairs << " column ends on atoms";
+  EXPECT_GT(pairs, 200);
+  EXPECT_GE(worst, 0.0) << "over " << pairs << " pairs on atoms; worst at " << where;
+  std::printf("%d column pairs on atoms checked, least margin %.3g\n", pairs, worst);
 }
 
 TEST(ShippedCriticalValues, AsymptoticFormFollowsTheUpperColumns) {
@@ -217,15 +233,19 @@ TEST(ShippedCriticalValues, AsymptoticFormFollowsTheUpperColumns) {
 
 TEST(UpperLimWithShippedTables, GivesTheZeroEventLimitForTheBatchProgramsEndMarker) {
   // The batch program passes no events as one event at fraction 1 (the list's end marker), which
-  // goes through the root search; the limit is ln 10 = 2.302585 up to the search's relative
-  // accuracy 1e-4.
-  std::vector<double> fc = {0.0, 1.0, 1.0}, fb;
-  std::int64_t iflag = -1;
-  const double cl = 0.9, mub = 0.0;
-  const std::int64_t ifmin = 1, n = 1;
-  const double lim = UpperLim(cl, ifmin, n, fc, mub, fb, iflag);
-  EXPECT_NEAR(lim, std::log(10.0), 1e-4 * (std::log(10.0) + 1));
-  EXPECT_EQ(iflag & 64, 0);
+  // goes through the root search: CMax is then P(N > 0) = 1 - e^-mu, and the limit is
+  // ln(1 / (1 - cl)) (2.302585 at 0.9) up to the search's relative accuracy 1e-4: the critical
+  // value must not rise above cl before that mean.
+  for (double cl : {0.8, 0.85, 0.9, 0.95, 0.99}) {
+    std::vector<double> fc = {0.0, 1.0, 1.0}, fb;
+    std::int64_t iflag = -1;
+    const double mub = 0.0;
+    const std::int64_t ifmin = 1, n = 1;
+    const double lim = UpperLim(cl, ifmin, n, fc, mub, fb, iflag);
+    const double exact = std::log(1 / (1 - cl));
+    EXPECT_NEAR(lim, exact, 1e-4 * (exact + 1)) << "cl " << cl;
+    EXPECT_EQ(iflag & 64, 0) << "cl " << cl;
+  }
 }
 
 TEST(UpperLimWithShippedTables, CoversTheTrueMeanAtLeastNinetyPercentOfTheTime) {

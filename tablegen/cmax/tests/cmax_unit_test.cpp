@@ -198,12 +198,32 @@ TEST(Assemble, LeavesColumnsWithoutAtomsAtTheirQuantilesRoundedUpAndMonotone) {
   }
   const Assembled v = assemble(g, cols, concave_atom);
   for (int c = 0; c < 2; ++c) {
-    EXPECT_EQ(v.at(c, 0, 0), 80000) << "value below the level is the level";
+    EXPECT_EQ(v.at(c, 0, 0), 70000) << "a quantile below its level is kept (the lookup floors at cl)";
     EXPECT_EQ(v.at(c, 0, 1), 95124) << "rounded up";
     EXPECT_EQ(v.at(c, 0, 2), 95124) << "made non-decreasing in the level";
   }
   EXPECT_EQ(v.raised_cells, 0);
   EXPECT_EQ(v.monotone_fixes, 2);
+}
+
+TEST(Assemble, LeavesTheNoEventAtomAndAtomLevelsBelowTheRowLevelToTheLookupsFloor) {
+  // Row cl = 0.9 at means around ln 10 = 2.302585, where P(N > 0) = 1 - e^-mu crosses 0.9: the
+  // first column sits on the atom of no events (below 0.9), the second does not. Raising the
+  // second to extend that atom would move the limit of an empty event list off ln 10.
+  Grid g = tiny_grid();
+  g.means = {2.3, 2.3125};
+  const auto p0 = [](std::int64_t a, double mu) {
+    return a == 0 ? 1 - std::exp(-mu) : 1 - std::exp(-mu) * (1 + mu);
+  };
+  std::vector<ColumnResult> cols = {column(2.3, p0(0, 2.3), 0), column(2.3125, 0.90095, -1)};
+  Assembled v = assemble(g, cols, p0);
+  EXPECT_EQ(v.at(0, 0, 0), round_up_5(p0(0, 2.3)));
+  EXPECT_EQ(v.at(1, 0, 0), 90095);
+  EXPECT_EQ(v.raised_cells, 0);
+  // An atom of one event whose level, 1 - e^-mu (1 + mu) = 0.67 here, stays below cl = 0.9.
+  cols = {column(2.3, 0.95, 1), column(2.3125, 0.91, -1)};
+  v = assemble(g, cols, p0);
+  EXPECT_EQ(v.raised_cells, 0);
 }
 
 TEST(FitAsymptotic, RecoversAnExactInverseSquareRootLaw) {
