@@ -47,6 +47,12 @@ struct Decimal {
   }
 };
 
+// convert: out = the target-type value nearest D x 10^e10 (D the significant digits of x, sign
+// applied after rounding, so -0 stays -0).
+// Domain: any digits and power; e10 is clamped to +-1e6, far outside every representable range.
+// Method: one exact IEEE operation when D and 10^|e10| are exact in T (Clinger's fast path);
+// otherwise std::from_chars on "D e e10", which rounds correctly for double and for float.
+// Errors: range when a nonzero D gives 0 or infinity in T (subnormal results are accepted).
 template <class T>
 FieldStatus convert(Decimal& x, std::int64_t e10, T& out) {
   if (x.n == 0) {
