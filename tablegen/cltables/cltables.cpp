@@ -32,7 +32,7 @@ constexpr double kLevelsOld[22] = {0.01, 0.05, 0.1,  0.2,  0.3,  0.4,  0.5,  0.6
 const Layout kNew{"CLtableNew.txt", FileId::CLtableNew, 5,  51, 0.05, kLevelsNew, true,
                   10000000,         20000};
 const Layout kOld{"CLtable.txt", FileId::CLtable, 50, 41, 0.1, kLevelsOld, false,
-                  4000000,       20000};
+                  4000000,       10000};
 
 constexpr int kXWidth = 9, kXDecimals = 5;  // F9.5 for means and x values
 constexpr double kUnit = 1e-5;               // one unit of the last written decimal
@@ -173,19 +173,26 @@ Table assemble(const Layout& lay, const std::vector<std::vector<Cdf>>& cdfs, int
       int count = 0;
       while (count < nlevel && t.levels[count] < p_above) ++count;
       t.nxcl[m + (lay.mmax + 1) * (i - 1)] = count;
-      // C_m(x, mu) as the Poisson mixture of the conditional distributions, in fixed order.
+      // C_m(x, mu) as the Poisson mixture of the conditional distributions, in fixed order,
+      // over the counts whose weight is at least 1e-20 (the rest adds less than 1e-18).
+      int nlo = m + 1, nhi = nmax;
+      while (nlo < nhi && pmf[nlo] < 1e-20) ++nlo;
+      while (nhi > nlo && pmf[nhi] < 1e-20) --nhi;
       auto level_at = [&](double x) {
         const double g = x / mu;
         double c = 0.0;
-        for (int n = m + 1; n <= nmax; ++n) c += pmf[n] * cdfs[n][m](g);
+        for (int n = nlo; n <= nhi; ++n) c += pmf[n] * cdfs[n][m](g);
         return c;
       };
+      // Bisection to 2^-52 of mu; C rises with x, so each level starts above the previous one.
+      double floor_x = 0.0;
       for (int j = 1; j <= count; ++j) {
-        double lo = 0.0, hi = mu;
-        for (int it = 0; it < 64; ++it) {
+        double lo = floor_x, hi = mu;
+        for (int it = 0; it < 52; ++it) {
           const double mid = 0.5 * (lo + hi);
           (level_at(mid) < t.levels[j - 1] ? lo : hi) = mid;
         }
+        floor_x = lo;
         units[j - 1] = written_units(0.5 * (lo + hi));
       }
       // Strictly increasing after rounding, and below the mean as written: move a value down by

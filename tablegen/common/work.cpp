@@ -14,6 +14,7 @@
 #include <omp.h>
 #endif
 
+#include "rng.h"
 #include "sha256.h"
 
 #ifndef UPPERLIM_SOURCE_ROOT_PATH
@@ -116,17 +117,37 @@ PieceStore::PieceStore(const GenOptions& opts, const std::string& file, const st
 }
 
 namespace {
-constexpr char kPieceMagic[8] = {'T', 'G', 'P', 'I', 'E', 'C', 'E', '1'};
+
+constexpr char kPieceMagic[8] = {'T', 'G', 'P', 'I', 'E', 'C', 'E', '2'};
+
+// Integrity check of a piece: a 64-bit hash over 8-byte words (SplitMix64 finaliser per word)
+// and the length. Pieces are work files, so detection of damage is enough; a fast hash keeps a
+// resumed run from spending seconds on hundreds of megabytes of histograms.
+std::uint64_t piece_hash(std::string_view bytes) {
+  std::uint64_t h = mix64(bytes.size());
+  std::size_t p = 0;
+  for (; p + 8 <= bytes.size(); p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + p, 8);
+    h = mix64(h ^ w);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, bytes.data() + p, bytes.size() - p);
+  return mix64(h ^ tail ^ 0xa5a5a5a5a5a5a5a5ULL);
 }
+
+}  // namespace
 
 bool PieceStore::load(const std::string& name, std::string& payload) const {
   std::string bytes;
   if (!read_file(path(name), bytes)) return false;
-  if (bytes.size() < sizeof kPieceMagic + 64) return false;
+  if (bytes.size() < sizeof kPieceMagic + 8) return false;
   if (bytes.compare(0, sizeof kPieceMagic, kPieceMagic, sizeof kPieceMagic) != 0) return false;
-  const std::size_t body = bytes.size() - 64;
+  const std::size_t body = bytes.size() - 8;
   const std::string_view content(bytes.data() + sizeof kPieceMagic, body - sizeof kPieceMagic);
-  if (sha256_hex(content) != std::string_view(bytes).substr(body)) return false;
+  std::uint64_t stored;
+  std::memcpy(&stored, bytes.data() + body, 8);
+  if (piece_hash(content) != stored) return false;
   payload.assign(content);
   return true;
 }
@@ -139,7 +160,8 @@ bool PieceStore::has(const std::string& name) const {
 bool PieceStore::save(const std::string& name, std::string_view payload) const {
   std::string bytes(kPieceMagic, sizeof kPieceMagic);
   bytes.append(payload);
-  bytes += sha256_hex(payload);
+  const std::uint64_t h = piece_hash(payload);
+  bytes.append(reinterpret_cast<const char*>(&h), 8);
   return write_file_atomic(path(name), bytes);
 }
 

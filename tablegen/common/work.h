@@ -3,7 +3,7 @@
 //
 // Kept pieces live under work_dir/<table file>/<recipe id>/, where the recipe id is a hash of
 // everything that changes the numbers (seed, trials, free choices, method version). A piece is
-// written to a temporary name and renamed, and carries a SHA-256 trailer, so a stopped run never
+// written to a temporary name and renamed, and carries a 64-bit hash trailer, so a stopped run never
 // leaves a half-written piece that a later run would trust, and pieces made under another recipe
 // are never mixed in.
 #pragma once

@@ -184,6 +184,52 @@ TEST(Assemble, InvertsAKnownMixtureAndKeepsListsStrictlyIncreasing) {
   }
 }
 
+// Common random numbers: every mean column is mixed from the same simulated laws, so the Monte
+// Carlo errors of neighbouring columns are strongly correlated and neighbouring columns differ
+// mostly by the change in the mean. Two tables from different seeds differ by D(m, j, i), their
+// Monte Carlo error (twice over). With independent noise per column, RMS(D_i - D_{i-1}) would be
+// sqrt(2) RMS(D); here it must stay below RMS(D) (a correlation above 1/2 between neighbours).
+// It cannot vanish: the quantile moves along the empirical CDF, whose error behaves like a
+// Brownian bridge, as the mean changes. Levels 0.05 .. 0.95, where 2e4 trials per n resolve the
+// laws; the estimate of the ratio from ~3000 terms is good to a few per cent.
+TEST(Assemble, MonteCarloErrorIsCorrelatedAcrossNeighbouringMeans) {
+  const cl::Layout& lay = cl::cltablenew_layout();
+  const int nmax = cl::nmax_for(lay);
+  auto table_for = [&](std::uint64_t seed) {
+    std::vector<std::vector<cl::Cdf>> cdfs(nmax + 1);
+    for (int n = 1; n <= nmax; ++n) {
+      cl::Histograms h;
+      h.n = n;
+      h.mcount = std::min(n, lay.mmax + 1);
+      h.counts.assign(static_cast<std::size_t>(h.mcount) * cl::kBins, 0);
+      cl::simulate_block(lay, seed, 0, 20000, h);
+      for (int m = 0; m < h.mcount; ++m) cdfs[n].push_back(cl::make_cdf(h, m));
+    }
+    return cl::assemble(lay, cdfs, nullptr);
+  };
+  const cl::Table a = table_for(101), b = table_for(202);
+  double sum_d2 = 0, sum_f2 = 0;
+  int terms = 0;
+  for (int m = 0; m <= lay.mmax; ++m)
+    for (int i = 2; i <= lay.nmean; ++i) {
+      const std::int64_t c = std::min(a.count(m, i - 1), a.count(m, i));
+      for (int j = 1; j <= c; ++j) {
+        if (lay.levels[j - 1] > 0.95 || lay.levels[j - 1] < 0.05) continue;
+        const double d1 = a.x(m, j, i) - b.x(m, j, i), d0 = a.x(m, j, i - 1) - b.x(m, j, i - 1);
+        sum_d2 += 0.5 * (d1 * d1 + d0 * d0);
+        sum_f2 += (d1 - d0) * (d1 - d0);
+        ++terms;
+      }
+    }
+  ASSERT_GT(terms, 2000);
+  const double rms_d = std::sqrt(sum_d2 / terms), rms_f = std::sqrt(sum_f2 / terms);
+  EXPECT_GT(rms_d, 1e-4) << "the two seeds should differ";
+  EXPECT_LT(rms_f, rms_d) << "RMS of the seed difference " << rms_d
+                          << ", of its change from one mean to the next " << rms_f;
+  std::printf("[ measured ] RMS seed difference %.3e, its change between neighbours %.3e (%.2f)\n",
+              rms_d, rms_f, rms_f / rms_d);
+}
+
 // A table with values in every field, to test the writer and reader against each other and
 // against the record layout of each file.
 cl::Table sample_table(const cl::Layout& lay) {

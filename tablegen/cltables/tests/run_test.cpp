@@ -1,0 +1,141 @@
+// End-to-end runs of the "cltablenew" and "cltable" subcommands: quick mode, thread counts,
+// split and merged work, resumption. Each run is a separate tablegen process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "cltables/cltables.h"
+#include "common/work.h"
+#include "special/special.h"
+#include "tables/tables.h"
+#include "tables/testing.h"
+
+namespace {
+
+namespace cl = tablegen::cltables;
+
+std::string scratch(const std::string& name) {
+  const std::string dir = ::testing::TempDir() + "cltables_run_" + name + "_" + std::to_string(getpid());
+  std::system(("rm -rf '" + dir + "'").c_str());
+  EXPECT_TRUE(tablegen::make_dirs(dir));
+  return dir;
+}
+
+// Runs tablegen with the given arguments; returns its exit status.
+int tablegen_run(const std::string& args) {
+  const std::string cmd = std::string(TABLEGEN_EXE) + " " + args + " 2>/dev/null";
+  const int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string slurp(const std::string& path) {
+  std::string s;
+  EXPECT_TRUE(tablegen::read_file(path, s)) << path;
+  return s;
+}
+
+// Quick mode writes both files, the lookups load them, and the values are right within the
+// quick mode's Monte Carlo error: with 2e4 trials per n, sigma(C) <= 0.5 sqrt(sum w_n^2 / 2e4)
+// <= 1.5e-3 (sum w_n^2 <= 0.18 for mu >= 1); 5 sigma plus the lookup's interpolation error
+// (below 2e-3 with exact tables) gives 1e-2.
+TEST(QuickRun, WritesBothFilesAndTheLookupsLoadThem) {
+  const std::string dir = scratch("quick");
+  ASSERT_EQ(tablegen_run("cltablenew --quick --threads 2 --out " + dir + " --work " + dir + "/w"), 0);
+  ASSERT_EQ(tablegen_run("cltable --quick --threads 2 --out " + dir + " --work " + dir + "/w"), 0);
+  const std::string manifest = slurp(dir + "/MANIFEST");
+  EXPECT_NE(manifest.find("CLtableNew.txt sha256="), std::string::npos);
+  EXPECT_NE(manifest.find("CLtable.txt sha256="), std::string::npos);
+
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  tables::testing::reset_ConfLev();
+  tables::testing::reset_ConfLevNew();
+  double worst = 0;
+  for (double mu : {1.3, 2.9, 7.7, 11.9, 15.0, 33.3, 54.4})
+    for (double frac : {0.2, 0.35, 0.5, 0.7, 0.9}) {
+      const double x = mu * frac;
+      const double c = cl::c0_closed_form(x, mu);
+      if (!std::isfinite(c) || c < 0.05 || c > 0.995) continue;
+      std::int64_t m = 0, icode = -1;
+      const double v = ConfLevNew(m, x, mu, icode);
+      EXPECT_EQ(icode, 0);
+      worst = std::max(worst, std::fabs(v - c));
+    }
+  EXPECT_LE(worst, 1e-2);
+  // Larger m through ConfLev: the end point exactly, interior values inside [0, P(N > m)].
+  for (std::int64_t m : {6, 20, 45}) {
+    const double mu = 50.0, a = static_cast<double>(m + 1);
+    std::int64_t icode = -1;
+    EXPECT_EQ(ConfLev(m, mu, mu, icode), GAMDIS(mu, a));
+    EXPECT_EQ(icode, 0);
+    const double inner = ConfLev(m, 0.6 * mu, mu, icode);
+    EXPECT_EQ(icode, 0);
+    EXPECT_GE(inner, 0.0);
+    EXPECT_LE(inner, GAMDIS(mu, a));
+  }
+}
+
+// The file is bit-identical whatever the thread count. 140000 trials are three blocks per event
+// count (the last one partial), so blocks of one count are summed in whatever order threads
+// finish them.
+TEST(Reproducibility, SameBitsForOneThreadAndFour) {
+  const std::string dir = scratch("threads");
+  const std::string common = "cltablenew --trials 140000 --seed 77 ";
+  ASSERT_GT(140000, 2 * cl::kBlock);
+  ASSERT_EQ(tablegen_run(common + "--threads 1 --out " + dir + "/one --work " + dir + "/w1"), 0);
+  ASSERT_EQ(tablegen_run(common + "--threads 4 --out " + dir + "/four --work " + dir + "/w4"), 0);
+  const std::string one = slurp(dir + "/one/CLtableNew.txt");
+  ASSERT_GT(one.size(), 10000u);
+  EXPECT_TRUE(one == slurp(dir + "/four/CLtableNew.txt")) << "1 thread vs 4";
+}
+
+// The same bits whatever the split of the work into event-count ranges merged afterwards; a run
+// that lost a piece recomputes just that piece and gives the same bits again.
+TEST(Reproducibility, SameBitsForTwoMergedHalvesAndAfterResumption) {
+  const std::string dir = scratch("split");
+  const std::string common = "cltablenew --trials 3000 --seed 77 ";
+  ASSERT_EQ(tablegen_run(common + "--threads 2 --out " + dir + "/whole --work " + dir + "/w1"), 0);
+  const std::string whole = slurp(dir + "/whole/CLtableNew.txt");
+
+  const int nmax = cl::nmax_for(cl::cltablenew_layout());
+  const std::string half = std::to_string(nmax / 2);
+  ASSERT_EQ(tablegen_run(common + "--columns 1-" + half + " --out " + dir + "/split --work " + dir +
+                         "/ws"),
+            0);
+  EXPECT_FALSE(tablegen::file_exists(dir + "/split/CLtableNew.txt")) << "written from half the pieces";
+  ASSERT_EQ(tablegen_run(common + "--columns " + std::to_string(nmax / 2 + 1) + "-" +
+                         std::to_string(nmax) + " --threads 3 --out " + dir + "/split --work " +
+                         dir + "/ws"),
+            0);
+  ASSERT_EQ(tablegen_run(common + "--merge --out " + dir + "/merged --work " + dir + "/ws"), 0);
+  EXPECT_TRUE(whole == slurp(dir + "/merged/CLtableNew.txt")) << "all columns vs two merged halves";
+
+  // Lose one piece and run again.
+  ASSERT_EQ(std::system(("rm " + dir + "/w1/CLtableNew.txt/*/n0020").c_str()), 0);
+  ASSERT_EQ(tablegen_run(common + "--merge --out " + dir + "/none --work " + dir + "/w1"), 1)
+      << "merge must refuse while a piece is missing";
+  EXPECT_FALSE(tablegen::file_exists(dir + "/none/CLtableNew.txt"));
+  ASSERT_EQ(tablegen_run(common + "--out " + dir + "/again --work " + dir + "/w1"), 0);
+  EXPECT_TRUE(whole == slurp(dir + "/again/CLtableNew.txt")) << "resumed run";
+
+  // A different seed must change the file (the streams depend on it).
+  ASSERT_EQ(tablegen_run("cltablenew --trials 3000 --seed 78 --out " + dir + "/other --work " + dir +
+                         "/w1"),
+            0);
+  EXPECT_FALSE(whole == slurp(dir + "/other/CLtableNew.txt"));
+}
+
+TEST(CommandLine, RejectsColumnsOutsideTheEventCountsAndBadSpecs) {
+  const std::string dir = scratch("cli");
+  const std::string where = " --out " + dir + " --work " + dir + "/w";
+  EXPECT_EQ(tablegen_run("cltablenew --quick --columns 1-999" + where), 2);
+  EXPECT_EQ(tablegen_run("cltablenew --quick --columns 9-3" + where), 2);
+  EXPECT_EQ(tablegen_run("all --columns 1-3" + where), 2);
+  EXPECT_NE(tablegen_run("nosuchtable" + where), 0);
+  EXPECT_FALSE(tablegen::file_exists(dir + "/CLtableNew.txt"));
+}
+
+}  // namespace
