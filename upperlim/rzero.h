@@ -8,6 +8,8 @@
 // - Failure: x0 = 0 and r < 0 after a one-line message on standard output: "same sign" with
 //   r = -2 (xb - xa), or "too many function calls" after more than mxf counted evaluations with
 //   r = -0.5 |xb - xa| of the bracket reached. At most mxf + 5 evaluations in all.
+//   With a = b and f(a) != 0 the same-sign failure gives r = -0: test std::signbit(r) (or r < 0
+//   together with a != b) to tell failure from success.
 // - No state between calls; generic over the function object.
 #pragma once
 

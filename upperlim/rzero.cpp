@@ -1,0 +1,21 @@
+// The root finder's two messages, written through the record layer.
+#include "upperlim/rzero.h"
+
+#include "records/records.h"
+
+namespace rzero_detail {
+
+void message_same_sign() {
+  // The blanks between the two texts belong to the edit list and print nothing.
+  static const records::Format message(
+      "(1X,'***** Modified RZERO ... F(A) AND F(B)',"
+      "                         ' HAVE THE SAME SIGN')");
+  records::standard_output().write(message);
+}
+
+void message_too_many_calls() {
+  static const records::Format message("(1X,'***** Modified RZERO ... TOO MANY FUNCTION CALLS')");
+  records::standard_output().write(message);
+}
+
+}  // namespace rzero_detail
