@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,31 +135,56 @@ const char* const kSameSignMessage =
 // ---------------------------------------------------------------------------------------------
 // Argument checks
 
+// Output with every run of blanks made one blank and the blanks at the start of a line removed:
+// the list-directed layout's column widths are the record layer's business.
+std::string collapse_blanks(const std::string& text) {
+  std::string out;
+  bool line_start = true;
+  for (char c : text) {
+    if (c == ' ') {
+      if (!line_start && out.back() != ' ') out.push_back(' ');
+      continue;
+    }
+    if (c == '\n' && !out.empty() && out.back() == ' ') out.pop_back();
+    out.push_back(c);
+    line_start = c == '\n';
+  }
+  return out;
+}
+
+bool starts_with(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool ends_with(const std::string& s, const std::string& p) {
+  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
 struct ArgumentCase {
   double cl;
   std::int64_t ifmin;
   std::int64_t n;
-  const char* pattern;  // the whole output, as a regular expression
+  const char* begins;  // the one line printed, blanks collapsed, begins and ends so
+  const char* ends;
 };
 
 TEST(UpperLimArguments, StopsNormallyWithTheMessageOfTheFirstArgumentOutOfRange) {
+  const char* const cl_text = " is out of the permissible confidence level range.\n";
+  const char* const if_text = " is out of the permissible value selecting fmin.\n";
   const ArgumentCase cases[] = {
-      {0.9, 1, 150000, "^ +150000 +, the number of events, is above +149999\n$"},
-      {0.9, 1, -1, "^ +-1 +, the number of events, is below 0\n$"},
-      {0.9, 1, -150002, "^ +-150002 +, the number of events, is below 0\n$"},
-      {0.79, 1, 3, "^ +0\\.7[89][0-9]* +is out of the permissible confidence level range\\.\n$"},
-      {0.996, 1, 3, "^ +0\\.99[56][0-9]* +is out of the permissible confidence level range\\.\n$"},
-      {0.9, 0, 3, "^ +0 +is out of the permissible value selecting fmin\\.\n$"},
-      {0.9, 8, 3, "^ +8 +is out of the permissible value selecting fmin\\.\n$"},
+      {0.9, 1, 150000, "150000 , the number of events, is above 149999\n", ""},
+      {0.9, 1, -1, "-1 , the number of events, is below 0\n", ""},
+      {0.9, 1, -150002, "-150002 , the number of events, is below 0\n", ""},
+      {0.79, 1, 3, "0.7", cl_text},
+      {0.996, 1, 3, "0.99", cl_text},
+      {0.9, 0, 3, "0", if_text},
+      {0.9, 8, 3, "8", if_text},
       // Order of the checks: n first, then cl, then ifmin.
-      {0.79, 0, 150000, "^ +150000 +, the number of events, is above +149999\n$"},
-      {0.79, 0, 3, "^ +0\\.7[89][0-9]* +is out of the permissible confidence level range\\.\n$"},
+      {0.79, 0, 150000, "150000 , the number of events, is above 149999\n", ""},
+      {0.79, 0, 3, "0.7", cl_text},
       // n = 149999 passes its check: the next check speaks.
-      {0.79, 1, 149999, "^ +0\\.7[89][0-9]* +is out of the permissible confidence level range\\.\n$"},
+      {0.79, 1, 149999, "0.7", cl_text},
   };
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "cl " << c.cl << ", ifmin " << c.ifmin << ", n " << c.n);
-    const std::string out = output_of_stopping_call(
+    const std::string out = collapse_blanks(output_of_stopping_call(
         [&c] {
           std::vector<double> fc(static_cast<std::size_t>(std::max<std::int64_t>(c.n, 0)) + 2,
                                  0.5);
@@ -167,8 +192,16 @@ TEST(UpperLimArguments, StopsNormallyWithTheMessageOfTheFirstArgumentOutOfRange)
           std::int64_t iflag = 0;
           UpperLim(c.cl, c.ifmin, c.n, fc, 0.0, fb, iflag);
         },
-        0);
-    EXPECT_TRUE(std::regex_match(out, std::regex(c.pattern))) << "output: [" << out << "]";
+        0));
+    EXPECT_TRUE(starts_with(out, c.begins) && ends_with(out, c.ends)) << "output: [" << out << "]";
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "output: [" << out << "]";
+    // The value printed is the argument's: nothing but digits and a point between the two texts.
+    if (*c.ends != '\0') {
+      const std::string value = out.substr(0, out.size() - std::string(c.ends).size());
+      EXPECT_EQ(value.find_first_not_of("0123456789.-"), std::string::npos) << value;
+      const bool about_cl = std::string(c.ends) == cl_text;
+      EXPECT_NEAR(std::stod(value), about_cl ? c.cl : static_cast<double>(c.ifmin), 1e-12);
+    }
   }
 }
 
@@ -607,8 +640,9 @@ TEST(UpperLimLargeMean, AYvsCLfStatusAboveTwoIsPrintedAndHandsOverToTheRootSearc
   ::testing::internal::CaptureStdout();
   const Result r = run(0.9, 1, interior(et::evenly_spaced_events(60)));
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(
-      out, std::regex(" y_vs_CLf returned with status +3\n \\*\\*\\*\\*\\* Modified RZERO .*\n")))
+  EXPECT_EQ(collapse_blanks(out),
+            "y_vs_CLf returned with status 3\n"
+            "***** Modified RZERO ... F(A) AND F(B) HAVE THE SAME SIGN\n")
       << out;
   EXPECT_EQ(r.iflag, 64);
   EXPECT_EQ(fupcom.n1, 60);
