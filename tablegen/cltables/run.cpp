@@ -209,7 +209,10 @@ int run(const Layout& lay, const GenOptions& opts) {
     return std::string(buf);
   };
   update_manifest(opts.out_dir, lay.file,
-                  {{"seed", std::to_string(opts.seed)},
+                  {{"commit", generator_commit({"tablegen/common", "tablegen/main.cpp",
+                                                "tablegen/CMakeLists.txt", "tablegen/cltables",
+                                                "records"})},
+                   {"seed", std::to_string(opts.seed)},
                    {"trials_per_n", std::to_string(trials)},
                    {"method", "poisson-mix-of-conditional-histograms"},
                    {"n", "1.." + std::to_string(nmax)},

@@ -62,9 +62,14 @@ void update_manifest(const std::string& out_dir, const std::string& file,
   const int lock = open(out_dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (lock >= 0) flock(lock, LOCK_EX);
 
+  std::string commit;
+  for (const auto& [k, v] : fields)
+    if (k == "commit") commit = v;
+  if (commit.empty()) commit = generator_commit();
   std::string line = token(file) + " sha256=" + sha256_file(out_dir + "/" + file) +
-                     " commit=" + token(generator_commit());
+                     " commit=" + token(commit);
   for (const auto& [k, v] : fields) {
+    if (k == "commit") continue;
     line += ' ';
     line += token(k);
     line += '=';

@@ -26,7 +26,8 @@ std::vector<Subcommand> subcommands();
 
 // Records one shipped file in out_dir/MANIFEST: replaces (or appends) the line that starts with
 // the file's name by "<file> sha256=<hex> commit=<git HEAD or unknown> <key>=<value> ...", with the
-// SHA-256 of out_dir/<file> computed here. Lines of other files are kept as they are.
+// SHA-256 of out_dir/<file> computed here. Lines of other files are kept as they are. A "commit"
+// entry in fields replaces the default commit (for a family that checks only its own sources).
 void update_manifest(const std::string& out_dir, const std::string& file,
                      const std::vector<std::pair<std::string, std::string>>& fields);
 // SHA-256 of a file's bytes as 64 lowercase hex digits ("" when the file cannot be read).

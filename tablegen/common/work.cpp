@@ -201,14 +201,16 @@ std::string run_capture(const std::string& cmd) {
 }
 }  // namespace
 
-std::string generator_commit() {
+std::string generator_commit(const std::vector<std::string>& paths) {
   const std::string root = UPPERLIM_SOURCE_ROOT_PATH;
   if (root.empty()) return "unknown";
   const std::string git = "git -C '" + root + "' ";
   std::string head = run_capture(git + "rev-parse --short=12 HEAD 2>/dev/null");
   if (head.empty()) return "unknown";
+  std::string which;
+  for (const auto& p : paths) which += " '" + p + "'";
   const std::string dirty =
-      run_capture(git + "status --porcelain --untracked-files=no -- tablegen 2>/dev/null");
+      run_capture(git + "status --porcelain --untracked-files=no --" + which + " 2>/dev/null");
   if (!dirty.empty()) head += "-dirty";
   return head;
 }

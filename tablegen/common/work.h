@@ -111,9 +111,11 @@ int thread_count(const GenOptions& opts);
 // increasing k (dynamic schedule). Results must not depend on which thread runs an item.
 void parallel_for(std::int64_t n, int threads, const std::function<void(std::int64_t)>& body);
 
-// Commit of the generator's source tree (git HEAD, with "-dirty" when tracked files under
-// tablegen/ differ from it), or "unknown".
-std::string generator_commit();
+// Commit of the generator's source tree (git HEAD, with "-dirty" when tracked files under the
+// given paths, relative to the source root, differ from it), or "unknown". The default paths are
+// the whole generator and the libraries it links.
+std::string generator_commit(const std::vector<std::string>& paths = {"tablegen", "records", "special",
+                                                                      "tables", "upperlim"});
 
 // Seconds since an arbitrary fixed point (steady clock), for wall times.
 double wall_seconds();

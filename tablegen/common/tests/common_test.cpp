@@ -90,6 +90,15 @@ TEST(Manifest, ReplacesTheFilesLineAndKeepsTheOthers) {
   EXPECT_NE(second.find(" seed=2 note=two_words"), std::string::npos) << m;
 }
 
+TEST(Manifest, TakesACommitGivenByTheFamily) {
+  const std::string dir = fresh_dir("commit");
+  ASSERT_TRUE(tablegen::write_file_atomic(dir + "/C.txt", "gamma\n"));
+  tablegen::update_manifest(dir, "C.txt", {{"seed", "5"}, {"commit", "0123abcd"}});
+  std::string m;
+  ASSERT_TRUE(tablegen::read_file(dir + "/MANIFEST", m));
+  EXPECT_EQ(m, "C.txt sha256=" + tablegen::sha256_hex("gamma\n") + " commit=0123abcd seed=5\n");
+}
+
 TEST(ColumnSpec, AcceptsRangesAndSingleColumnsAndRejectsTheRest) {
   struct Case {
     const char* spec;
