@@ -608,6 +608,27 @@ TEST(UpperLimLargeMean, ANormalFormulaSmallFractionChosenByTheEstimateAdds32) {
   EXPECT_EQ(fupcom.mmax, 0);
 }
 
+TEST(UpperLimLargeMean, StatusesOneAndTwoBothSeenAddTwelve) {
+  // 1000 events, critical value 0.999 above the mean boundary. Size 0 (f near 0.001) maps onto a
+  // level above 0.9999 (status 2); size 8 (f near 0.009) maps onto about 0.9991 (status 1). With
+  // -99 in every table entry the whole range gives the smallest candidate (status 0), so no 16
+  // or 32 is added.
+  et::FixtureTables t = never_excluded([](int, int) { return -99.0; });
+  const auto low = t.crit;
+  t.crit = [low](double cl, double mu) { return mu > kMeanMax ? 0.999 : low(cl, mu); };
+  t.asymptotic = 0.999;
+  TableScenario tables(t);
+  fupcom.n1 = -7;
+  const auto fc = et::evenly_spaced_events(1000);
+  const Result r = run(0.9, 1, interior(fc));
+  EXPECT_EQ(r.iflag, 4 + 8);
+  EXPECT_EQ(fupcom.n1, -7);
+  EXPECT_EQ(fupcom.mmax, 1000);
+  const auto f = et::reference_interval_table(fc);
+  const double want = content_of(y_of(-99.0, 1.0), 1000) / f[1000];
+  EXPECT_NEAR(r.limit, want, 1e-12 * want);
+}
+
 TEST(UpperLimLargeMean, FivePassesWithoutConvergenceHandOverToTheRootSearchWithFlag1) {
   // The critical value is 0.92 below a mean of 75 and 0.96 above; y_vs_CLf gives t = -3 at
   // levels below 0.94 and t = -1 above. From 60 events the passes alternate: near 88 (t = -3)
