@@ -11,7 +11,9 @@
 namespace tablegen::brownian {
 
 // Grid steps per path: K = 4000 (40 steps in the narrowest window). With the bridge correction
-// the minima at K and 4K agree within the Monte Carlo error of 1e6 paired trials (brownian_study).
+// the laws of the minima at K and 4K agree within the Monte Carlo error of 1e6 paired trials
+// ("brownian_study grid 4000 1000000 6": largest paired difference 3.6e-4, 2.4 standard errors,
+// over 10 fractions and 9 levels), where the raw grid minima differ by up to 0.06.
 constexpr int kSteps = 4000;
 constexpr std::int64_t kDefaultTrials = 4'000'000;
 constexpr std::int64_t kBlockTrials = 100'000;

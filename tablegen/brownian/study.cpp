@@ -6,6 +6,8 @@
 //                                                 P(min > y) of both grids, raw and corrected,
 //                                                 the paired difference with its standard error,
 //                                                 and at f = 1/2 and f = 1 the exact values.
+//   brownian_study tails WORKDIR                      the fitted tails of every column, from the
+//                                                 blocks kept under WORKDIR (default plan)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "generate.h"
 #include "slepian.h"
 #include "work.h"
 
@@ -119,7 +122,33 @@ int grid(int steps, long trials, int threads) {
 
 }  // namespace
 
+int tails(const std::string& work) {
+  tablegen::GenOptions o;
+  o.work_dir = work;
+  const bw::Plan plan = bw::make_plan(o);
+  auto total = bw::make_counts();
+  std::int64_t missing = 0;
+  double cpu = 0.0;
+  if (!bw::gather_blocks(o, plan, *total, missing, cpu)) {
+    std::fprintf(stderr, "%lld blocks missing under %s\n", static_cast<long long>(missing), work.c_str());
+    return 1;
+  }
+  std::printf("%lld trials\n col     f   (1-f)/f   A        B      up-rows  fit-rows   alpha    beta     gamma  lo-rows  C(row2)   C(last)\n",
+              static_cast<long long>(total->trials));
+  for (int c = 1; c <= bw::kColumns; ++c) {
+    bw::Column col;
+    bw::finish_column(*total, c, col);
+    const double f = c / 100.0;
+    std::printf("%4d %5.2f %8.3f %8.3f %8.3f %5d %4d-%4d %8.3f %8.3f %8.4f %5d %.7f %.2e\n", c, f,
+                (1 - f) / f, col.upper.p0, col.upper.p1, col.upper.model_rows, col.upper.first_row,
+                col.upper.last_row, col.lower.p0, col.lower.p1, col.lower.p2, col.lower.model_rows,
+                col.c[1], col.c[bw::kRows - 1]);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "tails") return tails(argv[2]);
   if (argc != 5) {
     std::fprintf(stderr, "usage: brownian_study speed|grid STEPS TRIALS THREADS\n");
     return 2;
