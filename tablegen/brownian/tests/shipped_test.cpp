@@ -172,6 +172,28 @@ TEST_F(ShippedLargeMean, DeviationsInvertCinfAtAndBetweenColumns) {
   EXPECT_LE(worst, 2e-3) << "f = " << wf << ", c = " << wc;
 }
 
+TEST_F(ShippedLargeMean, DeviationsInvertCinfBelowTheSmallestColumn) {
+  // Below f = 0.01 both lookups answer from the f = 0.01 column: Cinf raises it to the power
+  // p = (1/fin - 0.94) / 99.06 and y_vs_CLf reads it at the level cl^(1/p), so they agree up to
+  // interpolation wherever y_vs_CLf stays in its table (status 1); same target 2e-3.
+  double worst = 0.0;
+  int used = 0;
+  for (double f : {0.0099, 0.008, 0.005, 0.002, 0.001})
+    for (double cl = 0.8; cl <= 0.999; cl += 0.0013) {
+      std::int64_t s1 = -1, s2 = -1;
+      const double y = y_vs_CLf(cl, f, s1);
+      if (s1 != 1) continue;
+      const double c = Cinf(y, f, s2);
+      ASSERT_EQ(s2, 1);
+      worst = std::max(worst, std::fabs(c - cl));
+      ++used;
+    }
+  std::printf("[ shipped, f < 0.01 ] max |Cinf(y_vs_CLf(c, f), f) - c| = %.2e over %d points\n",
+              worst, used);
+  EXPECT_GT(used, 400);
+  EXPECT_LE(worst, 2e-3);
+}
+
 TEST(ShippedYmintable, ColumnsFallFromAboveTheTopLevelToBelowTheBottom) {
   const YminFile y = read_ymintable();
   EXPECT_EQ(y.nf, 100);
