@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/registry.h"
 #include "common/work.h"
 #include "records/records.h"
 
@@ -329,7 +330,13 @@ bool rewrite_cltable_summary(const std::string& path, std::span<const double, kS
   if (r1.size() != 1 || r2.size() != 1) return false;
   for (const auto* r : {&r1[0], &r2[0]})
     if (r->find('*') != std::string::npos || r->find('N') != std::string::npos) return false;
-  return write_file_atomic(path, r1[0] + "\n" + r2[0] + "\n" + old.substr(e2 + 1));
+  if (!write_file_atomic(path, r1[0] + "\n" + r2[0] + "\n" + old.substr(e2 + 1))) return false;
+  // Keep a MANIFEST beside the file true: new digest, every other entry of its line kept.
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (file_exists(dir + "/MANIFEST")) refresh_manifest_digest(dir, name, {{"summary", "filled"}});
+  return true;
 }
 
 // The sum alternates in sign; terms are tracked so that a call whose cancellation would eat

@@ -99,12 +99,15 @@ Table assemble(const Layout& lay, const std::vector<std::vector<Cdf>>& cdfs, int
 // Text of the file, through the record layer with the file's own edit lists.
 std::string format_table(const Layout& lay, const Table& t);
 // Reads a file's text with the loader's edit lists and precision; false (with a reason) when
-// the text is short, unreadable or holds a count above the layout's capacity.
+// the text ends early or holds a count above the layout's capacity. A field that cannot be read
+// ends the run through the record layer's fatal stop, as in the loaders.
 bool parse_table(const Layout& lay, const std::string& text, Table& t, std::string* why);
 
 // Rewrites the two summary records (muval, cmaxval; "(70F8.4)") of an existing CLtable.txt and
 // leaves every other byte unchanged. False, with the file untouched, when it cannot be read, has
-// fewer than three records, or a value does not fit F8.4 (-99.9999 .. 999.9999).
+// fewer than three records, or a value does not fit F8.4 (-99.9999 .. 999.9999). When a MANIFEST
+// in the same directory lists the file, its line gets the new SHA-256 and "summary=filled" and
+// keeps every other entry (the generator's recipe).
 bool rewrite_cltable_summary(const std::string& path, std::span<const double, kSummary> muval,
                              std::span<const double, kSummary> cmaxval);
 

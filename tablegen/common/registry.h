@@ -30,6 +30,11 @@ std::vector<Subcommand> subcommands();
 // entry in fields replaces the default commit (for a family that checks only its own sources).
 void update_manifest(const std::string& out_dir, const std::string& file,
                      const std::vector<std::pair<std::string, std::string>>& fields);
+// After a file listed in out_dir/MANIFEST was changed in place: recomputes the SHA-256 on its
+// line and keeps the other entries, replacing or appending those in fields. False (nothing
+// written) when the manifest has no line for the file.
+bool refresh_manifest_digest(const std::string& out_dir, const std::string& file,
+                             const std::vector<std::pair<std::string, std::string>>& fields);
 // SHA-256 of a file's bytes as 64 lowercase hex digits ("" when the file cannot be read).
 std::string sha256_file(const std::string& path);
 

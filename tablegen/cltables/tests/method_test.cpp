@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cltables/cltables.h"
+#include "common/registry.h"
 #include "common/work.h"
 
 namespace {
@@ -353,6 +354,22 @@ TEST(SummaryRewrite, ChangesOnlyTheTwoSummaryRecords) {
     EXPECT_DOUBLE_EQ(back.muval[k], mu[k]);
     EXPECT_NEAR(back.cmaxval[k], cmax[k], 5e-5 + 1e-12);
   }
+}
+
+TEST(SummaryRewrite, RefreshesTheManifestLineBesideTheFile) {
+  const cl::Layout& lay = cl::cltable_layout();
+  const std::string dir = ::testing::TempDir() + "summary_manifest" + std::to_string(getpid());
+  ASSERT_TRUE(tablegen::make_dirs(dir));
+  ASSERT_TRUE(tablegen::write_file_atomic(dir + "/CLtable.txt", cl::format_table(lay, sample_table(lay))));
+  tablegen::update_manifest(dir, "CLtable.txt", {{"commit", "abc"}, {"seed", "5"}});
+  std::array<double, cl::kSummary> mu{}, cmax{};
+  mu.fill(2.5);
+  cmax.fill(0.9);
+  ASSERT_TRUE(cl::rewrite_cltable_summary(dir + "/CLtable.txt", mu, cmax));
+  std::string m;
+  ASSERT_TRUE(tablegen::read_file(dir + "/MANIFEST", m));
+  EXPECT_EQ(m, "CLtable.txt sha256=" + tablegen::sha256_file(dir + "/CLtable.txt") +
+                   " commit=abc seed=5 summary=filled\n");
 }
 
 TEST(SummaryRewrite, RefusesValuesThatDoNotFitAndFilesWithoutATable) {

@@ -99,6 +99,22 @@ TEST(Manifest, TakesACommitGivenByTheFamily) {
   EXPECT_EQ(m, "C.txt sha256=" + tablegen::sha256_hex("gamma\n") + " commit=0123abcd seed=5\n");
 }
 
+TEST(Manifest, RefreshesTheDigestOfAFileChangedInPlaceAndKeepsItsEntries) {
+  const std::string dir = fresh_dir("refresh");
+  ASSERT_TRUE(tablegen::write_file_atomic(dir + "/D.txt", "delta\n"));
+  ASSERT_TRUE(tablegen::write_file_atomic(dir + "/E.txt", "epsilon\n"));
+  tablegen::update_manifest(dir, "D.txt", {{"commit", "c1"}, {"seed", "9"}, {"trials", "100"}});
+  tablegen::update_manifest(dir, "E.txt", {{"commit", "c2"}});
+  ASSERT_TRUE(tablegen::write_file_atomic(dir + "/D.txt", "delta, summary filled\n"));
+  EXPECT_TRUE(tablegen::refresh_manifest_digest(dir, "D.txt", {{"trials", "200"}, {"summary", "filled"}}));
+  EXPECT_FALSE(tablegen::refresh_manifest_digest(dir, "F.txt", {}));
+  std::string m;
+  ASSERT_TRUE(tablegen::read_file(dir + "/MANIFEST", m));
+  EXPECT_EQ(m, "D.txt sha256=" + tablegen::sha256_hex("delta, summary filled\n") +
+                   " commit=c1 seed=9 trials=200 summary=filled\nE.txt sha256=" +
+                   tablegen::sha256_hex("epsilon\n") + " commit=c2\n");
+}
+
 TEST(ColumnSpec, AcceptsRangesAndSingleColumnsAndRejectsTheRest) {
   struct Case {
     const char* spec;
