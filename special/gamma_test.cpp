@@ -118,6 +118,38 @@ TEST(Gamdis, BadArgumentsAndFailedSumsWriteTheirMessagesAndReturnZero) {
   }
 }
 
+TEST(Gamdis, The300TermLimitAndTheSwitchPointDecideWhereLargeArgumentsFail) {
+  // Series of P with a = x + 1: term k is about exp(-k^2 / 2x) and the sum about sqrt(pi x / 2),
+  // so the stop |term| <= 1e-5 sum needs k = sqrt(2x (ln 1e5 - ln sqrt(pi x / 2))) terms: about
+  // 265 at x = 5000 (converges) and 348 at x = 9000 (the limit). At x = 8000 the switch point
+  // a = x + 1/4 itself takes the continued fraction (converges there up to about 2e5), the next
+  // double above it the series (about 330 terms: the limit).
+  struct Case {
+    double x, a;
+    const char* line;  // nullptr: converges
+  };
+  const Case cases[] = {
+      {5000.0, 5001.0, nullptr},
+      {9000.0, 9001.0, "PROBLEMS WITH CONVERGENCE, X =  0.90000000E+04  A =  0.90010000E+04\n"},
+      {8000.0, 8000.25, nullptr},
+      {8000.0, std::nextafter(8000.25, 9000.0),
+       "PROBLEMS WITH CONVERGENCE, X =  0.80000000E+04  A =  0.80002500E+04\n"},
+  };
+  for (const Case& c : cases) {
+    double result = -1.0;
+    const std::string out = captured_stdout([&] { result = GAMDIS(c.x, c.a); });
+    if (c.line == nullptr) {
+      EXPECT_EQ(out, "") << "GAMDIS(" << c.x << ", " << c.a << ")";
+      // The early stops cost more accuracy at these sizes than near 300; 1e-3 shows a real value.
+      EXPECT_NEAR(result, static_cast<double>(reference_p(c.a, c.x)), 1e-3)
+          << "GAMDIS(" << c.x << ", " << c.a << ")";
+    } else {
+      EXPECT_EQ(out, c.line) << "GAMDIS(" << c.x << ", " << c.a << ")";
+      EXPECT_EQ(result, 0.0) << "GAMDIS(" << c.x << ", " << c.a << ")";
+    }
+  }
+}
+
 TEST(Gamdis, WholeNumberOrdersUpTo301StayWithinTheStatedErrors) {
   // The program's use: a = m + 1, x = mu in (0, 300]. Stated bounds: relative 1e-5 for a, x < 20,
   // relative 4e-5 overall, absolute 2e-5 overall. Relative errors are taken where P is a normal
