@@ -20,6 +20,7 @@ namespace {
 constexpr int kMaxOpenOutputs = 32;
 OutputFile* g_open[kMaxOpenOutputs] = {};
 bool g_stopping = false;
+StopHook g_stop_hook = nullptr;
 
 void register_output(OutputFile* f) {
   for (auto& slot : g_open)
@@ -181,16 +182,28 @@ void format_list(std::initializer_list<OutItem> items, std::string& rec) {
   }
 }
 
+// ---- stops ----
+
+// Ends the process, or hands the stop to the harness hook (which does not return); the process
+// then goes on, so the stop's latch is cleared first.
+[[noreturn]] void end_run(int status, std::string_view where, std::string_view cause) {
+  if (g_stop_hook != nullptr) {
+    g_stopping = false;
+    g_stop_hook(status, where, cause);
+  }
+  std::exit(status);
+}
+
 }  // namespace
 
-// ---- stops ----
+void set_stop_hook(StopHook hook) { g_stop_hook = hook; }
 
 void normal_stop() {
   if (!g_stopping) {
     g_stopping = true;
     close_all_outputs();
   }
-  std::exit(0);
+  end_run(0, {}, {});
 }
 
 void fatal_stop(std::string_view where, std::string_view cause) {
@@ -206,7 +219,7 @@ void fatal_stop(std::string_view where, std::string_view cause) {
   std::fflush(stdout);
   std::fwrite(msg.data(), 1, msg.size(), stderr);
   std::fflush(stderr);
-  std::exit(2);
+  end_run(2, where, cause);
 }
 
 // ---- input files ----

@@ -192,4 +192,12 @@ std::vector<std::string> format_records(const Format& fmt, std::initializer_list
 // on standard error, exit status 2.
 [[noreturn]] void fatal_stop(std::string_view where, std::string_view cause);
 
+// Harness hook (fuzzing harnesses only; the program never sets it). When set, the two stops do
+// all their usual work (open output files written out and closed, the diagnostic written) and
+// then call hook(status, where, cause) instead of ending the process; where and cause are empty
+// for the normal stop. The hook must not return: a harness throws from it and goes on with its
+// next input. nullptr (the default) restores the plain exit.
+using StopHook = void (*)(int status, std::string_view where, std::string_view cause);
+void set_stop_hook(StopHook hook);
+
 }  // namespace records
