@@ -24,8 +24,8 @@ void run_gamdis(benchmark::State& state, int m_lo, int m_hi) {
     calls += static_cast<std::int64_t>(mus.size()) * (m_hi - m_lo + 1);
   }
   state.SetItemsProcessed(calls);
-  state.counters["ns_per_call"] = benchmark::Counter(
-      static_cast<double>(calls) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_call"] = benchmark::Counter(
+      static_cast<double>(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_GAMDIS_all(benchmark::State& state) { run_gamdis(state, 0, 50); }
@@ -47,8 +47,8 @@ void BM_DGAUSN(benchmark::State& state) {
     calls += static_cast<std::int64_t>(ps.size());
   }
   state.SetItemsProcessed(calls);
-  state.counters["ns_per_call"] = benchmark::Counter(
-      static_cast<double>(calls) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_call"] = benchmark::Counter(
+      static_cast<double>(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DGAUSN);
 
