@@ -10,7 +10,7 @@
 // Normal distribution function Phi(x); never fails. Cody's rational approximations of erf/erfc.
 double DFREQ(const double& x);
 // Inverse of DFREQ for 0 < p < 1; outside that range prints "ARGUMENT P = ... NOT IN RANGE" and
-// returns 0.
+// returns 0 (NaN passes the range test and gives NaN).
 double DGAUSN(const double& p);
 // Regularised lower incomplete gamma function P(a, x) for x >= 0, a > 0 (Gautschi's branches,
 // tolerances 1e-5 / 5e-7 in single precision, 300-term loop limit). GAMDIS(mu, m+1) = P(N > m).
@@ -18,5 +18,6 @@ double GAMDIS(const double& x, const double& a);
 // ln Gamma(x) for x > 0. ALGAMA is the same function under a second name.
 double ALOGAM(const double& x);
 double ALGAMA(const double& x);
-// Gamma(x) for x > 0 (Chebyshev series on [3, 4] and the recurrence).
+// Gamma(x) for x > 0 (Chebyshev series on [3, 4] and the recurrence). x >= 172, where the result
+// overflows, gives +infinity at once and NaN gives NaN, both without a message.
 double GAMMA(const double& x);
