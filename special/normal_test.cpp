@@ -5,6 +5,7 @@
 #include <boost/math/special_functions/erf.hpp>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "special/coefficients.h"
@@ -170,6 +171,14 @@ TEST(Dgausn, OutsideZeroToOneWritesItsMessageAndReturnsZero) {
     EXPECT_EQ(out, c.line) << "p = " << c.p;
     EXPECT_EQ(result, 0.0) << "p = " << c.p;
   }
+}
+
+TEST(Dgausn, NanPassesTheRangeTestAndGivesNan) {
+  double result = 0.0;
+  const std::string out =
+      captured_stdout([&] { result = DGAUSN(std::numeric_limits<double>::quiet_NaN()); });
+  EXPECT_TRUE(std::isnan(result));
+  EXPECT_EQ(out, "");
 }
 
 TEST(Dgausn, LowerHalfIsWithin3e14OfTheExactQuantile) {
