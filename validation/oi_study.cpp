@@ -1,0 +1,532 @@
+// oi_study: the validation study of the optimum interval limits.
+//
+//   oi_study coverage  [options]  coverage of the limits on a grid of true means
+//   oi_study strength  [options]  mean / median limits of this method, the classical Poisson limit
+//                                 and the largest-gap limit, signal only and with an unknown
+//                                 background concentrated in part of the range
+//   oi_study critical  [options]  critical-value curves CMaxinf(cl, fmin, mu) from the tables
+//
+// Every subcommand reads the seven tables from --tables (entered as the working directory, since
+// the engine opens them by bare name) and writes a tab-separated table to --out. Experiments come
+// from tablegen::Stream(seed ^ point key, FileId::Coverage, trial), so each number is reproducible
+// and independent of --jobs (worker processes: the engine is not re-entrant).
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "special/special.h"
+#include "study_core.h"
+#include "tables/tables.h"
+#include "upperlim/upperlim.h"
+
+namespace fs = std::filesystem;
+using namespace validation;
+
+namespace {
+
+constexpr const char* kTableFiles[] = {"CMaxf.txt",   "CMaxfLow.txt", "CMaxflowNew.txt",
+                                       "y_vs_CLf.txt", "CLtable.txt",  "CLtableNew.txt",
+                                       "ymintable.txt"};
+constexpr std::int64_t kBatchSlots = 11;  // fractions per hypothesis of the batch program
+constexpr double kBatchLast = static_cast<double>(0.9999f);  // its end-of-list threshold
+constexpr std::uint64_t kSaltCoverage = 1;
+constexpr std::uint64_t kSaltStrength = 2;
+
+std::vector<double> parse_list(const std::string& text) {
+  std::vector<double> v;
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ','))
+    if (!item.empty()) v.push_back(std::stod(item));
+  return v;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Enters the table folder after checking that it holds every table.
+bool enter_tables(const std::string& dir) {
+  for (const char* f : kTableFiles)
+    if (!fs::exists(fs::path(dir) / f)) {
+      std::fprintf(stderr, "oi_study: table %s missing in %s\n", f, dir.c_str());
+      return false;
+    }
+  if (::chdir(dir.c_str()) != 0) {
+    std::fprintf(stderr, "oi_study: cannot enter %s\n", dir.c_str());
+    return false;
+  }
+  load_all_tables();
+  return true;
+}
+
+template <class T>
+void append_bytes(std::vector<unsigned char>& out, const T& v) {
+  const auto* p = reinterpret_cast<const unsigned char*>(&v);
+  out.insert(out.end(), p, p + sizeof v);
+}
+
+// Per-trial records of the workers, merged back into trial order: worker w ran t = w, w + J, ...
+template <class Rec>
+std::vector<Rec> merge_by_trial(const std::vector<std::vector<unsigned char>>& parts,
+                                std::int64_t trials) {
+  std::vector<Rec> all(static_cast<std::size_t>(trials));
+  const auto jobs = static_cast<std::int64_t>(parts.size());
+  for (std::int64_t w = 0; w < jobs; ++w) {
+    const auto& bytes = parts[static_cast<std::size_t>(w)];
+    std::int64_t k = 0;
+    for (std::int64_t t = w; t < trials; t += jobs, ++k)
+      std::memcpy(&all[static_cast<std::size_t>(t)], bytes.data() + k * sizeof(Rec), sizeof(Rec));
+  }
+  return all;
+}
+
+template <class Rec>
+bool parts_complete(const std::vector<std::vector<unsigned char>>& parts, std::int64_t trials) {
+  const auto jobs = static_cast<std::int64_t>(parts.size());
+  for (std::int64_t w = 0; w < jobs; ++w) {
+    const std::int64_t expect = w < trials ? (trials - w + jobs - 1) / jobs : 0;
+    if (static_cast<std::int64_t>(parts[static_cast<std::size_t>(w)].size()) !=
+        expect * static_cast<std::int64_t>(sizeof(Rec)))
+      return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The batch program on a set of hypotheses, split over `jobs` processes, each in a folder of its
+// own holding links to the tables. Returns the limit column (F8.3) and the flag word of every
+// record, in input order; false when a run or its output is not as expected.
+
+struct BatchRecord {
+  double limit;
+  std::int64_t iflag;
+  std::int64_t n;
+};
+
+bool run_batch(const std::string& exe, const std::string& tables,
+               const std::vector<std::string>& lines, int jobs, std::vector<BatchRecord>& out) {
+  out.clear();
+  if (lines.empty()) return true;
+  jobs = std::max(1, std::min<int>(jobs, static_cast<int>(lines.size())));
+  std::vector<std::string> dirs;
+  std::vector<pid_t> pids;
+  const std::size_t per = (lines.size() + static_cast<std::size_t>(jobs) - 1) / static_cast<std::size_t>(jobs);
+  bool ok = true;
+  for (int j = 0; j < jobs; ++j) {
+    char tmpl[] = "/tmp/oi_study_batch_XXXXXX";
+    if (!::mkdtemp(tmpl)) return false;
+    dirs.emplace_back(tmpl);
+    const fs::path d(tmpl);
+    for (const char* f : kTableFiles) fs::create_symlink(fs::path(tables) / f, d / f);
+    {
+      std::ofstream in(d / "ULinput");
+      for (std::size_t i = j * per; i < std::min(lines.size(), (j + 1) * per); ++i)
+        in << lines[i] << '\n';
+      std::ofstream outf(d / "ULoutput");
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(tmpl) != 0) ::_exit(127);
+      const int fd = ::open("messages.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+      }
+      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    pids.push_back(pid);
+  }
+  for (std::size_t j = 0; j < pids.size(); ++j) {
+    int status = 0;
+    if (::waitpid(pids[j], &status, 0) != pids[j] || !WIFEXITED(status) || WEXITSTATUS(status)) {
+      std::fprintf(stderr, "oi_study: batch run in %s failed (status %d)\n", dirs[j].c_str(), status);
+      ok = false;
+    }
+  }
+  for (std::size_t j = 0; j < dirs.size() && ok; ++j) {
+    std::ifstream res(fs::path(dirs[j]) / "ULoutput");
+    std::string rec;
+    while (std::getline(res, rec)) {
+      // "(D12.3,F7.3,2I4,F8.3)": sigma 1-12, mw 13-19, iflag 20-23, n 24-27, limit 28-35.
+      if (rec.size() < 35) {
+        ok = false;
+        break;
+      }
+      out.push_back({std::stod(rec.substr(27, 8)), std::stoll(rec.substr(19, 4)),
+                     std::stoll(rec.substr(23, 4))});
+    }
+  }
+  if (ok && out.size() != lines.size()) {
+    std::fprintf(stderr, "oi_study: batch wrote %zu records for %zu hypotheses\n", out.size(),
+                 lines.size());
+    ok = false;
+  }
+  if (ok)
+    for (const auto& d : dirs) fs::remove_all(d);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// coverage
+
+struct CoverageOptions {
+  std::vector<double> means;
+  std::int64_t trials = 20000;
+  double cl = 0.9;
+  std::int64_t ifmin = 1;
+  int jobs = 1;
+  std::uint64_t seed = 20261223;
+  std::string batch;  // the batch program; used for cl 0.9, fmin index 1
+  std::string out, dump;
+  std::vector<double> dump_means;
+};
+
+struct CoverageTrial {
+  double limit;
+  std::int64_t iflag;
+  std::int64_t n;
+};
+
+int run_coverage(const CoverageOptions& o, const std::string& tables) {
+  std::FILE* out = std::fopen(o.out.c_str(), "w");
+  if (!out) {
+    std::fprintf(stderr, "oi_study: cannot write %s\n", o.out.c_str());
+    return 2;
+  }
+  std::FILE* dump = o.dump.empty() ? nullptr : std::fopen(o.dump.c_str(), "w");
+  std::fprintf(out,
+               "cl\tfmin_index\tmu_true\ttrials\tcovered\tcoverage\tse\tz\tbatch_share\tshare_n55"
+               "\tshare_above_54.5\tflag64\tbatch_max_diff\tbatch_diff_share\tmean_limit\tmedian_limit\tseconds\n");
+  if (dump) std::fprintf(dump, "mu_true\tlimit\tn\n");
+  const bool use_batch = !o.batch.empty() && o.cl == 0.9 && o.ifmin == 1;
+  for (const double mu_t : o.means) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const PoissonSampler ps(mu_t);
+    const std::uint64_t key = point_key(kSaltCoverage, mu_t);
+    const std::int64_t T = o.trials;
+    const WorkerBody body = [&](int w) {
+      std::vector<unsigned char> bytes;
+      std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
+      for (std::int64_t t = w; t < T; t += o.jobs) {
+        const auto c = draw_experiment(o.seed, key, t, ps, nullptr, BackgroundShape::none, fc.data());
+        CoverageTrial r{};
+        r.n = c.n;
+        r.limit = UpperLim(o.cl, o.ifmin, c.n, std::span<double>(fc.data(), c.n + 2), 0.0, {}, r.iflag);
+        append_bytes(bytes, r);
+      }
+      return bytes;
+    };
+    std::vector<std::vector<unsigned char>> parts;
+    if (!run_workers(o.jobs, body, parts) || !parts_complete<CoverageTrial>(parts, T)) {
+      std::fprintf(stderr, "oi_study: workers failed at mu = %g\n", mu_t);
+      return 3;
+    }
+    auto trials = merge_by_trial<CoverageTrial>(parts, T);
+
+    // Experiments that fit the batch program's eleven slots go through it; its limits replace
+    // the engine's (the engine's are kept for the comparison).
+    std::int64_t n_batch = 0;
+    double max_diff = 0.0;
+    std::int64_t n_diff = 0;  // batch and engine limits more than 0.001 apart
+    if (use_batch) {
+      std::vector<std::string> lines;
+      std::vector<std::int64_t> which;
+      std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
+      for (std::int64_t t = 0; t < T; ++t) {
+        if (trials[static_cast<std::size_t>(t)].n > kBatchSlots - 1) continue;
+        const auto c = draw_experiment(o.seed, key, t, ps, nullptr, BackgroundShape::none, fc.data());
+        if (c.n > 0 && fc[static_cast<std::size_t>(c.n)] > kBatchLast) continue;  // would end the list
+        std::string line = "1 0 1";
+        char buf[40];
+        for (std::int64_t i = 1; i <= kBatchSlots; ++i) {
+          std::snprintf(buf, sizeof buf, " %.17g", i <= c.n ? fc[static_cast<std::size_t>(i)] : 1.0);
+          line += buf;
+        }
+        lines.push_back(line);
+        which.push_back(t);
+      }
+      std::vector<BatchRecord> recs;
+      if (!run_batch(o.batch, tables, lines, o.jobs, recs)) return 4;
+      for (std::size_t i = 0; i < recs.size(); ++i) {
+        auto& tr = trials[static_cast<std::size_t>(which[i])];
+        if (recs[i].n != tr.n + 1) {  // the list's terminator counts as the batch's last event
+          std::fprintf(stderr, "oi_study: batch counted %lld events for %lld\n",
+                       static_cast<long long>(recs[i].n), static_cast<long long>(tr.n));
+          return 4;
+        }
+        const double diff = std::fabs(recs[i].limit - tr.limit);
+        if (diff > 1e-3 && getenv("OI_STUDY_SHOW_DIFF"))
+          std::fprintf(stderr, "batch %.3f engine %.6f: %s\n", recs[i].limit, tr.limit,
+                       lines[i].c_str());
+        max_diff = std::max(max_diff, diff);
+        n_diff += diff > 1e-3;
+        tr.limit = recs[i].limit;
+        tr.iflag = recs[i].iflag;
+      }
+      n_batch = static_cast<std::int64_t>(recs.size());
+    }
+
+    std::int64_t covered = 0, n55 = 0, above = 0, flag64 = 0;
+    std::vector<double> limits;
+    limits.reserve(static_cast<std::size_t>(T));
+    for (const auto& tr : trials) {
+      covered += tr.limit >= mu_t;
+      n55 += tr.n >= 55;
+      above += tr.limit > 54.5;
+      flag64 += (tr.iflag & 64) != 0;
+      limits.push_back(tr.limit);
+    }
+    const bool dump_this = dump && std::find(o.dump_means.begin(), o.dump_means.end(), mu_t) != o.dump_means.end();
+    if (dump_this)
+      for (const auto& tr : trials)
+        std::fprintf(dump, "%.6g\t%.6f\t%lld\n", mu_t, tr.limit, static_cast<long long>(tr.n));
+    const double p = static_cast<double>(covered) / static_cast<double>(T);
+    // se: standard error of the estimate; z: distance from the nominal level in units of the
+    // standard error that a coverage of exactly cl would have (the null hypothesis's).
+    const double se = binomial_se(p, T);
+    const double z = (p - o.cl) / binomial_se(o.cl, T);
+    const Summary s = summarize(limits);
+    const double dT = static_cast<double>(T);
+    std::fprintf(out, "%.3f\t%lld\t%.6g\t%lld\t%lld\t%.5f\t%.5f\t%+.2f\t%.4f\t%.4f\t%.4f\t%lld\t%.4f\t%.4f\t%.4f\t%.4f\t%.1f\n",
+                 o.cl, static_cast<long long>(o.ifmin), mu_t, static_cast<long long>(T),
+                 static_cast<long long>(covered), p, se, z,
+                 static_cast<double>(n_batch) / dT, static_cast<double>(n55) / dT,
+                 static_cast<double>(above) / dT, static_cast<long long>(flag64), max_diff,
+                 n_batch ? static_cast<double>(n_diff) / static_cast<double>(n_batch) : 0.0, s.mean,
+                 s.median, seconds_since(t0));
+    std::fflush(out);
+    std::fprintf(stderr, "coverage cl %.3f fmin %lld mu %g: %.5f (%+.2f se) %.1f s\n", o.cl,
+                 static_cast<long long>(o.ifmin), mu_t, p, z, seconds_since(t0));
+  }
+  std::fclose(out);
+  if (dump) std::fclose(dump);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// strength
+
+struct StrengthOptions {
+  std::vector<double> signal_means;     // (a) signal only
+  std::vector<double> bg_signal_means;  // (b) true signal means with background
+  std::vector<double> bg_means;
+  std::int64_t trials = 20000;
+  int jobs = 1;
+  std::uint64_t seed = 20261223;
+  std::string out, dump;
+  std::vector<std::string> dump_points;  // "shape:mu_b:mu_s"
+};
+
+struct StrengthTrial {
+  double oi, poisson, gap;
+  std::int64_t n;
+};
+
+struct Scenario {
+  BackgroundShape shape;
+  double mu_b, mu_s;
+};
+
+std::string scenario_id(const Scenario& s) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%s:%g:%g",
+                s.shape == BackgroundShape::none ? "none"
+                : s.shape == BackgroundShape::uniform_low ? "uniform" : "exponential",
+                s.mu_b, s.mu_s);
+  return buf;
+}
+
+int run_strength(const StrengthOptions& o) {
+  std::vector<Scenario> scen;
+  for (double s : o.signal_means) scen.push_back({BackgroundShape::none, 0.0, s});
+  for (BackgroundShape sh : {BackgroundShape::uniform_low, BackgroundShape::exponential})
+    for (double s : o.bg_signal_means)
+      for (double b : o.bg_means)
+        if (b > 0) scen.push_back({sh, b, s});
+  std::FILE* out = std::fopen(o.out.c_str(), "w");
+  if (!out) return 2;
+  std::FILE* dump = o.dump.empty() ? nullptr : std::fopen(o.dump.c_str(), "w");
+  if (dump) std::fprintf(dump, "scenario\toi\tpoisson\tgap\n");
+  std::fprintf(out, "background\tmu_b\tmu_s\ttrials");
+  for (const char* m : {"oi", "poisson", "gap"})
+    std::fprintf(out, "\t%s_mean\t%s_se\t%s_median\t%s_se_median\t%s_coverage", m, m, m, m, m);
+  std::fprintf(out, "\tbest_mean\tbest_median\tseconds\n");
+  for (const Scenario& sc : scen) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const PoissonSampler ps(sc.mu_s), pb(sc.mu_b);
+    const std::uint64_t key = point_key(kSaltStrength, sc.mu_s);  // same signal for every background
+    const std::int64_t T = o.trials;
+    const WorkerBody body = [&](int w) {
+      std::vector<unsigned char> bytes;
+      std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + pb.nmax() + 2));
+      for (std::int64_t t = w; t < T; t += o.jobs) {
+        const auto c = draw_experiment(o.seed, key, t, ps, &pb, sc.shape, fc.data());
+        StrengthTrial r{};
+        r.n = c.n;
+        r.gap = largest_gap_limit(largest_gap(c.n, fc.data()), 0.9);
+        r.poisson = poisson_limit(c.n, 0.9);
+        std::int64_t iflag = 0;
+        r.oi = UpperLim(0.9, 1, c.n, std::span<double>(fc.data(), c.n + 2), 0.0, {}, iflag);
+        append_bytes(bytes, r);
+      }
+      return bytes;
+    };
+    std::vector<std::vector<unsigned char>> parts;
+    if (!run_workers(o.jobs, body, parts) || !parts_complete<StrengthTrial>(parts, T)) return 3;
+    const auto trials = merge_by_trial<StrengthTrial>(parts, T);
+    std::vector<double> v[3];
+    std::int64_t cov[3] = {0, 0, 0};
+    for (const auto& tr : trials) {
+      const double x[3] = {tr.oi, tr.poisson, tr.gap};
+      for (int k = 0; k < 3; ++k) {
+        v[k].push_back(x[k]);
+        cov[k] += x[k] >= sc.mu_s;
+      }
+    }
+    const std::string id = scenario_id(sc);
+    if (dump && std::find(o.dump_points.begin(), o.dump_points.end(), id) != o.dump_points.end())
+      for (const auto& tr : trials) std::fprintf(dump, "%s\t%.5f\t%.5f\t%.5f\n", id.c_str(), tr.oi, tr.poisson, tr.gap);
+    std::fprintf(out, "%s\t%g\t%g\t%lld", shape_name(sc.shape), sc.mu_b, sc.mu_s, static_cast<long long>(T));
+    Summary s[3];
+    for (int k = 0; k < 3; ++k) {
+      s[k] = summarize(v[k]);
+      std::fprintf(out, "\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f", s[k].mean, s[k].se_mean, s[k].median,
+                   s[k].se_median, static_cast<double>(cov[k]) / static_cast<double>(T));
+    }
+    // The smallest mean (median) limit wins; a lead within two standard errors is a tie ("~").
+    const char* names[3] = {"oi", "poisson", "gap"};
+    auto best = [&](auto value, auto err) {
+      int b = 0;
+      for (int k = 1; k < 3; ++k)
+        if (value(s[k]) < value(s[b])) b = k;
+      std::string r = names[b];
+      for (int k = 0; k < 3; ++k)
+        if (k != b && value(s[k]) - value(s[b]) < 2.0 * std::hypot(err(s[k]), err(s[b])))
+          r += std::string("~") + names[k];
+      return r;
+    };
+    const std::string bm = best([](const Summary& x) { return x.mean; }, [](const Summary& x) { return x.se_mean; });
+    const std::string bd = best([](const Summary& x) { return x.median; }, [](const Summary& x) { return x.se_median; });
+    std::fprintf(out, "\t%s\t%s\t%.1f\n", bm.c_str(), bd.c_str(), seconds_since(t0));
+    std::fflush(out);
+    std::fprintf(stderr, "strength %s: oi %.3f poisson %.3f gap %.3f (%.1f s)\n", id.c_str(), s[0].mean,
+                 s[1].mean, s[2].mean, seconds_since(t0));
+  }
+  std::fclose(out);
+  if (dump) std::fclose(dump);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// critical
+
+int run_critical(const std::vector<double>& cls, const std::string& out_path, double mu_lo,
+                 double mu_hi, int points) {
+  std::FILE* out = std::fopen(out_path.c_str(), "w");
+  if (!out) return 2;
+  std::fprintf(out, "mu");
+  for (double cl : cls)
+    for (int j = 1; j <= 7; ++j) std::fprintf(out, "\tcl%.3f_f%d", cl, j);
+  for (int k = 0; k <= 5; ++k) std::fprintf(out, "\tP(N>%d)", k);
+  std::fprintf(out, "\n");
+  for (int i = 0; i < points; ++i) {
+    const double mu = mu_lo * std::pow(mu_hi / mu_lo, static_cast<double>(i) / (points - 1));
+    std::fprintf(out, "%.6g", mu);
+    for (double cl : cls)
+      for (std::int64_t j = 1; j <= 7; ++j) std::fprintf(out, "\t%.6f", CMaxinf(cl, j, mu));
+    for (int k = 0; k <= 5; ++k) std::fprintf(out, "\t%.6f", 1.0 - poisson_cdf(k, mu));
+    std::fprintf(out, "\n");
+  }
+  std::fclose(out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Validation study of the optimum interval upper limits.", "oi_study"};
+  app.require_subcommand(1);
+  std::string tables = "data/tables";
+  app.add_option("--tables", tables, "folder holding the seven table files")->capture_default_str();
+
+  CoverageOptions co;
+  std::string means = "1,1.5,2,2.5,3,3.5,4,5,6,7,8,9,10,12,15,20,30,45,60,100,200,500,1000";
+  std::string dump_means = "2,5,20,100,1000";
+  auto* cov = app.add_subcommand("coverage", "coverage of the limits on a grid of true means");
+  cov->add_option("--means", means, "true means, comma-separated")->capture_default_str();
+  cov->add_option("--trials", co.trials, "experiments per mean")->capture_default_str();
+  cov->add_option("--cl", co.cl, "confidence level")->capture_default_str();
+  cov->add_option("--fmin-index", co.ifmin, "minimum-fraction index 1..7")->capture_default_str();
+  cov->add_option("--jobs", co.jobs, "worker processes")->capture_default_str();
+  cov->add_option("--seed", co.seed, "master seed")->capture_default_str();
+  cov->add_option("--batch", co.batch, "batch program VORAXUpper (cl 0.9, fmin index 1 only)");
+  cov->add_option("--out", co.out, "result table")->required();
+  cov->add_option("--dump", co.dump, "per-experiment limits at --dump-means");
+  cov->add_option("--dump-means", dump_means, "means whose limits are dumped")->capture_default_str();
+
+  StrengthOptions so;
+  std::string smeans = "0,1,2,3,5,10,20", bsmeans = "0,5", bmeans = "1,2,5,10,20";
+  auto* str = app.add_subcommand("strength", "limits of three methods, signal only and with background");
+  str->add_option("--signal-means", smeans, "true signal means, signal only")->capture_default_str();
+  str->add_option("--bg-signal-means", bsmeans, "true signal means with background")->capture_default_str();
+  str->add_option("--background-means", bmeans, "background means")->capture_default_str();
+  str->add_option("--trials", so.trials, "experiments per scenario")->capture_default_str();
+  str->add_option("--jobs", so.jobs, "worker processes")->capture_default_str();
+  str->add_option("--seed", so.seed, "master seed")->capture_default_str();
+  str->add_option("--out", so.out, "result table")->required();
+  str->add_option("--dump", so.dump, "per-experiment limits of the --dump-scenario scenarios");
+  str->add_option("--dump-scenario", so.dump_points, "shape:mu_b:mu_s (none, uniform, exponential)");
+
+  std::vector<double> cls{0.8, 0.9, 0.95};
+  std::string crit_out;
+  double mu_lo = 1.0, mu_hi = 2000.0;
+  int points = 800;
+  auto* crit = app.add_subcommand("critical", "critical-value curves from the tables");
+  crit->add_option("--cl", cls, "confidence levels")->capture_default_str();
+  crit->add_option("--out", crit_out, "result table")->required();
+  crit->add_option("--mu-min", mu_lo)->capture_default_str();
+  crit->add_option("--mu-max", mu_hi)->capture_default_str();
+  crit->add_option("--points", points)->capture_default_str();
+
+  CLI11_PARSE(app, argc, argv);
+
+  // Paths named on the command line are taken relative to where we started.
+  co.out = co.out.empty() ? co.out : absolute_path(co.out);
+  if (!co.dump.empty()) co.dump = absolute_path(co.dump);
+  if (!co.batch.empty()) co.batch = absolute_path(co.batch);
+  so.out = so.out.empty() ? so.out : absolute_path(so.out);
+  if (!so.dump.empty()) so.dump = absolute_path(so.dump);
+  if (!crit_out.empty()) crit_out = absolute_path(crit_out);
+  tables = absolute_path(tables);
+  if (!enter_tables(tables)) return 2;
+
+  if (*cov) {
+    co.means = parse_list(means);
+    co.dump_means = parse_list(dump_means);
+    co.jobs = std::max(1, co.jobs);
+    return run_coverage(co, tables);
+  }
+  if (*str) {
+    so.signal_means = parse_list(smeans);
+    so.bg_signal_means = parse_list(bsmeans);
+    so.bg_means = parse_list(bmeans);
+    so.jobs = std::max(1, so.jobs);
+    return run_strength(so);
+  }
+  return run_critical(cls, crit_out, mu_lo, mu_hi, std::max(points, 2));
+}
