@@ -105,6 +105,15 @@ template <class Difference>
 
 }  // namespace
 
+// One build for AVX2 and one for the baseline instruction set, chosen at load time. Only with
+// GCC: clang 14 gives the dispatcher another symbol name, which callers in other
+// sources do not find, so there the baseline build alone is made (same results, bit for bit).
+#if defined(__GNUC__) && !defined(__clang__)
+#define UPPERLIM_INTERVAL_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define UPPERLIM_INTERVAL_CLONES
+#endif
+
 // Interval table without background.
 //
 //   f(m) = max(0, max_{i = 0 .. n-m} (fc[i+m+1] - fc[i])),  m = 0 .. n.
@@ -113,7 +122,7 @@ template <class Difference>
 // formula's result). Method: tiled and lane-parallel maximum of about n^2/2 differences, compiled
 // for AVX2 and for the baseline instruction set, chosen at load time. No errors; n < 0 writes
 // nothing.
-[[gnu::target_clones("avx2", "default")]]
+UPPERLIM_INTERVAL_CLONES
 void BuildIntervalTable(std::int64_t n, const double* fc, double* f) {
   tiled_interval_table(n, PlainDifference{fc}, f);
 }
@@ -124,7 +133,7 @@ void BuildIntervalTable(std::int64_t n, const double* fc, double* f) {
 //
 // Domain, method and errors as for BuildIntervalTable; each difference is formed in exactly this
 // order of operations.
-[[gnu::target_clones("avx2", "default")]]
+UPPERLIM_INTERVAL_CLONES
 void BuildWeightedIntervalTable(std::int64_t n, const double* fc, const double* fb, double ws,
                                 double wb, double* f) {
   tiled_interval_table(n, WeightedDifference{fc, fb, ws, wb}, f);
