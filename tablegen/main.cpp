@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   }
 
   if (!columns.empty() &&
-      !tablegen::parse_column_spec(columns, opts.first_column, opts.last_column)) {
+      !tablegen::parse_column_range(columns, opts.first_column, opts.last_column)) {
     std::fprintf(stderr, "tablegen: --columns wants FIRST-LAST or N (1-based), got \"%s\"\n",
                  columns.c_str());
     return 2;

@@ -23,19 +23,19 @@
 
 namespace tablegen {
 
-bool parse_column_spec(std::string_view spec, std::int64_t& first, std::int64_t& last) {
+bool parse_column_range(std::string_view range_text, std::int64_t& first, std::int64_t& last) {
   auto number = [](std::string_view s, std::int64_t& v) {
     if (s.empty()) return false;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && v >= 1;
   };
-  const auto dash = spec.find('-');
+  const auto dash = range_text.find('-');
   if (dash == std::string_view::npos) {
-    if (!number(spec, first)) return false;
+    if (!number(range_text, first)) return false;
     last = first;
     return true;
   }
-  return number(spec.substr(0, dash), first) && number(spec.substr(dash + 1), last) &&
+  return number(range_text.substr(0, dash), first) && number(range_text.substr(dash + 1), last) &&
          first <= last;
 }
 

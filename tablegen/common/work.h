@@ -31,7 +31,7 @@ struct ColumnRange {
 ColumnRange column_range(const GenOptions& opts, std::int64_t ncolumns);
 
 // Parses "FIRST-LAST" or "N" (1-based); false on anything else.
-bool parse_column_spec(std::string_view spec, std::int64_t& first, std::int64_t& last);
+bool parse_column_range(std::string_view range_text, std::int64_t& first, std::int64_t& last);
 
 // Creates a directory and its parents (like mkdir -p); false on failure.
 bool make_dirs(const std::string& path);

@@ -117,7 +117,7 @@ TEST(Manifest, RefreshesTheDigestOfAFileChangedInPlaceAndKeepsItsEntries) {
 
 TEST(ColumnSpec, AcceptsRangesAndSingleColumnsAndRejectsTheRest) {
   struct Case {
-    const char* spec;
+    const char* range_text;
     bool ok;
     std::int64_t first, last;
   };
@@ -127,10 +127,10 @@ TEST(ColumnSpec, AcceptsRangesAndSingleColumnsAndRejectsTheRest) {
                         {"1-2-3", false, 0, 0}};
   for (const auto& c : cases) {
     std::int64_t first = 0, last = 0;
-    EXPECT_EQ(tablegen::parse_column_spec(c.spec, first, last), c.ok) << c.spec;
+    EXPECT_EQ(tablegen::parse_column_range(c.range_text, first, last), c.ok) << c.range_text;
     if (c.ok) {
-      EXPECT_EQ(first, c.first) << c.spec;
-      EXPECT_EQ(last, c.last) << c.spec;
+      EXPECT_EQ(first, c.first) << c.range_text;
+      EXPECT_EQ(last, c.last) << c.range_text;
     }
   }
   tablegen::GenOptions o;
