@@ -1,0 +1,363 @@
+// The catalogue of bad input: each class of bad "ULinput" and of bad table file, run through the
+// built batch program VORAXUpper in a temporary folder. Every case checks the exit status, the
+// diagnostic (two lines on standard error: where, then the cause; or the program's own line on
+// standard output) and that the records written before the fault are on disk unchanged.
+//
+// Reference values: the expected records are those of a clean run of the good hypotheses alone,
+// in the same folder with the same tables, so the checks do not depend on any computed number.
+// The tables are the simple closed-form fixtures of tables_testing (constant critical value,
+// exact largest-gap and proportional levels), which every lookup of a batch run can read.
+//
+// The first hypothesis has one event, so its root search stays at means up to 10 with interval
+// sizes up to 1: it needs "CMaxf.txt", "CMaxfLow.txt", "CMaxflowNew.txt" and "CLtableNew.txt"
+// only. The second has eight events and so also needs "CLtable.txt" (sizes above 5 are handed
+// to the coarse table); a fault in that file therefore comes after one record is written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/records.h"
+#include "tables/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kGood1 = "1.0e-42 10.0 25.3 1 1 1 1 1 1 1 1 1 1 1\n";
+const std::string kGood2 = "2.0e-42 20.0 41.7 0.05 0.1 0.2 0.3 0.45 0.6 0.8 1 1 1 1\n";
+const std::string kOld = "old content of ULoutput\n";
+const char* const kTableFiles[] = {"CMaxf.txt",   "CMaxfLow.txt",   "CMaxflowNew.txt", "y_vs_CLf.txt",
+                                   "CLtable.txt", "CLtableNew.txt", "ymintable.txt"};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream s(text);
+  for (std::string l; std::getline(s, l);) lines.push_back(l);
+  return lines;
+}
+
+// The first k records of a text, each with its line end.
+std::string first_lines(const std::string& text, std::size_t k) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < k && end < text.size(); ++i) {
+    const std::size_t e = text.find('\n', end);
+    end = e == std::string::npos ? text.size() : e + 1;
+  }
+  return text.substr(0, end);
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err, ulout;
+};
+
+class BadInputCatalogue : public ::testing::Test {
+ protected:
+  // The fixture tables are written once (the medium-mean file alone is about 2 MB).
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/bad_input_tables_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    tables_ = tmpl;
+    tables::testing::write_all_simple_tables(tables_.string());
+  }
+  static void TearDownTestSuite() { fs::remove_all(tables_); }
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/bad_input_run_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const char* f : kTableFiles) fs::copy_file(tables_ / f, dir_ / f);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs VORAXUpper in the folder on this ULinput (none when `input` is null), with ULoutput
+  // holding kOld (absent when `with_output` is false).
+  Outcome run(const std::string* input, bool with_output = true) {
+    if (input != nullptr) write_file(dir_ / "ULinput", *input);
+    if (with_output) write_file(dir_ / "ULoutput", kOld);
+    const std::string cmd =
+        "cd '" + dir_.string() + "' && '" VORAXUPPER_PATH "' > stdout.txt 2> stderr.txt";
+    const int st = std::system(cmd.c_str());
+    Outcome r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = read_file(dir_ / "stdout.txt");
+    r.err = read_file(dir_ / "stderr.txt");
+    r.ulout = read_file(dir_ / "ULoutput");
+    return r;
+  }
+  Outcome run(const std::string& input) { return run(&input); }
+
+  // ULoutput of a clean run of these hypotheses (checked to be one 35-column record each).
+  std::string reference(const std::string& input, std::size_t records) {
+    const Outcome r = run(input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto lines = lines_of(r.ulout);
+    EXPECT_EQ(lines.size(), records) << r.ulout;
+    for (const auto& l : lines) EXPECT_EQ(l.size(), 35u) << l;
+    return r.ulout;
+  }
+
+  // The fatal stop: status 2, two lines on standard error, the first naming `where`, the second
+  // holding `cause`; nothing of it on standard output.
+  static void expect_fatal(const Outcome& r, const std::string& where, const std::string& cause) {
+    EXPECT_EQ(r.status, 2) << r.err;
+    const auto lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 2u) << "standard error:\n" << r.err;
+    EXPECT_NE(lines[0].find(where), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(cause), std::string::npos) << lines[1];
+    EXPECT_EQ(r.out.find(cause), std::string::npos) << r.out;
+  }
+
+  static inline fs::path tables_;
+  fs::path dir_;
+};
+
+// ---- bad "ULinput" ----
+
+TEST_F(BadInputCatalogue, ABadValueStopsWithItsCauseAndItemAfterTheRecordsBeforeIt) {
+  // The second hypothesis is bad at item `item`; the first one's record must be on disk.
+  struct Case {
+    const char* what;
+    std::string line;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"bad character", "2.0e-42 20.0 41.7 0.05 0.1 x 1 1 1 1 1 1 1 1\n", "bad real number, item 6"},
+      {"bad character inside a number", "2.0e-42 20.0 41.7 0.05q 1 1 1 1 1 1 1 1 1 1\n", "bad real number, item 4"},
+      {"two decimal points", "2.0e-42 20.0 4.1.7 1 1 1 1 1 1 1 1 1 1 1\n", "bad real number, item 3"},
+      {"zero repeat count", "2.0e-42 20.0 41.7 0*1 1 1 1 1 1 1 1 1 1 1\n", "bad or zero repeat count, item 4"},
+      {"repeat count not a number", "2.0e-42 20.0 1.5*2 1 1 1 1 1 1 1 1 1 1 1\n", "bad or zero repeat count, item 3"},
+      {"repeat count above 200000000", "2.0e-42 300000000*1\n", "bad or zero repeat count, item 2"},
+      {"value too large for a double", "2.0e-42 20.0 1e400 1 1 1 1 1 1 1 1 1 1 1\n",
+       "range error during floating-point read, item 3"},
+      {"value too small for a double", "1e-400 20.0 41.7 1 1 1 1 1 1 1 1 1 1 1\n",
+       "range error during floating-point read, item 1"},
+  };
+  const std::string expected = reference(kGood1, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = run(kGood1 + c.line + kGood2);
+    expect_fatal(r, "list-directed read of \"ULinput\"", c.cause);
+    EXPECT_EQ(r.ulout, expected);
+  }
+}
+
+TEST_F(BadInputCatalogue, ATruncatedLastHypothesisIsNotProcessedAndTheRunEndsNormally) {
+  struct Case {
+    const char* what;
+    std::string tail;
+    int values;
+  };
+  const Case cases[] = {
+      {"five values and a line end", "2.0e-42 20.0 41.7 0.05 0.1\n", 5},
+      {"spread over two lines", "2.0e-42 20.0\n41.7 0.05 0.1 0.2\n\n", 6},
+      {"thirteen values without a line end", "2.0e-42 20.0 41.7 0.05 0.1 0.2 0.3 0.45 0.6 0.8 1 1 1", 13},
+  };
+  const std::string expected = reference(kGood1, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = run(kGood1 + c.tail);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("ULinput ends inside hypothesis 2 after " + std::to_string(c.values) +
+                         " of 14 values; it is not processed"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.ulout, expected);
+  }
+}
+
+TEST_F(BadInputCatalogue, AMissingOrUnreadableULinputStopsBeforeULoutputIsTouched) {
+  {
+    SCOPED_TRACE("missing");
+    const Outcome r = run(nullptr);
+    expect_fatal(r, "ULinput", "No such file or directory");
+    EXPECT_EQ(r.ulout, kOld);
+  }
+  {
+    SCOPED_TRACE("a folder, which opens but cannot be read");
+    fs::create_directory(dir_ / "ULinput");
+    const Outcome r = run(nullptr);
+    expect_fatal(r, "ULinput", "Is a directory");
+    EXPECT_EQ(r.ulout, kOld);
+  }
+}
+
+TEST_F(BadInputCatalogue, AMissingULoutputStopsTheRunAndIsNotCreated) {
+  const std::string input = kGood1;
+  const Outcome r = run(&input, /*with_output=*/false);
+  expect_fatal(r, "ULoutput", "No such file or directory");
+  EXPECT_FALSE(fs::exists(dir_ / "ULoutput"));
+}
+
+// ---- bad table files ----
+
+// Replaces the text of line `line` (0-based), columns [col, col + text.size()), of a table file.
+void patch(const fs::path& file, std::size_t line, std::size_t col, const std::string& text) {
+  auto lines = lines_of(read_file(file));
+  ASSERT_LT(line, lines.size());
+  ASSERT_LE(col + text.size(), lines[line].size());
+  lines[line].replace(col, text.size(), text);
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  write_file(file, out);
+}
+
+// Appends `copies` copies of the file's last `block_lines` lines (one more column block).
+void append_blocks(const fs::path& file, std::size_t block_lines, int copies) {
+  const auto lines = lines_of(read_file(file));
+  ASSERT_GE(lines.size(), block_lines);
+  std::string block;
+  for (std::size_t i = lines.size() - block_lines; i < lines.size(); ++i) block += lines[i] + "\n";
+  std::string out = read_file(file);
+  for (int k = 0; k < copies; ++k) out += block;
+  write_file(file, out);
+}
+
+TEST_F(BadInputCatalogue, ABadCoarseLevelTableStopsAtItsFirstUseAfterTheRecordsBeforeIt) {
+  // "CLtable.txt": three header records (muval, cmaxval, levels), then per mean a record of the
+  // mean (F9.5) and 51 counts (I3), and one record per non-empty list. The first mean's count
+  // for m = 0 is in columns 10-12 of record 4; its list is record 5.
+  const fs::path cl = dir_ / "CLtable.txt";
+  const std::string pristine = read_file(cl);
+  const auto head = lines_of(pristine)[3];
+  ASSERT_GE(head.size(), 12u);
+  ASSERT_GT(std::stoi(head.substr(9, 3)), 0) << "the fixture must list levels at the first mean";
+
+  // Without the file the first hypothesis still runs: it never reads the coarse table.
+  fs::remove(cl);
+  const std::string expected = reference(kGood1, 1);
+
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [&] { fs::remove(cl); }, "No such file or directory"},
+      {"truncated inside the lists", [&] { write_file(cl, pristine.substr(0, pristine.size() / 2)); }, "end of file"},
+      {"truncated after the first mean's counts", [&] { write_file(cl, first_lines(pristine, 4)); }, "end of file"},
+      {"bad character in a level value", [&] { patch(cl, 4, 3, "x"); }, "bad value during floating-point read"},
+      {"bad character in a count", [&] { patch(cl, 3, 10, "x"); }, "bad value during integer read"},
+      {"more levels in a list than the table holds", [&] { patch(cl, 3, 9, " 23"); }, "nxcl = 23"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(cl, pristine);
+    c.damage();
+    const Outcome r = run(kGood1 + kGood2 + kGood1);
+    expect_fatal(r, "CLtable.txt", c.cause);
+    EXPECT_EQ(r.ulout, expected);
+  }
+}
+
+TEST_F(BadInputCatalogue, ABadTableNeededByTheFirstHypothesisStopsTheRunWithULoutputUnchanged) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::function<void(const fs::path&)> damage;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"missing critical values", "CMaxf.txt", [](const fs::path& f) { fs::remove(f); }, "No such file or directory"},
+      {"more levels than the table holds", "CMaxf.txt", [](const fs::path& f) { patch(f, 0, 0, "  41"); },
+       "ncls = 41"},
+      {"more planes than the table holds", "CMaxf.txt", [](const fs::path& f) { patch(f, 0, 4, "   8"); },
+       "nfmin = 8"},
+      {"truncated inside a plane", "CMaxf.txt",
+       // header, levels, first mean, then two of the four records of its first plane
+       [](const fs::path& f) { write_file(f, first_lines(read_file(f), 5)); },
+       "end of file"},
+      {"bad character in a mean", "CMaxf.txt", [](const fs::path& f) { patch(f, 2, 2, "?"); },
+       "bad value during floating-point read"},
+      {"more medium-mean columns than the table holds", "CMaxfLow.txt",
+       [](const fs::path& f) { append_blocks(f, 1 + 7 * 4, 1); }, "column blocks"},
+      {"more low-mean columns than the table holds", "CMaxflowNew.txt",
+       [](const fs::path& f) { append_blocks(f, 9, 1); }, "column blocks"},
+      {"more levels in a fine list than the table holds", "CLtableNew.txt",
+       [](const fs::path& f) { patch(f, 5, 9, "  45"); }, "nxcl = 45"},
+      {"missing fine levels", "CLtableNew.txt", [](const fs::path& f) { fs::remove(f); }, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path f = dir_ / c.file;
+    const std::string pristine = read_file(f);
+    c.damage(f);
+    const Outcome r = run(kGood1 + kGood2);
+    expect_fatal(r, c.file, c.cause);
+    EXPECT_EQ(r.ulout, kOld);
+    write_file(f, pristine);
+  }
+}
+
+TEST_F(BadInputCatalogue, TablesThatNoHypothesisNeedsAreNeverRead) {
+  // Batch trial means stay below 29.3: the large-mean tables are not opened, so their absence
+  // or damage changes nothing.
+  const std::string expected = reference(kGood1 + kGood2, 2);
+  fs::remove(dir_ / "ymintable.txt");
+  write_file(dir_ / "y_vs_CLf.txt", "garbage\n");
+  const Outcome r = run(kGood1 + kGood2);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.ulout, expected);
+}
+
+// ---- the harness hook of the stops ----
+
+TEST(StopHook, SeesTheFatalStopAfterTheOutputFilesAreClosedAndTheProcessGoesOn) {
+  // The fuzzing harnesses throw from the hook; here the stop's status, place and cause, and the
+  // record written before it, are checked after the throw, in the same process.
+  struct Stopped {
+    int status;
+    std::string where, cause;
+  };
+  char tmpl[] = "/tmp/stop_hook_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  write_file(dir / "out.txt", "old\n");
+  records::set_stop_hook([](int status, std::string_view where, std::string_view cause) {
+    throw Stopped{status, std::string(where), std::string(cause)};
+  });
+  bool stopped = false;
+  try {
+    auto out = records::OutputFile::open_existing((dir / "out.txt").string());
+    out->write_record("first record");
+    auto in = records::InputFile::from_text("ULinput", "1 2 x\n");
+    double a = 0, b = 0, c = 0;
+    double* const t[] = {&a, &b, &c};
+    in->read_list(t);
+  } catch (const Stopped& s) {
+    stopped = true;
+    EXPECT_EQ(s.status, 2);
+    EXPECT_NE(s.where.find("list-directed read of \"ULinput\""), std::string::npos) << s.where;
+    EXPECT_EQ(s.cause, "bad real number, item 3");
+  }
+  records::set_stop_hook(nullptr);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(read_file(dir / "out.txt"), "first record\n");
+  fs::remove_all(dir);
+}
+
+}  // namespace
