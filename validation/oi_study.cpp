@@ -192,6 +192,8 @@ struct CoverageOptions {
   int jobs = 1;
   std::uint64_t seed = 20261223;
   std::string batch;  // the batch program; used for cl 0.9, fmin index 1
+  std::string tool;   // the command-line tool, run on the first tool_sample experiments above 10 events
+  std::int64_t tool_sample = 0;
   std::string out, dump;
   std::vector<double> dump_means;
 };
@@ -211,7 +213,7 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
   std::FILE* dump = o.dump.empty() ? nullptr : std::fopen(o.dump.c_str(), "w");
   std::fprintf(out,
                "cl\tfmin_index\tmu_true\ttrials\tcovered\tcoverage\tse\tz\tbatch_share\tshare_n55"
-               "\tshare_above_54.5\tflag64\tbatch_max_diff\tbatch_diff_share\tmean_limit\tmedian_limit\tseconds\n");
+               "\tshare_above_54.5\tflag64\tbatch_max_diff\tbatch_diff_share\ttool_runs\ttool_max_diff\tmean_limit\tmedian_limit\tseconds\n");
   if (dump) std::fprintf(dump, "mu_true\tlimit\tn\n");
   const bool use_batch = !o.batch.empty() && o.cl == 0.9 && o.ifmin == 1;
   for (const double mu_t : o.means) {
@@ -281,6 +283,44 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
       n_batch = static_cast<std::int64_t>(recs.size());
     }
 
+    // The command-line tool on a sample of the experiments beyond the batch program's reach: its
+    // limit (printed to 17 digits) must be the engine's.
+    std::int64_t tool_runs = 0;
+    double tool_diff = 0.0;
+    if (!o.tool.empty() && o.tool_sample > 0) {
+      std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
+      char path[] = "/tmp/oi_study_events_XXXXXX";
+      const int fd = ::mkstemp(path);
+      if (fd < 0) return 5;
+      ::close(fd);
+      for (std::int64_t t = 0; t < T && tool_runs < o.tool_sample; ++t) {
+        if (trials[static_cast<std::size_t>(t)].n < kBatchSlots) continue;
+        const auto c = draw_experiment(o.seed, key, t, ps, nullptr, BackgroundShape::none, fc.data());
+        std::FILE* ev = std::fopen(path, "w");
+        for (std::int64_t i = 1; i <= c.n; ++i) std::fprintf(ev, "%.17g\n", fc[static_cast<std::size_t>(i)]);
+        std::fclose(ev);
+        char cmd[1024];
+        std::snprintf(cmd, sizeof cmd, "'%s' --tables '%s' --cl %.17g --fmin-index %lld --json '%s' 2>/dev/null",
+                      o.tool.c_str(), tables.c_str(), o.cl, static_cast<long long>(o.ifmin), path);
+        std::FILE* p = ::popen(cmd, "r");
+        std::string text;
+        char buf[4096];
+        std::size_t got;
+        while (p && (got = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, got);
+        if (p) ::pclose(p);
+        const auto at = text.find("\"limit\": ");
+        if (at == std::string::npos) {
+          std::fprintf(stderr, "oi_study: the tool gave no limit for trial %lld\n", static_cast<long long>(t));
+          std::remove(path);
+          return 5;
+        }
+        const double lim = std::stod(text.substr(at + 9));
+        tool_diff = std::max(tool_diff, std::fabs(lim - trials[static_cast<std::size_t>(t)].limit));
+        ++tool_runs;
+      }
+      std::remove(path);
+    }
+
     std::int64_t covered = 0, n55 = 0, above = 0, flag64 = 0;
     std::vector<double> limits;
     limits.reserve(static_cast<std::size_t>(T));
@@ -302,12 +342,13 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
     const double z = (p - o.cl) / binomial_se(o.cl, T);
     const Summary s = summarize(limits);
     const double dT = static_cast<double>(T);
-    std::fprintf(out, "%.3f\t%lld\t%.6g\t%lld\t%lld\t%.5f\t%.5f\t%+.2f\t%.4f\t%.4f\t%.4f\t%lld\t%.4f\t%.4f\t%.4f\t%.4f\t%.1f\n",
+    std::fprintf(out, "%.3f\t%lld\t%.6g\t%lld\t%lld\t%.5f\t%.5f\t%+.2f\t%.4f\t%.4f\t%.4f\t%lld\t%.4f\t%.4f\t%lld\t%.3g\t%.4f\t%.4f\t%.1f\n",
                  o.cl, static_cast<long long>(o.ifmin), mu_t, static_cast<long long>(T),
                  static_cast<long long>(covered), p, se, z,
                  static_cast<double>(n_batch) / dT, static_cast<double>(n55) / dT,
                  static_cast<double>(above) / dT, static_cast<long long>(flag64), max_diff,
-                 n_batch ? static_cast<double>(n_diff) / static_cast<double>(n_batch) : 0.0, s.mean,
+                 n_batch ? static_cast<double>(n_diff) / static_cast<double>(n_batch) : 0.0,
+                 static_cast<long long>(tool_runs), tool_diff, s.mean,
                  s.median, seconds_since(t0));
     std::fflush(out);
     std::fprintf(stderr, "coverage cl %.3f fmin %lld mu %g: %.5f (%+.2f se) %.1f s\n", o.cl,
@@ -475,6 +516,8 @@ int main(int argc, char** argv) {
   cov->add_option("--jobs", co.jobs, "worker processes")->capture_default_str();
   cov->add_option("--seed", co.seed, "master seed")->capture_default_str();
   cov->add_option("--batch", co.batch, "batch program VORAXUpper (cl 0.9, fmin index 1 only)");
+  cov->add_option("--tool", co.tool, "command-line tool upperlim, for a cross-check");
+  cov->add_option("--tool-sample", co.tool_sample, "experiments (above 10 events) run through --tool")->capture_default_str();
   cov->add_option("--out", co.out, "result table")->required();
   cov->add_option("--dump", co.dump, "per-experiment limits at --dump-means");
   cov->add_option("--dump-means", dump_means, "means whose limits are dumped")->capture_default_str();
@@ -509,6 +552,7 @@ int main(int argc, char** argv) {
   co.out = co.out.empty() ? co.out : absolute_path(co.out);
   if (!co.dump.empty()) co.dump = absolute_path(co.dump);
   if (!co.batch.empty()) co.batch = absolute_path(co.batch);
+  if (!co.tool.empty()) co.tool = absolute_path(co.tool);
   so.out = so.out.empty() ? so.out : absolute_path(so.out);
   if (!so.dump.empty()) so.dump = absolute_path(so.dump);
   if (!crit_out.empty()) crit_out = absolute_path(crit_out);

@@ -42,9 +42,10 @@ for f in CMaxf.txt CMaxfLow.txt CMaxflowNew.txt y_vs_CLf.txt CLtable.txt CLtable
 done
 
 [[ -f $BUILD/build.ninja ]] || cmake -S . -B "$BUILD" -G Ninja > "$RAW/configure.log"
-cmake --build "$BUILD" --target oi_study VORAXUpper -j 4 > "$RAW/build.log"
+cmake --build "$BUILD" --target oi_study VORAXUpper upperlim_cli -j 4 > "$RAW/build.log"
 study=$BUILD/bin/oi_study
 batch=$BUILD/bin/VORAXUpper
+tool=$BUILD/bin/upperlim
 
 echo "tables: $(sha256sum "$TABLES"/*.txt | sha256sum | cut -c1-16) (sha256 of the seven sums)" > "$RAW/provenance.txt"
 echo "commit: $(git rev-parse --short HEAD)$(git diff --quiet -- validation || echo -dirty)" >> "$RAW/provenance.txt"
@@ -56,14 +57,15 @@ log() { echo "[$(date +%T)] $*"; }
 log "critical-value curves"
 "$study" --tables "$TABLES" critical --out "$OUT/critical.tsv" > "$RAW/critical.log" 2>&1
 
-log "coverage, cl 0.9, fmin index 1 (batch program where the events fit)"
+log "coverage, cl 0.9, fmin index 1 (batch program where the events fit, a sample through the tool)"
 "$study" --tables "$TABLES" coverage --means $means --trials "$TRIALS" --jobs "$JOBS" \
-  --batch "$batch" --out "$RAW/coverage_cl0.900_f1.tsv" --dump "$RAW/limits.tsv" \
+  --batch "$batch" --tool "$tool" --tool-sample 200 \
+  --out "$RAW/coverage_cl0.900_f1.tsv" --dump "$RAW/limits.tsv" \
   > "$RAW/coverage_cl0.900_f1.log" 2>&1
 for cl in 0.8 0.95; do
   log "coverage, cl $cl"
   "$study" --tables "$TABLES" coverage --means $means --trials "$TRIALS" --jobs "$JOBS" --cl $cl \
-    --out "$RAW/coverage_cl${cl}_f1.tsv" > "$RAW/coverage_cl${cl}_f1.log" 2>&1
+    --tool "$tool" --tool-sample 50 --out "$RAW/coverage_cl${cl}_f1.tsv" > "$RAW/coverage_cl${cl}_f1.log" 2>&1
 done
 for f in 2 3 4 5 6 7; do
   log "coverage, fmin index $f"

@@ -20,13 +20,13 @@ awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }
     tr = $c["trials"]
   }
   END {
-    print "| mu | coverage | se | z | via batch | n >= 55 | limit > 54.5 | batch != engine | mean limit | median limit | s |"
-    print "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    print "| mu | coverage | se | z | via batch | n >= 55 | limit > 54.5 | batch != engine | tool runs, max diff | mean limit | median limit | s |"
+    print "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
     for (i = 1; i <= nr; i++) {
       split(rows[i], f, "\t")
-      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", f[c["mu_true"]], f[c["coverage"]],
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s, %s | %s | %s | %s |\n", f[c["mu_true"]], f[c["coverage"]],
         f[c["se"]], f[c["z"]], f[c["batch_share"]], f[c["share_n55"]], f[c["share_above_54.5"]],
-        f[c["batch_diff_share"]], f[c["mean_limit"]], f[c["median_limit"]], f[c["seconds"]]
+        f[c["batch_diff_share"]], f[c["tool_runs"]], f[c["tool_max_diff"]], f[c["mean_limit"]], f[c["median_limit"]], f[c["seconds"]]
     }
     print ""
     print "Worst point of each setting (cl / fmin index), trials " tr " per point:"
@@ -41,6 +41,26 @@ awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }
     print ""
     printf "Worst point overall: cl %s, fmin index %s, mu %s: coverage %s +- %s (z = %s).\n",
       f[c["cl"]], f[c["fmin_index"]], f[c["mu_true"]], f[c["coverage"]], f[c["se"]], f[c["z"]]
+  }' "$dir/coverage.tsv"
+
+echo
+echo "Coverage of every setting (columns: cl / fmin index; entries: coverage and z):"
+echo
+awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) c[$i] = i; next }
+  {
+    key = $c["cl"] "/" $c["fmin_index"]; mu = $c["mu_true"]
+    if (!(key in ks)) { kord[++nk] = key; ks[key] = 1 }
+    if (!(mu in ms)) { mord[++nm] = mu; ms[mu] = 1 }
+    v[key, mu] = sprintf("%.4f (%s)", $c["coverage"], $c["z"])
+  }
+  END {
+    printf "| mu |"; for (k = 1; k <= nk; k++) printf " %s |", kord[k]; print ""
+    printf "|---:|"; for (k = 1; k <= nk; k++) printf "---:|"; print ""
+    for (i = 1; i <= nm; i++) {
+      printf "| %s |", mord[i]
+      for (k = 1; k <= nk; k++) printf " %s |", v[kord[k], mord[i]]
+      print ""
+    }
   }' "$dir/coverage.tsv"
 
 echo
