@@ -1,3 +1,7 @@
+// The critical-value subcommands: which columns to compute, the parallel simulation of each
+// column in work items of about 0.2 s (a column's trials split into ranges; the thread that
+// finishes a column's last range sorts it, takes the quantiles and keeps the column), the final
+// assembly once every column is kept, and the MANIFEST line.
 #include "cmax_commands.h"
 
 #include <unistd.h>
@@ -335,31 +339,10 @@ int run_cltable_summary(const GenOptions& in_opts) {
   const std::string patched = rec_mu + "\n" + rec_c + "\n" + cl.substr(e2 + 1);
   if (!write_file_atomic(out + "/CLtable.txt", patched)) return 1;
 
-  // Keep the fields of the interval table's own manifest line; note the summary's source.
-  std::vector<std::pair<std::string, std::string>> fields;
-  std::string manifest;
-  if (read_file(out + "/MANIFEST", manifest)) {
-    std::istringstream lines(manifest);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (line.rfind("CLtable.txt ", 0) != 0) continue;
-      std::istringstream toks(line.substr(12));
-      std::string tok;
-      while (toks >> tok) {
-        const auto eq = tok.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = tok.substr(0, eq);
-        if (key == "sha256" || key == "summary") continue;
-        if (key == "commit") key = "levels_commit";
-        if (key == "levels_commit" && std::any_of(fields.begin(), fields.end(),
-                                                  [](const auto& f) { return f.first == "levels_commit"; }))
-          continue;
-        fields.emplace_back(key, tok.substr(eq + 1));
-      }
-    }
-  }
-  fields.emplace_back("summary", "muval/cmaxval=CMaxbar(0.9,mu,fmin=0)@70means");
-  update_manifest(out, "CLtable.txt", fields);
+  // The interval table's own manifest line stays; its digest follows the rewrite.
+  if (!refresh_manifest_digest(out, "CLtable.txt",
+                               {{"summary", "muval/cmaxval=CMaxbar(0.9,mu,fmin=0)@70means"}}))
+    update_manifest(out, "CLtable.txt", {{"summary", "muval/cmaxval=CMaxbar(0.9,mu,fmin=0)@70means"}});
   std::printf("CLtable.txt: muval/cmaxval filled at %zu means (%.4f .. %.4f)\n", pts.size(),
               pts.front().mu, pts.back().mu);
   return 0;

@@ -107,9 +107,11 @@ double atom_value(std::int64_t a, double mu) {
 
 // Asymptotic fit CMaxbar(mu) ~ a + b / sqrt(mu).
 //   Ordinary least squares in x = 1 / sqrt(mu) over the columns with mu >= from (at least two):
-//   b = sum (x - xbar)(v - vbar) / sum (x - xbar)^2, a = vbar - b xbar. Both coefficients are
-//   rounded up to 5 decimals, which can only raise a + b x for x > 0. Residuals are taken
-//   against the rounded coefficients, as the lookup uses them.
+//   b = sum (x - xbar)(v - vbar) / sum (x - xbar)^2, a = vbar - b xbar; then a is lifted, if
+//   need be, so that a + b x is at least the value of the last column (the lookup switches to
+//   the form there). Both coefficients are rounded up to 5 decimals, which can only raise
+//   a + b x for x > 0. Residuals are taken against the rounded coefficients, as the lookup uses
+//   them.
 Fit fit_asymptotic(const Grid& g, const Assembled& v, double from) {
   Fit fit;
   const auto cells = static_cast<std::size_t>(g.nplanes * g.nrows);
@@ -141,10 +143,14 @@ Fit fit_asymptotic(const Grid& g, const Assembled& v, double from) {
       const double b = sxy / sxx;
       const double a = ybar - b * xbar;
       const auto idx = static_cast<std::size_t>(p * g.nrows + r);
-      fit.a[idx] = round_up_5(a);
       fit.b[idx] = round_up_5(b);
-      const double ar = static_cast<double>(fit.a[idx]) / 1e5;
       const double br = static_cast<double>(fit.b[idx]) / 1e5;
+      // The lookup switches to the form above the last column: lift a so that the form starts at
+      // or above the last value rather than with a step down.
+      const int last = cols.back();
+      const double xl = 1.0 / std::sqrt(g.means[static_cast<std::size_t>(last)]);
+      fit.a[idx] = round_up_5(std::max(a, v.value(last, p, r) - br * xl));
+      const double ar = static_cast<double>(fit.a[idx]) / 1e5;
       for (int c : cols) {
         const double res =
             v.value(c, p, r) - (ar + br / std::sqrt(g.means[static_cast<std::size_t>(c)]));

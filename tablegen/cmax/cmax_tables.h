@@ -33,7 +33,11 @@ std::vector<double> main_means(int n, double lo, double hi);
 inline constexpr int kMainColumns = 49;
 inline constexpr double kMainLow = 54.6;
 inline constexpr double kMainHigh = 5000.0;
-inline constexpr double kFitFrom = 500.0;  // the asymptotic form is fitted over means >= this
+// The asymptotic form is fitted over the columns with means >= this (13 columns, 1520 .. 5000):
+// with fmin = 0 the critical value bends on towards 1 more than a + b / sqrt(mu) can follow, and
+// a fit from 500 leaves residuals of 1.2e-3 that grow at both ends; from 1500 they stay at the
+// Monte Carlo level (2.6e-4 at most).
+inline constexpr double kFitFrom = 1500.0;
 
 Grid grid_for(Family family);
 

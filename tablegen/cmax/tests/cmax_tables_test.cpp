@@ -211,24 +211,32 @@ TEST(ShippedCriticalValues, KeepAtomsCoveredBetweenColumnsThroughTheLookup) {
 
 TEST(ShippedCriticalValues, AsymptoticFormFollowsTheUpperColumns) {
   // Residuals of a + b / sqrt(mu) over the fitted columns: within 5 standard errors of the
-  // stored values' noise (slope of the quantile in the level times the level's error) + 2e-5.
+  // stored values' noise (slope of the quantile in the level times the level's error) + 2e-5
+  // (the slope itself is estimated from neighbouring rows, so a floor of 1e-4 on the bound).
+  // Where the lookup switches to the form, above the last column, it starts at or above the
+  // last value.
   const ReadBack rb = shipped(Family::Main);
   const Grid g = grid_for(Family::Main);
   const std::int64_t trials = manifest_trials(g.file);
   ASSERT_GT(trials, 0);
   ASSERT_EQ(rb.a.size(), 280u);
-  double worst = 0;
+  double worst = 0, step = 1;
+  int fitted = 0;
   for (int c = 0; c < rb.ncols; ++c) {
     if (rb.means[c] < kFitFrom) continue;
+    ++fitted;
     for (int p = 0; p < rb.nplanes; ++p)
       for (int r = 0; r < rb.nrows; ++r) {
         const auto k = static_cast<std::size_t>(p * rb.nrows + r);
-        const double res = rb.value(c, p, r) - (rb.a[k] + rb.b[k] / std::sqrt(rb.means[c]));
-        const double bound = 5 * value_se(rb, g, c, p, r, trials) + 2e-5;
-        worst = std::max(worst, std::fabs(res) / bound);
+        const double form = rb.a[k] + rb.b[k] / std::sqrt(rb.means[c]);
+        const double bound = std::max(1e-4, 5 * value_se(rb, g, c, p, r, trials) + 2e-5);
+        worst = std::max(worst, std::fabs(rb.value(c, p, r) - form) / bound);
+        if (c == rb.ncols - 1) step = std::min(step, form - rb.value(c, p, r));
       }
   }
+  EXPECT_GE(fitted, 10);
   EXPECT_LE(worst, 1.0) << "worst |residual| / bound";
+  EXPECT_GE(step, 0.0) << "the form starts below the last column";
 }
 
 TEST(UpperLimWithShippedTables, GivesTheZeroEventLimitForTheBatchProgramsEndMarker) {
