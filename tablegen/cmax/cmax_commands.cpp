@@ -203,6 +203,13 @@ int run_family(const GenOptions& in_opts, Family family) {
         progress.add();
       });
       progress.finish();
+      // Each computing run leaves its wall time, so the manifest can give the total.
+      std::string runs;
+      read_file(store.path("runs.log"), runs);
+      char line[160];
+      std::snprintf(line, sizeof line, "wall_s=%.0f threads=%d columns=%zu\n",
+                    wall_seconds() - t_start, thread_count(opts), jobs.size());
+      write_file_atomic(store.path("runs.log"), runs + line);
       if (save_failed) {
         std::fprintf(stderr, "tablegen %s: cannot keep column pieces under %s\n", g.file.c_str(),
                      store.dir().c_str());
@@ -265,6 +272,25 @@ int run_family(const GenOptions& in_opts, Family family) {
                   fit.max_abs_residual[static_cast<std::size_t>(r)],
                   fit.rms_residual[static_cast<std::size_t>(r)]);
   }
+  // Wall time of the computing runs (their sum when the columns were split) and their threads.
+  std::string runs;
+  if (read_file(store.path("runs.log"), runs)) {
+    double total = 0;
+    std::string threads;
+    std::istringstream in(runs);
+    std::string l;
+    while (std::getline(in, l)) {
+      double w = 0;
+      int th = 0;
+      if (std::sscanf(l.c_str(), "wall_s=%lf threads=%d", &w, &th) == 2) {
+        total += w;
+        const std::string t = std::to_string(th);
+        if (threads.find(t) == std::string::npos) threads += (threads.empty() ? "" : ",") + t;
+      }
+    }
+    fields.push_back({"wall_s", std::to_string(static_cast<long long>(std::lround(total)))});
+    fields.push_back({"threads", threads});
+  }
   update_manifest(opts.out_dir, g.file, fields);
   return 0;
 }
@@ -299,6 +325,8 @@ std::vector<SummaryPoint> summary_points(const ReadBack& low, const ReadBack& me
 }
 
 }  // namespace
+
+constexpr const char* kSummary = "muval,cmaxval:CMaxbar(0.9,mu,fmin_0)_at_70_column_means";
 
 int run_cltable_summary(const GenOptions& in_opts) {
   const std::string out = absolute_path(in_opts.out_dir);
@@ -341,8 +369,8 @@ int run_cltable_summary(const GenOptions& in_opts) {
 
   // The interval table's own manifest line stays; its digest follows the rewrite.
   if (!refresh_manifest_digest(out, "CLtable.txt",
-                               {{"summary", "muval/cmaxval=CMaxbar(0.9,mu,fmin=0)@70means"}}))
-    update_manifest(out, "CLtable.txt", {{"summary", "muval/cmaxval=CMaxbar(0.9,mu,fmin=0)@70means"}});
+                               {{"summary", kSummary}}))
+    update_manifest(out, "CLtable.txt", {{"summary", kSummary}});
   std::printf("CLtable.txt: muval/cmaxval filled at %zu means (%.4f .. %.4f)\n", pts.size(),
               pts.front().mu, pts.back().mu);
   return 0;
