@@ -16,6 +16,7 @@
 
 #include "common/progress.h"
 #include "common/registry.h"
+#include "common/sha256.h"
 #include "common/work.h"
 #include "records/records.h"
 #include "tables/tables.h"
@@ -52,8 +53,16 @@ std::string recipe_of(const Grid& g, const GenOptions& opts, std::int64_t trials
   for (double m : g.means) r << records::format_F(m, 9, 4) << ",";
   r << "\nstratified Poisson counts; positions = next N uniforms of the trial stream\n";
   const std::string tables = absolute_path(opts.tables_dir);
-  for (const char* name : {"CLtableNew.txt", "CLtable.txt", "ymintable.txt"})
+  for (const char* name : {"CLtableNew.txt", "ymintable.txt"})
     r << name << "=" << sha256_file(tables + "/" + name) << "\n";
+  // CLtable.txt without its first two records: the muval/cmaxval summary, which no lookup reads,
+  // is filled from these very tables afterwards.
+  std::string cl;
+  read_file(tables + "/CLtable.txt", cl);
+  const std::size_t e1 = cl.find('\n');
+  const std::size_t e2 = e1 == std::string::npos ? e1 : cl.find('\n', e1 + 1);
+  r << "CLtable.txt(levels)=" << sha256_hex(e2 == std::string::npos ? std::string() : cl.substr(e2 + 1))
+    << "\n";
   return r.str();
 }
 
