@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -244,7 +245,9 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
     // the engine's (the engine's are kept for the comparison).
     std::int64_t n_batch = 0;
     double max_diff = 0.0;
-    std::int64_t n_diff = 0;  // batch and engine limits more than 0.001 apart
+    // Batch and engine limits more than 0.01 apart: beyond the root finder's tolerance (1e-4 of
+    // the limit) and the batch's three decimals, so a different root of fup.
+    std::int64_t n_diff = 0;
     if (use_batch) {
       std::vector<std::string> lines;
       std::vector<std::int64_t> which;
@@ -272,11 +275,11 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
           return 4;
         }
         const double diff = std::fabs(recs[i].limit - tr.limit);
-        if (diff > 1e-3 && getenv("OI_STUDY_SHOW_DIFF"))
+        if (diff > 0.01 && std::getenv("OI_STUDY_SHOW_DIFF"))
           std::fprintf(stderr, "batch %.3f engine %.6f: %s\n", recs[i].limit, tr.limit,
                        lines[i].c_str());
         max_diff = std::max(max_diff, diff);
-        n_diff += diff > 1e-3;
+        n_diff += diff > 0.01;
         tr.limit = recs[i].limit;
         tr.iflag = recs[i].iflag;
       }
@@ -449,7 +452,7 @@ int run_strength(const StrengthOptions& o) {
       std::fprintf(out, "\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f", s[k].mean, s[k].se_mean, s[k].median,
                    s[k].se_median, static_cast<double>(cov[k]) / static_cast<double>(T));
     }
-    // The smallest mean (median) limit wins; a lead within two standard errors is a tie ("~").
+    // The smallest mean (median) limit wins; a lead of at most two standard errors is a tie ("~").
     const char* names[3] = {"oi", "poisson", "gap"};
     auto best = [&](auto value, auto err) {
       int b = 0;
@@ -457,7 +460,7 @@ int run_strength(const StrengthOptions& o) {
         if (value(s[k]) < value(s[b])) b = k;
       std::string r = names[b];
       for (int k = 0; k < 3; ++k)
-        if (k != b && value(s[k]) - value(s[b]) < 2.0 * std::hypot(err(s[k]), err(s[b])))
+        if (k != b && value(s[k]) - value(s[b]) <= 2.0 * std::hypot(err(s[k]), err(s[b])))
           r += std::string("~") + names[k];
       return r;
     };

@@ -30,22 +30,22 @@ plot for [j=1:7] cov using ((strcol(1) eq "0.900" && $2 == j) ? $3 * (1 + 0.012 
      0.9 with lines dt 2 lc rgb "gray" notitle
 
 # ---- Distribution of the limits at five true means (limit / true mean) ----
+# Distribution functions: their height at 1 is the share of limits below the true mean, 1 - coverage.
 set output out."/limit_distributions.png"
 unset logscale x
 set xrange [0.4:3.5]
-set yrange [*:*]
-set autoscale y
+set yrange [0:1]
 set xlabel "90 % limit / true mean"
-set ylabel "density"
-set title sprintf("Optimum interval limits, cl 0.9, signal only (%d experiments each; dashed: 1)", trials)
-set key top right
-w = 0.02
-bin(x) = w * floor(x / w) + w / 2
+set ylabel "share of experiments with a smaller limit"
+set title sprintf("Optimum interval limits, cl 0.9, signal only (%d experiments each; dashed: 1 and 0.1)", trials)
+set key bottom right
 set arrow 1 from 1, graph 0 to 1, graph 1 nohead dt 2 lc rgb "gray"
+set arrow 2 from graph 0, first 0.1 to graph 1, first 0.1 nohead dt 2 lc rgb "gray"
 plot for [m in "2 5 20 100 1000"] raw."/limits.tsv" \
-       using (column(1) == m ? bin($2 / $1) : NaN):(1.0 / (trials * w)) smooth frequency \
+       using (column(1) == m ? $2 / $1 : NaN):(1.0 / trials) smooth cumulative \
        with steps lw 1.5 title "true mean ".m
 unset arrow 1
+unset arrow 2
 
 # ---- Limit distributions of the three methods in four scenarios ----
 set output out."/strength_distributions.png"
