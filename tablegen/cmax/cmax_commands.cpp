@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "cltables/cltables.h"
 #include "common/progress.h"
 #include "common/registry.h"
 #include "common/sha256.h"
@@ -335,8 +337,6 @@ std::vector<SummaryPoint> summary_points(const ReadBack& low, const ReadBack& me
 
 }  // namespace
 
-constexpr const char* kSummary = "muval,cmaxval:CMaxbar(0.9,mu,fmin_0)_at_70_column_means";
-
 int run_cltable_summary(const GenOptions& in_opts) {
   const std::string out = absolute_path(in_opts.out_dir);
   ReadBack rb[3];
@@ -350,36 +350,22 @@ int run_cltable_summary(const GenOptions& in_opts) {
     }
     rb[k] = read_back(fams[k], text);
   }
-  std::string cl;
-  if (!read_file(out + "/CLtable.txt", cl)) {
-    std::fprintf(stderr, "tablegen cltable summary: %s/CLtable.txt is missing\n", out.c_str());
-    return 2;
-  }
   const auto pts = summary_points(rb[0], rb[1], rb[2]);
-  std::string rec_mu, rec_c;
-  for (const auto& p : pts) {
+  std::array<double, cltables::kSummary> muval{}, cmaxval{};
+  for (std::size_t k = 0; k < pts.size() && k < muval.size(); ++k) {
+    const auto& p = pts[k];
     const ReadBack& r = rb[static_cast<int>(p.family)];
     const int r90 = p.family == Family::Low ? 40 : 20;
     const double c = r.value(p.col, 0, r90);
     // F8.4, rounded up like every critical value.
-    const double up = std::ceil(c * 1e4 - 1e-9) / 1e4;
-    rec_mu += records::format_F(p.mu, 8, 4);
-    rec_c += records::format_F(std::max(up, c), 8, 4);
+    muval[k] = p.mu;
+    cmaxval[k] = std::max(std::ceil(c * 1e4 - 1e-9) / 1e4, c);
   }
-  // Replace the first two records, keep every other byte.
-  const std::size_t e1 = cl.find('\n');
-  const std::size_t e2 = e1 == std::string::npos ? e1 : cl.find('\n', e1 + 1);
-  if (e2 == std::string::npos) {
-    std::fprintf(stderr, "tablegen cltable summary: CLtable.txt has fewer than two records\n");
+  // The interval table's writer rewrites the two records and renews its manifest line.
+  if (!cltables::rewrite_cltable_summary(out + "/CLtable.txt", muval, cmaxval)) {
+    std::fprintf(stderr, "tablegen cltable summary: cannot rewrite %s/CLtable.txt\n", out.c_str());
     return 2;
   }
-  const std::string patched = rec_mu + "\n" + rec_c + "\n" + cl.substr(e2 + 1);
-  if (!write_file_atomic(out + "/CLtable.txt", patched)) return 1;
-
-  // The interval table's own manifest line stays; its digest follows the rewrite.
-  if (!refresh_manifest_digest(out, "CLtable.txt",
-                               {{"summary", kSummary}}))
-    update_manifest(out, "CLtable.txt", {{"summary", kSummary}});
   std::printf("CLtable.txt: muval/cmaxval filled at %zu means (%.4f .. %.4f)\n", pts.size(),
               pts.front().mu, pts.back().mu);
   return 0;
