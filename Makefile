@@ -22,7 +22,7 @@ run: build
 	cp data/tables/*.txt run/ 2>/dev/null || true
 	cp examples/ULinput run/ULinput
 	: > run/ULoutput
-	cd run && ../$(BUILD)/bin/VORAXUpper
+	cd run && $(abspath $(BUILD))/bin/VORAXUpper
 	@echo "---- run/ULoutput ----"
 	@cat run/ULoutput
 
