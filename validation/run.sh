@@ -62,6 +62,9 @@ log "coverage, cl 0.9, fmin index 1 (batch program where the events fit, a sampl
   --batch "$batch" --tool "$tool" --tool-sample 200 \
   --out "$RAW/coverage_cl0.900_f1.tsv" --dump "$RAW/limits.tsv" \
   > "$RAW/coverage_cl0.900_f1.log" 2>&1
+log "coverage, cl 0.9, fmin index 1, engine only (the same experiments, for comparison)"
+"$study" --tables "$TABLES" coverage --means 1,1.5,2,2.5,3,3.5,4,5,6,7,8,9,10,12,15,20 --trials "$TRIALS" \
+  --jobs "$JOBS" --out "$OUT/coverage_engine_only.tsv" > "$RAW/coverage_engine_only.log" 2>&1
 for cl in 0.8 0.95; do
   log "coverage, cl $cl"
   "$study" --tables "$TABLES" coverage --means $means --trials "$TRIALS" --jobs "$JOBS" --cl $cl \
