@@ -95,7 +95,7 @@ TEST(SimulatedLaws, CountsDoNotDependOnHowTrialsAreSplitIntoBlocks) {
 }
 
 // Two exact routes to C_0 must agree: the closed form, and the Poisson mixture of the exact
-// conditional laws (tables.md section 5, both formulas).
+// conditional laws (the largest-gap formulas in cltables.h, both routes).
 TEST(ClosedForm, AgreesWithTheMixtureOfExactConditionalLaws) {
   double worst = 0, wmu = 0, wx = 0;
   for (double mu : {0.7, 1.5, 3.0, 5.0}) {

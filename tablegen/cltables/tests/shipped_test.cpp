@@ -1,6 +1,6 @@
 // Checks of the shipped "CLtableNew.txt" and "CLtable.txt" (data/tables/) and of the manifest.
 //
-// References: the closed form of C_0 (tables.md section 5, evaluated in long double, itself
+// References: the closed form of C_0 (the largest-gap law, evaluated in long double, itself
 // tested against the mixture of exact conditional laws in method_test), exact Poisson sums,
 // and an independent brute-force simulation of the Poisson process for m > 0.
 #include <gtest/gtest.h>
