@@ -5,7 +5,8 @@
 //
 //   cmax_coverage_study [experiments at the smallest means (default 20000)]
 //
-// Fewer experiments are used at large means, where each limit costs more (n^2 interval table).
+// A quarter of the experiments is used above 60 and a tenth above 200, where each limit costs
+// more (about 50 ms at a true mean of 500); the whole study takes about 20 minutes.
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   std::printf("%8s %8s %9s %9s %7s %s\n", "mu_true", "n_exp", "coverage", "std_err", "z", "flag64");
   int bad = 0;
   for (double mu : means) {
-    const long nexp = mu <= 60 ? base : mu <= 200 ? base / 4 : base / 20;
+    const long nexp = mu <= 60 ? base : mu <= 200 ? base / 4 : base / 10;
     const cmax::PoissonInverse inv(mu);
     long covered = 0, failed = 0;
     for (long e = 0; e < nexp; ++e) {
