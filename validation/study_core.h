@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <functional>
+
+#include "tablegen/common/poisson.h"
 #include <string>
 #include <vector>
 
@@ -21,20 +23,8 @@ namespace validation {
 // ---------------------------------------------------------------------------------------------
 // Pseudo-experiments.
 
-// Inverse of the Poisson distribution function at one mean: a table of P(N <= n) for
-// n = 0 .. nmax, nmax = ceil(mu + 15 sqrt(mu) + 30) (tail beyond below 1e-40).
-class PoissonSampler {
- public:
-  explicit PoissonSampler(double mu);
-  // Smallest n with u < P(N <= n), u in [0, 1); nmax beyond the table. 0 when mu is 0.
-  std::int64_t operator()(double u) const;
-  std::int64_t nmax() const { return static_cast<std::int64_t>(cdf_.size()) - 1; }
-  double mean() const { return mu_; }
-
- private:
-  double mu_;
-  std::vector<double> cdf_;
-};
+// Event counts are drawn by inverting the Poisson distribution function.
+using PoissonSampler = tablegen::PoissonInverse;
 
 // Where an unknown background lies on the signal-fraction axis [0, 1].
 enum class BackgroundShape {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/poisson.h"
 #include "common/rng.h"
 
 namespace tablegen::cmax {
@@ -35,21 +36,8 @@ inline constexpr double kFmins[kMaxPlanes] = {0.0,
                                               0.20000000298023224,
                                               0.5};
 
-// Inverse of the Poisson distribution function at one mean, by a table of cumulative
-// probabilities P(N <= n), n = 0 .. nmax, with nmax = mu + 15 sqrt(mu) + 30 (the tail beyond has
-// probability below 1e-40). Terms exp(-mu + n ln mu - lgamma(n + 1)) summed upward.
-class PoissonInverse {
- public:
-  explicit PoissonInverse(double mu);
-  // Smallest n with u < P(N <= n), for u in [0, 1); nmax when u lies beyond the table.
-  std::int64_t operator()(double u) const;
-  std::int64_t nmax() const { return static_cast<std::int64_t>(cdf_.size()) - 1; }
-  double mean() const { return mu_; }
-
- private:
-  double mu_;
-  std::vector<double> cdf_;
-};
+// Event counts are drawn by inverting the Poisson distribution function.
+using tablegen::PoissonInverse;
 
 // Work arrays of one thread: event positions and the interval table.
 struct Workspace {
