@@ -17,6 +17,7 @@
 
 #include "cmax_commands.h"
 #include "cmax_sim.h"
+#include "coverage_count.h"
 #include "tables/tables.h"
 #include "upperlim/upperlim.h"
 
@@ -27,32 +28,19 @@ int main(int argc, char** argv) {
   if (chdir(CMAX_TABLES_DIR) != 0) return 2;  // the limit's own lookups load from here
   const double means[] = {1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 5.0, 6.0, 7.0, 8.0, 10.0, 12.0, 15.0,
                           20.0, 30.0, 40.0, 54.0, 60.0, 80.0, 100.0, 200.0, 500.0, 1000.0};
-  std::vector<double> fc(200000), fb(2);
+  std::vector<double> fc(200000);
   std::printf("%8s %8s %9s %9s %7s %s\n", "mu_true", "n_exp", "coverage", "std_err", "z", "flag64");
   int bad = 0;
   for (double mu : means) {
     const long nexp = mu <= 60 ? base : mu <= 200 ? base / 4 : base / 10;
-    const cmax::PoissonInverse inv(mu);
-    long covered = 0, failed = 0;
-    for (long e = 0; e < nexp; ++e) {
-      Stream s(20261222, FileId::Coverage, static_cast<std::uint64_t>(e) * 1000003u +
-                                               static_cast<std::uint64_t>(mu * 1000));
-      const std::int64_t n = inv(s.uniform());
-      for (std::int64_t i = 1; i <= n; ++i) fc[static_cast<std::size_t>(i)] = s.uniform();
-      std::sort(fc.begin() + 1, fc.begin() + n + 1);
-      std::int64_t iflag = 0;
-      const double cl = 0.9, mub = 0.0;
-      const std::int64_t ifmin = 1;
-      const double lim = UpperLim(cl, ifmin, n, std::span<double>(fc.data(), static_cast<std::size_t>(n + 2)),
-                                  mub, std::span<double>(fb.data(), 0), iflag);
-      covered += lim >= mu;
-      failed += (iflag & 64) != 0;
-    }
+    const auto [covered, failed] = cmax::count_coverage(
+        mu, nexp, 20261222, 1000003u, static_cast<std::uint64_t>(mu * 1000), fc);
     const double p = static_cast<double>(covered) / static_cast<double>(nexp);
     const double se = std::sqrt(0.9 * 0.1 / static_cast<double>(nexp));
     const double z = (p - 0.9) / se;
     if (z < -3) ++bad;
-    std::printf("%8.2f %8ld %9.4f %9.4f %7.2f %ld\n", mu, nexp, p, se, z, failed);
+    std::printf("%8.2f %8ld %9.4f %9.4f %7.2f %lld\n", mu, nexp, p, se, z,
+                static_cast<long long>(failed));
     std::fflush(stdout);
   }
   std::printf("means below 0.9 by more than 3 standard errors: %d\n", bad);

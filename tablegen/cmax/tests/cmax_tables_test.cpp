@@ -18,6 +18,7 @@
 #include "cmax_commands.h"
 #include "cmax_sim.h"
 #include "cmax_tables.h"
+#include "coverage_count.h"
 #include "common/registry.h"
 #include "common/work.h"
 #include "tables/tables.h"
@@ -262,22 +263,10 @@ TEST(UpperLimWithShippedTables, CoversTheTrueMeanAtLeastNinetyPercentOfTheTime) 
   // stream. The share of limits at or above the true mean must be at least 0.9 less 3 binomial
   // standard errors, sqrt(0.9 * 0.1 / 4000) = 0.0047 (it may lie above 0.9: counts are discrete).
   const std::int64_t nexp = 4000;
-  std::vector<double> fc(200), fb;
+  std::vector<double> fc(200);
   for (double mu : {2.5, 4.0, 8.0}) {
-    const PoissonInverse inv(mu);
-    std::int64_t covered = 0, failed = 0;
-    for (std::int64_t e = 0; e < nexp; ++e) {
-      Stream s(77, FileId::Coverage, static_cast<std::uint64_t>(e) * 16 + static_cast<std::uint64_t>(mu * 2));
-      const std::int64_t n = inv(s.uniform());
-      for (std::int64_t i = 1; i <= n; ++i) fc[static_cast<std::size_t>(i)] = s.uniform();
-      std::sort(fc.begin() + 1, fc.begin() + n + 1);
-      std::int64_t iflag = 0;
-      const double cl = 0.9, mub = 0.0;
-      const std::int64_t ifmin = 1;
-      const double lim = UpperLim(cl, ifmin, n, std::span<double>(fc.data(), static_cast<std::size_t>(n + 2)), mub, fb, iflag);
-      covered += lim >= mu;
-      failed += (iflag & 64) != 0;
-    }
+    const auto [covered, failed] =
+        cmax::count_coverage(mu, nexp, 77, 16, static_cast<std::uint64_t>(mu * 2), fc);
     const double share = static_cast<double>(covered) / nexp;
     const double se = std::sqrt(0.9 * 0.1 / nexp);
     std::printf("coverage at true mean %.1f: %.4f (%lld experiments, se %.4f, failed searches %lld)\n",
