@@ -37,21 +37,17 @@ constexpr const char* kFile = "ymintable.txt";
 // before any column is read.
 void load_cinf() {
   auto in = records::InputFile::open_existing(kFile);
-  const records::Format fhead("(2F9.5,3I5,I9)");
   const records::Format fcol("(10F9.6)");
-  float ylow4 = 0.0f, yhigh4 = 0.0f;
-  std::int32_t nmin4 = 0, nf4 = 0, ntable4 = 0, ntrials4 = 0;
-  in->read(fhead, {ylow4, yhigh4, nmin4, nf4, ntable4, ntrials4});
-  if (nf4 < 2 || nf4 > kMaxCols) tables::detail::reject_count(kFile, "nf", nf4, 2, kMaxCols);
-  if (ntable4 < 3 || ntable4 > kMaxRows) {
-    tables::detail::reject_count(kFile, "ntable", ntable4, 3, kMaxRows);
+  const auto h = tables::detail::read_large_mean_header(*in, kFile, kMaxCols);
+  if (h.ntable < 3 || h.ntable > kMaxRows) {
+    tables::detail::reject_count(kFile, "ntable", h.ntable, 3, kMaxRows);
   }
-  g_cinf.ylow = static_cast<double>(ylow4);
-  g_cinf.yhigh = static_cast<double>(yhigh4);
-  g_cinf.nmin = nmin4;
-  g_cinf.nf = nf4;
-  g_cinf.ntable = ntable4;
-  g_cinf.ntrials = ntrials4;
+  g_cinf.ylow = h.ylow;
+  g_cinf.yhigh = h.yhigh;
+  g_cinf.nmin = h.nmin;
+  g_cinf.nf = h.nf;
+  g_cinf.ntable = h.ntable;
+  g_cinf.ntrials = h.ntrials;
   static_assert(sizeof(float) * kMaxRows <= 8192, "column staging stays small");
   float col4[kMaxRows];
   for (std::int64_t c = 0; c < g_cinf.nf; ++c) {

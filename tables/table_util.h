@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <mutex>
 
+namespace records {
+class InputFile;
+}
+
 namespace tables::detail {
 
 // Truncation toward zero of v, then clamping to [lo, hi] (lo >= 0). The clamp is applied before
@@ -45,5 +49,14 @@ class LoadGate {
 // outside lo .. hi, so its table cannot be held.
 [[noreturn]] void reject_count(const char* file, const char* what, std::int64_t value,
                                std::int64_t lo, std::int64_t hi);
+
+// Header record of "ymintable.txt" and "y_vs_CLf.txt", edit list "(2F9.5,3I5,I9)": the reals
+// parsed as 32-bit floats and the integers as 32-bit integers, then widened.
+struct LargeMeanHeader {
+  double ylow, yhigh;
+  std::int64_t nmin, nf, ntable, ntrials;
+};
+// Reads that header from the next record of `in`; nf outside 2 .. max_nf ends the run (fatal stop).
+LargeMeanHeader read_large_mean_header(records::InputFile& in, const char* file, std::int64_t max_nf);
 
 }  // namespace tables::detail

@@ -44,18 +44,14 @@ constexpr const char* kFile = "y_vs_CLf.txt";
 void load_y_vs_clf() {
   auto& c = g_yclf.com;
   auto in = records::InputFile::open_existing(kFile);
-  const records::Format fhead("(2F9.5,3I5,I9)");
   const records::Format fblock("(10F9.5)");
-  float ylow4 = 0.0f, yhigh4 = 0.0f;
-  std::int32_t nmin4 = 0, nf4 = 0, ntable4 = 0, ntrials4 = 0;
-  in->read(fhead, {ylow4, yhigh4, nmin4, nf4, ntable4, ntrials4});
-  if (nf4 < 2 || nf4 > kMaxCols) tables::detail::reject_count(kFile, "nf", nf4, 2, kMaxCols);
-  c.ylow = static_cast<double>(ylow4);
-  c.yhigh = static_cast<double>(yhigh4);
-  c.nmin = nmin4;
-  c.nf = nf4;
-  c.ntable = ntable4;
-  c.ntrials = ntrials4;
+  const auto h = tables::detail::read_large_mean_header(*in, kFile, kMaxCols);
+  c.ylow = h.ylow;
+  c.yhigh = h.yhigh;
+  c.nmin = h.nmin;
+  c.nf = h.nf;
+  c.ntable = h.ntable;
+  c.ntrials = h.ntrials;
   for (std::int64_t k = 0; k < c.nf; ++k) {
     in->read(fblock, {std::span<float>(g_yclf.table4[k])});
     for (int j = 0; j < kRows; ++j) c.table[k][j] = static_cast<double>(g_yclf.table4[k][j]);
