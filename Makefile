@@ -1,33 +1,45 @@
-# Two entry points for a fresh clone:
-#   make run   builds, lays out run/ with the shipped tables and examples/ULinput, runs the batch
-#              program there and prints ULoutput
-#   make test  builds and runs the unit tests (tests labelled "long" are left out)
+# Two entry points for a fresh clone (Debian 12):
+#   make run   installs the missing Debian packages of debian-packages.txt, builds the batch
+#              program VORAXUpper alone, lays out run/ (shipped tables, ULinput, empty ULoutput),
+#              runs it there and prints run/ULoutput.
+#              make run INPUT=FILE runs FILE (a ULinput of one's own) instead.
+#   make test  installs the missing packages, builds everything and runs the tests (tests
+#              labelled "long" are left out).
+# SKIP_PACKAGES=1 leaves the package check out (a machine without apt, packages installed by
+# other means).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+RUN ?= run
+INPUT ?=
+SKIP_PACKAGES ?=
 
-.PHONY: all build run test clean
+.PHONY: all packages configure build run test clean
 
 all: build
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+packages:
+ifeq ($(SKIP_PACKAGES),)
+	@setup/install-packages.sh
+endif
 
-build: $(BUILD)/build.ninja
+# Configured once per build folder; later runs reuse it (cmake re-runs itself when a
+# CMakeLists.txt changes).
+configure: packages
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	rm -rf run
-	mkdir run
-	cp data/tables/*.txt run/ 2>/dev/null || true
-	cp examples/ULinput run/ULinput
-	: > run/ULoutput
-	cd run && $(abspath $(BUILD))/bin/VORAXUpper
-	@echo "---- run/ULoutput ----"
-	@cat run/ULoutput
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target VORAXUpper
+	@setup/prepare-run.sh $(RUN) $(if $(INPUT),$(abspath $(INPUT)))
+	cd $(RUN) && $(abspath $(BUILD))/bin/VORAXUpper
+	@echo "---- $(RUN)/ULoutput ----"
+	@cat $(RUN)/ULoutput
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long
 
 clean:
-	rm -rf $(BUILD) run
+	rm -rf $(BUILD) $(RUN)
