@@ -24,11 +24,18 @@ constexpr double kLevelsNew[44] = {
     0.2,  0.225, 0.25, 0.275, 0.3, 0.35,  0.4,  0.45,  0.5,  0.55,  0.6,
     0.65, 0.7,  0.75, 0.8,  0.84, 0.88,  0.9,  0.92,  0.94, 0.95,  0.96,
     0.97, 0.98, 0.985, 0.99, 0.992, 0.994, 0.996, 0.997, 0.998, 0.999, 0.9995};
-// Levels of CLtable.txt (used for mu > 12 and for m > 5): the suggested list; at those means the
-// m = 0 interpolation error is below 1e-3.
-constexpr double kLevelsOld[22] = {0.01, 0.05, 0.1,  0.2,  0.3,  0.4,  0.5,  0.6,
-                                   0.7,  0.8,  0.85, 0.88, 0.9,  0.92, 0.94, 0.95,
-                                   0.96, 0.97, 0.98, 0.99, 0.995, 0.998};
+// Levels of CLtable.txt (used for mu > 12 and for m > 5). Above its last level the lookup runs a
+// parabola through the last two levels and the end point (mu, P(N > m)); at means above about 15
+// the end point lies far to the right for small m, the parabola overshoots and the clamp at
+// P(N > m) ~ 1 gives C = 1 where C is only 0.999. Critical values at cl 0.995 then sit on 1 (the
+// CMax quantile falls among those clamped values). So the list reaches 0.9999, where the share of
+// experiments with some C above the last level stays well below 1 - 0.995; 0.88, 0.95 and 0.97
+// make room. Measured with exact m = 0 tables over 12 <= mu <= 54.5: interpolation error below
+// 9.3e-4 where 0.05 <= C <= 0.995 (the same as with the suggested list) and below 1.8e-4 where
+// 0.995 < C <= 0.9999 (1.06e-3 with a last level of 0.998).
+constexpr double kLevelsOld[22] = {0.01, 0.05, 0.1,   0.2,   0.3,   0.4,    0.5,   0.6,
+                                   0.7,  0.8,  0.85,  0.9,   0.92,  0.94,   0.96,  0.98,
+                                   0.99, 0.995, 0.998, 0.999, 0.9995, 0.9999};
 
 const Layout kNew{"CLtableNew.txt", FileId::CLtableNew, 5,  51, 0.05, kLevelsNew, true,
                   10000000,         20000};

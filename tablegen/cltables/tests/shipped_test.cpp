@@ -77,6 +77,38 @@ TEST(ShippedTables, LookupsMatchTheLargestGapClosedFormWithin3e3) {
               worst, wmu, wx, wc, static_cast<long long>(checked));
 }
 
+// The upper tail above mean 12, where ConfLev serves m = 0: between the last tabulated level and
+// the end point (mu, P(N > m)) the lookup's parabola overshoots and is clamped at P(N > m), which
+// is 1 to double precision for small m. With levels ending at 0.998 it gave C = 1 where C_0 is
+// 0.9989 (mu 47, x 10.5), and the 0.995 critical values of CMax sat on 1. Critical values reach
+// 0.999 at cl 0.995, so C must be resolved up to the table's last level, 0.9999.
+TEST(ShippedTables, LookupsResolveTheUpperTailUpTo09999AboveMeanTwelve) {
+  ASSERT_EQ(chdir(kTables.c_str()), 0);
+  tables::testing::reset_ConfLev();
+  tables::testing::reset_ConfLevNew();
+  double worst = 0, wmu = 0, wx = 0, wc = 0, wv = 0;
+  std::int64_t checked = 0;
+  const std::int64_t m = 0;
+  for (int a = 0; a <= 300; ++a) {
+    const double mu = 12.01 * std::exp(std::log(54.5 / 12.01) * a / 300.0);
+    for (int b = 1; b <= 1000; ++b) {
+      const double x = mu * b / 1000.0;
+      const double c = cl::c0_closed_form(x, mu);
+      if (!std::isfinite(c) || c <= 0.995 || c > 0.9999) continue;
+      std::int64_t icode = -1;
+      const double v = ConfLevNew(m, x, mu, icode);
+      ASSERT_EQ(icode, 0) << "mu " << mu << ", x " << x;
+      ++checked;
+      if (std::fabs(v - c) > worst) worst = std::fabs(v - c), wmu = mu, wx = x, wc = c, wv = v;
+    }
+  }
+  EXPECT_GT(checked, 5000);
+  EXPECT_LE(worst, 3e-4) << "worst at mu " << wmu << ", x " << wx << ": lookup " << wv
+                         << ", exact " << wc;
+  std::printf("[ measured ] upper tail: max |ConfLevNew - C_0| = %.3e (mu %.4f, x %.4f, C %.6f)\n",
+              worst, wmu, wx, wc);
+}
+
 // Each stored x for m = 0 against the closed form at the stored mean: the table's own error.
 TEST(ShippedTables, RawValuesForMZeroMatchTheClosedFormWithin1e3) {
   for (const cl::Layout* lay : kLayouts) {

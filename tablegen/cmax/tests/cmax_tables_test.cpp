@@ -84,6 +84,31 @@ TEST(ShippedCriticalValues, RiseWithTheLevelWithinEveryColumnAndPlane) {
   }
 }
 
+// A critical value at 1 (within the last decimal) excludes nothing and, at the top of a bracket,
+// leaves fup negative at both ends: it means the lookups could not resolve C near the quantile
+// (levels above the interval tables' last one read as 1), not a property of CMax, whose true
+// 0.995 quantile stays near 0.999 up to mean 55. Scans every row of every column and plane.
+TEST(ShippedCriticalValues, NoRowIsPinnedAtOne) {
+  for (Family fam : {Family::Low, Family::Medium, Family::Main}) {
+    const ReadBack rb = shipped(fam);
+    ASSERT_TRUE(rb.ok);
+    const Grid g = grid_for(fam);
+    int bad = 0;
+    double top = 0;
+    for (int c = 0; c < rb.ncols; ++c)
+      for (int p = 0; p < rb.nplanes; ++p)
+        for (int r = 0; r < rb.nrows; ++r) {
+          top = std::max(top, rb.value(c, p, r));
+          if (rb.value(c, p, r) >= 0.99999 && bad++ < 5)
+            ADD_FAILURE() << g.file << " mean " << g.means[static_cast<std::size_t>(c)]
+                          << " plane " << p + 1 << " cl " << g.level(r) << ": "
+                          << rb.value(c, p, r);
+        }
+    EXPECT_EQ(bad, 0) << g.file << ": values of 0.99999 or more";
+    std::printf("[ measured ] %s: largest critical value %.5f\n", g.file.c_str(), top);
+  }
+}
+
 TEST(ShippedCriticalValues, AreNeverBelowTheirRowLevelAboveTheFiniteMeanRange) {
   // Above 54.5 the large-mean estimate passes CMaxinf on as a confidence level to y_vs_CLf, and
   // between the main table's rows the lookup interpolates the stored values: each must be at
