@@ -51,6 +51,7 @@ void load_cltab() {
     }
     t.meanlog[i] = std::log(t.mean[i]);
   }
+  tables::detail::mark_rising_lists(t);
 }
 
 }  // namespace

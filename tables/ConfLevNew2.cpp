@@ -57,6 +57,7 @@ void load_cltabnew() {
     }
     t.meanlog[i] = std::log(t.mean[i]);
   }
+  tables::detail::mark_rising_lists(t);
 }
 
 }  // namespace
