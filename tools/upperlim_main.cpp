@@ -21,6 +21,7 @@
 #include "records/records.h"
 #include "tools/input.h"
 #include "tools/report.h"
+#include "tools/scan_main.h"
 #include "tools/table_folder.h"
 #include "upperlim/upperlim.h"
 
@@ -227,7 +228,11 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Descriptors 0-2 closed at start are opened on /dev/null, so that no file takes their place;
   // a report sent to a closed standard output could never be read, which is an error.
-  if ((records::open_standard_descriptors() & 2u) != 0)
-    return Fail("standard output is closed: the report cannot be written");
+  const unsigned closed = records::open_standard_descriptors();
+  // `upperlim scan ...` is the mass scan (its results go to files); anything else is the
+  // one-list form.
+  if (argc >= 2 && std::strcmp(argv[1], "scan") == 0)
+    return upperlim_tool::ScanMain(argc - 1, argv + 1);
+  if ((closed & 2u) != 0) return Fail("standard output is closed: the report cannot be written");
   return Run(argc, argv);
 }
