@@ -240,8 +240,10 @@ std::string FormatHepdataTable(const PreparedScan& prepared, const ScanSettings&
   o << YAML::EndSeq << YAML::EndMap << YAML::EndSeq;
 
   const std::string cl_text = upperlim_tool::ShortestReal(settings.cl);
-  std::string tables_text = meta.tables_folder;
-  for (const TableFile& t : meta.tables) tables_text += " " + t.name + "=" + t.sha256.substr(0, 12);
+  // The tables by name and the start of their SHA-256 (the JSON record holds the whole digests).
+  std::string tables_text;
+  for (const TableFile& t : meta.tables)
+    tables_text += (tables_text.empty() ? "" : " ") + t.name + "=" + t.sha256.substr(0, 12);
   auto variable = [&](const std::string& name, const std::string& type, auto value_of) {
     o << YAML::BeginMap;
     o << YAML::Key << "header" << YAML::Value << YAML::Flow << YAML::BeginMap << YAML::Key

@@ -15,10 +15,11 @@
 //   difference of its neighbours; a cell takes the larger estimate of its two ends (end cells
 //   their one neighbour's), times the largest efficiency and the exposure on it; the efficiency's
 //   own grid is judged the same way, times the largest rate on each of its cells. The sum over
-//   the cells inside the window, E, bounds the change of mu0 and of the integral up to any energy, so
-//   a cumulative fraction moves by at most about 2 E / mu0: this is the "fraction error estimate"
-//   compared with the requested accuracy. A grid of fewer than three points inside the window
-//   cannot be judged and is reported as such.
+//   the cells inside the window, E, bounds the change of mu0 and of the integral up to any
+//   energy, so mu0 moves by at most E / mu0 relative to itself (and sigma_limit with it) and a
+//   cumulative fraction by at most about 2 E / mu0: 2 E / mu0 is the "fraction error estimate"
+//   compared with the requested accuracy (--grid-accuracy, default 1e-3). A grid of fewer than
+//   three points inside the window cannot be judged and is reported as such.
 #pragma once
 
 #include <cstddef>
