@@ -208,6 +208,7 @@ void normal_stop() {
 }
 
 void fatal_stop(std::string_view where, std::string_view cause) {
+  if (detail::failure_capture_active()) detail::throw_captured_failure(where, cause);
   if (!g_stopping) {
     g_stopping = true;
     close_all_outputs();
@@ -607,6 +608,12 @@ unsigned open_standard_descriptors() {
     closed |= 1u << fd;
   }
   return closed;
+}
+
+std::string format_list_record(std::initializer_list<OutItem> items) {
+  std::string rec;
+  format_list(items, rec);
+  return rec;
 }
 
 std::vector<std::string> format_records(const Format& fmt, std::initializer_list<OutItem> items) {

@@ -21,7 +21,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -207,6 +209,8 @@ std::string list_directed_int(std::int64_t v); // 20 columns or more
 // Formats values into records without a file (messages in tests, the table generator's writer).
 // Each element of the result is one record without its line feed.
 std::vector<std::string> format_records(const Format& fmt, std::initializer_list<OutItem> items);
+// The one record of a list-directed write of these items, without its line feed.
+std::string format_list_record(std::initializer_list<OutItem> items);
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file opened
 // later takes one of their numbers (and a program's messages never land in its own output file).
@@ -227,5 +231,36 @@ unsigned open_standard_descriptors();
 // next input. nullptr (the default) restores the plain exit.
 using StopHook = void (*)(int status, std::string_view where, std::string_view cause);
 void set_stop_hook(StopHook hook);
+
+// ---- Failures and messages as values (library callers; the batch program uses neither) ----
+
+// The two lines a fatal stop would write.
+struct Failure {
+  std::string where;
+  std::string cause;
+};
+
+// Runs body() on this thread. A fatal stop reached inside it (a file that cannot be opened or read,
+// a bad field, ...) writes nothing, closes nothing and ends nothing: body is left at once and its
+// where and cause are returned. Returns nullopt when body returns normally. Other threads are not
+// affected. body must be safe to leave by an exception (it is, when it owns only RAII objects).
+std::optional<Failure> capture_failure(const std::function<void()>& body);
+
+// Program messages of the computing routines (root finder, special functions, engine). They go
+// to standard output, exactly as standard_output().write / write_list would write them, unless a
+// MessageCapture lives on this thread: then each record is appended to its list instead.
+void write_message(const Format& fmt, std::initializer_list<OutItem> items = {});
+void write_message_list(std::initializer_list<OutItem> items);
+
+class MessageCapture {
+ public:
+  explicit MessageCapture(std::vector<std::string>& records);
+  ~MessageCapture();
+  MessageCapture(const MessageCapture&) = delete;
+  MessageCapture& operator=(const MessageCapture&) = delete;
+
+ private:
+  std::vector<std::string>* previous_;
+};
 
 }  // namespace records
