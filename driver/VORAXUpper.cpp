@@ -4,6 +4,7 @@
 #include "records.h"
 
 int main() {
+  records::open_standard_descriptors();
   driver::run_batch();
   records::normal_stop();
 }

@@ -60,6 +60,7 @@ void run_batch() {
   static const records::Format out_format("(D12.3,F7.3,2I4,F8.3)");
   auto in = records::InputFile::open_existing("ULinput");
   auto out = records::OutputFile::open_existing("ULoutput");
+  out->lock_exclusive();  // a second run in this folder stops here, before ULoutput is cut
   double sigma0 = 0.0, mw = 0.0, mu0 = 0.0;
   double* const targets[kValues] = {&sigma0, &mw,     &mu0,    &fc[1], &fc[2],  &fc[3],  &fc[4],
                                     &fc[5],  &fc[6],  &fc[7],  &fc[8], &fc[9],  &fc[10], &fc[11]};
@@ -70,6 +71,10 @@ void run_batch() {
                                                 std::to_string(j) + " of 14 values; it is not processed");
       break;
     }
+    if (in->last_list_first_record() != in->last_list_last_record())
+      records::standard_output().write_record("hypothesis " + std::to_string(k) + ": values read from lines " +
+                                              std::to_string(in->last_list_first_record()) + " to " +
+                                              std::to_string(in->last_list_last_record()));
     fc[0] = 0.0;
     n = event_count(fc);
     if (n == 0) {

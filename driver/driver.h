@@ -12,6 +12,11 @@
 //   positive finite number (the hypothesis is computed all the same); fc0 = UpperLim(0.9, 1, n,
 //   fc, 0, fb, iflag); sigma = (sigma0 / mu0) * fc0; the record "(D12.3,F7.3,2I4,F8.3)" of sigma,
 //   mw, iflag, n, fc0.
+// - A hypothesis whose values were taken from more than one line gets the line "hypothesis K:
+//   values read from lines L to M" on standard output (the reading itself follows the rules of
+//   list-directed input unchanged: a line that stops early takes its values from the next one).
+// - ULoutput is locked for the whole run: a second run in the same folder stops with the fatal
+//   stop before it writes anything.
 // - An input that ends inside a hypothesis: that hypothesis is not processed; one line on standard
 //   output says after how many of the 14 values the input ended.
 // - Module-level state (fc, fb, the previous count); not re-entrant.

@@ -6,7 +6,16 @@
 #include <string>
 #include <string_view>
 
+namespace records {
+struct OutItem;
+}
+
 namespace records::detail {
+
+// Failure capture (capture.cpp): true while capture_failure runs on this thread; the fatal stop
+// then hands its where and cause over by throwing (caught by capture_failure, never outside).
+bool failure_capture_active();
+[[noreturn]] void throw_captured_failure(std::string_view where, std::string_view cause);
 
 // Appends exactly w characters (or the list-directed layouts) to out.
 void put_I(std::string& out, std::int64_t v, int w);

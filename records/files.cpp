@@ -1,6 +1,7 @@
 // Files of the record layer: opening existing files, formatted and list-directed reads, formatted
 // and list-directed writes, and the two stops.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +208,7 @@ void normal_stop() {
 }
 
 void fatal_stop(std::string_view where, std::string_view cause) {
+  if (detail::failure_capture_active()) detail::throw_captured_failure(where, cause);
   if (!g_stopping) {
     g_stopping = true;
     close_all_outputs();
@@ -224,49 +226,92 @@ void fatal_stop(std::string_view where, std::string_view cause) {
 
 // ---- input files ----
 
-InputFile::InputFile(std::string name, std::string text) : name_(std::move(name)), text_(std::move(text)) {}
+constexpr std::size_t kReadChunk = std::size_t{1} << 16;
+
+InputFile::InputFile(std::string name, int fd, std::string text)
+    : name_(std::move(name)), fd_(fd), eof_(fd < 0), buf_(std::move(text)) {}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::unique_ptr<InputFile> InputFile::from_text(std::string name, std::string text) {
-  return std::unique_ptr<InputFile>(new InputFile(std::move(name), std::move(text)));
+  return std::unique_ptr<InputFile>(new InputFile(std::move(name), -1, std::move(text)));
 }
 
 std::unique_ptr<InputFile> InputFile::open_existing(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fatal_stop("open existing file " + quoted(name), std::strerror(errno));
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      fatal_stop("read of file " + quoted(name), std::strerror(err));
-    }
-    text.append(buf, static_cast<std::size_t>(n));
+  auto f = std::unique_ptr<InputFile>(new InputFile(name, fd, std::string()));
+  f->buf_.reserve(kReadChunk);
+  f->fill();  // a file that opens but cannot be read (a folder) fails here, at the open
+  return f;
+}
+
+bool InputFile::fill() {
+  if (eof_) return false;
+  const std::size_t old = buf_.size();
+  buf_.resize(old + kReadChunk);
+  ssize_t n;
+  do n = ::read(fd_, buf_.data() + old, kReadChunk);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int err = errno;
+    buf_.resize(old);
+    fatal_stop("read of file " + quoted(name_), std::strerror(err));
   }
-  ::close(fd);
-  return std::unique_ptr<InputFile>(new InputFile(name, std::move(text)));
+  buf_.resize(old + static_cast<std::size_t>(n));
+  if (n == 0) {
+    eof_ = true;
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+bool InputFile::at_end() {
+  while (pos_ >= buf_.size())
+    if (!fill()) return true;
+  return false;
 }
 
 // Starts the next record: its content runs to the line feed (a carriage return just before it
 // belongs to the line end; a carriage return alone ends the content too). False at end of file.
+// Only the part of the buffer from the new record on is kept: earlier records are never needed
+// again.
 bool InputFile::begin_record() {
-  if (pos_ >= text_.size()) return false;
-  const char* base = text_.data();
-  const std::size_t size = text_.size();
-  const void* lf = std::memchr(base + pos_, '\n', size - pos_);
-  const std::size_t line_end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : size;
+  if (pos_ >= buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+    if (!fill()) return false;
+  }
+  std::size_t scan = pos_;
+  const char* lf = nullptr;
+  while (true) {
+    lf = static_cast<const char*>(std::memchr(buf_.data() + scan, '\n', buf_.size() - scan));
+    if (lf != nullptr || buf_.size() - pos_ > kMaxRecordLength + 1) break;  // +1: a CR of a CR LF
+    if (pos_ > 0) {  // keep only the record being delimited
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    scan = buf_.size();
+    if (!fill()) break;
+  }
+  const char* base = buf_.data();
+  const std::size_t size = buf_.size();
+  const std::size_t line_end = lf ? static_cast<std::size_t>(lf - base) : size;
+  ++record_no_;
+  const bool crlf = lf != nullptr && line_end > pos_ && base[line_end - 1] == '\r';
+  if (line_end - pos_ - (crlf ? 1 : 0) > kMaxRecordLength)
+    fatal_stop("read of file " + quoted(name_) + ", record " + std::to_string(record_no_),
+               "record longer than " + std::to_string(kMaxRecordLength) + " characters");
   rec_begin_ = pos_;
   rec_end_ = line_end;
   line_end_ = line_end;
   if (const void* cr = std::memchr(base + pos_, '\r', line_end - pos_))
     rec_end_ = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
   pos_ = lf ? line_end + 1 : size;
-  ++record_no_;
   return true;
 }
 
@@ -278,7 +323,7 @@ ReadStatus InputFile::read(const Format& fmt, std::initializer_list<InTarget> ta
   };
   if (!begin_record()) return eof();
   const auto& desc = fmt.descriptors();
-  const char* base = text_.data();
+  const char* base = buf_.data();  // valid until the next begin_record
   std::size_t col = rec_begin_;  // next character of the current record
   std::size_t end = rec_end_;
   std::size_t k = 0;
@@ -288,6 +333,7 @@ ReadStatus InputFile::read(const Format& fmt, std::initializer_list<InTarget> ta
       if (!fmt.has_data())
         fatal_stop(read_where(*this, fmt, t.taken + 1, false), "targets left but no data descriptor");
       if (!begin_record()) return eof();  // reversion: the rest of the record is skipped
+      base = buf_.data();
       col = rec_begin_;
       end = rec_end_;
       k = 0;
@@ -358,15 +404,21 @@ ReadStatus InputFile::read(const Format& fmt, std::initializer_list<InTarget> ta
 ReadStatus InputFile::read_list(std::span<double* const> targets) {
   static const Format kNoFormat("()");
   last_list_items_ = 0;
+  list_first_record_ = 0;
+  list_last_record_ = 0;
   std::size_t filled = 0;
   const std::size_t need = targets.size();
   auto where = [&]() { return read_where(*this, kNoFormat, filled + 1, true); };
+  auto note_item = [&]() {
+    if (list_first_record_ == 0) list_first_record_ = record_no_;
+    list_last_record_ = record_no_;
+  };
   if (need == 0) {
     if (!begin_record()) return ReadStatus::end_of_file;
     return ReadStatus::done;
   }
   if (!begin_record()) return ReadStatus::end_of_file;
-  const char* base = text_.data();
+  const char* base = buf_.data();  // valid until the next begin_record
   // The list syntax sees the whole line (a lone carriage return counts as a blank).
   std::size_t col = rec_begin_;
   std::size_t end = line_end_;
@@ -380,13 +432,17 @@ ReadStatus InputFile::read_list(std::span<double* const> targets) {
         last_list_items_ = filled;
         return ReadStatus::end_of_file;
       }
+      base = buf_.data();
       col = rec_begin_;
       end = line_end_;
       continue;
     }
     const char c = base[col];
     if (c == ',') {
-      if (prev_comma) ++filled;  // null value
+      if (prev_comma) {  // null value
+        ++filled;
+        note_item();
+      }
       prev_comma = true;
       ++col;
       continue;
@@ -429,6 +485,7 @@ ReadStatus InputFile::read_list(std::span<double* const> targets) {
       if (!null_value) *targets[filled] = v;
       ++filled;
     }
+    note_item();
   }
   // Every target is filled: the rest of the current record is skipped (pos_ already past it).
   last_list_items_ = filled;
@@ -509,6 +566,18 @@ void OutputFile::flush() {
   if (fp_ != nullptr && std::fflush(fp_) != 0) fatal_stop("write of file " + quoted(name_), std::strerror(errno));
 }
 
+void OutputFile::lock_exclusive() {
+  check_open("lock");
+  int rc;
+  do rc = ::flock(::fileno(fp_), LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) return;
+  // A file system without locks (ENOLCK, EOPNOTSUPP) is no reason to refuse the run.
+  if (errno == EWOULDBLOCK)
+    fatal_stop("lock of file " + quoted(name_),
+               "the file is in use by another run in this folder (it holds the file's lock)");
+}
+
 void OutputFile::close() {
   if (!owned_) {
     flush();
@@ -524,6 +593,27 @@ void OutputFile::close() {
 OutputFile& standard_output() {
   static OutputFile out("standard output", stdout, false);
   return out;
+}
+
+unsigned open_standard_descriptors() {
+  unsigned closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd itself, since the lower ones are open by now.
+    const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) {
+      ::dup2(got, fd);
+      ::close(got);
+    }
+    closed |= 1u << fd;
+  }
+  return closed;
+}
+
+std::string format_list_record(std::initializer_list<OutItem> items) {
+  std::string rec;
+  format_list(items, rec);
+  return rec;
 }
 
 std::vector<std::string> format_records(const Format& fmt, std::initializer_list<OutItem> items) {

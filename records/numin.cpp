@@ -20,7 +20,11 @@ constexpr double kPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e
                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
-constexpr int kMaxDigits = 1100;        // a field or list value holds at most this many digits
+// Significant digits kept of a decimal number. A correctly rounded double (or float) never needs
+// more than 768 of them: any further digits only tell whether the number lies above the kept
+// ones, so they are folded into one sticky digit. This bounds the conversion's work, not the
+// number of digits a value may have.
+constexpr int kMaxDigits = 1100;
 constexpr std::int64_t kExpClamp = 1'000'000;  // far beyond any representable power of ten
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -30,6 +34,8 @@ bool is_exp_letter(char c) { return c == 'E' || c == 'D' || c == 'e' || c == 'd'
 struct Decimal {
   char dig[kMaxDigits + 32];
   int n = 0;                 // significant digits stored (leading zeros dropped)
+  std::int64_t dropped = 0;  // significant digits beyond kMaxDigits, not stored
+  bool sticky = false;       // one of the dropped digits is not 0
   std::uint64_t mant = 0;    // value of the first min(n, 19) digits
   bool neg = false;
   int frac_digits = 0;       // digits after the point, significant or not
@@ -40,7 +46,11 @@ struct Decimal {
     ++total_digits;
     if (point) ++frac_digits;
     if (n == 0 && c == '0') return true;
-    if (n >= kMaxDigits) return false;
+    if (n >= kMaxDigits) {
+      ++dropped;
+      sticky = sticky || c != '0';
+      return true;
+    }
     if (n < 19) mant = mant * 10 + static_cast<unsigned>(c - '0');
     dig[n++] = c;
     return true;
@@ -50,6 +60,9 @@ struct Decimal {
 // convert: out = the target-type value nearest D x 10^e10 (D the significant digits of x, sign
 // applied after rounding, so -0 stays -0).
 // Domain: any digits and power; e10 is clamped to +-1e6, far outside every representable range.
+// Digits dropped beyond kMaxDigits scale the kept ones by 10^dropped; when one of them is not 0 a
+// final digit 1 stands for them, which keeps the number strictly between the same two neighbours
+// of the kept digits as the full number, and so on the same side of every rounding boundary.
 // Method: one exact IEEE operation when D and 10^|e10| are exact in T (Clinger's fast path);
 // otherwise std::from_chars on "D e e10", which rounds correctly for double and for float.
 // Errors: range when a nonzero D gives 0 or infinity in T (subnormal results are accepted).
@@ -58,6 +71,11 @@ FieldStatus convert(Decimal& x, std::int64_t e10, T& out) {
   if (x.n == 0) {
     out = x.neg ? -T(0) : T(0);
     return FieldStatus::ok;
+  }
+  e10 += x.dropped;
+  if (x.sticky) {
+    x.dig[x.n++] = '1';
+    --e10;
   }
   if (e10 > kExpClamp) e10 = kExpClamp;
   if (e10 < -kExpClamp) e10 = -kExpClamp;

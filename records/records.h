@@ -21,7 +21,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,14 +99,19 @@ struct OutItem {
 
 enum class ReadStatus { done, end_of_file };
 
-// A sequential formatted input file. The whole file is read into memory on open; records are
-// handed out one at a time, strictly forward.
+// Longest record (line, without its line end) that an input file may hold. Files are read record
+// by record through a buffer that never holds more than one record and one read chunk, so memory
+// stays flat in the length of the file; a longer record ends the run (fatal_stop).
+inline constexpr std::size_t kMaxRecordLength = std::size_t{1} << 20;
+
+// A sequential formatted input file. Records are read from disk one at a time, strictly forward.
 class InputFile {
  public:
   // Opens an existing file by name; a missing or unreadable file ends the run (fatal_stop).
   static std::unique_ptr<InputFile> open_existing(const std::string& name);
   // An in-memory file, for tests and for tools that already hold the text.
   static std::unique_ptr<InputFile> from_text(std::string name, std::string text);
+  ~InputFile();
 
   // Formatted read. With report_eof the end of the file before the first character of a field
   // returns end_of_file (targets filled so far keep their values); without it that is fatal.
@@ -116,23 +123,36 @@ class InputFile {
   ReadStatus read_list(std::span<double* const> targets);
   // Items (values and nulls) taken by the last list-directed read, also when it met end of file.
   std::size_t last_list_items() const { return last_list_items_; }
+  // Records (1 for the first) that held the first and the last item of the last list-directed
+  // read; both 0 when it took no item.
+  std::int64_t last_list_first_record() const { return list_first_record_; }
+  std::int64_t last_list_last_record() const { return list_last_record_; }
 
   const std::string& name() const { return name_; }
-  bool at_end() const { return pos_ >= text_.size(); }
+  // True when every record has been read (may read ahead from disk to find out).
+  bool at_end();
   // Number of records started so far (1 for the first record), for diagnostics.
   std::int64_t records_read() const { return record_no_; }
 
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
  private:
-  InputFile(std::string name, std::string text);
+  InputFile(std::string name, int fd, std::string text);
+  bool fill();          // appends the next chunk from disk to buf_; false at end of file
   bool begin_record();  // false at end of file
   std::string name_;
-  std::string text_;
-  std::size_t pos_ = 0;         // start of the next record not yet read
+  int fd_ = -1;                 // -1 when the whole text is in buf_
+  bool eof_ = true;             // nothing more to read from fd_
+  std::string buf_;             // bytes read and not yet discarded
+  std::size_t pos_ = 0;         // start of the next record not yet read, in buf_
   std::size_t rec_begin_ = 0;   // current record: [rec_begin_, rec_end_) content
   std::size_t rec_end_ = 0;
   std::size_t line_end_ = 0;    // line feed (or end of file) ending the current record
   std::int64_t record_no_ = 0;
   std::size_t last_list_items_ = 0;
+  std::int64_t list_first_record_ = 0;
+  std::int64_t list_last_record_ = 0;
 };
 
 // A sequential formatted output file, or standard output.
@@ -150,6 +170,10 @@ class OutputFile {
   // One record holding exactly this text (a line feed is added).
   void write_record(std::string_view text);
   void flush();
+  // Takes an exclusive lock on the file (released when it is closed, also by the end of the
+  // process), so that two runs cannot write it at once. When another process holds it the run
+  // ends (fatal_stop), before anything is written.
+  void lock_exclusive();
   // Flushes and closes the file; later writes are a programming error (fatal_stop).
   void close();
   const std::string& name() const { return name_; }
@@ -185,6 +209,14 @@ std::string list_directed_int(std::int64_t v); // 20 columns or more
 // Formats values into records without a file (messages in tests, the table generator's writer).
 // Each element of the result is one record without its line feed.
 std::vector<std::string> format_records(const Format& fmt, std::initializer_list<OutItem> items);
+// The one record of a list-directed write of these items, without its line feed.
+std::string format_list_record(std::initializer_list<OutItem> items);
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file opened
+// later takes one of their numbers (and a program's messages never land in its own output file).
+// Call first thing in main. Returns which were closed: bit 0 standard input, bit 1 standard
+// output, bit 2 standard error.
+unsigned open_standard_descriptors();
 
 // The normal stop: flush and close every open output file, exit status 0, nothing printed.
 [[noreturn]] void normal_stop();
@@ -199,5 +231,36 @@ std::vector<std::string> format_records(const Format& fmt, std::initializer_list
 // next input. nullptr (the default) restores the plain exit.
 using StopHook = void (*)(int status, std::string_view where, std::string_view cause);
 void set_stop_hook(StopHook hook);
+
+// ---- Failures and messages as values (library callers; the batch program uses neither) ----
+
+// The two lines a fatal stop would write.
+struct Failure {
+  std::string where;
+  std::string cause;
+};
+
+// Runs body() on this thread. A fatal stop reached inside it (a file that cannot be opened or read,
+// a bad field, ...) writes nothing, closes nothing and ends nothing: body is left at once and its
+// where and cause are returned. Returns nullopt when body returns normally. Other threads are not
+// affected. body must be safe to leave by an exception (it is, when it owns only RAII objects).
+std::optional<Failure> capture_failure(const std::function<void()>& body);
+
+// Program messages of the computing routines (root finder, special functions, engine). They go
+// to standard output, exactly as standard_output().write / write_list would write them, unless a
+// MessageCapture lives on this thread: then each record is appended to its list instead.
+void write_message(const Format& fmt, std::initializer_list<OutItem> items = {});
+void write_message_list(std::initializer_list<OutItem> items);
+
+class MessageCapture {
+ public:
+  explicit MessageCapture(std::vector<std::string>& records);
+  ~MessageCapture();
+  MessageCapture(const MessageCapture&) = delete;
+  MessageCapture& operator=(const MessageCapture&) = delete;
+
+ private:
+  std::vector<std::string>* previous_;
+};
 
 }  // namespace records

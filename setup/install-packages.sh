@@ -50,12 +50,20 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo=(sudo)
 fi
 
-if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq; then
-  echo "install-packages: 'apt-get update' failed (see above): the package lists could not be" >&2
+# apt's own output goes to a log, shown when something fails.
+log=$(mktemp "${TMPDIR:-/tmp}/install-packages-XXXXXX.log")
+trap 'rm -f "$log"' EXIT
+apt_env=(env DEBIAN_FRONTEND=noninteractive)
+if ! "${sudo[@]}" "${apt_env[@]}" apt-get update -q > "$log" 2>&1; then
+  tail -n 20 "$log" >&2
+  echo "install-packages: 'apt-get update' failed (above): the package lists could not be" >&2
   echo "  refreshed, so the missing packages cannot be installed: ${missing[*]}" >&2
   exit 1
 fi
-if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
-  echo "install-packages: 'apt-get install' failed (see above) for: ${missing[*]}" >&2
+echo "install-packages: downloading and installing (a few minutes on a new machine) ..."
+if ! "${sudo[@]}" "${apt_env[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" > "$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  echo "install-packages: 'apt-get install' failed (above) for: ${missing[*]}" >&2
   exit 1
 fi
+echo "install-packages: done"

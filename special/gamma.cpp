@@ -27,7 +27,7 @@ double ratio(const std::array<double, 8>& p, const std::array<double, 8>& q, dou
 void convergence_message(const double& x, const double& a) {
   static const records::Format message(
       "('PROBLEMS WITH CONVERGENCE, X = ',E15.8,'  A = ',E15.8)");
-  records::standard_output().write(message, {x, a});
+  records::write_message(message, {x, a});
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ double GAMDIS(const double& x, const double& a) {
   if (x == 0.0) return 0.0;
   if (x < 0.0 || a <= 0.0) {
     static const records::Format message("('ILLEGAL ARGUMENT(S) X = ',E15.8,'  A = ',E15.8)");
-    records::standard_output().write(message, {x, a});
+    records::write_message(message, {x, a});
     return 0.0;
   }
   const double alx = std::log(x);
@@ -157,7 +157,7 @@ double GAMDIS(const double& x, const double& a) {
 double ALOGAM(const double& x) {
   if (x <= 0.0) {
     static const records::Format message("('NON-POSITIVE ARGUMENT  X = ',1P,E15.6)");
-    records::standard_output().write(message, {x});
+    records::write_message(message, {x});
     return 0.0;
   }
   if (x == 1.0 || x == 2.0) return 0.0;
@@ -184,7 +184,7 @@ double GAMMA(const double& x) {
   double u = x;
   if (u <= 0.0) {
     static const records::Format message("('ARGUMENT IS NEGATIVE = ',1P,E15.1)");
-    records::standard_output().write(message, {u});
+    records::write_message(message, {u});
     return 0.0;
   }
   if (std::isnan(u)) return u;

@@ -57,7 +57,7 @@ double DFREQ(const double& x) {
 double DGAUSN(const double& p) {
   if (p <= 0.0 || p >= 1.0) {
     static const records::Format message("('ARGUMENT P =',1P,D15.8,' NOT IN RANGE')");
-    records::standard_output().write(message, {p});
+    records::write_message(message, {p});
     return 0.0;
   }
   if (p == 0.5) return 0.0;

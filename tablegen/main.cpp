@@ -5,7 +5,9 @@
 //
 // Every subcommand takes the same options (GenOptions). A run computes the selected columns,
 // keeping each finished piece under --work; the table file is written to --out once every
-// column's piece exists. --merge only assembles the file from kept pieces.
+// column's piece exists. --merge only assembles the file from kept pieces. Pieces are kept under
+// --work, by default beside --out (<out>-work). A run from generator sources that differ from
+// their commit is refused unless --allow-dirty (the MANIFEST line then says so).
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "common/options.h"
 #include "common/registry.h"
+#include "common/stdfds.h"
 #include "common/work.h"
 
 namespace {
@@ -29,7 +32,9 @@ void add_options(CLI::App* cmd, tablegen::GenOptions& o, std::string& columns) {
   cmd->add_flag("--merge", o.merge_only, "assemble the file from kept pieces, compute nothing");
   cmd->add_flag("--progress", o.force_progress, "progress on standard error even if not a terminal");
   cmd->add_option("--out", o.out_dir, "directory of the finished table file")->capture_default_str();
-  cmd->add_option("--work", o.work_dir, "directory of kept pieces")->capture_default_str();
+  cmd->add_option("--work", o.work_dir, "directory of kept pieces (default: beside --out, <out>-work)");
+  cmd->add_flag("--allow-dirty", o.allow_dirty,
+                "build even from generator sources that differ from their commit (marked in MANIFEST)");
   cmd->add_option("--tables", o.tables_dir, "directory of the tables this one depends on")
       ->capture_default_str();
 }
@@ -37,6 +42,7 @@ void add_options(CLI::App* cmd, tablegen::GenOptions& o, std::string& columns) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tablegen::ensure_standard_descriptors();
   CLI::App app{"tablegen: computes the statistical table files of the upper-limit program"};
   app.require_subcommand(1, 1);
 
@@ -67,6 +73,26 @@ int main(int argc, char** argv) {
   if (opts.threads < 0 || opts.trials < 0) {
     std::fprintf(stderr, "tablegen: --threads and --trials must not be negative\n");
     return 2;
+  }
+  opts.work_dir = tablegen::work_dir_of(opts);
+  // A table must be traceable to the commit it was built from: refuse modified sources unless
+  // asked, and then say so here and in the MANIFEST line.
+  opts.commit = tablegen::generator_commit();
+  if (tablegen::is_modified_tree(opts.commit)) {
+    if (!opts.allow_dirty) {
+      std::fprintf(stderr,
+                   "tablegen: the generator's sources differ from commit %s (tracked files under "
+                   "tablegen, records, special, tables or upperlim are modified), so a table built "
+                   "now could not be traced to a commit. Commit or stash the changes, or give "
+                   "--allow-dirty: the MANIFEST line then records commit=%s tree=modified\n",
+                   opts.commit.substr(0, opts.commit.size() - 6).c_str(), opts.commit.c_str());
+      return 2;
+    }
+    std::fprintf(stderr,
+                 "tablegen: WARNING: building from modified sources (commit=%s); the MANIFEST line "
+                 "says tree=modified, and pieces made now are recomputed by a run from committed "
+                 "sources\n",
+                 opts.commit.c_str());
   }
   if (!tablegen::make_dirs(opts.out_dir) || !tablegen::make_dirs(opts.work_dir)) {
     std::fprintf(stderr, "tablegen: cannot create %s or %s\n", opts.out_dir.c_str(),

@@ -2,51 +2,25 @@
 // three tables "CMaxf.txt" (main table over log-spaced means, asymptotic coefficients),
 // "CMaxfLow.txt" (medium means, up to 54.5) and "CMaxflowNew.txt" (low means, up to 12).
 #include <cmath>
-#include <cstring>
 #include <span>
 
 #include "records/records.h"
+#include "tables/families.h"
+#include "tables/lookups.h"
 #include "tables/table_util.h"
 #include "tables/tables.h"
 #include "tables/testing.h"
 
 namespace {
 
-constexpr int kRows = 40;         // confidence levels of the main and medium tables
-constexpr int kPlanes = 7;        // minimum fractions
-constexpr int kMainCols = 50;     // mean records of "CMaxf.txt", zero record included
-constexpr int kMediumCols = 730;  // column blocks of "CMaxfLow.txt"
-constexpr int kLowRows = 80;      // confidence levels of the low-mean table
-constexpr int kLowCols = 840;     // column blocks of "CMaxflowNew.txt"
+using tables::CMaxFamily;
+constexpr int kRows = CMaxFamily::kRows;
+constexpr int kPlanes = CMaxFamily::kPlanes;
+constexpr int kMainCols = CMaxFamily::kMainCols;
+constexpr int kMediumCols = CMaxFamily::kMediumCols;
+constexpr int kLowCols = CMaxFamily::kLowCols;
 constexpr double mucut = 54.5;    // highest mean served by table2
 constexpr double mucut3 = 12.0;   // highest mean served by table3
-
-// Module state. Arrays are 0-based: table[k-1][j-1][i-1] = table(i, j, k), and so on, so that
-// the rows of one column and plane (one record group of the file) are contiguous.
-struct CMaxinfModule {
-  bool usetable2;
-  bool usetable3;
-  struct {
-    std::int64_t ncls;
-    std::int64_t nfmin;
-    double cls[kRows];
-    double fmins[kPlanes];  // read, not used
-    double mus[kMainCols];
-    double table[kMainCols][kPlanes][kRows];
-    std::int64_t nmus;
-    std::int64_t imu24, imu14, imu34;
-    double logmu[kMainCols];
-    double a[kPlanes][kRows];  // a[j-1][i-1] = a(i, j); a(1, 1) != 0 flags that coefficients were read
-    double b[kPlanes][kRows];
-    double cl3s[kLowRows];
-    std::int64_t nmus3;
-    double mus3[kLowCols];  // read, not used
-    double table3[kLowCols][kLowRows];
-  } com;                                      // cmaxinfcom
-  double table2[kMediumCols][kPlanes][kRows];  // table2[k-1][j-1][i-1] = table2(i, j, k)
-};
-CMaxinfModule g_cmax = {true, true, {}, {}};
-tables::detail::LoadGate g_cmax_first;
 
 constexpr const char* kMainFile = "CMaxf.txt";
 constexpr const char* kMediumFile = "CMaxfLow.txt";
@@ -64,11 +38,10 @@ bool another_record(records::InputFile& in, const records::Format& fmt) {
 // where a mean is expected or inside the coefficients. Counts that do not fit (ncls outside
 // 2 .. 40, nfmin outside 1 .. 7, more than 50 mean records, fewer than 4 mean columns) end the run
 // with the fatal stop.
-void load_main() {
-  auto& c = g_cmax.com;
+void load_main(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
   c.nmus = 0;
   c.a[0][0] = 0.0;
-  auto in = records::InputFile::open_existing(kMainFile);
+  auto in = records::InputFile::open_existing(ctx.open(kMainFile));
   const records::Format fhead("(2I4)");
   const records::Format flev("(47F6.3)");
   const records::Format fmean("(F9.3)");
@@ -127,12 +100,12 @@ void load_main() {
 
 // "CMaxfLow.txt": blocks of a mean (F9.3, discarded) and, per plane, the ncls values (10F9.5),
 // until the end of the file where a mean is expected. More than 730 blocks end the run.
-void load_medium() {
-  const auto& c = g_cmax.com;
-  auto in = records::InputFile::open_existing(kMediumFile);
+void load_medium(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
+  auto in = records::InputFile::open_existing(ctx.open(kMediumFile));
   const records::Format fmean("(F9.3)");
   const records::Format fval("(10F9.5)");
   const auto ncls = static_cast<std::size_t>(c.ncls);
+  c.nmus2 = 0;
   for (int k = 0;; ++k) {
     if (k == kMediumCols) {
       if (another_record(*in, fmean)) {
@@ -143,8 +116,9 @@ void load_medium() {
     double mean = 0.0;
     if (in->read(fmean, {mean}, true) == records::ReadStatus::end_of_file) break;
     for (std::int64_t j = 0; j < c.nfmin; ++j) {
-      in->read(fval, {std::span<double>(g_cmax.table2[k][j], ncls)});
+      in->read(fval, {std::span<double>(c.table2[k][j], ncls)});
     }
+    ++c.nmus2;
   }
 }
 
@@ -152,10 +126,9 @@ void load_medium() {
 // the 80 critical values, until the end of the file anywhere in a block; nmus3 counts the complete
 // blocks. More than 840 blocks end the run. Then the lowest row is forced to 0.8 in columns
 // 2 .. 112 (means 1.6125 .. 2.9875).
-void load_low() {
-  auto& c = g_cmax.com;
+void load_low(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
   c.nmus3 = 0;
-  auto in = records::InputFile::open_existing(kLowFile);
+  auto in = records::InputFile::open_existing(ctx.open(kLowFile));
   const records::Format fval("(10F9.5)");
   in->read(fval, {std::span<double>(c.cl3s)});
   for (int k = 0;; ++k) {
@@ -174,17 +147,29 @@ void load_low() {
   for (int k = 2; k <= 112; ++k) c.table3[k - 1][0] = 0.8;
 }
 
-[[noreturn]] void cl_out_of_range(double cl) {
-  records::standard_output().write(records::Format("(F9.4,' is outside the allowed range of CL values')"),
-                                   {cl});
-  records::normal_stop();
-}
-
 inline double bilinear(double xcl, double xmu, double t11, double t12, double t21, double t22) {
   return (1.0 - xcl) * ((1.0 - xmu) * t11 + xmu * t12) + xcl * ((1.0 - xmu) * t21 + xmu * t22);
 }
 
+const records::Format& ifmin_message_format() {
+  static const records::Format f("(I9,' is outside the allowed range of Ifmin values')");
+  return f;
+}
+const records::Format& cl_message_format() {
+  static const records::Format f("(F9.4,' is outside the allowed range of CL values')");
+  return f;
+}
+
 }  // namespace
+
+// The three files, main first; the medium table always, the low-mean one when switched on.
+void tables::detail::load_cmax(const LoadContext& ctx, CMaxFamily& c) {
+  c.usetable2 = true;
+  c.usetable3 = ctx.options.low_mean_cmax;
+  load_main(ctx, c);
+  if (c.usetable2) load_medium(ctx, c);
+  if (c.usetable3) load_low(ctx, c);
+}
 
 // CMaxinf(cl, ifmin, mu): critical value of CMax.
 //
@@ -198,24 +183,22 @@ inline double bilinear(double xcl, double xmu, double t11, double t12, double t2
 //   The result is max(cl, value), except the 0 of the medium road.
 // Errors: ifmin outside 1 .. nfmin, or cl outside the road's level bins, print one line and stop
 // the run normally. Reads only the loaded tables.
-double CMaxinf(const double& cl, const std::int64_t& ifmin, const double& mu) {
-  g_cmax_first.ensure([] {
-    load_main();
-    if (g_cmax.usetable2) load_medium();
-    if (g_cmax.usetable3) load_low();
-  });
-  const auto& c = g_cmax.com;
+double tables::cmaxinf(const TableSet& t, double cl, std::int64_t ifmin, double mu, CMaxinfError& error) {
+  const CMaxFamily& c = t.cmax();
+  error = CMaxinfError::none;
   if (ifmin > c.nfmin || ifmin < 1) {
-    records::standard_output().write(
-        records::Format("(I9,' is outside the allowed range of Ifmin values')"), {ifmin});
-    records::normal_stop();
+    error = CMaxinfError::fmin_index_out_of_range;
+    return 0.0;
   }
 
   double value;
-  if (g_cmax.usetable3 && mu <= mucut3) {
+  if (c.usetable3 && mu <= mucut3) {
     // Low-mean road. trunc(v) lies in 0 .. 79 exactly when -1 < v < 80; 0 is taken as bin 1.
     const double v = (cl - 0.7975) * 400.0;
-    if (!(v > -1.0 && v < 80.0)) cl_out_of_range(cl);
+    if (!(v > -1.0 && v < 80.0)) {
+      error = CMaxinfError::cl_out_of_range;
+      return 0.0;
+    }
     std::int64_t icl = static_cast<std::int64_t>(v);
     if (icl == 0) icl = 1;
     const double xcl = (cl - c.cl3s[icl - 1]) / (c.cl3s[icl] - c.cl3s[icl - 1]);
@@ -233,7 +216,10 @@ double CMaxinf(const double& cl, const std::int64_t& ifmin, const double& mu) {
     value = bilinear(xcl, xmu, k1[icl - 1], k2[icl - 1], k1[icl], k2[icl]);
   } else {
     const double v = (cl - 0.795) * 200.0;
-    if (!(v > -1.0 && v < static_cast<double>(c.ncls))) cl_out_of_range(cl);
+    if (!(v > -1.0 && v < static_cast<double>(c.ncls))) {
+      error = CMaxinfError::cl_out_of_range;
+      return 0.0;
+    }
     std::int64_t icl = static_cast<std::int64_t>(v);
     if (icl == 0) icl = 1;
     const std::size_t j = static_cast<std::size_t>(ifmin - 1);
@@ -242,7 +228,7 @@ double CMaxinf(const double& cl, const std::int64_t& ifmin, const double& mu) {
     std::int64_t imu;
     double xmu = 0.0;
     double lmu = 0.0;
-    if (g_cmax.usetable2 && mu <= mucut) {
+    if (c.usetable2 && mu <= mucut) {
       medium = true;
       if (mu < 6.0) {
         xmu = 40.0 * mu - 63.0;
@@ -281,8 +267,8 @@ double CMaxinf(const double& cl, const std::int64_t& ifmin, const double& mu) {
       value = (1.0 - xcl) * (c.a[j][icl - 1] + c.b[j][icl - 1] / sqrtmu) +
               xcl * (c.a[j][icl] + c.b[j][icl] / sqrtmu);
     } else if (medium) {
-      const double* k1 = g_cmax.table2[imu - 1][j];
-      const double* k2 = g_cmax.table2[imu][j];
+      const double* k1 = c.table2[imu - 1][j];
+      const double* k2 = c.table2[imu][j];
       value = bilinear(xcl, xmu, k1[icl - 1], k2[icl - 1], k1[icl], k2[icl]);
     } else {
       imu -= 1;
@@ -295,18 +281,35 @@ double CMaxinf(const double& cl, const std::int64_t& ifmin, const double& mu) {
   return cl > value ? cl : value;
 }
 
+std::string tables::cmaxinf_message(CMaxinfError error, double cl, std::int64_t ifmin) {
+  if (error == CMaxinfError::fmin_index_out_of_range)
+    return records::format_records(ifmin_message_format(), {ifmin}).front();
+  if (error == CMaxinfError::cl_out_of_range) return records::format_records(cl_message_format(), {cl}).front();
+  return {};
+}
+
+// The specified CMaxinf: the lookup on the default set; a range error writes its message and
+// stops the run normally.
+double CMaxinf(const double& cl, const std::int64_t& ifmin, const double& mu) {
+  tables::CMaxinfError error;
+  const double value = tables::cmaxinf(tables::default_tables(), cl, ifmin, mu, error);
+  if (error == tables::CMaxinfError::fmin_index_out_of_range) {
+    records::standard_output().write(ifmin_message_format(), {ifmin});
+    records::normal_stop();
+  }
+  if (error == tables::CMaxinfError::cl_out_of_range) {
+    records::standard_output().write(cl_message_format(), {cl});
+    records::normal_stop();
+  }
+  return value;
+}
+
 double usenewcmax(const bool& use) {
-  g_cmax.usetable3 = use;
-  g_cmax_first.rearm();
+  tables::DefaultTablesAccess::switch_low_mean_cmax(use);
   return 0.0;
 }
 
-void tables::testing::reset_CMaxinf() {
-  std::memset(static_cast<void*>(&g_cmax), 0, sizeof g_cmax);
-  g_cmax.usetable2 = true;
-  g_cmax.usetable3 = true;
-  g_cmax_first.rearm();
-}
+void tables::testing::reset_CMaxinf() { tables::DefaultTablesAccess::reset_cmax(); }
 
 void tables::testing::reset_all() {
   reset_CMaxinf();

@@ -1,44 +1,31 @@
 // Cinf: large-mean confidence level of an interval from the table "ymintable.txt".
 #include <cmath>
-#include <cstring>
 #include <span>
 
 #include "records/records.h"
+#include "tables/families.h"
+#include "tables/lookups.h"
 #include "tables/table_util.h"
 #include "tables/tables.h"
 #include "tables/testing.h"
 
 namespace {
 
-constexpr int kMaxRows = 2000;  // ntable
-constexpr int kMaxCols = 100;   // nf
-constexpr double f0 = 0.01;     // smallest fraction answered directly
-
-// Module state `cinfcom`: loaded by the first call, then only read.
-struct CinfModule {
-  std::int64_t nf;
-  std::int64_t ntable;
-  std::int64_t nmin;     // header value, not used
-  std::int64_t ntrials;  // header value, not used
-  double ylow;
-  double yhigh;
-  double dy;
-  double fnf;
-  double table[kMaxCols][kMaxRows];  // table[c-1][k-1] = table(k, c)
-};
-CinfModule g_cinf = {0, 0, 0, 0, 0.0, 0.0, 0.0, 0.0, {}};
-tables::detail::LoadGate g_cinf_first;
+constexpr int kMaxRows = tables::CinfFamily::kMaxRows;
+constexpr double f0 = 0.01;  // smallest fraction answered directly
 
 constexpr const char* kFile = "ymintable.txt";
+
+}  // namespace
 
 // Reads "ymintable.txt": the header (2F9.5,3I5,I9) into 32-bit staging values, then nf columns of
 // ntable values each (10F9.6), every column starting on a new record; reals are parsed as 32-bit
 // floats and widened. nf outside 2 .. 100 or ntable outside 3 .. 2000 ends the run (fatal stop)
 // before any column is read.
-void load_cinf() {
-  auto in = records::InputFile::open_existing(kFile);
+void tables::detail::load_cinf(const LoadContext& ctx, CinfFamily& g_cinf) {
+  auto in = records::InputFile::open_existing(ctx.open(kFile));
   const records::Format fcol("(10F9.6)");
-  const auto h = tables::detail::read_large_mean_header(*in, kFile, kMaxCols);
+  const auto h = tables::detail::read_large_mean_header(*in, kFile, CinfFamily::kMaxCols);
   if (h.ntable < 3 || h.ntable > kMaxRows) {
     tables::detail::reject_count(kFile, "ntable", h.ntable, 3, kMaxRows);
   }
@@ -58,8 +45,6 @@ void load_cinf() {
   g_cinf.fnf = static_cast<double>(g_cinf.nf);
 }
 
-}  // namespace
-
 // Cinf(y, fin, istat): confidence level, in the large-mean limit, of an interval holding the
 // fraction fin of the total with standardised excess y of its count.
 //
@@ -70,9 +55,8 @@ void load_cinf() {
 //   istat: 0 in the table; 1 small fraction; 2 ytemp < ylow (result 1); 3 ytemp > yhigh
 //   (result 0); 4 fin > 1 (result 1); 5 fin < 1e-10 (result 1). The result is not clamped.
 // Cost: one log, at most one pow, four table reads. Reads only the loaded table.
-double Cinf(const double& y, const double& fin, std::int64_t& istat) {
-  g_cinf_first.ensure(load_cinf);
-  const CinfModule& t = g_cinf;
+double tables::cinf(const TableSet& set, double y, double fin, std::int64_t& istat) {
+  const CinfFamily& t = set.cinf();
   istat = 0;
   double f = fin;
   if (f > 1.0) {
@@ -111,7 +95,8 @@ double Cinf(const double& y, const double& fin, std::int64_t& istat) {
   return c;
 }
 
-void tables::testing::reset_Cinf() {
-  std::memset(static_cast<void*>(&g_cinf), 0, sizeof g_cinf);
-  g_cinf_first.rearm();
+double Cinf(const double& y, const double& fin, std::int64_t& istat) {
+  return tables::cinf(tables::default_tables(), y, fin, istat);
 }
+
+void tables::testing::reset_Cinf() { tables::DefaultTablesAccess::reset_cinf(); }

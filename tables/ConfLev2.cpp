@@ -1,36 +1,30 @@
 // ConfLev: interval confidence level C_m(x, mu) from the coarse table "CLtable.txt"
 // (22 levels, 41 means on the grid e^((i-1)/10), m = 0 .. 50).
 #include <cmath>
-#include <cstring>
 #include <span>
 
 #include "records/records.h"
+#include "tables/families.h"
 #include "tables/level_interp.h"
+#include "tables/lookups.h"
 #include "tables/tables.h"
 #include "tables/testing.h"
 
 namespace {
 
-using CLTab = tables::detail::LevelTable<22, 41, 51>;
-
-// Module state: loaded once by the first ConfLev call, then only read.
-struct ConfLevModule {
-  CLTab cltab;
-  double muval[70];    // kept with the table; no lookup reads them
-  double cmaxval[70];
-};
-ConfLevModule g_conflev = {{}, {}, {}};
-tables::detail::LoadGate g_conflev_first;
+using CLTab = tables::ConfLevFamily::Table;
 
 constexpr const char* kFile = "CLtable.txt";
+
+}  // namespace
 
 // Reads "CLtable.txt": muval and cmaxval (70F8.4 each), the 22 levels (22F8.5), then for each of
 // the 41 means its header (F9.5,51I3) and one (22F9.5) record per m with a non-empty list. Every
 // value is read directly as a double. A list longer than 22 levels ends the run (fatal stop)
 // before anything is stored past the table.
-void load_cltab() {
+void tables::detail::load_conflev(const LoadContext& ctx, ConfLevFamily& g_conflev) {
   auto& t = g_conflev.cltab;
-  auto in = records::InputFile::open_existing(kFile);
+  auto in = records::InputFile::open_existing(ctx.open(kFile));
   const records::Format f70("(70F8.4)");
   const records::Format f22("(22F8.5)");
   const records::Format fhead("(F9.5,51I3)");
@@ -51,9 +45,8 @@ void load_cltab() {
     }
     t.meanlog[i] = std::log(t.mean[i]);
   }
+  tables::detail::mark_rising_lists(t);
 }
-
-}  // namespace
 
 // ConfLev(m, x, mu, icode): C_m(x, mu), the probability that with mu expected over the whole
 // range every interval holding at most m events expects less than x.
@@ -62,12 +55,12 @@ void load_cltab() {
 //   describes. Outside 1 <= mu < mean(41), 0 <= m <= 50: GAMDIS(mu, m+1) with icode 1.
 //   icode: 0 table value or exact end value; 1 outside the table or fewer than two levels listed;
 //   2 (result -1) for mu < 0 or m < 0. Loads "CLtable.txt" on the first call.
-double ConfLev(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode) {
-  g_conflev_first.ensure(load_cltab);
-  return tables::detail::level_lookup(g_conflev.cltab, 10.0, m, x, mu, icode);
+double tables::conflev(const TableSet& t, std::int64_t m, double x, double mu, std::int64_t& icode) {
+  return tables::detail::level_lookup(t.conflev().cltab, 10.0, m, x, mu, icode);
 }
 
-void tables::testing::reset_ConfLev() {
-  std::memset(static_cast<void*>(&g_conflev), 0, sizeof g_conflev);
-  g_conflev_first.rearm();
+double ConfLev(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode) {
+  return tables::conflev(tables::default_tables(), m, x, mu, icode);
 }
+
+void tables::testing::reset_ConfLev() { tables::DefaultTablesAccess::reset_conflev(); }

@@ -2,26 +2,18 @@
 // (44 levels, 51 means on the grid e^((i-1)/20), m = 0 .. 5) for 1 <= mu <= 12 and m <= 5;
 // every other case, and every case while the finer table is switched off, goes to ConfLev.
 #include <cmath>
-#include <cstring>
 #include <span>
 
 #include "records/records.h"
+#include "tables/families.h"
 #include "tables/level_interp.h"
+#include "tables/lookups.h"
 #include "tables/tables.h"
 #include "tables/testing.h"
 
 namespace {
 
-using CLTabNew = tables::detail::LevelTable<44, 51, 6>;
-
-// Module state. `usenew`: the finer table is used; the gate `first`: the next call decides about
-// loading.
-struct ConfLevNewModule {
-  bool usenew;
-  CLTabNew cltabnew;
-};
-ConfLevNewModule g_conflevnew = {true, {}};
-tables::detail::LoadGate g_conflevnew_first;
+using CLTabNew = tables::ConfLevNewFamily::Table;
 
 constexpr const char* kFile = "CLtableNew.txt";
 
@@ -29,9 +21,9 @@ constexpr const char* kFile = "CLtableNew.txt";
 // (F9.5,6I4) and, per m with a non-empty list, its x-values (10F9.5). Reals are parsed as 32-bit
 // floats and widened, counts as 32-bit integers and widened. A list longer than 44 levels ends the
 // run (fatal stop) before anything is stored past the table.
-void load_cltabnew() {
+void load_cltabnew(const tables::detail::LoadContext& ctx, tables::ConfLevNewFamily& g_conflevnew) {
   auto& t = g_conflevnew.cltabnew;
-  auto in = records::InputFile::open_existing(kFile);
+  auto in = records::InputFile::open_existing(ctx.open(kFile));
   const records::Format fcl("(10F9.5)");
   const records::Format fhead("(F9.5,6I4)");
   float cl4[CLTabNew::kLevels];
@@ -57,6 +49,7 @@ void load_cltabnew() {
     }
     t.meanlog[i] = std::log(t.mean[i]);
   }
+  tables::detail::mark_rising_lists(t);
 }
 
 }  // namespace
@@ -65,22 +58,25 @@ void load_cltabnew() {
 //   44 levels) for mu <= 12 and m <= 5 while it is switched on; every other case is ConfLev's
 //   result and icode. The first call after start or after usenewconfl loads "CLtableNew.txt"
 //   (when switched on), whatever its arguments.
+// The finer table when switched on; the family is there (without a file read) when it is off.
+void tables::detail::load_conflevnew(const LoadContext& ctx, ConfLevNewFamily& into) {
+  into.usenew = ctx.options.fine_levels;
+  if (into.usenew) load_cltabnew(ctx, into);
+}
+
+double tables::conflevnew(const TableSet& t, std::int64_t m, double x, double mu, std::int64_t& icode) {
+  const ConfLevNewFamily& fam = t.conflevnew();
+  if (mu > 12.0 || m > 5 || !fam.usenew) return conflev(t, m, x, mu, icode);
+  return tables::detail::level_lookup(fam.cltabnew, 20.0, m, x, mu, icode);
+}
+
 double ConfLevNew(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode) {
-  g_conflevnew_first.ensure([] {
-    if (g_conflevnew.usenew) load_cltabnew();
-  });
-  if (mu > 12.0 || m > 5 || !g_conflevnew.usenew) return ConfLev(m, x, mu, icode);
-  return tables::detail::level_lookup(g_conflevnew.cltabnew, 20.0, m, x, mu, icode);
+  return tables::conflevnew(tables::default_tables(), m, x, mu, icode);
 }
 
 double usenewconfl(const std::int32_t& use) {
-  g_conflevnew.usenew = use != 0;
-  g_conflevnew_first.rearm();
+  tables::DefaultTablesAccess::switch_fine_levels(use != 0);
   return 0.0;
 }
 
-void tables::testing::reset_ConfLevNew() {
-  std::memset(static_cast<void*>(&g_conflevnew), 0, sizeof g_conflevnew);
-  g_conflevnew.usenew = true;
-  g_conflevnew_first.rearm();
-}
+void tables::testing::reset_ConfLevNew() { tables::DefaultTablesAccess::reset_conflevnew(); }

@@ -14,6 +14,7 @@ namespace tables::detail {
 // contents x at which C_m(x, mean(i)) takes the levels cl(1..nxcl(m, i)).
 //   NL   levels (22 or 44), NM means (41 or 51), NS interval sizes m = 0 .. NS-1 (51 or 6).
 // Storage puts each list contiguously (xcl[i][m][j], 0-based), so a lookup reads two short runs.
+// `rising` is derived when the table has been read (mark_rising_lists), not read from the file.
 template <int NL, int NM, int NS>
 struct LevelTable {
   static constexpr int kLevels = NL;
@@ -24,7 +25,94 @@ struct LevelTable {
   double meanlog[NM];
   std::int64_t nxcl[NM][NS];
   double xcl[NM][NS][NL];
+  // rising[i][m]: the lists of means i and i + 1 (0-based) at size m, over their common length,
+  // both rise by clearly more than rounding from level to level, so that every list interpolated
+  // between them rises too and the lookup may bisect it. False (the linear scan) until marked.
+  bool rising[NM][NS];
 };
+
+// Marks the pairs of level lists that rise steadily (LevelTable::rising). With weights t and
+// 1 - t in [0, 1], the interpolated list's steps are at least the smaller step of the two lists;
+// a step above 1e-9 (1 + the largest magnitude) is far beyond the few units in the last place
+// of rounding in the interpolation, so the computed list rises too. Lists with equal, falling or
+// barely rising neighbours, or non-finite values, keep the linear scan.
+template <class Table>
+void mark_rising_lists(Table& t) {
+  constexpr int NL = Table::kLevels;
+  for (int i = 0; i < Table::kMeans; ++i) {
+    for (int m = 0; m < Table::kSizes; ++m) {
+      bool ok = i + 1 < Table::kMeans;
+      std::int64_t n = 0;
+      if (ok) {
+        n = t.nxcl[i][m] < t.nxcl[i + 1][m] ? t.nxcl[i][m] : t.nxcl[i + 1][m];
+        if (n > NL) n = NL;
+        ok = n >= 2;
+      }
+      double scale = 0.0;
+      for (std::int64_t j = 0; ok && j < n; ++j) {
+        const double a = t.xcl[i][m][j], b = t.xcl[i + 1][m][j];
+        ok = std::isfinite(a) && std::isfinite(b);
+        scale = std::fmax(scale, std::fmax(std::fabs(a), std::fabs(b)));
+      }
+      const double step = 1e-9 * (1.0 + scale);
+      for (std::int64_t j = 0; ok && j + 1 < n; ++j) {
+        ok = t.xcl[i][m][j + 1] - t.xcl[i][m][j] > step &&
+             t.xcl[i + 1][m][j + 1] - t.xcl[i + 1][m][j] > step;
+      }
+      t.rising[i][m] = ok;
+    }
+  }
+}
+
+// Rules 10 and 11 of level_lookup on a working list given by X(j), C(j), j = 1 .. n + 1 (point
+// n + 1 the end point). `bisect`: the list X(1 .. n) does not fall, so the first l >= 3 with
+// x <= X(l) is found by bisection, with the same answer as the linear scan (for a NaN x too:
+// no test holds, both end at l = n).
+template <class XAt, class CAt>
+[[gnu::always_inline]] inline double level_from_list(std::int64_t n, double x, double clxmu,
+                                                     bool bisect, XAt X, CAt C,
+                                                     std::int64_t& icode) {
+  std::int64_t j;
+  bool line = false;
+  if (x < X(1)) {
+    j = 1;
+    line = true;
+  } else if (x <= X(2)) {
+    j = 1;
+  } else if (x >= X(n)) {
+    j = n - 1;
+  } else {
+    std::int64_t l = 3;
+    if (bisect) {
+      std::int64_t hi = n;  // the scan stops at n at the latest
+      while (l < hi) {
+        const std::int64_t mid = (l + hi) / 2;
+        if (x <= X(mid)) {
+          hi = mid;
+        } else {
+          l = mid + 1;
+        }
+      }
+    } else {
+      while (l < n && !(x <= X(l))) ++l;
+    }
+    j = (x - X(l - 2)) > (X(l + 1) - x) ? l - 1 : l - 2;
+  }
+
+  const double x1 = X(j), c1 = C(j);
+  const double x2 = X(j + 1), c2 = C(j + 1);
+  double c;
+  if (line) {
+    c = c1 + (c2 - c1) * (x - x1) / (x2 - x1);
+  } else {
+    const double x3 = X(j + 2), c3 = C(j + 2);
+    c = c1 + (x - x1) / (x2 - x3) * ((c2 - c1) * (x - x3) / (x2 - x1) + (c3 - c1) * (x2 - x) / (x3 - x1));
+  }
+  if (c < 0.0) c = 0.0;
+  if (c > clxmu) c = clxmu;
+  icode = 0;
+  return c;
+}
 
 // level_lookup: C_m(x, mu) from a level-list table.
 //
@@ -46,7 +134,10 @@ struct LevelTable {
 //
 // Domain: any arguments (NaN gives a meaningless value but never reads outside the table).
 // Cost: one log, at most one GAMDIS, a scan of at most NL levels; no allocation, no search of
-// the means. Reads only `t`; writes only icode. Thread-safe on a loaded table.
+// the means. Where the two lists rise steadily (LevelTable::rising) and mu lies between their
+// means, only the listed x that the search and the parabola look at are interpolated, each by
+// the same operations as in the whole list, and the search bisects. Reads only `t`; writes only
+// icode. Thread-safe on a loaded table.
 template <class Table>
 double level_lookup(const Table& t, double bins_per_log, std::int64_t m, double x, double mu,
                     std::int64_t& icode) {
@@ -90,46 +181,22 @@ double level_lookup(const Table& t, double bins_per_log, std::int64_t m, double 
     return clxmu;
   }
 
-  // Working lists, 1-based: points 1 .. nxcl2 interpolated in ln(mean), point nxcl2+1 the end.
-  double xcl2[NL + 2];
-  double cl2[NL + 2];
   const double dlog = t.meanlog[i] - t.meanlog[i - 1];
   const double w = mulog - t.meanlog[i - 1];
-  for (std::int64_t j = 1; j <= nxcl2; ++j) {
-    xcl2[j] = lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog;
-    cl2[j] = t.cl[j - 1];
+  const auto C = [&](std::int64_t j) { return j <= nxcl2 ? t.cl[j - 1] : clxmu; };
+  if (t.rising[i - 1][m] && w >= 0.0 && w <= dlog) {
+    // Interpolated on demand: point j of the working list, 1-based, the end point n + 1.
+    const auto X = [&](std::int64_t j) {
+      return j <= nxcl2 ? lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog : mu;
+    };
+    return level_from_list(nxcl2, x, clxmu, true, X, C, icode);
   }
+
+  // Working list, 1-based: points 1 .. nxcl2 interpolated in ln(mean), point nxcl2+1 the end.
+  double xcl2[NL + 2];
+  for (std::int64_t j = 1; j <= nxcl2; ++j) xcl2[j] = lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog;
   xcl2[nxcl2 + 1] = mu;
-  cl2[nxcl2 + 1] = clxmu;
-
-  std::int64_t j;
-  bool line = false;
-  if (x < xcl2[1]) {
-    j = 1;
-    line = true;
-  } else if (x <= xcl2[2]) {
-    j = 1;
-  } else if (x >= xcl2[nxcl2]) {
-    j = nxcl2 - 1;
-  } else {
-    std::int64_t l = 3;
-    while (l < nxcl2 && !(x <= xcl2[l])) ++l;
-    j = (x - xcl2[l - 2]) > (xcl2[l + 1] - x) ? l - 1 : l - 2;
-  }
-
-  const double x1 = xcl2[j], c1 = cl2[j];
-  const double x2 = xcl2[j + 1], c2 = cl2[j + 1];
-  double c;
-  if (line) {
-    c = c1 + (c2 - c1) * (x - x1) / (x2 - x1);
-  } else {
-    const double x3 = xcl2[j + 2], c3 = cl2[j + 2];
-    c = c1 + (x - x1) / (x2 - x3) * ((c2 - c1) * (x - x3) / (x2 - x1) + (c3 - c1) * (x2 - x) / (x3 - x1));
-  }
-  if (c < 0.0) c = 0.0;
-  if (c > clxmu) c = clxmu;
-  icode = 0;
-  return c;
+  return level_from_list(nxcl2, x, clxmu, false, [&](std::int64_t j) { return xcl2[j]; }, C, icode);
 }
 
 }  // namespace tables::detail

@@ -1,10 +1,8 @@
-// Small pieces shared by the table modules: safe bin truncation and the rejection of files whose
-// counts do not fit the fixed arrays.
+// Small pieces shared by the table loaders and lookups: safe bin truncation and the rejection of
+// files whose counts do not fit the fixed arrays.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace records {
 class InputFile;
@@ -20,30 +18,6 @@ inline std::int64_t trunc_clamp(double v, std::int64_t lo, std::int64_t hi) {
   if (v >= static_cast<double>(hi)) return hi;
   return static_cast<std::int64_t>(v);
 }
-
-// The `first` flag of a table module: set until the module has loaded its table. The first call
-// (or the first after a switch re-arms it) runs the loader; concurrent first calls are serialised
-// by a lock, so lookups from several threads are safe even before anything was loaded. After
-// loading, a call costs one acquire load of the flag. Re-arming while other threads look up is
-// not allowed (the reload rewrites the table they read).
-class LoadGate {
- public:
-  template <class Load>
-  void ensure(Load&& load) {
-    if (pending_.load(std::memory_order_acquire)) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (pending_.load(std::memory_order_relaxed)) {
-        load();  // a failing load ends the run, so clearing the flag afterwards changes nothing
-        pending_.store(false, std::memory_order_release);
-      }
-    }
-  }
-  void rearm() { pending_.store(true, std::memory_order_release); }
-
- private:
-  std::atomic<bool> pending_{true};
-  std::mutex mutex_;
-};
 
 // Ends the run with the record layer's fatal stop: the file `file` holds a count `what` = value
 // outside lo .. hi, so its table cannot be held.

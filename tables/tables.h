@@ -1,13 +1,15 @@
 // Statistical tables: loaders and interpolators of the precomputed table files.
 //
 // Contract
-// - Each lookup owns its table in module-level state, loads it from its file (by bare name, in the
-//   working directory) on its first call whatever the arguments, and only reads it afterwards.
-//   usenewcmax and usenewconfl are the only operations that make a module load again.
+// - These are the lookups of tables/lookups.h on the default table set (tables/table_set.h): each
+//   family loads from its files (by bare name, in the working directory, unless
+//   set_default_table_folder named another folder first) on its first call whatever the
+//   arguments, and is only read afterwards. usenewcmax and usenewconfl are the only operations
+//   that make a family load again.
 // - Lookups allocate nothing; bins are found arithmetically (the main CMax table's mean bin is
 //   scanned from quarter positions).
-// - Concurrent lookups from several threads are safe: a lookup only reads module state and writes
-//   its own status argument, and a module's loading (its first call) runs once under a lock, the
+// - Concurrent lookups from several threads are safe: a lookup only reads its family and writes
+//   its own status argument, and a family's loading (its first call) runs once under a lock, the
 //   other threads waiting for it. usenewcmax / usenewconfl must not be called while other threads
 //   look up (the reload rewrites the tables they read).
 // - A missing or unreadable table file, or a file whose counts do not fit the fixed arrays, ends

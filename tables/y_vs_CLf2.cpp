@@ -1,49 +1,35 @@
 // y_vs_CLf: deviation y, in the large-mean limit, at which an interval holding the fraction fin
 // of the total reaches the confidence level clin; table "y_vs_CLf.txt".
 #include <cmath>
-#include <cstring>
 #include <span>
 
 #include "records/records.h"
 #include "special/special.h"
+#include "tables/families.h"
+#include "tables/lookups.h"
 #include "tables/table_util.h"
 #include "tables/tables.h"
 #include "tables/testing.h"
 
 namespace {
 
-constexpr int kRows = 425;     // confidence levels
-constexpr int kMaxCols = 100;  // nf
+constexpr int kRows = tables::YvsClfFamily::kRows;
+constexpr int kMaxCols = tables::YvsClfFamily::kMaxCols;
 constexpr double cbot = 0.8;
 constexpr double ctop = 0.9999;
 constexpr double f0 = 0.01;
 constexpr double f0a = 0.1;
-
-// Module state: `table4` is the 32-bit staging area; `y_vs_clfcom` the widened table.
-struct YvsClfModule {
-  float table4[kMaxCols][kRows];
-  struct {
-    double ylow, yhigh;  // header values, kept; not read
-    std::int64_t nmin;
-    std::int64_t nf;
-    std::int64_t ntable;
-    std::int64_t ntrials;
-    double fnf;
-    double table[kMaxCols][kRows];  // table[k-1][j-1] = table(j, k)
-    double cls[kRows];              // cls[j-1] = cls(j)
-  } com;
-};
-YvsClfModule g_yclf = {{}, {}};
-tables::detail::LoadGate g_yclf_first;
 
 constexpr const char* kFile = "y_vs_CLf.txt";
 
 // Reads "y_vs_CLf.txt": the header (2F9.5,3I5,I9) into 32-bit values, then nf blocks of 425
 // values (10F9.5) into the 32-bit staging table, widened to double. nf outside 2 .. 100 ends the
 // run (fatal stop) before any block is read. Fills the level grid cls.
-void load_y_vs_clf() {
-  auto& c = g_yclf.com;
-  auto in = records::InputFile::open_existing(kFile);
+}  // namespace
+
+void tables::detail::load_y_vs_clf(const LoadContext& ctx, YvsClfFamily& g_yclf) {
+  auto& c = g_yclf;
+  auto in = records::InputFile::open_existing(ctx.open(kFile));
   const records::Format fblock("(10F9.5)");
   const auto h = tables::detail::read_large_mean_header(*in, kFile, kMaxCols);
   c.ylow = h.ylow;
@@ -62,8 +48,6 @@ void load_y_vs_clf() {
   }
 }
 
-}  // namespace
-
 // y_vs_CLf(clin, fin, istat): y with Cinf(y, fin) = clin.
 //
 //   Main region 0.01 <= fin <= 1, 0.8 <= clin <= 0.9999: bilinear interpolation of the stored
@@ -77,9 +61,8 @@ void load_y_vs_clf() {
 //   At cl = 0.975 exactly (where the upper-range bin would fall one row short and extrapolate ten
 //   steps) the row of 0.975 itself is used.
 // Cost: constant; bins found by arithmetic. Reads only the loaded table.
-double y_vs_CLf(const double& clin, const double& fin, std::int64_t& istat) {
-  g_yclf_first.ensure(load_y_vs_clf);
-  const auto& t = g_yclf.com;
+double tables::y_vs_clf(const TableSet& set, double clin, double fin, std::int64_t& istat) {
+  const YvsClfFamily& t = set.y_vs_clf();
   istat = 0;
   if (clin > ctop) {
     istat = 3;
@@ -141,7 +124,8 @@ double y_vs_CLf(const double& clin, const double& fin, std::int64_t& istat) {
   return (ytemp + 1.7 * flog) / (1.0 - 0.3 * flog);
 }
 
-void tables::testing::reset_y_vs_CLf() {
-  std::memset(static_cast<void*>(&g_yclf), 0, sizeof g_yclf);
-  g_yclf_first.rearm();
+double y_vs_CLf(const double& clin, const double& fin, std::int64_t& istat) {
+  return tables::y_vs_clf(tables::default_tables(), clin, fin, istat);
 }
+
+void tables::testing::reset_y_vs_CLf() { tables::DefaultTablesAccess::reset_y_vs_clf(); }

@@ -12,7 +12,9 @@
 // sizes up to 1: it needs "CMaxf.txt", "CMaxfLow.txt", "CMaxflowNew.txt" and "CLtableNew.txt"
 // only. The second has eight events and so also needs "CLtable.txt" (sizes above 5 are handed
 // to the coarse table); a fault in that file therefore comes after one record is written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,12 +94,16 @@ class BadInputCatalogue : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs VORAXUpper in the folder on this ULinput (none when `input` is null), with ULoutput
-  // holding kOld (absent when `with_output` is false).
-  Outcome run(const std::string* input, bool with_output = true) {
+  // holding kOld (absent when `with_output` is false). `redirect` replaces the redirection of
+  // the standard streams (to close one of them, say); `prefix` goes before the command.
+  Outcome run(const std::string* input, bool with_output = true,
+              const std::string& redirect = "> stdout.txt 2> stderr.txt", const std::string& prefix = "") {
     if (input != nullptr) write_file(dir_ / "ULinput", *input);
     if (with_output) write_file(dir_ / "ULoutput", kOld);
+    write_file(dir_ / "stdout.txt", "");
+    write_file(dir_ / "stderr.txt", "");
     const std::string cmd =
-        "cd '" + dir_.string() + "' && '" VORAXUPPER_PATH "' > stdout.txt 2> stderr.txt";
+        prefix + "cd '" + dir_.string() + "' && '" VORAXUPPER_PATH "' " + redirect;
     const int st = std::system(cmd.c_str());
     Outcome r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -210,6 +216,124 @@ TEST_F(BadInputCatalogue, AMissingULoutputStopsTheRunAndIsNotCreated) {
   const Outcome r = run(&input, /*with_output=*/false);
   expect_fatal(r, "ULoutput", "No such file or directory");
   EXPECT_FALSE(fs::exists(dir_ / "ULoutput"));
+}
+
+TEST_F(BadInputCatalogue, AHypothesisReadFromSeveralLinesIsNamedWithItsLines) {
+  // List-directed reading goes on over line ends until the fourteen values are read, so a line
+  // that stops at its closing 1 takes the rest of its values from the next line (whose own
+  // remaining values are skipped). The reading stays as it is; each such hypothesis is named.
+  const std::string short1 = "1.0e-42 10.0 25.3 0.2 0.5 1\n";
+  const std::string short2 = "2.0e-42 20.0 41.7 0.3 0.6 0.8 1 1 1 1\n";
+  // What those reads take (6 values, then 8 of the next line's 10), one hypothesis per line.
+  const std::string taken = "1.0e-42 10.0 25.3 0.2 0.5 1 2.0e-42 20.0 41.7 0.3 0.6 0.8 1 1\n"
+                            "1.0e-42 10.0 25.3 0.2 0.5 1 2.0e-42 20.0 41.7 0.3 0.6 0.8 1 1\n";
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string same_as;  // one hypothesis per line: the same records
+    std::size_t records;
+    std::string notices;  // standard output, whole
+  };
+  const Case cases[] = {
+      {"short lines pair up", short1 + short2 + short1 + short2 + short1, taken, 2,
+       "hypothesis 1: values read from lines 1 to 2\nhypothesis 2: values read from lines 3 to 4\n"
+       "ULinput ends inside hypothesis 3 after 6 of 14 values; it is not processed\n"},
+      {"spread over three lines after blank ones", kGood1 + "\n\n2.0e-42 20.0\n41.7 0.05 0.1 0.2\n\n 0.3 0.45 0.6 0.8 1 1 1 1\n",
+       kGood1 + kGood2, 2, "hypothesis 2: values read from lines 4 to 7\n"},
+      {"blank lines alone name nothing", "\n" + kGood1 + "\n\n" + kGood2, kGood1 + kGood2, 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string expected = reference(c.same_as, c.records);
+    const Outcome r = run(c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.notices);
+    EXPECT_EQ(r.ulout, expected);
+  }
+}
+
+TEST_F(BadInputCatalogue, AValueWithThousandsOfDigitsIsReadAsTheNearestDouble) {
+  // 0.2 followed by 1200 zeros is 0.2; so is a sigma0 of 1 followed by 1500 zeros and e-1542.
+  const std::string expected = reference(kGood2, 1);
+  const std::string zeros(1200, '0');
+  const Outcome r = run("2" + std::string(1500, '0') + "e-1542 20.0 41.7 0.05 0.1 0.2" + zeros +
+                        " 0.3 0.45 0.6 0.8 1 1 1 1\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.ulout, expected);
+}
+
+TEST_F(BadInputCatalogue, AnEndlessOrHugeULinputStopsWithTheFatalStopInBoundedMemory) {
+  // /dev/zero has no line end: its first record is longer than any record may be. /dev/urandom
+  // gives bad values at once. Outside the sanitizer build the run gets 1 GB of address space,
+  // which a program holding its whole input would exhaust (std::bad_alloc, status 134).
+#ifdef UPPERLIM_SANITIZED_BUILD
+  const std::string prefix;
+#else
+  const std::string prefix = "ulimit -v 1000000; ";
+#endif
+  struct Case {
+    const char* device;
+    const char* cause;  // empty: any cause
+  };
+  const Case cases[] = {{"/dev/zero", "record longer than 1048576 characters"}, {"/dev/urandom", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    fs::remove(dir_ / "ULinput");
+    fs::create_symlink(c.device, dir_ / "ULinput");
+    const Outcome r = run(nullptr, true, "> stdout.txt 2> stderr.txt", prefix);
+    if (*c.cause != '\0') expect_fatal(r, "ULinput", c.cause);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 2u) << r.err;
+    EXPECT_NE(r.err.find("\"ULinput\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.ulout, kOld);
+    for (const char ch : r.err)  // the diagnostic names the place; it never echoes the bytes read
+      EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << r.err;
+  }
+}
+
+TEST_F(BadInputCatalogue, ASecondRunInTheFolderStopsWithoutTouchingULoutput) {
+  // This test holds the lock on ULoutput as a first run would while it writes.
+  const std::string input = kGood1 + kGood2;
+  write_file(dir_ / "ULoutput", kOld);
+  const int fd = ::open((dir_ / "ULoutput").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const Outcome r = run(input);
+  expect_fatal(r, "lock of file \"ULoutput\"", "in use by another run");
+  EXPECT_EQ(r.ulout, kOld);
+  ::close(fd);  // the first run ends: the next one runs
+  const std::string expected = reference(input, 2);
+  EXPECT_EQ(run(input).ulout, expected);
+}
+
+TEST_F(BadInputCatalogue, AClosedStandardStreamNeverLetsMessagesIntoULoutput) {
+  // A closed descriptor 1 or 2 must not be taken by a file the program opens: ULoutput then
+  // holds the records alone, whatever the program prints.
+  const std::string no_end = "3.0e-42 30.0 55.2 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.85 0.9 0.95\n";
+  const std::string bad = "2.0e-42 20.0 41.7 0.05 0.1 x 1 1 1 1 1 1 1 1\n";
+  const std::string expected_two = reference(kGood1 + no_end, 2);
+  const std::string expected_one = reference(kGood1, 1);
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string redirect;
+    int status;
+    std::string ulout;
+  };
+  const Case cases[] = {
+      {"standard output closed, a message printed", kGood1 + no_end, ">&- 2> stderr.txt", 0, expected_two},
+      {"standard error closed, a fatal stop", kGood1 + bad + kGood2, "> stdout.txt 2>&-", 2, expected_one},
+      {"standard input closed", kGood1, "<&- > stdout.txt 2> stderr.txt", 0, expected_one},
+      {"all three closed", kGood1 + no_end, "<&- >&- 2>&-", 0, expected_two},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = run(&c.input, true, c.redirect);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.ulout, c.ulout);
+  }
 }
 
 // ---- bad table files ----

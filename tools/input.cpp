@@ -2,9 +2,12 @@
 #include "tools/input.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace upperlim_tool {
 namespace {
@@ -17,12 +20,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string Quoted(std::string_view s) {
-  std::string out = "\"";
-  out.append(s);
-  out += '"';
-  return out;
-}
+std::string Quoted(std::string_view s) { return QuotedEscaped(s); }
 
 std::string Where(std::string_view source, std::int64_t line) {
   std::string out(source);
@@ -65,10 +63,15 @@ int SplitFields(std::string_view line, std::string_view (&fields)[3]) {
   return count;
 }
 
+// What is wrong with a field that is not a usable real.
+const char* RealProblem(RealStatus st) {
+  return st == RealStatus::range ? " is outside the range of a double" : " is not a number";
+}
+
 bool ReadFraction(std::string_view source, std::int64_t line, std::string_view field,
                   const char* what, double& value, std::string& message) {
-  if (!ParseReal(field, value)) {
-    message = Where(source, line) + Quoted(field) + " is not a number";
+  if (const RealStatus st = ParseRealStatus(field, value); st != RealStatus::ok) {
+    message = Where(source, line) + Quoted(field) + RealProblem(st);
     return false;
   }
   if (!(value >= 0.0 && value <= 1.0)) {
@@ -81,20 +84,46 @@ bool ReadFraction(std::string_view source, std::int64_t line, std::string_view f
 
 }  // namespace
 
-bool ParseReal(std::string_view text, double& value) {
+RealStatus ParseRealStatus(std::string_view text, double& value) {
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return RealStatus::bad;
   }
-  if (text.empty()) return false;
+  if (text.empty()) return RealStatus::bad;
   double v = 0.0;
   const char* first = text.data();
   const char* last = first + text.size();
   auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
-  if (ec != std::errc() || ptr != last) return false;
-  if (!std::isfinite(v)) return false;
+  if (ptr != last) return RealStatus::bad;
+  // A well-formed number beyond the largest double or below the smallest subnormal one.
+  if (ec == std::errc::result_out_of_range) return RealStatus::range;
+  if (ec != std::errc() || !std::isfinite(v)) return RealStatus::bad;
   value = v;
-  return true;
+  return RealStatus::ok;
+}
+
+bool ParseReal(std::string_view text, double& value) {
+  return ParseRealStatus(text, value) == RealStatus::ok;
+}
+
+std::string QuotedEscaped(std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += ch;
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  out += '"';
+  return out;
 }
 
 bool ParseInteger(std::string_view text, std::int64_t& value) {
@@ -117,8 +146,8 @@ bool CheckOptions(const std::string* cl_given, const std::string* fmin_given,
   if (cl_given) {
     const std::string_view cl_text = *cl_given;
     double cl = 0.0;
-    if (!ParseReal(cl_text, cl)) {
-      message = "--cl: " + Quoted(cl_text) + " is not a number";
+    if (const RealStatus st = ParseRealStatus(cl_text, cl); st != RealStatus::ok) {
+      message = "--cl: " + Quoted(cl_text) + RealProblem(st);
       return false;
     }
     if (!(cl >= kClLow && cl <= kClHigh)) {
@@ -143,8 +172,8 @@ bool CheckOptions(const std::string* cl_given, const std::string* fmin_given,
   if (background_given) {
     const std::string_view background_text = *background_given;
     double mub = 0.0;
-    if (!ParseReal(background_text, mub)) {
-      message = "--background: " + Quoted(background_text) + " is not a number";
+    if (const RealStatus st = ParseRealStatus(background_text, mub); st != RealStatus::ok) {
+      message = "--background: " + Quoted(background_text) + RealProblem(st);
       return false;
     }
     if (!(mub >= 0.0)) {
@@ -156,51 +185,124 @@ bool CheckOptions(const std::string* cl_given, const std::string* fmin_given,
   return true;
 }
 
-bool ReadEvents(std::string_view source, std::string_view text, bool need_background,
-                std::span<Event> storage, std::int64_t& n, std::string& message) {
-  n = 0;
-  const std::string name = source == "-" ? std::string("standard input") : std::string(source);
-  source = name;
-  const std::int64_t capacity = std::min<std::int64_t>(
-      static_cast<std::int64_t>(storage.size()), kMaxEvents);
-  std::int64_t line_number = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = Trim(text.substr(pos, end - pos));
-    pos = end + 1;
-    ++line_number;
-    if (line.empty() || line.front() == '#') continue;
+namespace {
+
+// The events of one file, taken line by line.
+class EventLines {
+ public:
+  EventLines(std::string_view source, bool need_background, std::span<Event> storage,
+             std::int64_t& n, std::string& message)
+      : name_(source == "-" ? std::string("standard input") : std::string(source)),
+        need_background_(need_background),
+        storage_(storage),
+        capacity_(std::min<std::int64_t>(static_cast<std::int64_t>(storage.size()), kMaxEvents)),
+        n_(n),
+        message_(message) {
+    n_ = 0;
+  }
+
+  const std::string& name() const { return name_; }
+
+  // One line without its line feed; false (with the message set) when it is rejected.
+  bool Line(std::string_view raw) {
+    ++line_number_;
+    if (raw.size() > kMaxLineLength) {
+      message_ = Where(name_, line_number_) + "line longer than " +
+                 std::to_string(kMaxLineLength) + " characters";
+      return false;
+    }
+    std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == '#') return true;
 
     std::string_view fields[3];
     const int count = SplitFields(line, fields);
     if (count > 2) {
-      message = Where(source, line_number) +
-                "expected a signal fraction and at most one background fraction, found " +
-                std::to_string(count) + " fields";
+      message_ = Where(name_, line_number_) +
+                 "expected a signal fraction and at most one background fraction, found " +
+                 std::to_string(count) + " fields";
       return false;
     }
     Event event;
-    if (!ReadFraction(source, line_number, fields[0], "signal", event.fc, message)) return false;
+    if (!ReadFraction(name_, line_number_, fields[0], "signal", event.fc, message_)) return false;
     if (count == 2) {
-      if (!ReadFraction(source, line_number, fields[1], "background", event.fb, message))
+      if (!ReadFraction(name_, line_number_, fields[1], "background", event.fb, message_))
         return false;
       event.has_fb = true;
-    } else if (need_background) {
-      message = Where(source, line_number) +
-                "the background fraction is missing (every event needs one when --background "
-                "is not 0)";
+    } else if (need_background_) {
+      message_ = Where(name_, line_number_) +
+                 "the background fraction is missing (every event needs one when --background "
+                 "is not 0)";
       return false;
     }
-    if (n >= capacity) {
-      message = name + ": more than " + std::to_string(capacity) + " events";
+    if (n_ >= capacity_) {
+      message_ = name_ + ": more than " + std::to_string(capacity_) + " events";
       return false;
     }
-    storage[static_cast<std::size_t>(n)] = event;
-    ++n;
+    storage_[static_cast<std::size_t>(n_)] = event;
+    ++n_;
+    return true;
+  }
+
+ private:
+  std::string name_;
+  bool need_background_;
+  std::span<Event> storage_;
+  std::int64_t capacity_;
+  std::int64_t& n_;
+  std::string& message_;
+  std::int64_t line_number_ = 0;
+};
+
+}  // namespace
+
+bool ReadEvents(std::string_view source, std::string_view text, bool need_background,
+                std::span<Event> storage, std::int64_t& n, std::string& message) {
+  EventLines lines(source, need_background, storage, n, message);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (!lines.Line(text.substr(pos, end - pos))) return false;
+    pos = end + 1;
   }
   return true;
+}
+
+bool ReadEvents(std::string_view source, std::FILE* file, bool need_background,
+                std::span<Event> storage, std::int64_t& n, std::string& message) {
+  EventLines lines(source, need_background, storage, n, message);
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  std::vector<char> buf;  // the line being read and what follows it in the last chunk
+  buf.reserve(kChunk * 2);
+  std::size_t begin = 0;  // start of the line being read
+  std::size_t scan = 0;   // where the search for its line feed goes on
+  while (true) {
+    const void* lf = std::memchr(buf.data() + scan, '\n', buf.size() - scan);
+    if (lf != nullptr) {
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data());
+      if (!lines.Line(std::string_view(buf.data() + begin, end - begin))) return false;
+      begin = scan = end + 1;
+      continue;
+    }
+    // A line already longer than allowed is rejected before more of it is read.
+    if (buf.size() - begin > kMaxLineLength)
+      return lines.Line(std::string_view(buf.data() + begin, buf.size() - begin));
+    // Keep only the unfinished line, then read the next chunk after it.
+    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(begin));
+    begin = 0;
+    scan = buf.size();
+    buf.resize(scan + kChunk);
+    const std::size_t got = std::fread(buf.data() + scan, 1, kChunk, file);
+    buf.resize(scan + got);
+    if (got == 0) {
+      if (std::ferror(file)) {
+        message = lines.name() + ": cannot read the events: " + std::strerror(errno);
+        return false;
+      }
+      if (!buf.empty() && !lines.Line(std::string_view(buf.data(), buf.size()))) return false;
+      return true;
+    }
+  }
 }
 
 bool SortEvents(std::span<Event> events, bool need_background, std::string& message) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,9 +43,23 @@ struct Options {
   std::string events = "-";   // "-" or empty: standard input
 };
 
+// Longest line of an events file (without its line end). The file is read line by line, so
+// memory stays flat in its length; a longer line is rejected.
+inline constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
+
 // Parses a whole field as a finite double with std::from_chars (general format, optional leading
-// '+'). Leading or trailing characters, an empty field, "nan" and "inf" are rejected.
+// '+'). Leading or trailing characters, an empty field, "nan" and "inf" are rejected (bad), and
+// so is a number whose magnitude is too large or too small for a double (range); the value is
+// left alone unless the result is ok.
+enum class RealStatus { ok, bad, range };
+RealStatus ParseRealStatus(std::string_view text, double& value);
+// The same, true when ok.
 bool ParseReal(std::string_view text, double& value);
+
+// Text for a message: s between double quotes, with every byte outside printable ASCII, the
+// backslash and the double quote written as escapes (\xHH, \\, \"), so that no raw byte of
+// the input reaches the terminal.
+std::string QuotedEscaped(std::string_view s);
 // Parses a whole field as a decimal 64-bit integer (optional sign); anything else is rejected.
 bool ParseInteger(std::string_view text, std::int64_t& value);
 
@@ -61,7 +76,12 @@ bool CheckOptions(const std::string* cl_text, const std::string* fmin_text,
 // shown as "standard input").
 // On success n holds the number of events stored in storage[0 .. n-1], in file order. More events
 // than min(storage size, 149999) are rejected at the first one that does not fit.
+// A line longer than kMaxLineLength is rejected.
 bool ReadEvents(std::string_view source, std::string_view text, bool need_background,
+                std::span<Event> storage, std::int64_t& n, std::string& message);
+// The same, reading the events from an open file line by line (memory bounded by the longest
+// line allowed, whatever the file's length); a read error is rejected with the system's reason.
+bool ReadEvents(std::string_view source, std::FILE* file, bool need_background,
                 std::span<Event> storage, std::int64_t& n, std::string& message);
 
 // Sorts events by signal fraction, keeping each event's pair together (equal signal fractions are

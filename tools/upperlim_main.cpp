@@ -21,6 +21,7 @@
 #include "records/records.h"
 #include "tools/input.h"
 #include "tools/report.h"
+#include "tools/scan_main.h"
 #include "tools/table_folder.h"
 #include "upperlim/upperlim.h"
 
@@ -36,19 +37,36 @@ std::array<Event, static_cast<std::size_t>(upperlim_tool::kMaxEvents)> g_events;
 std::array<double, static_cast<std::size_t>(kEventCapacity)> g_fc;
 std::array<double, static_cast<std::size_t>(kEventCapacity)> g_fb;
 
+// One line on standard error; line ends become blanks and any other byte outside printable ASCII
+// is written as an escape, so that no raw byte of the input reaches the terminal.
 int Fail(const std::string& message) {
-  std::string line = message;
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
+  static const char kHex[] = "0123456789abcdef";
+  std::string line;
+  for (const char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n' || c == '\r') {
+      line += ' ';
+    } else if (c >= 0x20 && c < 0x7f) {
+      line += ch;
+    } else {
+      line += "\\x";
+      line += kHex[c >> 4];
+      line += kHex[c & 15];
+    }
+  }
   std::fprintf(stderr, "upperlim: %s\n", line.c_str());
   return kExitBadInput;
 }
 
-bool ReadAll(std::FILE* fp, std::string& text) {
-  char buf[65536];
-  std::size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, got);
-  return std::ferror(fp) == 0;
+// Writes the report to standard output and makes sure it got there.
+bool WriteReport(const std::string& report, std::string& message) {
+  errno = 0;
+  const bool ok = std::fwrite(report.data(), 1, report.size(), stdout) == report.size() &&
+                  std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (!ok)
+    message = std::string("cannot write the report to standard output: ") +
+              (errno != 0 ? std::strerror(errno) : "write error");
+  return ok;
 }
 
 // Points file descriptor 1 at standard error for the lifetime of the object.
@@ -125,22 +143,21 @@ int Run(int argc, char** argv) {
       options.tables_given ? options.tables : upperlim_tool::DefaultTableFolder();
   if (!upperlim_tool::CheckTableFolder(folder, message)) return Fail(message);
 
-  // The events, read whole before we leave the working directory.
-  std::string text;
+  // The events, read line by line before we leave the working directory.
+  std::int64_t n = 0;
   if (from_stdin) {
-    if (!ReadAll(stdin, text)) return Fail("cannot read the events from standard input");
+    if (!upperlim_tool::ReadEvents("-", stdin, need_background, g_events, n, message))
+      return Fail(message);
   } else {
     std::FILE* fp = std::fopen(options.events.c_str(), "rb");
     if (!fp)
-      return Fail("cannot open events file \"" + options.events + "\": " + std::strerror(errno));
-    const bool ok = ReadAll(fp, text);
+      return Fail("cannot open events file " + upperlim_tool::QuotedEscaped(options.events) +
+                  ": " + std::strerror(errno));
+    const bool ok =
+        upperlim_tool::ReadEvents(options.events, fp, need_background, g_events, n, message);
     std::fclose(fp);
-    if (!ok) return Fail("cannot read events file \"" + options.events + "\"");
+    if (!ok) return Fail(message);
   }
-  std::int64_t n = 0;
-  if (!upperlim_tool::ReadEvents(from_stdin ? "-" : options.events, text, need_background,
-                                 g_events, n, message))
-    return Fail(message);
   const std::span<Event> events(g_events.data(), static_cast<std::size_t>(n));
   if (!upperlim_tool::SortEvents(events, need_background, message)) return Fail(message);
   if (n > 0 && !upperlim_tool::CheckTableCoverage(folder, options.cl, options.ifmin, message))
@@ -195,8 +212,7 @@ int Run(int argc, char** argv) {
 
   const std::string report =
       options.json ? upperlim_tool::FormatJson(out) : upperlim_tool::FormatText(out);
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fflush(stdout);
+  if (!WriteReport(report, message)) return Fail(message);
 
   if (upperlim_tool::SearchFailed(iflag)) {
     std::fprintf(stderr,
@@ -209,4 +225,14 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+  // Descriptors 0-2 closed at start are opened on /dev/null, so that no file takes their place;
+  // a report sent to a closed standard output could never be read, which is an error.
+  const unsigned closed = records::open_standard_descriptors();
+  // `upperlim scan ...` is the mass scan (its results go to files); anything else is the
+  // one-list form.
+  if (argc >= 2 && std::strcmp(argv[1], "scan") == 0)
+    return upperlim_tool::ScanMain(argc - 1, argv + 1);
+  if ((closed & 2u) != 0) return Fail("standard output is closed: the report cannot be written");
+  return Run(argc, argv);
+}

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "tables/tables.h"
-#include "upperlim.h"
+#include "tables/lookups.h"
+#include "upperlim/engine.h"
+#include "upperlim/upperlim.h"
 
 // Largest interval confidence level of an event list, for several minimum fractions at once.
 //
@@ -23,11 +24,10 @@
 // pass over the sizes; each level is looked up once, for the smallest fraction, and offered to
 // every fmin it takes part for. Errors: a ConfLevNew status of 2 (invalid arguments) stops the
 // pass at once with istat = 5 and the result false. Otherwise istat holds the status of the last
-// lookup. Reads only its arguments and the loaded tables: safe to call from several threads once
-// the lookups have loaded their tables.
-bool CMaxOfEvents(double x, std::int64_t n, const double* f, std::span<const double> fmins,
-                  double meanmax, std::span<double> cmax, std::span<std::int64_t> mmax,
-                  std::int64_t& istat) {
+// lookup. Reads only its arguments and the table set.
+bool upperlim::cmax_of_events(const TableSet& tables, double x, std::int64_t n, const double* f,
+                              std::span<const double> fmins, double meanmax, std::span<double> cmax,
+                              std::span<std::int64_t> mmax, std::int64_t& istat) {
   const std::size_t nfmin = fmins.size();
   if (nfmin == 0) return true;
   double lowest = fmins[0];
@@ -42,14 +42,14 @@ bool CMaxOfEvents(double x, std::int64_t n, const double* f, std::span<const dou
     const double xm = x * fm;
     double c;
     if (finite_mean) {
-      c = ConfLevNew(m, xm, x, istat);
+      c = tables::conflevnew(tables, m, xm, x, istat);
       if (istat == 2) {
         istat = 5;
         return false;
       }
     } else {
       const double y = (static_cast<double>(m) - xm) / std::sqrt(xm);
-      c = Cinf(y, fm, istat);
+      c = tables::cinf(tables, y, fm, istat);
     }
     for (std::size_t j = 0; j < nfmin; ++j) {
       if (fm > fmins[j] && c > cmax[j]) {
@@ -60,4 +60,11 @@ bool CMaxOfEvents(double x, std::int64_t n, const double* f, std::span<const dou
     if (fm >= 1.0) break;  // every larger size is the whole range as well
   }
   return true;
+}
+
+// The specified-style entry on the lookups' default table set.
+bool CMaxOfEvents(double x, std::int64_t n, const double* f, std::span<const double> fmins,
+                  double meanmax, std::span<double> cmax, std::span<std::int64_t> mmax,
+                  std::int64_t& istat) {
+  return upperlim::cmax_of_events(tables::default_tables(), x, n, f, fmins, meanmax, cmax, mmax, istat);
 }

@@ -5,6 +5,7 @@ set(_engine_dir ${CMAKE_CURRENT_LIST_DIR})
 
 if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
   add_library(upperlim STATIC
+    ${_engine_dir}/engine.cpp
     ${_engine_dir}/UpperLimNew2.cpp
     ${_engine_dir}/CMaxOfEvents.cpp
     ${_engine_dir}/interval_table.cpp)
@@ -25,6 +26,14 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
     target_link_libraries(upperlim_test PRIVATE upperlim tables_testing GTest::gtest
                                                 GTest::gtest_main upperlim_warnings)
     gtest_discover_tests(upperlim_test DISCOVERY_MODE PRE_TEST)
+
+    # The re-entrant interface on the shipped tables: against UpperLim, threads, bad arguments,
+    # loading failures.
+    add_executable(engine_test ${_engine_dir}/engine_test.cpp)
+    target_link_libraries(engine_test PRIVATE upperlim tables_testing GTest::gtest GTest::gtest_main
+                                              upperlim_warnings)
+    target_compile_definitions(engine_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+    gtest_discover_tests(engine_test DISCOVERY_MODE PRE_TEST)
 
     # End-to-end run of the batch program on fixture tables. VORAXUpper is defined in driver/,
     # which is processed after this folder, so the test is added once the whole tree is read.

@@ -1,28 +1,69 @@
-// The engine's shared record between UpperLim, the large-mean estimate and fup.
+// The engine's per-call record between the limit search, the large-mean estimate and fup, and the
+// rest of a workspace's state.
 //
-// Internal to the engine (and its tests): callers use upperlim.h. Index ranges follow the
-// event list: f(0 .. n), fc1 and fb1 (0 .. n+1), fmin1(1 .. 7) (entry 0 unused).
+// Internal to the engine (and its tests): callers use engine.h or upperlim.h. Index ranges follow
+// the event list: f(0 .. n), fc1 and fb1 (0 .. n+1), fmin1(1 .. 7) (entry 0 unused). The arrays
+// grow to the largest event list seen and keep entries beyond it from earlier calls.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "upperlim.h"
+#include "upperlim/engine.h"
+#include "upperlim/upperlim.h"
+
+namespace upperlim::detail {
 
 struct FupCom {
-  double f[kEventCapacity];    // interval table f(m): largest expected share with m events
-  std::int64_t n1;             // number of events
-  double cl1;                  // confidence level
-  std::int64_t if1;            // minimum-fraction index 1 .. 7
-  double meanmax;              // 54.5: finite-mean lookups up to here, large-mean ones above
-  std::int64_t istat;          // status of the latest table lookup (5 set by fup itself)
-  double fc1[kEventCapacity];  // copy of the signal fractions (only with a background)
-  double fb1[kEventCapacity];  // copy of the background fractions (only with a background)
-  double mub1;                 // expected background (0: none)
-  double fmin1[8];             // copy of the minimum-fraction table, entries 1 .. 7
-  std::int64_t mmax;           // size that gave CMax in the latest evaluation or estimate
+  std::vector<double> f;    // interval table f(m): largest expected share with m events
+  std::int64_t n1 = 0;      // number of events
+  double cl1 = 0.0;         // confidence level
+  std::int64_t if1 = 0;     // minimum-fraction index 1 .. 7
+  double meanmax = 0.0;     // 54.5: finite-mean lookups up to here, large-mean ones above
+  std::int64_t istat = 0;   // status of the latest table lookup (5 set by fup itself)
+  std::vector<double> fc1;  // copy of the signal fractions (only with a background)
+  std::vector<double> fb1;  // copy of the background fractions (only with a background)
+  double mub1 = 0.0;        // expected background (0: none)
+  double fmin1[8] = {};     // copy of the minimum-fraction table, entries 1 .. 7
+  std::int64_t mmax = 0;    // size that gave CMax in the latest evaluation or estimate
 };
 
-extern FupCom fupcom;
+struct EngineState {
+  FupCom com;
+  UpperLimCom rec = {};       // end points and excluded range, kept between calls
+  std::vector<double> fc;     // the event list with its ends, 0 .. n+1
+  std::vector<double> fb;     // the same for the background fractions
+  void reserve(std::int64_t events);
+};
+
+// A critical-value lookup out of its table's range inside a computation (where the specified
+// CMaxinf stops the run): thrown by fup and the large-mean estimate, caught by the entry points.
+struct CriticalValueStop {
+  int error;  // tables::CMaxinfError
+  double cl;
+  std::int64_t ifmin;
+};
+
+// fup on a state: CMax(x) - CMaxinf(cl1, if1, x) for the event list and settings in `com`.
+double interval_confidence(const TableSet& tables, FupCom& com, double x);
+
+// The limit search after the argument checks (steps from the interval table on), on fc / fb
+// (0 .. n+1, ends set). Writes iflag, state.rec and state.com as UpperLim does; road and the
+// excluded range through the out arguments.
+struct SearchOutcome {
+  double limit = 0.0;
+  Road road = Road::none;
+  bool has_excluded = false;
+  ExcludedRange excluded;
+};
+SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl, std::int64_t ifmin,
+                           std::int64_t n, const double* fc, double mub, const double* fb,
+                           const Settings& settings, std::int64_t& iflag);
+
+}  // namespace upperlim::detail
+
+// The specified interface's record: the default workspace's (tests read and set it).
+extern upperlim::detail::FupCom& fupcom;
 
 // The minimum interval fractions selected by ifmin = 1 .. 7 (entry 0 unused): the single-precision
 // values of 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 widened to double.

@@ -1,130 +1,287 @@
 // Interval tables of an event list: f(m), the largest expected share of the whole range in an
 // interval between two points of the list that holds exactly m events.
 
+#include "interval_table.h"
+
+// The vector helpers are always inlined into their callers, so the calling convention of a
+// vector argument or result never matters.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "upperlim.h"
 
 namespace {
 
-// Tiling of the (i, m) plane. Sizes are taken in blocks of kSizesPerBlock; within a block the
-// start index i runs in chunks of kChunk, so the two stretches of the event list that a chunk
-// reads (about 2 kChunk doubles) stay in the first-level cache while every size of the block
-// passes over them. Each size keeps kLanes independent running maxima, which the compiler maps
-// onto vector registers (two AVX2 registers, or four SSE2 ones).
-constexpr int kLanes = 8;
-constexpr int kSizesPerBlock = 32;
-constexpr std::int64_t kChunk = 2048;
+// Four doubles as one value (GCC and clang vector extension). The code below is written with
+// explicit vectors so that the compiler's own loop vectoriser has nothing left to rearrange: the
+// same loop comes out of -O2 and -O3. With AVX2 a vector is one register; in the baseline build
+// it is a pair of SSE2 registers.
+using V4 = double __attribute__((vector_size(32)));
 
-// Differences fc[j] - fc[i] of the signal fractions alone.
-struct PlainDifference {
+[[gnu::always_inline]] inline V4 load4(const double* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline V4 splat4(double x) { return V4{x, x, x, x}; }
+
+// The kernels track drops e = fc[i] - fc[j] = -(fc[j] - fc[i]) and their minimum instead of the
+// differences and their maximum: then the event list's value can be the second operand of the
+// subtraction, read straight from memory. Negation is exact, so e and -d are the same double, and
+// e < s ? e : s with s starting at -0 takes exactly the steps of d > r ? d : r with r starting at
+// +0 (a NaN never enters, -0 never replaces +0); the table gets -s. x86's minimum instruction has
+// exactly this rule.
+[[gnu::always_inline]] inline V4 min4(V4 e, V4 s) { return e < s ? e : s; }
+
+// Tiling of the (i, m) plane.
+// - Sizes are taken in groups of kGroup; each group is one unit of work for a thread and keeps
+//   its running minima (one vector per size) in memory between passes.
+// - Within a group the start index i runs in chunks of kChunk, so that the stretches of the
+//   event list a chunk reads (about 2 kChunk + kGroup doubles) stay in the first-level cache
+//   while every size of the group passes over them.
+// - Within a chunk, B neighbouring sizes are handled together: the lower operand fc[i .. i+3] is
+//   loaded once into a register and shared by the B sizes, whose running minima stay in
+//   registers for the whole chunk. One subtraction (with its operand from memory) and one
+//   minimum per four differences.
+constexpr std::int64_t kGroup = 240;  // a multiple of every B used below
+constexpr std::int64_t kChunk = 1024;
+
+// Drops fc[i] - fc[j] of the signal fractions alone.
+struct PlainDrop {
   const double* fc;
-  // acc[k] = max(acc[k], d(i)) over i = lo .. lo + cnt - 1 with i = k (mod kLanes) from lo, where
-  // d(i) = fc[i + offset] - fc[i]. A value replaces the maximum only if strictly greater.
-  [[gnu::always_inline]] inline void run(std::int64_t lo, std::int64_t offset, std::int64_t cnt,
-                                         double* acc) const {
-    const double* a = fc + lo;
-    const double* b = fc + lo + offset;
-    double r[kLanes];
-    for (int k = 0; k < kLanes; ++k) r[k] = acc[k];
-    std::int64_t i = 0;
-    for (; i + kLanes <= cnt; i += kLanes) {
-      for (int k = 0; k < kLanes; ++k) {
-        const double d = b[i + k] - a[i + k];
-        r[k] = d > r[k] ? d : r[k];
-      }
-    }
-    for (; i < cnt; ++i) {
-      const double d = b[i] - a[i];
-      r[0] = d > r[0] ? d : r[0];
-    }
-    for (int k = 0; k < kLanes; ++k) acc[k] = r[k];
-  }
+  struct Low {
+    V4 c;
+  };
+  [[gnu::always_inline]] Low low(std::int64_t i) const { return {load4(fc + i)}; }
+  [[gnu::always_inline]] V4 drop(const Low& lo, std::int64_t j) const { return lo.c - load4(fc + j); }
+  [[gnu::always_inline]] double scalar(std::int64_t i, std::int64_t j) const { return fc[i] - fc[j]; }
 };
 
-// Weighted differences ws (fc[j] - fc[i]) + wb (fb[j] - fb[i]) of signal and background.
-struct WeightedDifference {
+// Drops ws (fc[i] - fc[j]) + wb (fb[i] - fb[j]) of signal and background: each the exact negation
+// of the difference ws (fc[j] - fc[i]) + wb (fb[j] - fb[i]) formed in this order of operations.
+struct WeightedDrop {
   const double* fc;
   const double* fb;
   double ws;
   double wb;
-  [[gnu::always_inline]] inline void run(std::int64_t lo, std::int64_t offset, std::int64_t cnt,
-                                         double* acc) const {
-    const double* ca = fc + lo;
-    const double* cb = fc + lo + offset;
-    const double* ba = fb + lo;
-    const double* bb = fb + lo + offset;
-    double r[kLanes];
-    for (int k = 0; k < kLanes; ++k) r[k] = acc[k];
-    std::int64_t i = 0;
-    for (; i + kLanes <= cnt; i += kLanes) {
-      for (int k = 0; k < kLanes; ++k) {
-        const double d = ws * (cb[i + k] - ca[i + k]) + wb * (bb[i + k] - ba[i + k]);
-        r[k] = d > r[k] ? d : r[k];
-      }
-    }
-    for (; i < cnt; ++i) {
-      const double d = ws * (cb[i] - ca[i]) + wb * (bb[i] - ba[i]);
-      r[0] = d > r[0] ? d : r[0];
-    }
-    for (int k = 0; k < kLanes; ++k) acc[k] = r[k];
+  struct Low {
+    V4 c, b, ws, wb;
+  };
+  [[gnu::always_inline]] Low low(std::int64_t i) const {
+    return {load4(fc + i), load4(fb + i), splat4(ws), splat4(wb)};
+  }
+  [[gnu::always_inline]] V4 drop(const Low& lo, std::int64_t j) const {
+    return lo.ws * (lo.c - load4(fc + j)) + lo.wb * (lo.b - load4(fb + j));
+  }
+  [[gnu::always_inline]] double scalar(std::int64_t i, std::int64_t j) const {
+    return ws * (fc[i] - fc[j]) + wb * (fb[i] - fb[j]);
   }
 };
 
-// f[m] = max(0, max over i = 0 .. n - m of d(i, i + m + 1)) for m = 0 .. n.
-//
-// The maximum of a set does not depend on the order in which it is taken, so the tiling and the
-// lanes give bit for bit the value of the plain double loop (a NaN difference never enters, and
-// -0 never replaces the starting +0, in both).
-template <class Difference>
-[[gnu::always_inline]] inline void tiled_interval_table(std::int64_t n, const Difference& diff,
-                                                        double* f) {
-  double acc[kSizesPerBlock][kLanes];
-  for (std::int64_t m0 = 0; m0 <= n; m0 += kSizesPerBlock) {
-    const int nb = static_cast<int>(std::min<std::int64_t>(kSizesPerBlock, n - m0 + 1));
-    for (int b = 0; b < nb; ++b) {
-      for (int k = 0; k < kLanes; ++k) acc[b][k] = 0.0;
-    }
-    const std::int64_t longest = n - m0 + 1;  // number of start points of the smallest size
-    for (std::int64_t i0 = 0; i0 < longest; i0 += kChunk) {
-      for (int b = 0; b < nb; ++b) {
-        const std::int64_t m = m0 + b;
-        const std::int64_t cnt = std::min<std::int64_t>(kChunk, (n - m + 1) - i0);
-        if (cnt <= 0) break;  // larger sizes of the block have fewer start points still
-        diff.run(i0, m + 1, cnt, acc[b]);
-      }
-    }
-    for (int b = 0; b < nb; ++b) {
-      double best = 0.0;
-      for (int k = 0; k < kLanes; ++k) best = acc[b][k] > best ? acc[b][k] : best;
-      f[m0 + b] = best;
+// acc[b] = min(acc[b], e(i, i + m + 1 + b)) over i = lo .. hi - 1, for the B sizes m .. m + B - 1,
+// every one of which has all these start points. Lane k takes the i with i - lo = k (mod 4); the
+// last hi - lo (mod 4) start points go to lane 0.
+template <int B, class Drop>
+[[gnu::always_inline]] inline void run_sizes(const Drop& d, std::int64_t m, std::int64_t lo,
+                                             std::int64_t hi, V4* acc) {
+  V4 r[B];
+#pragma GCC unroll 16
+  for (int b = 0; b < B; ++b) r[b] = acc[b];
+  const std::int64_t off = m + 1;
+  std::int64_t i = lo;
+  for (; i + 4 <= hi; i += 4) {
+    const auto low = d.low(i);
+    // The upper operands of this step overlap those of the next one; hidden from the compiler,
+    // so that it reads them again (cheap) instead of keeping them in the registers that the
+    // running minima need.
+    std::int64_t j = i + off;
+    asm("" : "+r"(j));
+#pragma GCC unroll 16
+    for (int b = 0; b < B; ++b) r[b] = min4(d.drop(low, j + b), r[b]);
+  }
+  for (; i < hi; ++i) {
+#pragma GCC unroll 16
+    for (int b = 0; b < B; ++b) {
+      const double e = d.scalar(i, i + off + b);
+      r[b][0] = e < r[b][0] ? e : r[b][0];
     }
   }
+#pragma GCC unroll 16
+  for (int b = 0; b < B; ++b) acc[b] = r[b];
+}
+
+// One group: f[m] for m = m0 .. m1 - 1, from the n + 2 points.
+template <int B, class Drop>
+[[gnu::always_inline]] inline void run_group(std::int64_t n, const Drop& d, std::int64_t m0,
+                                             std::int64_t m1, double* f) {
+  V4 acc[kGroup];
+  for (std::int64_t k = 0; k < m1 - m0; ++k) acc[k] = splat4(-0.0);
+  const std::int64_t longest = n - m0 + 1;  // start points of the smallest size of the group
+  for (std::int64_t i0 = 0; i0 < longest; i0 += kChunk) {
+    const std::int64_t i1 = i0 + kChunk;
+    for (std::int64_t mb = m0; mb < m1; mb += B) {
+      const std::int64_t nb = std::min<std::int64_t>(B, m1 - mb);
+      V4* a = acc + (mb - m0);
+      // Size m has the start points 0 .. n - m.
+      const std::int64_t common = std::min(i1, n - (mb + nb - 1) + 1);
+      if (nb == B && common > i0) {
+        run_sizes<B>(d, mb, i0, common, a);
+        for (std::int64_t b = 0; b + 1 < nb; ++b) {
+          const std::int64_t end = std::min(i1, n - (mb + b) + 1);
+          if (end > common) run_sizes<1>(d, mb + b, common, end, a + b);
+        }
+      } else {
+        for (std::int64_t b = 0; b < nb; ++b) {
+          const std::int64_t end = std::min(i1, n - (mb + b) + 1);
+          if (end > i0) run_sizes<1>(d, mb + b, i0, end, a + b);
+        }
+      }
+    }
+  }
+  for (std::int64_t k = 0; k < m1 - m0; ++k) {
+    double least = -0.0;
+    for (int l = 0; l < 4; ++l) least = acc[k][l] < least ? acc[k][l] : least;
+    f[m0 + k] = -least;
+  }
+}
+
+// The groups g = first, first + 1, ... taken from a shared counter until none is left.
+template <int B, class Drop>
+[[gnu::always_inline]] inline void run_groups(std::int64_t n, const Drop& d,
+                                              std::atomic<std::int64_t>& next, double* f) {
+  for (;;) {
+    const std::int64_t g = next.fetch_add(1, std::memory_order_relaxed);
+    const std::int64_t m0 = g * kGroup;
+    if (m0 > n) return;
+    run_group<B>(n, d, m0, std::min(n + 1, m0 + kGroup), f);
+  }
+}
+
+// Register blocks: twelve sizes (plain) or eight (weighted) with AVX2's sixteen vector
+// registers; six and four with the baseline's sixteen SSE2 registers holding half a vector each.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define UPPERLIM_HAVE_AVX2_PATH 1
+[[gnu::target("avx2"), gnu::noinline]] void plain_groups_avx2(std::int64_t n, const double* fc,
+                                                               std::atomic<std::int64_t>& next,
+                                                               double* f) {
+  run_groups<12>(n, PlainDrop{fc}, next, f);
+}
+[[gnu::target("avx2"), gnu::noinline]] void weighted_groups_avx2(
+    std::int64_t n, const double* fc, const double* fb, double ws, double wb,
+    std::atomic<std::int64_t>& next, double* f) {
+  run_groups<8>(n, WeightedDrop{fc, fb, ws, wb}, next, f);
+}
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+[[gnu::noinline]] void plain_groups_base(std::int64_t n, const double* fc,
+                                         std::atomic<std::int64_t>& next, double* f) {
+  run_groups<6>(n, PlainDrop{fc}, next, f);
+}
+[[gnu::noinline]] void weighted_groups_base(std::int64_t n, const double* fc, const double* fb,
+                                            double ws, double wb, std::atomic<std::int64_t>& next,
+                                            double* f) {
+  run_groups<4>(n, WeightedDrop{fc, fb, ws, wb}, next, f);
+}
+
+// Runs body(next) on `threads` threads (the caller's included) sharing one group counter. A
+// thread that cannot be started leaves its share to the others.
+template <class Body>
+void run_threads(int threads, Body body) {
+  std::atomic<std::int64_t> next{0};
+  std::vector<std::thread> pool;
+  if (threads > 1) {
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    for (int t = 1; t < threads; ++t) {
+      try {
+        pool.emplace_back([&] { body(next); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  body(next);
+  for (auto& th : pool) th.join();
+}
+
+int threads_for(std::int64_t n, int requested) {
+  if (n < upperlim_detail::kIntervalThreadsFrom) return 1;
+  const int groups = static_cast<int>(n / kGroup + 1);
+  int t = requested > 0 ? requested : upperlim_detail::AvailableCores();
+  return std::clamp(t, 1, groups);
 }
 
 }  // namespace
 
-// One build for AVX2 and one for the baseline instruction set, chosen at load time. Only with
-// GCC: clang 14 gives the dispatcher another symbol name, which callers in other
-// sources do not find, so there the baseline build alone is made (same results, bit for bit).
-#if defined(__GNUC__) && !defined(__clang__)
-#define UPPERLIM_INTERVAL_CLONES [[gnu::target_clones("avx2", "default")]]
-#else
-#define UPPERLIM_INTERVAL_CLONES
+namespace upperlim_detail {
+
+int AvailableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int c = CPU_COUNT(&set);
+    if (c > 0) return c;
+  }
 #endif
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? static_cast<int>(hw) : 1;
+}
+
+void IntervalTable(std::int64_t n, const double* fc, double* f, int threads,
+                   IntervalKernel kernel) {
+  if (n < 0) return;
+  static_cast<void>(kernel);  // one kernel only without the AVX2 build
+  run_threads(threads_for(n, threads), [&](std::atomic<std::int64_t>& next) {
+#ifdef UPPERLIM_HAVE_AVX2_PATH
+    if (kernel == IntervalKernel::best && have_avx2()) return plain_groups_avx2(n, fc, next, f);
+#endif
+    plain_groups_base(n, fc, next, f);
+  });
+}
+
+void WeightedIntervalTable(std::int64_t n, const double* fc, const double* fb, double ws,
+                           double wb, double* f, int threads, IntervalKernel kernel) {
+  if (n < 0) return;
+  static_cast<void>(kernel);  // one kernel only without the AVX2 build
+  run_threads(threads_for(n, threads), [&](std::atomic<std::int64_t>& next) {
+#ifdef UPPERLIM_HAVE_AVX2_PATH
+    if (kernel == IntervalKernel::best && have_avx2()) return weighted_groups_avx2(n, fc, fb, ws, wb, next, f);
+#endif
+    weighted_groups_base(n, fc, fb, ws, wb, next, f);
+  });
+}
+
+}  // namespace upperlim_detail
 
 // Interval table without background.
 //
 //   f(m) = max(0, max_{i = 0 .. n-m} (fc[i+m+1] - fc[i])),  m = 0 .. n.
 //
 // Domain: n >= 0; fc holds n + 2 entries (normally increasing from 0 to 1, but any values give the
-// formula's result). Method: tiled and lane-parallel maximum of about n^2/2 differences, compiled
-// for AVX2 and for the baseline instruction set, chosen at load time. No errors; n < 0 writes
-// nothing.
-UPPERLIM_INTERVAL_CLONES
+// formula's result). Method: tiled and lane-parallel maximum of about n^2/2 differences, for AVX2
+// or the baseline instruction set (chosen at run time), on every available core from
+// kIntervalThreadsFrom events on. The maximum of a set does not depend on the order in which it
+// is taken, so every tiling, lane split and thread count gives bit for bit the value of the plain
+// double loop (a NaN difference never enters, and -0 never replaces the starting +0, in both).
+// No errors; n < 0 writes nothing.
 void BuildIntervalTable(std::int64_t n, const double* fc, double* f) {
-  tiled_interval_table(n, PlainDifference{fc}, f);
+  upperlim_detail::IntervalTable(n, fc, f, 0);
 }
 
 // Interval table with background.
@@ -133,8 +290,7 @@ void BuildIntervalTable(std::int64_t n, const double* fc, double* f) {
 //
 // Domain, method and errors as for BuildIntervalTable; each difference is formed in exactly this
 // order of operations.
-UPPERLIM_INTERVAL_CLONES
 void BuildWeightedIntervalTable(std::int64_t n, const double* fc, const double* fb, double ws,
                                 double wb, double* f) {
-  tiled_interval_table(n, WeightedDifference{fc, fb, ws, wb}, f);
+  upperlim_detail::WeightedIntervalTable(n, fc, fb, ws, wb, f, 0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "interval_table.h"
 #include "upperlim.h"
 
 namespace {
@@ -44,37 +45,70 @@ TEST(IntervalTable, HoldsTheLargestGapOfEachSizeForAHandWorkedList) {
   EXPECT_EQ(f, (std::vector<double>{0.375, 0.5, 0.875, 1.0}));
 }
 
+using upperlim_detail::IntervalKernel;
+constexpr IntervalKernel kKernels[] = {IntervalKernel::best, IntervalKernel::baseline};
+const char* name(IntervalKernel k) { return k == IntervalKernel::best ? "best" : "baseline"; }
+
 TEST(IntervalTable, AgreesBitForBitWithTheDoubleLoopAcrossBlockAndChunkBoundaries) {
-  // Sizes around the lane count (8), the size block (32) and the start-point chunk (2048).
-  for (int n : {1, 2, 7, 8, 9, 31, 32, 33, 63, 64, 65, 100, 2047, 2048, 2049, 2100, 4200}) {
-    const auto fc = sorted_uniform_events(n, 1000u + static_cast<std::uint64_t>(n));
+  // Event counts around the vector width (4), the register blocks (4, 6, 8, 12 sizes), the size
+  // group (240) and the start-point chunk (1024), for both builds of the loops.
+  for (IntervalKernel kernel : kKernels) {
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 25, 239, 240, 241, 250, 479, 480, 481, 1023,
+                  1024, 1025, 1030, 1264, 2049, 2300}) {
+      const auto fc = sorted_uniform_events(n, 1000u + static_cast<std::uint64_t>(n));
+      std::vector<double> f(static_cast<std::size_t>(n) + 1, -1.0);
+      upperlim_detail::IntervalTable(n, fc.data(), f.data(), 1, kernel);
+      const std::int64_t at = first_difference(f, reference_interval_table(fc));
+      EXPECT_EQ(at, -1) << name(kernel) << ", n = " << n << ": first difference at m = " << at;
+    }
+  }
+}
+
+TEST(IntervalTable, GivesTheSameBitsOnEveryThreadCount) {
+  // Above the threading threshold: groups of sizes are shared out dynamically, so a wrong split
+  // shows as a missing or doubled group (compared with the double loop) for some count.
+  const std::int64_t n = upperlim_detail::kIntervalThreadsFrom + 777;
+  const auto fc = sorted_uniform_events(static_cast<int>(n), 99);
+  const auto fb = sorted_uniform_events(static_cast<int>(n), 98);
+  const auto ref = reference_interval_table(fc);
+  const auto wref = reference_interval_table(fc, fb, 0.75, 0.25);
+  for (int threads : {1, 2, 3, 4, 7, 0}) {
     std::vector<double> f(static_cast<std::size_t>(n) + 1, -1.0);
-    BuildIntervalTable(n, fc.data(), f.data());
-    const auto ref = reference_interval_table(fc);
-    const std::int64_t at = first_difference(f, ref);
-    EXPECT_EQ(at, -1) << "n = " << n << ": first difference at m = " << at;
+    upperlim_detail::IntervalTable(n, fc.data(), f.data(), threads);
+    EXPECT_EQ(first_difference(f, ref), -1) << threads << " threads";
+    std::vector<double> w(static_cast<std::size_t>(n) + 1, -1.0);
+    upperlim_detail::WeightedIntervalTable(n, fc.data(), fb.data(), 0.75, 0.25, w.data(), threads);
+    EXPECT_EQ(first_difference(w, wref), -1) << threads << " threads, weighted";
   }
 }
 
 TEST(IntervalTable, StartsFromZeroSoUnorderedFractionsNeverGiveNegativeEntries) {
-  // Decreasing fractions: every difference that spans fewer than all events is negative.
-  const std::vector<double> fc = {0.0, 0.9, 0.6, 0.3, 1.0};
-  std::vector<double> f(4, -1.0);
-  BuildIntervalTable(3, fc.data(), f.data());
-  EXPECT_EQ(f, reference_interval_table(fc));
-  for (double v : f) EXPECT_GE(v, 0.0);
-  EXPECT_EQ(f[3], 1.0);
+  // Decreasing fractions, ends included: every difference is negative, so every entry is the
+  // starting +0 (not -0). Long enough for the vector loops of both builds.
+  std::vector<double> fc(42);
+  for (std::size_t i = 0; i < fc.size(); ++i) fc[i] = 1.0 - static_cast<double>(i) / 41.0;
+  for (IntervalKernel kernel : kKernels) {
+    std::vector<double> f(41, -1.0);
+    upperlim_detail::IntervalTable(40, fc.data(), f.data(), 1, kernel);
+    EXPECT_EQ(first_difference(f, reference_interval_table(fc)), -1) << name(kernel);
+    for (std::size_t m = 0; m <= 40; ++m) {
+      EXPECT_EQ(f[m], 0.0) << name(kernel) << ", m = " << m;
+      EXPECT_FALSE(std::signbit(f[m])) << name(kernel) << ", m = " << m;
+    }
+  }
 }
 
 TEST(IntervalTable, IgnoresNotANumberDifferencesLikeTheStrictComparison) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   auto fc = sorted_uniform_events(40, 7);
   fc[17] = nan;
-  std::vector<double> f(41, -1.0);
-  BuildIntervalTable(40, fc.data(), f.data());
   const auto ref = reference_interval_table(fc);
-  EXPECT_EQ(first_difference(f, ref), -1);
-  for (double v : f) EXPECT_FALSE(std::isnan(v));
+  for (IntervalKernel kernel : kKernels) {
+    std::vector<double> f(41, -1.0);
+    upperlim_detail::IntervalTable(40, fc.data(), f.data(), 1, kernel);
+    EXPECT_EQ(first_difference(f, ref), -1) << name(kernel);
+    for (double v : f) EXPECT_FALSE(std::isnan(v)) << name(kernel);
+  }
 }
 
 TEST(IntervalTable, NoEventsGivesTheWholeRange) {
@@ -85,16 +119,19 @@ TEST(IntervalTable, NoEventsGivesTheWholeRange) {
 }
 
 TEST(WeightedIntervalTable, AgreesBitForBitWithTheDoubleLoopOfItsFormula) {
-  for (int n : {1, 5, 33, 70, 2049, 2300}) {
-    const auto fc = sorted_uniform_events(n, 2000u + static_cast<std::uint64_t>(n));
-    const auto fb = sorted_uniform_events(n, 3000u + static_cast<std::uint64_t>(n));
-    for (double wb : {0.0, 0.3, 0.999}) {
-      const double ws = 1.0 - wb;
-      std::vector<double> f(static_cast<std::size_t>(n) + 1, -1.0);
-      BuildWeightedIntervalTable(n, fc.data(), fb.data(), ws, wb, f.data());
-      const auto ref = reference_interval_table(fc, fb, ws, wb);
-      const std::int64_t at = first_difference(f, ref);
-      EXPECT_EQ(at, -1) << "n = " << n << ", wb = " << wb << ": first difference at m = " << at;
+  for (IntervalKernel kernel : kKernels) {
+    for (int n : {1, 3, 5, 9, 33, 70, 241, 1025, 2049, 2300}) {
+      const auto fc = sorted_uniform_events(n, 2000u + static_cast<std::uint64_t>(n));
+      const auto fb = sorted_uniform_events(n, 3000u + static_cast<std::uint64_t>(n));
+      for (double wb : {0.0, 0.3, 0.999}) {
+        const double ws = 1.0 - wb;
+        std::vector<double> f(static_cast<std::size_t>(n) + 1, -1.0);
+        upperlim_detail::WeightedIntervalTable(n, fc.data(), fb.data(), ws, wb, f.data(), 1, kernel);
+        const auto ref = reference_interval_table(fc, fb, ws, wb);
+        const std::int64_t at = first_difference(f, ref);
+        EXPECT_EQ(at, -1) << name(kernel) << ", n = " << n << ", wb = " << wb
+                          << ": first difference at m = " << at;
+      }
     }
   }
 }

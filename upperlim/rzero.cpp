@@ -10,12 +10,12 @@ void message_same_sign() {
   static const records::Format message(
       "(1X,'***** Modified RZERO ... F(A) AND F(B)',"
       "                         ' HAVE THE SAME SIGN')");
-  records::standard_output().write(message);
+  records::write_message(message);
 }
 
 void message_too_many_calls() {
   static const records::Format message("(1X,'***** Modified RZERO ... TOO MANY FUNCTION CALLS')");
-  records::standard_output().write(message);
+  records::write_message(message);
 }
 
 }  // namespace rzero_detail

@@ -19,8 +19,10 @@
 // - Argument errors print one line on standard output and stop the run normally (exit status 0):
 //   n above 149999 or below 0, cl outside [0.8, 0.995], ifmin outside 1 .. 7. Arrays shorter than
 //   n + 2 entries end the run with the record layer's fatal stop (exit status 2).
-// - Module-level state with fixed capacity (150001 entries per event array); nothing allocated per
-//   call; not re-entrant.
+// - These are thin wrappers over the re-entrant engine (upperlim/engine.h) on the lookups' default
+//   table set (tables read from the working directory on first use, or from the folder given to
+//   set_default_table_folder) and one default workspace, whose record upperlimcom() shows.
+//   The workspace grows to the largest event list seen; not re-entrant (use engine.h for threads).
 #pragma once
 
 #include <cstdint>

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "records.h"
 
@@ -118,6 +120,96 @@ TEST_F(Files, WritingToAClosedFileIsAFatalStop) {
   auto fa = OutputFile::open_existing("a");
   fa->close();
   EXPECT_EXIT(fa->write(Format("(I3)"), {1}), testing::ExitedWithCode(2), "file is closed");
+}
+
+// Reads every list-directed group of 5 values, with the records each took, until end of file.
+std::vector<double> read_all_lists(InputFile& f, std::vector<std::int64_t>& lines) {
+  std::vector<double> all;
+  double v[5];
+  double* const t[5] = {&v[0], &v[1], &v[2], &v[3], &v[4]};
+  while (f.read_list(t) == records::ReadStatus::done) {
+    all.insert(all.end(), v, v + 5);
+    lines.push_back(f.last_list_first_record());
+    lines.push_back(f.last_list_last_record());
+  }
+  lines.push_back(static_cast<std::int64_t>(f.last_list_items()));
+  return all;
+}
+
+TEST_F(Files, ReadingFromDiskInChunksGivesWhatTheWholeTextGives) {
+  // Records of every length from empty to far beyond one read chunk (64 KiB), values spread over
+  // lines, CR LF line ends, and a last line without a line end: the records cross chunk
+  // boundaries at every kind of position.
+  std::mt19937 rng(12345);
+  std::string text;
+  for (int i = 0; i < 40000; ++i) {
+    const int kind = static_cast<int>(rng() % 10);
+    if (kind == 0) text += "\n";
+    else if (kind == 1) text += std::string(rng() % 300, ' ') + std::to_string(i) + "\r\n";
+    else text += std::to_string(i) + " " + std::to_string(rng() % 1000) + ".5 " + std::to_string(i % 7) + "\n";
+  }
+  text += std::string(200000, ' ') + "1 2 3 4 5\n";  // one record of more than three chunks
+  text += "6 7 8";
+  put("ULinput", text);
+  std::vector<std::int64_t> disk_lines, text_lines;
+  auto disk = InputFile::open_existing("ULinput");
+  auto whole = InputFile::from_text("ULinput", text);
+  const auto from_disk = read_all_lists(*disk, disk_lines);
+  const auto from_text = read_all_lists(*whole, text_lines);
+  EXPECT_GT(from_text.size(), 40000u);
+  EXPECT_EQ(from_disk, from_text);
+  EXPECT_EQ(disk_lines, text_lines);
+  EXPECT_EQ(disk->records_read(), whole->records_read());
+
+  // Formatted reads across chunk boundaries: 20000 records of "(10F9.5)".
+  std::string table;
+  for (int r = 0; r < 20000; ++r) {
+    for (int k = 0; k < 10; ++k) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%9.5f", (r * 10 + k) * 0.001);
+      table += buf;
+    }
+    table += "\n";
+  }
+  put("table.txt", table);
+  auto tf = InputFile::open_existing("table.txt");
+  std::vector<double> vals(200000);
+  tf->read(Format("(10F9.5)"), {std::span<double>(vals)});
+  for (std::size_t i = 0; i < vals.size(); i += 997) EXPECT_NEAR(vals[i], static_cast<double>(i) * 0.001, 1e-9) << i;
+  EXPECT_EQ(vals.back(), 199.999);
+  EXPECT_TRUE(tf->at_end());
+}
+
+TEST_F(Files, AnEndlessFileWithoutLineEndsStopsAtTheRecordLimit) {
+  // /dev/zero never ends and holds no line feed: the first record is too long.
+  auto f = InputFile::open_existing("/dev/zero");
+  double a = 0;
+  double* const t[1] = {&a};
+  EXPECT_EXIT(f->read_list(t), testing::ExitedWithCode(2),
+              "^read of file \"/dev/zero\", record 1\nrecord longer than 1048576 characters\n$");
+  EXPECT_EXIT(f->read(Format("(F9.5)"), {a}), testing::ExitedWithCode(2), "record longer than");
+}
+
+TEST_F(Files, AnExclusiveLockStopsASecondWriterBeforeItWrites) {
+  put("ULoutput", "first run's records\n");
+  auto first = OutputFile::open_existing("ULoutput");
+  first->lock_exclusive();
+  // A second open of the file (another run: the death test's child opens its own descriptor).
+  EXPECT_EXIT(
+      {
+        auto second = OutputFile::open_existing("ULoutput");
+        second->lock_exclusive();
+        second->write_record("second run");
+      },
+      testing::ExitedWithCode(2), "^lock of file \"ULoutput\"\nthe file is in use by another run");
+  EXPECT_EQ(slurp("ULoutput"), "first run's records\n");
+  first->close();
+  // Released at the close: the next run takes it.
+  auto third = OutputFile::open_existing("ULoutput");
+  third->lock_exclusive();
+  third->write_record("third run");
+  third->close();
+  EXPECT_EQ(slurp("ULoutput"), "third run\n");
 }
 
 TEST(StandardOutput, WritesEveryRecordOutAtOnce) {

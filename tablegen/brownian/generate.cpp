@@ -128,11 +128,22 @@ int run_large_mean(const GenOptions& opts, LargeMeanFile which) {
   std::vector<std::int64_t> todo;
   std::int64_t todo_trials = 0;
   if (!opts.merge_only) {
-    for (std::int64_t b = range.first - 1; b < range.last; ++b)
-      if (!store.has(piece_name(plan, b))) {
-        todo.push_back(b);
-        todo_trials += plan.block_trials(b);
-      }
+    // A kept block counts as done only when it is this recipe's block b and its counts fit.
+    auto scratch = make_counts();
+    std::int64_t redone = 0;
+    for (std::int64_t b = range.first - 1; b < range.last; ++b) {
+      std::string payload;
+      double secs = 0.0;
+      const auto state = store.check(piece_name(plan, b), payload);
+      if (state == PieceStore::State::Ok && unpack_block(payload, plan, b, *scratch, secs)) continue;
+      if (state != PieceStore::State::Missing) ++redone;
+      todo.push_back(b);
+      todo_trials += plan.block_trials(b);
+    }
+    if (redone > 0)
+      std::fprintf(stderr, "tablegen %s: %" PRId64 " kept blocks in %s are not this run's (damaged, "
+                   "copied from another block or recipe, or made from modified sources): computed "
+                   "again\n", file, redone, store.dir().c_str());
   }
   if (!todo.empty()) {
     Progress progress(std::string(file) + " trials", todo_trials, opts.force_progress);
@@ -169,7 +180,9 @@ int run_large_mean(const GenOptions& opts, LargeMeanFile which) {
   std::int64_t missing = 0;
   double cpu = 0.0;
   if (!gather_blocks(opts, plan, *total, missing, cpu)) {
-    if (opts.merge_only) {
+    // A merge, or a run over every block, that ends without the file has failed; a run over
+    // part of the blocks has done its share.
+    if (opts.merge_only || range.full) {
       std::fprintf(stderr, "tablegen %s: %" PRId64 " of %" PRId64 " blocks are not kept in %s\n",
                    file, missing, plan.blocks, store.dir().c_str());
       return 1;

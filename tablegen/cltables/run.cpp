@@ -101,9 +101,24 @@ int run(const Layout& lay, const GenOptions& opts) {
   if (!opts.merge_only) {
     // Tasks: blocks of trials of every missing n in the range, largest n first (the costliest)
     // and each n's blocks together, so that few pieces are in flight when a run is stopped.
+    // A kept piece counts as done only when it is this file's, recipe's and event count's piece
+    // and its content fits (copied or edited work folders are computed again).
     std::vector<int> todo;
-    for (int n = static_cast<int>(range.last); n >= range.first; --n)
-      if (!store.has(piece_name(n))) todo.push_back(n);
+    int redone = 0;
+    for (int n = static_cast<int>(range.last); n >= range.first; --n) {
+      std::string bytes;
+      Histograms h;
+      double seconds = 0;
+      const auto state = store.check(piece_name(n), bytes);
+      if (state == PieceStore::State::Ok && unpack_piece(bytes, n, mcount_of(n), trials, h, seconds))
+        continue;
+      if (state != PieceStore::State::Missing) ++redone;
+      todo.push_back(n);
+    }
+    if (redone > 0)
+      std::fprintf(stderr, "%s: %d kept pieces in %s are not this run's (damaged, copied from "
+                   "another piece or recipe, or made from modified sources): computed again\n",
+                   lay.file, redone, store.dir().c_str());
     const std::int64_t nblocks = (trials + kBlock - 1) / kBlock;
     struct Pending {
       std::mutex mu;
@@ -172,10 +187,13 @@ int run(const Layout& lay, const GenOptions& opts) {
     for (int m = 0; m < h.mcount; ++m) cdfs[n].push_back(make_cdf(h, m));
   }
   if (missing > 0) {
+    // A run over part of the event counts has done its share; a merge, or a run over all of
+    // them, that ends without the file has failed.
+    const bool share = !opts.merge_only && !range.full;
     std::fprintf(stderr, "%s: %d of %d event counts still to compute (pieces in %s); %s\n",
                  lay.file, missing, nmax, store.dir().c_str(),
-                 opts.merge_only ? "nothing written" : "the file is written once all exist");
-    return opts.merge_only ? 1 : 0;
+                 share ? "the file is written once all exist" : "nothing written");
+    return share ? 0 : 1;
   }
   int nudges = 0;
   const Table table = assemble(lay, cdfs, &nudges);

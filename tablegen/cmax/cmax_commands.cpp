@@ -152,7 +152,7 @@ void report_assembly(const Grid& g, const std::vector<ColumnResult>& cols, const
 int run_family(const GenOptions& in_opts, Family family) {
   GenOptions opts = in_opts;
   opts.out_dir = absolute_path(opts.out_dir);
-  opts.work_dir = absolute_path(opts.work_dir);
+  opts.work_dir = absolute_path(work_dir_of(in_opts));
   opts.tables_dir = absolute_path(opts.tables_dir);
   const Grid g = grid_for(family);
   const std::int64_t trials = opts.trials > 0 ? opts.trials : default_trials(family, opts.quick);
@@ -170,8 +170,16 @@ int run_family(const GenOptions& in_opts, Family family) {
   if (!opts.merge_only) {
     std::vector<std::unique_ptr<ColumnJob>> jobs;
     std::vector<Item> items;
+    std::int64_t redone = 0;
     for (std::int64_t c = range.first - 1; c < range.last; ++c) {
-      if (store.has(column_name(c))) continue;
+      // Done only when the kept piece is this column's, of this recipe, and fits the grid.
+      std::string payload;
+      ColumnResult kept;
+      const auto state = store.check(column_name(c), payload);
+      if (state == PieceStore::State::Ok && unpack_column(payload, kept) &&
+          column_fits(g, static_cast<int>(c), trials, kept))
+        continue;
+      if (state != PieceStore::State::Missing) ++redone;
       auto job = std::make_unique<ColumnJob>();
       job->col = static_cast<int>(c);
       job->mu = g.means[static_cast<std::size_t>(c)];
@@ -182,6 +190,11 @@ int run_family(const GenOptions& in_opts, Family family) {
       job->pending = job->nitems;
       jobs.push_back(std::move(job));
     }
+    if (redone > 0)
+      std::fprintf(stderr, "tablegen %s: %lld kept columns in %s are not this run's (damaged, "
+                   "copied from another column or recipe, or made from modified sources): "
+                   "computed again\n", g.file.c_str(), static_cast<long long>(redone),
+                   store.dir().c_str());
     if (!items.empty()) {
       std::fprintf(stderr, "tablegen %s: %zu columns to compute, %lld trials each\n",
                    g.file.c_str(), jobs.size(), static_cast<long long>(trials));
@@ -236,18 +249,23 @@ int run_family(const GenOptions& in_opts, Family family) {
   for (std::int64_t c = 0; c < ncols; ++c) {
     std::string payload;
     if (!store.load(column_name(c), payload) ||
-        !unpack_column(payload, cols[static_cast<std::size_t>(c)])) {
+        !unpack_column(payload, cols[static_cast<std::size_t>(c)]) ||
+        !column_fits(g, static_cast<int>(c), trials, cols[static_cast<std::size_t>(c)])) {
       ++missing;
       continue;
     }
     cpu += cols[static_cast<std::size_t>(c)].seconds;
   }
   if (missing > 0) {
+    // A run over part of the columns has done its share; a merge, or a run over all of them,
+    // that ends without the file has failed.
+    const bool share = !opts.merge_only && !range.full;
     std::fprintf(stderr, "tablegen %s: %lld of %lld columns kept in %s; %s\n", g.file.c_str(),
                  static_cast<long long>(ncols - missing), static_cast<long long>(ncols),
                  store.dir().c_str(),
-                 opts.merge_only ? "compute the rest before merging" : "the file is written once all are");
-    return opts.merge_only ? 1 : 0;
+                 share ? "the file is written once all are"
+                       : "nothing written: compute the rest before merging");
+    return share ? 0 : 1;
   }
   const Assembled v = assemble(g, cols, [](std::int64_t a, double mu) { return atom_value(a, mu); });
   Fit fit;

@@ -85,11 +85,30 @@ bool unpack_column(const std::string& bytes, ColumnResult& c) {
   return u.get_array(c.se90, kMaxPlanes) && u.get(c.failed) && u.get(c.seconds) && u.at_end();
 }
 
+bool column_fits(const Grid& g, int col, std::int64_t trials, const ColumnResult& c) {
+  if (col < 0 || static_cast<std::size_t>(col) >= g.means.size()) return false;
+  if (c.mu != g.means[static_cast<std::size_t>(col)] || c.trials != trials ||
+      c.nplanes != g.nplanes || c.nrows != g.nrows ||
+      c.q.size() != static_cast<std::size_t>(g.nplanes * g.nrows))
+    return false;
+  // No trial has more events than the Poisson table's end, mu + 15 sqrt(mu) + 30 (rounded up).
+  const double nmax = std::ceil(c.mu + 15.0 * std::sqrt(c.mu) + 30.0);
+  for (const Quantile& q : c.q)
+    if (!(q.q >= 0.0 && q.q <= 1.0) || q.atom < -1 || static_cast<double>(q.atom) > nmax ||
+        q.lt < 0 || q.lt > q.le || q.le > trials)
+      return false;
+  return c.failed >= 0;
+}
+
 // Rounding up to 5 decimals.
 //   Result: the least integer k such that the double nearest to k / 1e5 (what a reader of the
 //   written digits gets) is >= x. Start from ceil(x * 1e5), whose product may be off by an ulp,
-//   and step. Domain: |x| < 1e9.
+//   and step. Within |x| <= 1e10, k stays below 2^53, where consecutive k are distinct doubles and
+//   each step moves; outside, and for non-finite x, the result is clamped.
 std::int64_t round_up_5(double x) {
+  if (std::isnan(x)) return kRoundUp5Limit;
+  if (x > 1e10) return kRoundUp5Limit;
+  if (x < -1e10) return -kRoundUp5Limit;
   auto k = static_cast<std::int64_t>(std::ceil(x * 1e5));
   while (static_cast<double>(k) / 1e5 < x) ++k;
   while (static_cast<double>(k - 1) / 1e5 >= x) --k;

@@ -55,6 +55,10 @@ struct ColumnResult {
 };
 std::string pack_column(const ColumnResult& c);
 bool unpack_column(const std::string& bytes, ColumnResult& c);
+// Whether a kept column is column `col` (0-based) of the grid at this trial count: its mean,
+// trials, rows and planes, and every quantile a finite value in [0, 1] with a possible atom and
+// counts. The assembly indexes by the grid, so a column that fails this is never used.
+bool column_fits(const Grid& g, int col, std::int64_t trials, const ColumnResult& c);
 
 // Final values of one file in units of 1e-5: v[(col * nplanes + plane) * nrows + row].
 struct Assembled {
@@ -77,7 +81,9 @@ struct Assembled {
   std::int64_t monotone_fixes = 0;
 };
 
-// Smallest k with the decimal k * 1e-5, read back as a double, at least x.
+// Smallest k with the decimal k * 1e-5, read back as a double, at least x, for |x| <= 1e10;
+// beyond, and for infinities, +-1e15 (the bound's own units); NaN gives +1e15.
+inline constexpr std::int64_t kRoundUp5Limit = 1000000000000000;  // 1e10 in units of 1e-5
 std::int64_t round_up_5(double x);
 
 // End-point level of an interval of a events that is the whole range, at mean mu: exactly the

@@ -22,8 +22,10 @@ struct GenOptions {
   bool merge_only = false;        // assemble the final file from kept pieces, compute nothing
   bool force_progress = false;    // progress on standard error even when it is not a terminal
   std::string out_dir = ".";      // where the finished table file is written
-  std::string work_dir = "tablegen-work";  // kept pieces (per column or per block)
+  std::string work_dir;           // kept pieces; empty: beside out_dir (see work_dir_of)
   std::string tables_dir = ".";   // where the tables this family depends on are read from
+  bool allow_dirty = false;       // build even when the generator's sources differ from the commit
+  std::string commit;             // the generator commit of this run ("" : looked up when needed)
 };
 
 }  // namespace tablegen

@@ -118,6 +118,8 @@ void update_manifest(const std::string& out_dir, const std::string& file,
     line += sha256_file(out_dir + "/" + file);
     line += " commit=";
     line += token(commit);
+    // A file built from modified sources cannot be traced to its commit: the line says so.
+    if (is_modified_tree(commit)) line += " tree=modified";
     for (const auto& [k, v] : fields) {
       if (k == "commit") continue;
       line += ' ';

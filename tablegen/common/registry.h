@@ -28,6 +28,7 @@ std::vector<Subcommand> subcommands();
 // the file's name by "<file> sha256=<hex> commit=<git HEAD or unknown> <key>=<value> ...", with the
 // SHA-256 of out_dir/<file> computed here. Lines of other files are kept as they are. A "commit"
 // entry in fields replaces the default commit (for a family that checks only its own sources).
+// A commit of modified sources ("...-dirty") adds "tree=modified" after it.
 void update_manifest(const std::string& out_dir, const std::string& file,
                      const std::vector<std::pair<std::string, std::string>>& fields);
 // After a file listed in out_dir/MANIFEST was changed in place: recomputes the SHA-256 on its

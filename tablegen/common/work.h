@@ -3,9 +3,10 @@
 //
 // Kept pieces live under work_dir/<table file>/<recipe id>/, where the recipe id is a hash of
 // everything that changes the numbers (seed, trials, free choices, method version). A piece is
-// written to a temporary name and renamed, and carries a 64-bit hash trailer, so a stopped run never
-// leaves a half-written piece that a later run would trust, and pieces made under another recipe
-// are never mixed in.
+// written to a temporary name, flushed to disk and renamed, and carries its identity (table file,
+// recipe id, piece name, whether the generator's sources were modified) and a 64-bit hash
+// trailer, so a stopped run never leaves a half-written piece that a later run would trust, and a
+// piece copied from another recipe, file or position is never taken for this one.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,14 @@ bool parse_column_range(std::string_view range_text, std::int64_t& first, std::i
 
 // Creates a directory and its parents (like mkdir -p); false on failure.
 bool make_dirs(const std::string& path);
-// Writes bytes to path through a temporary file in the same directory and a rename.
+// Writes bytes to path through a temporary file in the same directory (path.tmp.HOST.PID.N),
+// flushed to disk before the rename. Temporary files of the same path left by a writer that was
+// killed before its rename are removed first (see remove_stale_temps).
 bool write_file_atomic(const std::string& path, std::string_view bytes);
+// Removes the temporary files under dir whose names start with prefix + ".tmp." and whose writer
+// is gone: a process of this host that no longer runs, or a file older than an hour (a writer on
+// another host sharing the folder; a write takes well under a second). Returns how many.
+int remove_stale_temps(const std::string& dir, const std::string& prefix = "");
 // Reads a whole file; false when it cannot be opened.
 bool read_file(const std::string& path, std::string& bytes);
 bool file_exists(const std::string& path);
@@ -48,18 +55,34 @@ class PieceStore {
  public:
   // recipe: a human-readable description of everything that determines the numbers; its hash
   // names the directory, and it is kept there as recipe.txt.
+  // Stale temporary files in its directory are removed here.
   PieceStore(const GenOptions& opts, const std::string& file, const std::string& recipe);
   const std::string& dir() const { return dir_; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  // True and the payload when the piece exists and its trailer matches.
+
+  enum class State {
+    Ok,
+    Missing,   // no such file
+    Damaged,   // not a piece, or its trailer does not match its bytes
+    Foreign,   // a sound piece of another file, recipe or name (copied or renamed)
+    Modified,  // made from modified generator sources, and this run's sources are not modified
+  };
+  // The piece's state, and its payload when Ok. A run from modified sources also takes pieces of
+  // unmodified ones; a run from unmodified sources recomputes those of modified ones.
+  State check(const std::string& name, std::string& payload) const;
+  // True and the payload when the piece is Ok.
   bool load(const std::string& name, std::string& payload) const;
   bool has(const std::string& name) const;
-  // Saves a piece (payload plus trailer) atomically; false on an I/O failure.
+  // Saves a piece (identity, payload, trailer) atomically; false on an I/O failure.
   bool save(const std::string& name, std::string_view payload) const;
 
  private:
+  std::string file_;
+  std::string recipe_id_;
+  bool modified_ = false;  // this run's generator sources differ from their commit
   std::string dir_;
 };
+const char* piece_state_name(PieceStore::State s);
 
 // Binary packing of exact values for pieces (host byte order: pieces are work files, not part of
 // the shipped tables).
@@ -114,8 +137,17 @@ void parallel_for(std::int64_t n, int threads, const std::function<void(std::int
 // Commit of the generator's source tree (git HEAD, with "-dirty" when tracked files under the
 // given paths, relative to the source root, differ from it), or "unknown". The default paths are
 // the whole generator and the libraries it links.
+// The source root is the tree tablegen was built from, or $TABLEGEN_SOURCE_ROOT when set.
 std::string generator_commit(const std::vector<std::string>& paths = {"tablegen", "records", "special",
                                                                       "tables", "upperlim"});
+// True when a commit from generator_commit marks modified sources.
+bool is_modified_tree(const std::string& commit);
+// The commit of this run: opts.commit when set, else generator_commit().
+std::string run_commit(const GenOptions& opts);
+
+// The folder of kept pieces: opts.work_dir, or when that is empty a folder beside the output
+// folder named after it: <out_dir>-work (for --out data/tables, data/tables-work).
+std::string work_dir_of(const GenOptions& opts);
 
 // Seconds since an arbitrary fixed point (steady clock), for wall times.
 double wall_seconds();

@@ -216,8 +216,8 @@ std::vector<Case> all_cases() {
   std::vector<Case> c;
   const std::string example = read_file(kSourceRoot / "examples/ULinput");
   const std::string random = random_ulinput(10000);
-  c.push_back({"example_shipped", Tables::shipped, example});
-  c.push_back({"example_fixture", Tables::fixture, example});
+  c.push_back({"example_shipped", Tables::shipped, example, false, false, false, {}});
+  c.push_back({"example_fixture", Tables::fixture, example, false, false, false, {}});
   c.push_back({"random10k_shipped", Tables::shipped, random, false, false, false, {}, true});
   c.push_back({"random10k_fixture", Tables::fixture, random, false, false, false, {}, true});
 
@@ -233,16 +233,16 @@ std::vector<Case> all_cases() {
       {"value_too_small", "1e-400 20.0 41.7 1 1 1 1 1 1 1 1 1 1 1\n"},
   };
   for (const auto& [name, line] : bad_values)
-    c.push_back({std::string("input_") + name, Tables::fixture, kGood1 + line + kGood2});
-  c.push_back({"input_good1", Tables::fixture, kGood1});
-  c.push_back({"input_good12", Tables::fixture, kGood1 + kGood2});
-  c.push_back({"input_truncated_five_values", Tables::fixture, kGood1 + "2.0e-42 20.0 41.7 0.05 0.1\n"});
-  c.push_back({"input_truncated_two_lines", Tables::fixture, kGood1 + "2.0e-42 20.0\n41.7 0.05 0.1 0.2\n\n"});
+    c.push_back({std::string("input_") + name, Tables::fixture, kGood1 + line + kGood2, false, false, false, {}});
+  c.push_back({"input_good1", Tables::fixture, kGood1, false, false, false, {}});
+  c.push_back({"input_good12", Tables::fixture, kGood1 + kGood2, false, false, false, {}});
+  c.push_back({"input_truncated_five_values", Tables::fixture, kGood1 + "2.0e-42 20.0 41.7 0.05 0.1\n", false, false, false, {}});
+  c.push_back({"input_truncated_two_lines", Tables::fixture, kGood1 + "2.0e-42 20.0\n41.7 0.05 0.1 0.2\n\n", false, false, false, {}});
   c.push_back({"input_truncated_no_line_end", Tables::fixture,
-               kGood1 + "2.0e-42 20.0 41.7 0.05 0.1 0.2 0.3 0.45 0.6 0.8 1 1 1"});
-  c.push_back({"input_missing", Tables::fixture, "", true});
-  c.push_back({"input_is_a_folder", Tables::fixture, "", true, true});
-  c.push_back({"output_missing", Tables::fixture, kGood1, false, false, true});
+               kGood1 + "2.0e-42 20.0 41.7 0.05 0.1 0.2 0.3 0.45 0.6 0.8 1 1 1", false, false, false, {}});
+  c.push_back({"input_missing", Tables::fixture, "", true, false, false, {}});
+  c.push_back({"input_is_a_folder", Tables::fixture, "", true, true, false, {}});
+  c.push_back({"output_missing", Tables::fixture, kGood1, false, false, true, {}});
 
   // Bad coarse level table, met by the second hypothesis.
   const std::string three = kGood1 + kGood2 + kGood1;

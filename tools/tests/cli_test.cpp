@@ -124,6 +124,11 @@ TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
       {{"--cl"}, "", "--cl"},
       {{"--tables", "@few", "--fmin-index", "4"}, "0.5\n",
        "hold 3 minimum fractions, too few for --fmin-index 4"},
+      {{"--tables", "@empty"}, "0.2\n1e-400\n", "standard input:2: \"1e-400\" is outside the range of a double"},
+      {{"--tables", "@empty", "/dev/zero"}, "", "/dev/zero:1: line longer than 1048576 characters"},
+      {{"--tables", "@empty"}, "0.2\n\x1b[2J\xff\n", "standard input:2: \"\\x1b[2J\\xff\" is not a number"},
+      {{"--tables", "@empty", "--cl", "\x1b[2J"}, "", "--cl: \"\\x1b[2J\" is not a number"},
+      {{"--tables", "@empty", "--bad\x01option"}, "", "--bad\\x01option"},
   };
   for (const ErrorCase& c : cases) {
     std::vector<std::string> args;
@@ -143,6 +148,35 @@ TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
     EXPECT_EQ(r.err.rfind("upperlim: ", 0), 0u) << "upperlim" << shown << "\nstderr: " << r.err;
     EXPECT_NE(r.err.find(c.message_part), std::string::npos)
         << "upperlim" << shown << "\nexpected: " << c.message_part << "\nstderr: " << r.err;
+    for (const char ch : r.err)  // no raw byte of the input reaches the terminal
+      EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << "upperlim" << shown << "\nstderr: " << r.err;
+  }
+}
+
+TEST_F(ToolTest, AReportThatCannotBeWrittenIsStatusTwoWithAMessage) {
+  // Standard output on a full device, or closed: the report is lost, and the status says so.
+  struct Case {
+    const char* what;
+    const char* redirect;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"full device", "> /dev/full", "cannot write the report to standard output: No space left on device"},
+      {"closed", ">&-", "standard output is closed"},
+  };
+  TempDir io;
+  for (const char* format : {"", " --json"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + format);
+      const std::string cmd = "printf '0.2\\n0.5\\n' | '" UPPERLIM_TOOL_EXE "' --tables '" + Dir("simple_tables") +
+                              "'" + format + " " + c.redirect + " 2> '" + (io / "err") + "'";
+      const int st = std::system(cmd.c_str());
+      ASSERT_TRUE(WIFEXITED(st));
+      EXPECT_EQ(WEXITSTATUS(st), 2);
+      const std::string err = ReadFile(io / "err");
+      EXPECT_EQ(CountLines(err), 1) << err;
+      EXPECT_NE(err.find(c.message_part), std::string::npos) << err;
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,33 @@ TEST(ParseReal, AcceptsWholeFiniteNumbersAndRejectsEverythingElse) {
       EXPECT_EQ(v, -12345.0) << "a rejected text must leave the value alone: " << c.text;
     }
   }
+}
+
+TEST(ParseRealStatus, TellsANumberBeyondTheRangeOfADoubleFromOneThatIsNotANumber) {
+  struct Case {
+    const char* text;
+    RealStatus status;
+  };
+  // The smallest subnormal double is about 4.94e-324; half of it and less round to 0.
+  const Case cases[] = {{"1e-400", RealStatus::range}, {"1e400", RealStatus::range},
+                        {"-1e999", RealStatus::range}, {"2.4e-324", RealStatus::range},
+                        {"4.9e-324", RealStatus::ok},  {"1e-310", RealStatus::ok},
+                        {"1e-400x", RealStatus::bad},  {"nan", RealStatus::bad},
+                        {"inf", RealStatus::bad},      {"", RealStatus::bad}};
+  for (const Case& c : cases) {
+    double v = -1.0;
+    EXPECT_EQ(ParseRealStatus(c.text, v), c.status) << c.text;
+    if (c.status != RealStatus::ok) {
+      EXPECT_EQ(v, -1.0) << c.text;
+    }
+  }
+}
+
+TEST(QuotedEscaped, WritesEveryByteOutsidePrintableAsciiAsAnEscape) {
+  EXPECT_EQ(QuotedEscaped("0.5"), "\"0.5\"");
+  EXPECT_EQ(QuotedEscaped(std::string("a\0b\x01\x1b[2J\x7f\xc3\xa9", 11)),
+            "\"a\\x00b\\x01\\x1b[2J\\x7f\\xc3\\xa9\"");
+  EXPECT_EQ(QuotedEscaped("say \"hi\" \\ bye"), "\"say \\\"hi\\\" \\\\ bye\"");
 }
 
 TEST(ParseInteger, AcceptsWholeDecimalIntegersOnly) {
@@ -91,6 +120,9 @@ TEST(CheckOptions, AcceptsTheRangeEndsAndRejectsJustOutside) {
       {nullptr, nullptr, "-0.5", false, "--background: -0.5 is negative"},
       {nullptr, nullptr, "nan", false, "--background: \"nan\" is not a number"},
       {nullptr, nullptr, "inf", false, "--background: \"inf\" is not a number"},
+      {"1e-400", nullptr, nullptr, false, "--cl: \"1e-400\" is outside the range of a double"},
+      {nullptr, nullptr, "1e400", false, "--background: \"1e400\" is outside the range of a double"},
+      {"\x1b[31m", nullptr, nullptr, false, "--cl: \"\\x1b[31m\" is not a number"},
   };
   for (const Case& c : cases) {
     const std::string cl = c.cl ? c.cl : "", fmin = c.fmin ? c.fmin : "", mub = c.mub ? c.mub : "";
@@ -116,19 +148,43 @@ TEST(CheckOptions, StoresTheParsedValues) {
   EXPECT_EQ(o.mub, 1.25);
 }
 
-// Reads text into a small fixed store; returns the events read.
+// Reads text into a small fixed store; returns the events read. The text is read twice, whole
+// and from a file line by line, and both readings must agree event for event and in their
+// message.
 struct ReadResult {
   bool ok;
   std::string message;
   std::vector<Event> events;
 };
-ReadResult Read(const std::string& text, bool need_background, std::size_t capacity = 16) {
+ReadResult ReadOnce(const std::string& text, bool need_background, std::size_t capacity,
+                    bool from_file) {
   std::vector<Event> store(capacity);
   std::int64_t n = -1;
   ReadResult r;
-  r.ok = ReadEvents("ev.txt", text, need_background, store, n, r.message);
+  if (from_file) {
+    std::FILE* fp = std::tmpfile();
+    if (fp == nullptr || std::fwrite(text.data(), 1, text.size(), fp) != text.size()) std::abort();
+    std::rewind(fp);
+    r.ok = ReadEvents("ev.txt", fp, need_background, store, n, r.message);
+    std::fclose(fp);
+  } else {
+    r.ok = ReadEvents("ev.txt", text, need_background, store, n, r.message);
+  }
   if (r.ok) r.events.assign(store.begin(), store.begin() + n);
   return r;
+}
+ReadResult Read(const std::string& text, bool need_background, std::size_t capacity = 16) {
+  const ReadResult whole = ReadOnce(text, need_background, capacity, false);
+  const ReadResult lines = ReadOnce(text, need_background, capacity, true);
+  EXPECT_EQ(lines.ok, whole.ok) << text.substr(0, 200);
+  EXPECT_EQ(lines.message, whole.message);
+  EXPECT_EQ(lines.events.size(), whole.events.size());
+  for (std::size_t i = 0; i < std::min(lines.events.size(), whole.events.size()); ++i) {
+    EXPECT_EQ(lines.events[i].fc, whole.events[i].fc) << i;
+    EXPECT_EQ(lines.events[i].fb, whole.events[i].fb) << i;
+    EXPECT_EQ(lines.events[i].has_fb, whole.events[i].has_fb) << i;
+  }
+  return whole;
 }
 
 TEST(ReadEvents, SkipsBlankAndCommentLinesAndAcceptsBothSeparators) {
@@ -184,12 +240,57 @@ TEST(ReadEvents, RejectsBadLinesWithTheirLineNumber) {
       {"0.1;0.2\n", false, "ev.txt:1: \"0.1;0.2\" is not a number"},
       {"nan\n", false, "ev.txt:1: \"nan\" is not a number"},
       {"0.1 0.1\n0.2\n", true, "ev.txt:2: the background fraction is missing"},
+      {"0.1\n1e-400\n", false, "ev.txt:2: \"1e-400\" is outside the range of a double"},
+      {"0.1 1e400\n", false, "ev.txt:1: \"1e400\" is outside the range of a double"},
+      {"0.1\n\x01\xff\"\\\n", false, "ev.txt:2: \"\\x01\\xff\\\"\\\\\" is not a number"},
+      {"0.2\n0.5\x1b]0;title\x07\n", false, "ev.txt:2: \"0.5\\x1b]0;title\\x07\" is not a number"},
   };
   for (const Case& c : cases) {
     const ReadResult r = Read(c.text, c.need_background);
     EXPECT_FALSE(r.ok) << "text: " << c.text;
     EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << "text: " << c.text << "message: " << r.message;
   }
+}
+
+TEST(ReadEvents, ALineLongerThanTheLimitIsRejectedAndOneAtTheLimitIsRead) {
+  const std::size_t limit = kMaxLineLength;
+  const std::string at_limit = std::string(limit - 3, ' ') + "0.5";
+  ReadResult r = Read("0.25\n" + at_limit + "\n" + at_limit, false);
+  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_EQ(r.events.size(), 3u);
+  EXPECT_EQ(r.events[2].fc, 0.5);
+  r = Read("0.25\n" + std::string(limit + 1, ' ') + "\n0.5\n", false);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "ev.txt:2: line longer than 1048576 characters");
+  r = Read("0.25\n0.5\n" + std::string(3 * limit, '7'), false);  // a last line without an end
+  EXPECT_EQ(r.message, "ev.txt:3: line longer than 1048576 characters");
+}
+
+TEST(ReadEvents, FromAFileAgreesWithTheWholeTextAcrossReadChunks) {
+  // Many lines of random length around the 64 KiB read chunk, some bad near the end.
+  std::mt19937 rng(2024);
+  for (int trial = 0; trial < 4; ++trial) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+      text += std::string(rng() % 200, ' ');
+      text += (rng() % 50 == 0) ? "# comment" : "0." + std::to_string(rng() % 1000);
+      if (rng() % 3 == 0) text += " 0." + std::to_string(rng() % 1000);
+      text += rng() % 2 ? "\n" : "\r\n";
+    }
+    if (trial % 2 == 1) text += "0.5 x\n";
+    Read(text, false, 5000);
+  }
+}
+
+TEST(ReadEvents, AnEndlessFileWithoutLineEndsIsRejected) {
+  std::FILE* fp = std::fopen("/dev/zero", "rb");
+  ASSERT_NE(fp, nullptr);
+  std::vector<Event> store(4);
+  std::int64_t n = 0;
+  std::string msg;
+  EXPECT_FALSE(ReadEvents("/dev/zero", fp, false, store, n, msg));
+  std::fclose(fp);
+  EXPECT_EQ(msg, "/dev/zero:1: line longer than 1048576 characters");
 }
 
 TEST(ReadEvents, MissingBackgroundFractionsAreFineWithoutBackground) {

@@ -25,11 +25,15 @@ std::string scratch(const std::string& name) {
   return dir;
 }
 
-// Runs tablegen with the given arguments; returns its exit status.
-int tablegen_run(const std::string& args) {
-  const std::string cmd = std::string(TABLEGEN_EXE) + " " + args + " 2>/dev/null";
+// Runs tablegen with the given arguments (and --allow-dirty: these tests run in work trees that
+// may hold uncommitted changes); returns its exit status. Standard error goes to `err` if given.
+int tablegen_run_plain(const std::string& args, const std::string& err = "/dev/null") {
+  const std::string cmd = std::string(TABLEGEN_EXE) + " " + args + " 2>'" + err + "'";
   const int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+int tablegen_run(const std::string& args, const std::string& err = "/dev/null") {
+  return tablegen_run_plain(args + " --allow-dirty", err);
 }
 
 std::string slurp(const std::string& path) {
@@ -136,6 +140,73 @@ TEST(CommandLine, RejectsColumnsOutsideTheEventCountsAndBadSpecs) {
   EXPECT_EQ(tablegen_run("all --columns 1-3" + where), 2);
   EXPECT_NE(tablegen_run("nosuchtable" + where), 0);
   EXPECT_FALSE(tablegen::file_exists(dir + "/CLtableNew.txt"));
+}
+
+// Without --work the pieces go beside --out, never into the current folder.
+TEST(CommandLine, KeepsPiecesBesideTheOutputFolderByDefault) {
+  const std::string dir = scratch("beside");
+  ASSERT_TRUE(tablegen::make_dirs(dir + "/cwd"));
+  ASSERT_EQ(tablegen_run("cltablenew --trials 600 --seed 5 --out " + dir + "/out"), 0);
+  // From another current folder, with a relative --out.
+  const std::string cmd = "cd '" + dir + "/cwd' && " + std::string(TABLEGEN_EXE) +
+                          " cltablenew --trials 600 --seed 5 --allow-dirty --out rel 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(tablegen::file_exists(dir + "/out/CLtableNew.txt"));
+  EXPECT_EQ(std::system(("test -d '" + dir + "/out-work/CLtableNew.txt'").c_str()), 0);
+  EXPECT_EQ(std::system(("test -d '" + dir + "/cwd/rel-work/CLtableNew.txt'").c_str()), 0);
+  EXPECT_NE(std::system(("test -e '" + dir + "/cwd/tablegen-work'").c_str()), 0);
+  EXPECT_NE(std::system(("test -e '" + dir + "/out/tablegen-work'").c_str()), 0);
+}
+
+// A kept piece that is sound but holds another event count's histograms (a work folder copied
+// or edited) is computed again, so the rerun writes the same file as the first run; a merge with
+// such a piece refuses.
+TEST(Resumption, RecomputesAPieceThatHoldsAnotherPiecesContent) {
+  const std::string dir = scratch("foreign");
+  const std::string common = "cltablenew --trials 3000 --seed 77 --work " + dir + "/w ";
+  ASSERT_EQ(tablegen_run(common + "--out " + dir + "/first"), 0);
+  const std::string first = slurp(dir + "/first/CLtableNew.txt");
+  ASSERT_EQ(std::system(("cd " + dir + "/w/CLtableNew.txt/* && cp n0003 n0005").c_str()), 0);
+  EXPECT_EQ(tablegen_run(common + "--merge --out " + dir + "/merged"), 1);
+  EXPECT_FALSE(tablegen::file_exists(dir + "/merged/CLtableNew.txt"));
+  ASSERT_EQ(tablegen_run(common + "--out " + dir + "/again", dir + "/err.txt"), 0);
+  EXPECT_TRUE(first == slurp(dir + "/again/CLtableNew.txt")) << "rerun with a foreign piece";
+  EXPECT_NE(slurp(dir + "/err.txt").find("1 kept pieces"), std::string::npos) << slurp(dir + "/err.txt");
+}
+
+// The generator's sources, here a small repository of their own (TABLEGEN_SOURCE_ROOT), hold a
+// modified tracked file: tablegen refuses without --allow-dirty and writes nothing; with it, the
+// MANIFEST line says so. Once the change is committed, the pieces made from modified sources are
+// not taken: they are computed again (the same bits, made from committed sources).
+TEST(Provenance, RefusesModifiedSourcesUnlessAllowedAndMarksTheManifest) {
+  if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "git not available";
+  const std::string dir = scratch("dirty");
+  const std::string repo = dir + "/repo", git = "git -C '" + repo + "' ";
+  ASSERT_TRUE(tablegen::make_dirs(repo + "/tablegen/common"));
+  ASSERT_TRUE(tablegen::write_file_atomic(repo + "/tablegen/common/x.cpp", "int x;\n"));
+  const std::string commit = git + "-c user.name=t -c user.email=t@t commit -qam c";
+  ASSERT_EQ(std::system((git + "init -q && " + git + "add . && " + commit).c_str()), 0);
+  ASSERT_TRUE(tablegen::write_file_atomic(repo + "/tablegen/common/x.cpp", "int y;\n"));
+  const std::string env = "TABLEGEN_SOURCE_ROOT='" + repo + "' ";
+  const std::string args = "cltablenew --trials 600 --seed 5 --work " + dir + "/w --out " + dir;
+
+  const int refused = std::system((env + TABLEGEN_EXE + " " + args + " 2>'" + dir + "/err.txt'").c_str());
+  ASSERT_TRUE(WIFEXITED(refused));
+  EXPECT_EQ(WEXITSTATUS(refused), 2);
+  EXPECT_NE(slurp(dir + "/err.txt").find("--allow-dirty"), std::string::npos);
+  EXPECT_FALSE(tablegen::file_exists(dir + "/CLtableNew.txt"));
+  EXPECT_NE(std::system(("test -e '" + dir + "/w'").c_str()), 0) << "work folder made anyway";
+
+  ASSERT_EQ(std::system((env + TABLEGEN_EXE + " " + args + " --allow-dirty 2>/dev/null").c_str()), 0);
+  const std::string manifest = slurp(dir + "/MANIFEST");
+  EXPECT_NE(manifest.find("-dirty tree=modified "), std::string::npos) << manifest;
+  const std::string modified = slurp(dir + "/CLtableNew.txt");
+
+  ASSERT_EQ(std::system(commit.c_str()), 0);
+  ASSERT_EQ(std::system((env + TABLEGEN_EXE + " " + args + " 2>'" + dir + "/err.txt'").c_str()), 0);
+  EXPECT_NE(slurp(dir + "/err.txt").find("kept pieces"), std::string::npos) << slurp(dir + "/err.txt");
+  EXPECT_EQ(slurp(dir + "/MANIFEST").find("tree=modified"), std::string::npos);
+  EXPECT_TRUE(modified == slurp(dir + "/CLtableNew.txt"));
 }
 
 }  // namespace

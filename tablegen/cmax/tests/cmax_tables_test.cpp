@@ -4,6 +4,7 @@
 //
 // Every lookup loads its table once per process from the working directory, so the test
 // environment enters the shipped table folder and makes one call of each lookup first.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -358,6 +359,54 @@ TEST(QuickRun, GivesTheSameBitsForAnyThreadCountAndAnySplitOfTheColumns) {
   EXPECT_NE(manifest.find("CMaxflowNew.txt sha256=" + sha256_file(oa.out_dir + "/CMaxflowNew.txt")),
             std::string::npos);
   std::system(("rm -rf '" + a + "' '" + b + "'").c_str());
+}
+
+// The piece store of a family's kept columns, rebuilt from the recipe kept beside them.
+PieceStore kept_store(const GenOptions& o, Family fam) {
+  const std::string base = o.work_dir + "/" + grid_for(fam).file;
+  std::string recipe;
+  if (DIR* d = opendir(base.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') read_file(base + "/" + e->d_name + "/recipe.txt", recipe);
+    closedir(d);
+  }
+  EXPECT_FALSE(recipe.empty()) << base;
+  if (!recipe.empty()) recipe.pop_back();  // the line feed after it
+  return PieceStore(o, grid_for(fam).file, recipe);
+}
+
+// Kept columns that are sound pieces but hold another column's results (two swapped) or another
+// family's (a medium-table column, 7 planes of 40 rows, in the low table's 1 plane of 80): a merge
+// refuses them and writes nothing, and a run recomputes them and gives the first file again.
+TEST(KeptColumns, OfAnotherColumnOrFamilyAreRefusedByAMergeAndRecomputedByARun) {
+  const std::string a = temp_dir("swap");
+  GenOptions o = quick_options(a, 3);
+  o.trials = 200;
+  ASSERT_EQ(run_family(o, Family::Low), 0);
+  const std::string first = file_of(o, Family::Low);
+  ASSERT_FALSE(first.empty());
+  GenOptions med = o;
+  med.first_column = med.last_column = 1;
+  ASSERT_EQ(run_family(med, Family::Medium), 0);
+
+  const PieceStore low = kept_store(o, Family::Low), medium = kept_store(o, Family::Medium);
+  std::string c1, c2, m1;
+  ASSERT_TRUE(low.load("col-0001", c1) && low.load("col-0002", c2) && medium.load("col-0001", m1));
+  ASSERT_TRUE(low.save("col-0001", c2) && low.save("col-0002", c1) && low.save("col-0003", m1));
+
+  GenOptions merge = o;
+  merge.merge_only = true;
+  merge.out_dir = a + "/merged";
+  make_dirs(merge.out_dir);
+  EXPECT_NE(run_family(merge, Family::Low), 0);
+  EXPECT_FALSE(file_exists(merge.out_dir + "/CMaxflowNew.txt")) << "assembled from wrong columns";
+
+  GenOptions again = o;
+  again.out_dir = a + "/again";
+  make_dirs(again.out_dir);
+  ASSERT_EQ(run_family(again, Family::Low), 0);
+  EXPECT_TRUE(file_of(again, Family::Low) == first) << "recomputed columns differ";
+  std::system(("rm -rf '" + a + "'").c_str());
 }
 
 TEST(QuickRun, WritesTheMediumAndMainFilesAndTheLevelSummaryInTheirLayouts) {

@@ -6,6 +6,7 @@
 #include <boost/math/distributions/poisson.hpp>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,77 @@ TEST(RoundUp5, GivesTheSmallestFiveDecimalValueAtOrAboveX) {
   }
   EXPECT_EQ(round_up_5(0.9), 90000);
   EXPECT_EQ(round_up_5(0.90000000000001), 90001);
+}
+
+// Any double, finite or not, gives an answer in bounded time: within |x| <= 1e10 the least
+// five-decimal value at or above x, beyond it the clamp (a foreign piece once sent 1e300 here,
+// where k + 1 == k in double and the stepping never ended).
+TEST(RoundUp5, EndsForEveryInputAndClampsOutsideItsRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double x;
+    std::int64_t want;  // 0: check the defining property instead
+  };
+  const Case cases[] = {{1e300, kRoundUp5Limit},
+                        {std::numeric_limits<double>::max(), kRoundUp5Limit},
+                        {inf, kRoundUp5Limit},
+                        {std::nan(""), kRoundUp5Limit},
+                        {-1e300, -kRoundUp5Limit},
+                        {-inf, -kRoundUp5Limit},
+                        {1.0000000001e10, kRoundUp5Limit},
+                        {1e10, kRoundUp5Limit},
+                        {-1e10, -kRoundUp5Limit},
+                        {9876543210.123456, 0},
+                        {-9876543210.123456, 0},
+                        {std::numeric_limits<double>::denorm_min(), 1},
+                        {-0.0, 0}};
+  for (const auto& c : cases) {
+    const std::int64_t k = round_up_5(c.x);
+    if (c.want != 0) {
+      EXPECT_EQ(k, c.want) << c.x;
+    } else {
+      EXPECT_GE(static_cast<double>(k) / 1e5, c.x) << c.x;
+      EXPECT_LT(static_cast<double>(k - 1) / 1e5, c.x) << c.x;
+    }
+  }
+  EXPECT_EQ(round_up_5(-0.0), 0);
+}
+
+// A kept column is used only as the column it claims to be: any one field off is refused.
+TEST(ColumnFits, RefusesAColumnOfAnotherMeanTrialCountShapeOrWithImpossibleValues) {
+  const Grid g = grid_for(Family::Medium);
+  const int col = 17;
+  ColumnResult good;
+  good.mu = g.means[col];
+  good.trials = 400;
+  good.nplanes = g.nplanes;
+  good.nrows = g.nrows;
+  good.q.assign(static_cast<std::size_t>(g.nplanes * g.nrows), Quantile{0.9, 3, 380, 370});
+  ASSERT_TRUE(column_fits(g, col, 400, good));
+  EXPECT_FALSE(column_fits(g, col + 1, 400, good)) << "another column's mean";
+  EXPECT_FALSE(column_fits(g, static_cast<int>(g.means.size()), 400, good)) << "past the grid";
+  EXPECT_FALSE(column_fits(g, col, 401, good)) << "another trial count";
+  EXPECT_FALSE(column_fits(grid_for(Family::Low), col, 400, good)) << "another family's grid";
+  using Edit = void (*)(ColumnResult&);
+  const Edit edits[] = {
+      [](ColumnResult& c) { c.nplanes = 1; },
+      [](ColumnResult& c) { c.nrows = 80; },
+      [](ColumnResult& c) { c.q.pop_back(); },
+      [](ColumnResult& c) { c.q[5].q = std::nan(""); },
+      [](ColumnResult& c) { c.q[5].q = 1e300; },
+      [](ColumnResult& c) { c.q[5].q = -0.1; },
+      [](ColumnResult& c) { c.q[5].atom = 1000000; },
+      [](ColumnResult& c) { c.q[5].atom = -2; },
+      [](ColumnResult& c) { c.q[5].le = 401; },
+      [](ColumnResult& c) { c.q[5].lt = c.q[5].le + 1; },
+  };
+  int k = 0;
+  for (Edit e : edits) {
+    ColumnResult bad = good;
+    e(bad);
+    EXPECT_FALSE(column_fits(g, col, 400, bad)) << "edit " << k;
+    ++k;
+  }
 }
 
 // A small low-table grid of 3 columns and 1 row for the assembly tests.

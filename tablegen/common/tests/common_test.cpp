@@ -1,12 +1,21 @@
 // Tests of the generator's shared pieces: SHA-256, the manifest, column ranges, kept pieces.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "common/registry.h"
 #include "common/sha256.h"
+#include "common/stdfds.h"
 #include "common/work.h"
 
 namespace {
@@ -174,6 +183,196 @@ TEST(PieceStore, KeepsPiecesPerRecipeAndRejectsDamagedOnes) {
   raw[12] ^= 1;
   ASSERT_TRUE(tablegen::write_file_atomic(a.path("n001"), raw));
   EXPECT_FALSE(a.load("n001", payload));
+}
+
+// A piece is taken only as itself: the same bytes under another name, in another recipe's folder
+// or in another file's store are foreign; a piece of modified sources is not taken by a run from
+// committed ones (but the other way round is fine); an older piece format is damaged.
+TEST(PieceStore, TakesAPieceOnlyUnderItsOwnFileRecipeAndName) {
+  using State = tablegen::PieceStore::State;
+  tablegen::GenOptions o;
+  o.work_dir = fresh_dir("identity");
+  o.commit = "abc";
+  const tablegen::PieceStore a(o, "T.txt", "seed=1"), other_recipe(o, "T.txt", "seed=2"),
+      other_file(o, "U.txt", "seed=1");
+  ASSERT_TRUE(a.save("n001", "payload of n001"));
+  std::string raw, payload;
+  ASSERT_TRUE(tablegen::read_file(a.path("n001"), raw));
+  struct Case {
+    const tablegen::PieceStore* store;
+    std::string name;
+    State want;
+  };
+  const Case cases[] = {{&a, "n001", State::Ok},
+                        {&a, "n002", State::Foreign},
+                        {&other_recipe, "n001", State::Foreign},
+                        {&other_file, "n001", State::Foreign},
+                        {&a, "n003", State::Missing}};
+  for (const auto& c : cases) {
+    if (c.want != State::Missing && c.store->path(c.name) != a.path("n001")) {
+      ASSERT_TRUE(tablegen::write_file_atomic(c.store->path(c.name), raw));
+    }
+    EXPECT_EQ(c.store->check(c.name, payload), c.want)
+        << c.store->dir() << "/" << c.name << ": " << tablegen::piece_state_name(c.want);
+  }
+  ASSERT_TRUE(a.load("n001", payload));
+  EXPECT_EQ(payload, "payload of n001");
+
+  tablegen::GenOptions dirty = o;
+  dirty.commit = "abc-dirty";
+  const tablegen::PieceStore a_dirty(dirty, "T.txt", "seed=1");
+  EXPECT_EQ(a_dirty.dir(), a.dir());
+  EXPECT_EQ(a_dirty.check("n001", payload), State::Ok) << "a committed piece serves a modified run";
+  ASSERT_TRUE(a_dirty.save("n004", "made from modified sources"));
+  EXPECT_EQ(a_dirty.check("n004", payload), State::Ok);
+  EXPECT_EQ(a.check("n004", payload), State::Modified);
+
+  // The previous piece layout (magic, payload, trailer, no identity) is not taken.
+  std::string old_layout = "TGPIECE2" + std::string("payload");
+  old_layout += std::string(8, '\0');
+  ASSERT_TRUE(tablegen::write_file_atomic(a.path("n005"), old_layout));
+  EXPECT_EQ(a.check("n005", payload), State::Damaged);
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string this_host() {
+  char buf[256] = {};
+  gethostname(buf, sizeof buf - 1);
+  return buf;
+}
+
+// The pid of a process that has ended (a child already reaped).
+pid_t dead_pid() {
+  const pid_t p = fork();
+  if (p == 0) _exit(0);
+  int st = 0;
+  waitpid(p, &st, 0);
+  return p;
+}
+
+// A writer killed between its write and its rename leaves path.tmp.HOST.PID.N behind: the next
+// write of the same path removes those whose writer is gone (a process of this host that ended,
+// or any file older than an hour), and leaves a live writer's and other paths' temporaries alone.
+TEST(WriteFileAtomic, RemovesTemporariesOfWritersThatAreGone) {
+  const std::string dir = fresh_dir("temps");
+  const std::string host = this_host(), dead = std::to_string(dead_pid()),
+                    live = std::to_string(getpid());
+  const std::vector<std::string> gone = {"X.txt.tmp." + host + "." + dead + ".0",
+                                         "X.txt.tmp.elsewhere.7.3"};  // made old below
+  const std::vector<std::string> kept = {"X.txt.tmp." + host + "." + live + ".9",
+                                         "X.txt.tmp.elsewhere.8.1",  // recent, another host
+                                         "Y.txt.tmp." + host + "." + dead + ".0"};
+  for (const auto& n : gone) ASSERT_TRUE(tablegen::write_file_atomic(dir + "/" + n, "half"));
+  for (const auto& n : kept) ASSERT_TRUE(tablegen::write_file_atomic(dir + "/" + n, "half"));
+  struct timeval old_times[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(utimes((dir + "/" + gone[1]).c_str(), old_times), 0);
+
+  ASSERT_TRUE(tablegen::write_file_atomic(dir + "/X.txt", "whole"));
+  std::vector<std::string> want = kept;
+  want.push_back("X.txt");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(list_dir(dir), want);
+
+  // A piece store clears its whole folder of gone writers' temporaries when it opens.
+  tablegen::GenOptions o;
+  o.work_dir = dir + "/w";
+  o.commit = "abc";
+  const std::string store_dir = tablegen::PieceStore(o, "T.txt", "r").dir();
+  const std::string stale = store_dir + "/n001.tmp." + host + "." + dead + ".4";
+  ASSERT_TRUE(tablegen::write_file_atomic(stale, "half"));
+  const tablegen::PieceStore again(o, "T.txt", "r");
+  EXPECT_FALSE(tablegen::file_exists(stale));
+  EXPECT_TRUE(tablegen::file_exists(store_dir + "/recipe.txt"));
+}
+
+// Descriptors 0-2 closed at start: without the helper the next open takes descriptor 1, so output
+// meant for standard output would go into that file; with it, files get descriptors above 2.
+TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
+  const pid_t p = fork();
+  ASSERT_GE(p, 0);
+  if (p == 0) {
+    close(0);
+    close(1);
+    close(2);
+    const int before = open("/dev/null", O_RDONLY);  // what a file would get today
+    if (before != 0) _exit(10);
+    close(before);
+    if (!tablegen::ensure_standard_descriptors()) _exit(11);
+    for (int fd = 0; fd <= 2; ++fd)
+      if (fcntl(fd, F_GETFD) == -1) _exit(12 + fd);
+    const int next = open("/dev/null", O_RDONLY);
+    _exit(next > 2 ? 0 : 20);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(p, &st, 0), p);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// The work folder stands beside the output folder unless one is given.
+TEST(WorkDir, StandsBesideTheOutputFolderUnlessGiven) {
+  struct Case {
+    std::string out, work, want;
+  };
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const Case cases[] = {{"data/tables", "", "data/tables-work"},
+                        {"/tmp/t/", "", "/tmp/t-work"},
+                        {"/tmp/t", "/scratch/w", "/scratch/w"},
+                        {".", "", std::string(cwd) + "-work"},
+                        {"/", "", "/tablegen-work"}};
+  for (const auto& c : cases) {
+    tablegen::GenOptions o;
+    o.out_dir = c.out;
+    o.work_dir = c.work;
+    EXPECT_EQ(tablegen::work_dir_of(o), c.want) << "--out " << c.out << " --work " << c.work;
+  }
+}
+
+// The commit is marked modified exactly when tracked files under the generator's paths differ
+// from it (checked on a small repository of its own through TABLEGEN_SOURCE_ROOT).
+TEST(GeneratorCommit, IsMarkedDirtyOnlyForModifiedTrackedSources) {
+  const std::string repo = fresh_dir("repo");
+  const std::string git = "git -C '" + repo + "' ";
+  if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "git not available";
+  ASSERT_TRUE(tablegen::make_dirs(repo + "/tablegen") && tablegen::make_dirs(repo + "/docs"));
+  ASSERT_TRUE(tablegen::write_file_atomic(repo + "/tablegen/a.cpp", "int a;\n"));
+  ASSERT_TRUE(tablegen::write_file_atomic(repo + "/docs/d.md", "d\n"));
+  ASSERT_EQ(std::system((git + "init -q && " + git + "add . && " + git +
+                         "-c user.name=t -c user.email=t@t commit -qm one").c_str()),
+            0);
+  setenv("TABLEGEN_SOURCE_ROOT", repo.c_str(), 1);
+  const std::string clean = tablegen::generator_commit();
+  EXPECT_EQ(clean.size(), 12u) << clean;
+  EXPECT_FALSE(tablegen::is_modified_tree(clean));
+  ASSERT_TRUE(tablegen::write_file_atomic(repo + "/docs/d.md", "changed\n"));
+  EXPECT_EQ(tablegen::generator_commit(), clean) << "a change outside the generator's paths";
+  ASSERT_TRUE(tablegen::write_file_atomic(repo + "/tablegen/b.cpp", "untracked\n"));
+  EXPECT_EQ(tablegen::generator_commit(), clean) << "an untracked file";
+  ASSERT_TRUE(tablegen::write_file_atomic(repo + "/tablegen/a.cpp", "int b;\n"));
+  EXPECT_EQ(tablegen::generator_commit(), clean + "-dirty");
+  EXPECT_TRUE(tablegen::is_modified_tree(clean + "-dirty"));
+  unsetenv("TABLEGEN_SOURCE_ROOT");
+}
+
+TEST(Manifest, MarksAFileBuiltFromModifiedSources) {
+  const std::string dir = fresh_dir("dirty");
+  ASSERT_TRUE(tablegen::write_file_atomic(dir + "/A.txt", "a\n"));
+  tablegen::update_manifest(dir, "A.txt", {{"commit", "0123abcd-dirty"}, {"seed", "1"}});
+  std::string m;
+  ASSERT_TRUE(tablegen::read_file(dir + "/MANIFEST", m));
+  EXPECT_EQ(m, "A.txt sha256=" + tablegen::sha256_file(dir + "/A.txt") +
+                   " commit=0123abcd-dirty tree=modified seed=1\n");
 }
 
 TEST(ParallelFor, RunsEveryItemExactlyOnce) {

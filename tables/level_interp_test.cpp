@@ -1,0 +1,109 @@
+// The level-list lookup's two searches: bisection over lists interpolated on demand where both
+// bracketing lists rise steadily, the linear scan over the whole interpolated list elsewhere.
+// They must give the same bits; the marking must refuse the lists where they might not.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+
+#include "tables/level_interp.h"
+
+namespace {
+
+using Table = tables::detail::LevelTable<44, 51, 6>;
+
+// A table on the grid mean(i) = e^((i-1)/20) whose lists rise from near 0 to near the mean, with
+// levels cl(j) rising from 0.1 to 0.95; list lengths vary with m and i, some are shorter than 2.
+std::unique_ptr<Table> rising_table(std::uint64_t seed) {
+  auto t = std::make_unique<Table>();
+  std::memset(static_cast<void*>(t.get()), 0, sizeof(Table));
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int j = 0; j < Table::kLevels; ++j) t->cl[j] = 0.1 + 0.85 * j / (Table::kLevels - 1);
+  for (int i = 0; i < Table::kMeans; ++i) {
+    t->mean[i] = std::exp(i / 20.0);
+    t->meanlog[i] = std::log(t->mean[i]);
+    for (int m = 0; m < Table::kSizes; ++m) {
+      const std::int64_t n = (i + 3 * m) % 9 == 0 ? 1 : Table::kLevels - (i + m) % 7;
+      t->nxcl[i][m] = n;
+      double x = 0.02 * t->mean[i] * u(gen);
+      for (std::int64_t j = 0; j < n; ++j) {
+        x += t->mean[i] * (0.002 + 0.04 * u(gen));
+        t->xcl[i][m][j] = x;
+      }
+    }
+  }
+  return t;
+}
+
+double lookup(const Table& t, std::int64_t m, double x, double mu, std::int64_t& icode) {
+  return tables::detail::level_lookup(t, 20.0, m, x, mu, icode);
+}
+
+TEST(LevelLookup, BisectionGivesTheBitsOfTheLinearScan) {
+  auto scan = rising_table(5);
+  auto bisect = std::make_unique<Table>(*scan);
+  tables::detail::mark_rising_lists(*bisect);
+  int marked = 0;
+  for (const auto& row : bisect->rising)
+    for (bool r : row) marked += r ? 1 : 0;
+  ASSERT_GT(marked, 200);  // nearly every pair: the bisection is what is being compared
+
+  std::mt19937_64 gen(6);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int k = 0; k < 200000; ++k) {
+    const double mu = std::exp(u(gen) * 2.6);            // 1 .. 13.5, the edges included
+    const auto m = static_cast<std::int64_t>(u(gen) * 6);  // 0 .. 5
+    // Contents over the whole list and beyond, and exactly on listed points now and then.
+    double x = mu * (1.02 * u(gen));
+    if (k % 7 == 0) {
+      const auto i = tables::detail::trunc_clamp(20.0 * std::log(mu) + 1.0, 1, 50);
+      x = scan->xcl[i - 1][m][static_cast<std::size_t>(u(gen) * 40)];
+    }
+    std::int64_t c1 = -7, c2 = -7;
+    const double a = lookup(*scan, m, x, mu, c1);
+    const double b = lookup(*bisect, m, x, mu, c2);
+    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "m " << m << " x " << x << " mu " << mu;
+    ASSERT_EQ(c1, c2);
+  }
+  // A NaN content takes the same road in both searches.
+  std::int64_t c1 = -7, c2 = -7;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double a = lookup(*scan, 2, nan, 3.0, c1);
+  const double b = lookup(*bisect, 2, nan, 3.0, c2);
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+  EXPECT_EQ(c1, c2);
+}
+
+TEST(LevelLookup, MarksOnlyListsThatRiseByMoreThanRounding) {
+  struct Case {
+    const char* what;
+    double step2;  // xcl[i][m][2] - xcl[i][m][1] in the lower list (the others rise by 0.1)
+    bool rising;
+  };
+  const Case cases[] = {
+      {"steady rise", 0.1, true},
+      {"equal neighbours", 0.0, false},
+      {"a fall", -0.05, false},
+      {"a rise within rounding", 1e-13, false},
+  };
+  for (const Case& c : cases) {
+    auto t = rising_table(9);
+    for (int j = 0; j < 10; ++j) {
+      t->xcl[20][3][j] = 1.0 + 0.1 * j;
+      t->xcl[21][3][j] = 1.2 + 0.1 * j;
+    }
+    t->nxcl[20][3] = t->nxcl[21][3] = 10;
+    t->xcl[20][3][2] = t->xcl[20][3][1] + c.step2;
+    tables::detail::mark_rising_lists(*t);
+    EXPECT_EQ(t->rising[20][3], c.rising) << c.what;
+    EXPECT_FALSE(t->rising[50][3]) << "the last mean has no upper neighbour";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,442 @@
+// `upperlim scan`: event energies and signal spectra (or precomputed fractions) in, a limit per
+// mass out, as a table, a JSON record with provenance, a HEPData record and an exclusion plot.
+//
+// Exit status: 0 success; 2 any bad option or input, missing tables or unwritable outputs (one
+// line on standard error, before any limit is computed, and no output file is left behind);
+// 3 when the root search failed for an observed limit (the outputs are written and the mass
+// flagged). The engine's diagnostics go to standard error.
+#include "tools/scan_main.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "records/records.h"
+#include "tools/input.h"
+#include "tools/report.h"
+#include "tools/scan_core.h"
+#include "tools/scan_engine.h"
+#include "tools/scan_io.h"
+#include "tools/scan_output.h"
+#include "tools/sha256.h"
+#include "tools/table_folder.h"
+
+#ifndef UPPERLIM_VERSION
+#define UPPERLIM_VERSION "unknown"
+#endif
+
+namespace upperlim_tool {
+namespace {
+
+using namespace upperlim_scan;
+
+constexpr int kExitBadInput = 2;
+constexpr int kExitSearchFailed = 3;
+
+int Fail(const std::string& message) {
+  std::string line = message;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "upperlim scan: %s\n", line.c_str());
+  return kExitBadInput;
+}
+
+void Warn(const std::string& message) {
+  std::fprintf(stderr, "upperlim scan: warning: %s\n", message.c_str());
+}
+
+// Points file descriptor 1 at standard error for the lifetime of the object.
+class StdoutToStderr {
+ public:
+  StdoutToStderr() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  }
+  ~StdoutToStderr() {
+    records::standard_output().flush();
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+    }
+  }
+  StdoutToStderr(const StdoutToStderr&) = delete;
+  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// A one-line progress bar on standard error, only when it is a terminal.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool enabled) : enabled_(enabled && ::isatty(STDERR_FILENO)) {}
+  void Update(std::int64_t done, std::int64_t total) {
+    if (!enabled_) return;
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done < total && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    const int width = 40;
+    const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(width, '.');
+    std::fprintf(stderr, "\rupperlim scan: [%s] %3d%% %lld/%lld limits", bar.c_str(),
+                 total > 0 ? static_cast<int>(100 * done / total) : 100,
+                 static_cast<long long>(done), static_cast<long long>(total));
+    if (done >= total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  bool enabled_;
+  std::mutex mu_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+bool ParsePositive(const std::string& option, const std::string& text, double& value,
+                   std::string& message) {
+  if (!ParseReal(text, value)) {
+    message = option + ": \"" + text + "\" is not a number";
+    return false;
+  }
+  if (!(value > 0.0)) {
+    message = option + ": " + text + " is not positive";
+    return false;
+  }
+  return true;
+}
+
+bool ParseCount(const std::string& option, const std::string& text, std::int64_t low,
+                std::int64_t& value, std::string& message) {
+  if (!ParseInteger(text, value)) {
+    message = option + ": \"" + text + "\" is not an integer";
+    return false;
+  }
+  if (value < low) {
+    message = option + ": " + text + " is below " + std::to_string(low);
+    return false;
+  }
+  return true;
+}
+
+// "NAME sha256=HEX ..." lines of the folder's MANIFEST, by name.
+std::map<std::string, std::string> ReadManifest(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  std::string text, message;
+  if (!ReadWholeFile(folder + "/MANIFEST", text, message)) return out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t blank = line.find(' ');
+    const std::size_t key = line.find(" sha256=");
+    if (blank == std::string::npos || key == std::string::npos) continue;
+    const std::size_t start = key + 8;
+    std::size_t stop = line.find(' ', start);
+    if (stop == std::string::npos) stop = line.size();
+    out[line.substr(0, blank)] = line.substr(start, stop - start);
+  }
+  return out;
+}
+
+}  // namespace
+
+int ScanMain(int argc, char** argv) {
+  CLI::App app{"Upper limits over a mass scan: from event energies and signal spectra (or "
+               "precomputed fractions) to an exclusion curve.",
+               "upperlim scan"};
+  std::string events_path, spectra_path, efficiency_path, background_path, fractions_path;
+  std::string sigma0_text, exposure_text, window_text, cl_text, fmin_text, mub_text;
+  std::string expected_text, seed_text, shard_text, threads_text, tables_text, out_prefix;
+  std::string energy_column, grid_text, fractions_out;
+  std::string mass_unit = "GeV", sigma_unit = "cm^2", energy_unit = "keV";
+  bool model_only = false, no_plot = false, keep_pseudo = false, no_progress = false;
+  app.add_option("--events", events_path, "observed events, one row per event")->type_name("FILE");
+  app.add_option("--energy-column", energy_column,
+                 "the events file's energy column (default: the first named energy..., else "
+                 "the first)")->type_name("NAME");
+  app.add_option("--spectra", spectra_path,
+                 "signal spectra, long (mass,energy,rate) or wide form")->type_name("FILE");
+  auto* sigma0_opt = app.add_option("--sigma0", sigma0_text,
+                                    "reference cross-section of the spectra")->type_name("X");
+  app.add_option("--efficiency", efficiency_path, "efficiency curve (energy, efficiency)")
+      ->type_name("FILE");
+  auto* exposure_opt =
+      app.add_option("--exposure", exposure_text, "factor multiplying the signal rate")
+          ->type_name("X");
+  app.add_option("--background-spectrum", background_path,
+                 "known background: energy, expected events per unit energy")->type_name("FILE");
+  app.add_flag("--background-model-only", model_only,
+               "use the background spectrum only for the pseudo-experiments, not in the limit");
+  auto* window_opt = app.add_option("--window", window_text,
+                                    "analysis window (default: the spectra's range)")
+                         ->type_name("EMIN:EMAX");
+  app.add_option("--fractions", fractions_path,
+                 "precomputed fractions: mass,sigma0,mu0,fs[,fb], one row per event")
+      ->type_name("FILE");
+  auto* mub_opt = app.add_option("--background", mub_text,
+                                 "with --fractions: the known expected background count")
+                      ->type_name("MU");
+  auto* cl_opt = app.add_option("--cl", cl_text, "confidence level, 0.8 to 0.995 (default 0.9)")
+                     ->type_name("X");
+  auto* fmin_opt = app.add_option("--fmin-index", fmin_text,
+                                  "minimum interval fraction 1..7: 0, 0.01, 0.02, 0.05, 0.1, 0.2, "
+                                  "0.5 (default 1)")->type_name("K");
+  auto* expected_opt = app.add_option("--expected", expected_text,
+                                      "background-only pseudo-experiments per mass")
+                           ->type_name("N");
+  auto* seed_opt = app.add_option("--seed", seed_text, "seed of the pseudo-experiments (default 1)")
+                       ->type_name("S");
+  auto* shard_opt = app.add_option("--expected-shard", shard_text,
+                                   "compute only shard I of N of the pseudo-experiments (JSON "
+                                   "only; combine with --merge)")->type_name("I/N");
+  std::vector<std::string> merge_paths;
+  app.add_option("--merge", merge_paths, "combine the JSON files of all shards")
+      ->type_name("FILE...");
+  auto* threads_opt = app.add_option("--threads", threads_text, "threads (default: all cores)")
+                          ->type_name("K");
+  auto* tables_opt = app.add_option("--tables", tables_text, "folder holding the seven tables")
+                         ->type_name("DIR");
+  app.add_option("--out", out_prefix, "output prefix: PREFIX.csv, .json, .yaml, .png, .svg")
+      ->type_name("PREFIX");
+  app.add_option("--mass-unit", mass_unit, "unit of the masses (default GeV)")->type_name("TEXT");
+  app.add_option("--sigma-unit", sigma_unit, "unit of sigma0 (default cm^2)")->type_name("TEXT");
+  app.add_option("--energy-unit", energy_unit, "unit of the energies (default keV)")
+      ->type_name("TEXT");
+  auto* grid_opt = app.add_option("--grid-accuracy", grid_text,
+                                  "fraction error above which a spectrum grid is called too "
+                                  "coarse (default 0.001)")->type_name("X");
+  app.add_option("--fractions-out", fractions_out,
+                 "also write the computed fractions (readable by --fractions)")->type_name("FILE");
+  app.add_flag("--keep-pseudo-experiments", keep_pseudo,
+               "write every pseudo-experiment's limit into PREFIX.json");
+  app.add_flag("--no-plot", no_plot, "do not draw PREFIX.png and PREFIX.svg");
+  app.add_flag("--no-progress", no_progress, "no progress bar");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return Fail(e.what());
+  }
+
+  // ---- Options ----
+  std::string message;
+  Options one;
+  if (!CheckOptions(cl_opt->count() ? &cl_text : nullptr, fmin_opt->count() ? &fmin_text : nullptr,
+                    mub_opt->count() ? &mub_text : nullptr, one, message))
+    return Fail(message);
+  ScanSettings settings;
+  settings.cl = one.cl;
+  settings.ifmin = one.ifmin;
+  settings.mub = one.mub;
+  settings.subtract_background = !model_only;
+  if (out_prefix.empty()) return Fail("--out PREFIX is needed");
+  const bool fractions_mode = !fractions_path.empty();
+  const bool merge_mode = !merge_paths.empty();
+  if (merge_mode) return Fail("--merge: not available in this build");
+  if (fractions_mode) {
+    if (!events_path.empty() || !spectra_path.empty() || sigma0_opt->count() ||
+        !efficiency_path.empty() || exposure_opt->count() || !background_path.empty() ||
+        window_opt->count())
+      return Fail("--fractions replaces --events, --spectra, --sigma0, --efficiency, --exposure, "
+                  "--background-spectrum and --window");
+  } else {
+    if (events_path.empty() || spectra_path.empty() || !sigma0_opt->count())
+      return Fail("--events, --spectra and --sigma0 are needed (or --fractions)");
+    if (mub_opt->count())
+      return Fail("--background goes with --fractions; with spectra give --background-spectrum");
+  }
+  SpectraProblem problem;
+  if (sigma0_opt->count() && !ParsePositive("--sigma0", sigma0_text, problem.sigma0, message))
+    return Fail(message);
+  if (exposure_opt->count() &&
+      !ParsePositive("--exposure", exposure_text, problem.exposure, message))
+    return Fail(message);
+  if (window_opt->count()) {
+    const std::size_t colon = window_text.find(':');
+    double lo = 0, hi = 0;
+    if (colon == std::string::npos || !ParseReal(window_text.substr(0, colon), lo) ||
+        !ParseReal(window_text.substr(colon + 1), hi))
+      return Fail("--window: \"" + window_text + "\" is not EMIN:EMAX");
+    if (!(lo >= 0.0 && hi > lo))
+      return Fail("--window: " + window_text + " is not a range (0 <= EMIN < EMAX)");
+    problem.window_given = true;
+    problem.window_low = lo;
+    problem.window_high = hi;
+  }
+  if (expected_opt->count() &&
+      !ParseCount("--expected", expected_text, 0, settings.expected, message))
+    return Fail(message);
+  settings.seed = 1;
+  if (seed_opt->count()) {
+    std::int64_t s = 0;
+    if (!ParseCount("--seed", seed_text, 0, s, message)) return Fail(message);
+    settings.seed = static_cast<std::uint64_t>(s);
+  }
+  if (shard_opt->count()) {
+    const std::size_t slash = shard_text.find('/');
+    std::int64_t i = -1, n = 0;
+    if (slash == std::string::npos || !ParseInteger(shard_text.substr(0, slash), i) ||
+        !ParseInteger(shard_text.substr(slash + 1), n) || n < 1 || i < 0 || i >= n)
+      return Fail("--expected-shard: \"" + shard_text + "\" is not I/N with 0 <= I < N");
+    if (settings.expected == 0) return Fail("--expected-shard needs --expected N");
+    settings.shard_index = i;
+    settings.shard_count = n;
+  }
+  const bool sharded = settings.shard_count > 1;
+  unsigned cores = std::thread::hardware_concurrency();
+  settings.threads = cores > 0 ? static_cast<int>(cores) : 1;
+  if (threads_opt->count()) {
+    std::int64_t t = 0;
+    if (!ParseCount("--threads", threads_text, 1, t, message)) return Fail(message);
+    settings.threads = static_cast<int>(std::min<std::int64_t>(t, 1024));
+  }
+  if (grid_opt->count() &&
+      !ParsePositive("--grid-accuracy", grid_text, settings.grid_accuracy, message))
+    return Fail(message);
+  const bool plot = !no_plot && !sharded;
+  if (plot && FindOnPath("gnuplot").empty())
+    return Fail("gnuplot not found on PATH (Debian package gnuplot-nox); give --no-plot to skip "
+                "the plot");
+
+  // ---- Tables ----
+  const std::string folder = tables_opt->count() ? tables_text : DefaultTableFolder();
+  if (!CheckTableFolder(folder, message)) return Fail(message);
+  if (!CheckTableCoverage(folder, settings.cl, settings.ifmin, message)) return Fail(message);
+
+  // ---- Inputs ----
+  ScanMeta meta;
+  meta.version = UPPERLIM_VERSION;
+  for (int i = 0; i < argc; ++i) meta.command.push_back(i == 0 ? "upperlim scan" : argv[i]);
+  meta.mass_unit = mass_unit;
+  meta.sigma_unit = sigma_unit;
+  meta.energy_unit = energy_unit;
+  meta.keep_pseudo = keep_pseudo || sharded;
+  auto read_input = [&](const std::string& role, const std::string& path, std::string& text) {
+    if (!ReadWholeFile(path, text, message)) return false;
+    meta.inputs.push_back(InputFile{role, path, Sha256Hex(text)});
+    return true;
+  };
+  PreparedScan prepared;
+  if (fractions_mode) {
+    std::string text;
+    std::vector<FractionsMass> masses;
+    if (!read_input("fractions", fractions_path, text) ||
+        !ParseFractions(fractions_path, text, masses, message) ||
+        !PrepareFractionsScan(masses, settings, prepared, message))
+      return Fail(message);
+  } else {
+    std::string text;
+    if (!read_input("events", events_path, text) ||
+        !ParseEvents(events_path, text, energy_column, problem.energies, message))
+      return Fail(message);
+    if (!read_input("spectra", spectra_path, text) ||
+        !ParseSpectra(spectra_path, text, problem.masses, problem.spectra, message))
+      return Fail(message);
+    if (!efficiency_path.empty() &&
+        (!read_input("efficiency", efficiency_path, text) ||
+         !ParseCurve(efficiency_path, text, problem.efficiency, message)))
+      return Fail(message);
+    if (!background_path.empty() &&
+        (!read_input("background-spectrum", background_path, text) ||
+         !ParseCurve(background_path, text, problem.background, message)))
+      return Fail(message);
+    if (!PrepareSpectraScan(problem, settings, prepared, message)) return Fail(message);
+    meta.exposure = problem.exposure;
+    meta.has_efficiency = !problem.efficiency.empty();
+  }
+
+  // ---- Outputs: temporary files now, renamed into place at the end ----
+  OutputSet outputs;
+  const int out_json = outputs.Add(out_prefix + ".json", message);
+  if (out_json < 0) return Fail(message);
+  int out_csv = -1, out_yaml = -1, out_sub = -1, out_png = -1, out_svg = -1, out_frac = -1;
+  if (!sharded) {
+    if ((out_csv = outputs.Add(out_prefix + ".csv", message)) < 0 ||
+        (out_yaml = outputs.Add(out_prefix + ".yaml", message)) < 0 ||
+        (out_sub = outputs.Add(out_prefix + ".submission.yaml", message)) < 0)
+      return Fail(message);
+    if (plot && ((out_png = outputs.Add(out_prefix + ".png", message)) < 0 ||
+                 (out_svg = outputs.Add(out_prefix + ".svg", message)) < 0))
+      return Fail(message);
+  }
+  if (!fractions_out.empty() && (out_frac = outputs.Add(fractions_out, message)) < 0)
+    return Fail(message);
+
+  // Table digests, and the MANIFEST's view of them.
+  meta.tables_folder = folder;
+  const auto manifest = ReadManifest(folder);
+  for (const char* name : kTableFiles) {
+    TableFile tf;
+    tf.name = name;
+    if (!Sha256File(folder + "/" + name, tf.sha256, message)) return Fail(message);
+    const auto it = manifest.find(name);
+    if (it != manifest.end()) tf.manifest_sha256 = it->second;
+    meta.tables.push_back(tf);
+  }
+
+  auto engine = OpenLimitEngine(folder, message);
+  if (!engine) return Fail(message);
+
+  for (const std::string& w : prepared.warnings) Warn(w);
+  for (const PreparedMass& m : prepared.masses)
+    for (const std::string& w : m.warnings) Warn(w);
+  if (prepared.events_outside > 0)
+    Warn(std::to_string(prepared.events_outside) + " of " + std::to_string(prepared.events_read) +
+         " events lie outside the window and are left out");
+
+  // ---- The scan ----
+  ScanResult result;
+  {
+    ProgressBar bar(!no_progress);
+    StdoutToStderr guard;
+    result = RunScan(prepared, settings, *engine,
+                     [&](std::int64_t done, std::int64_t total) { bar.Update(done, total); });
+  }
+
+  // ---- Writing ----
+  bool any_failed = false;
+  for (const MassResult& r : result.masses)
+    if (r.status == "ok" && SearchFailed(r.limit.iflag)) {
+      any_failed = true;
+      Warn("mass " + ShortestReal(r.mass) +
+           ": the root search failed (flag 64); the limit reported is not reliable");
+    }
+  if (!outputs.Write(out_json, FormatScanJson(prepared, settings, result, meta), message))
+    return Fail(message);
+  if (!sharded) {
+    const std::string data_name = [&] {
+      const std::string p = out_prefix + ".yaml";
+      const std::size_t slash = p.rfind('/');
+      return slash == std::string::npos ? p : p.substr(slash + 1);
+    }();
+    if (!outputs.Write(out_csv, FormatScanCsv(prepared, settings, result), message) ||
+        !outputs.Write(out_yaml, FormatHepdataTable(prepared, settings, result, meta), message) ||
+        !outputs.Write(out_sub, FormatHepdataSubmission(settings, meta, data_name), message))
+      return Fail(message);
+    if (plot && !RunGnuplot(PlotScript(settings, result, meta, outputs.temp_path(out_png),
+                                       outputs.temp_path(out_svg)),
+                            message))
+      return Fail(message);
+  }
+  if (out_frac >= 0 && !outputs.Write(out_frac, FormatFractions(prepared), message))
+    return Fail(message);
+  if (!outputs.Commit(message)) return Fail(message);
+  return any_failed ? kExitSearchFailed : 0;
+}
+
+}  // namespace upperlim_tool

@@ -1,0 +1,517 @@
+// Writing a scan's results.
+#include "tools/scan_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "tools/input.h"
+#include "tools/report.h"
+
+namespace upperlim_scan {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json JReal(double v) {
+  if (!std::isfinite(v)) return Json(nullptr);
+  return Json(v);
+}
+
+std::string Join(const std::vector<std::string>& words, const char* sep) {
+  std::string s;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) s += sep;
+    s += words[i];
+  }
+  return s;
+}
+
+bool Observed(const MassResult& r) { return r.status == "ok"; }
+
+std::string MethodText(const ScanSettings& s) {
+  return "optimum interval (minimum interval fraction " +
+         upperlim_tool::ShortestReal(upperlim_tool::kFminNominal[s.ifmin]) + ")";
+}
+
+// Unit text in gnuplot's enhanced mode: "cm^2" -> "cm^{2}", "kg^-1" -> "kg^{-1}".
+std::string EnhancedUnit(const std::string& unit) {
+  std::string out;
+  for (std::size_t i = 0; i < unit.size(); ++i) {
+    if (unit[i] == '^' && i + 1 < unit.size() && unit[i + 1] != '{') {
+      std::size_t j = i + 1;
+      if (j < unit.size() && (unit[j] == '-' || unit[j] == '+')) ++j;
+      while (j < unit.size() && (std::isdigit(static_cast<unsigned char>(unit[j])) != 0)) ++j;
+      out += "^{" + unit.substr(i + 1, j - i - 1) + "}";
+      i = j - 1;
+    } else if (unit[i] == '_' || unit[i] == '@' || unit[i] == '&' || unit[i] == '~') {
+      out += '\\';
+      out += unit[i];
+    } else {
+      out += unit[i];
+    }
+  }
+  return out;
+}
+
+std::string GnuplotQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string CsvReal(double v) {
+  if (!std::isfinite(v)) return "";
+  return upperlim_tool::ShortestReal(v);
+}
+
+std::string YamlReal(double v) {
+  if (!std::isfinite(v)) return "-";
+  std::string s = upperlim_tool::ShortestReal(v);
+  const std::size_t e = s.find_first_of("eE");
+  const std::string mantissa = s.substr(0, e);
+  std::string exponent = e == std::string::npos ? "" : s.substr(e + 1);
+  std::string m = mantissa;
+  if (m.find('.') == std::string::npos) m += ".0";
+  if (exponent.empty()) return m;
+  if (exponent[0] != '-' && exponent[0] != '+') exponent = "+" + exponent;
+  return m + "e" + exponent;
+}
+
+std::string FormatScanCsv(const PreparedScan& prepared, const ScanSettings& settings,
+                          const ScanResult& result) {
+  const bool expected = settings.expected > 0;
+  std::string s =
+      "mass,sigma_limit,mu_limit,mu0,n_events,cl,fmin,mub,iflag,flags,interval_low_energy,"
+      "interval_high_energy,interval_low_fraction,interval_high_fraction,events_inside,"
+      "excluded_sigma_low,excluded_sigma_high,status";
+  if (expected)
+    s += ",expected_median,expected_low68,expected_high68,expected_low95,expected_high95,"
+         "expected_count";
+  s += "\n";
+  const double fmin = upperlim_tool::kFminNominal[settings.ifmin];
+  for (const MassResult& r : result.masses) {
+    const bool ok = Observed(r);
+    s += CsvReal(r.mass) + "," + CsvReal(r.sigma_limit) + "," +
+         (ok ? CsvReal(r.limit.limit) : "") + "," + CsvReal(r.mu0) + "," +
+         std::to_string(r.n_events) + "," + CsvReal(settings.cl) + "," + CsvReal(fmin) + "," +
+         CsvReal(prepared.subtract ? prepared.mub : 0.0) + "," +
+         (ok ? std::to_string(r.limit.iflag) : "") + "," +
+         (ok ? Join(FlagWords(r.limit.iflag), ";") : "") + "," +
+         CsvReal(r.interval_low_energy) + "," + CsvReal(r.interval_high_energy) + "," +
+         (ok ? CsvReal(r.limit.low_fraction) : "") + "," +
+         (ok ? CsvReal(r.limit.high_fraction) : "") + "," +
+         (ok ? std::to_string(r.limit.events_inside) : "") + "," +
+         CsvReal(r.excluded_sigma_low) + "," + CsvReal(r.excluded_sigma_high) + "," + r.status;
+    if (expected)
+      s += "," + CsvReal(r.expected.median) + "," + CsvReal(r.expected.low68) + "," +
+           CsvReal(r.expected.high68) + "," + CsvReal(r.expected.low95) + "," +
+           CsvReal(r.expected.high95) + "," + std::to_string(r.expected.count);
+    s += "\n";
+  }
+  return s;
+}
+
+std::string FormatScanJson(const PreparedScan& prepared, const ScanSettings& settings,
+                           const ScanResult& result, const ScanMeta& meta) {
+  Json j;
+  j["program"] = {{"name", "upperlim scan"}, {"version", meta.version}};
+  j["command"] = meta.command;
+  Json st;
+  st["cl"] = settings.cl;
+  st["fmin_index"] = settings.ifmin;
+  st["fmin"] = upperlim_tool::kFminNominal[settings.ifmin];
+  st["method"] = MethodText(settings);
+  st["known_background"] = prepared.subtract ? prepared.mub : 0.0;
+  st["expected"] = settings.expected;
+  st["seed"] = settings.seed;
+  st["shard"] = {{"index", settings.shard_index}, {"count", settings.shard_count}};
+  st["grid_accuracy"] = settings.grid_accuracy;
+  st["units"] = {{"mass", meta.mass_unit}, {"sigma", meta.sigma_unit},
+                 {"energy", meta.energy_unit}};
+  j["settings"] = st;
+  if (prepared.from_spectra) {
+    j["window"] = {{"low", prepared.window_low}, {"high", prepared.window_high}};
+    j["events"] = {{"read", prepared.events_read},
+                   {"in_window", prepared.events_read - prepared.events_outside},
+                   {"outside_window", prepared.events_outside}};
+    j["exposure"] = meta.exposure;
+    j["efficiency"] = meta.has_efficiency;
+    j["background"] = prepared.have_background
+                          ? Json{{"expected_count", prepared.mub}, {"subtracted", prepared.subtract}}
+                          : Json(nullptr);
+  }
+  Json inputs = Json::array();
+  for (const InputFile& f : meta.inputs)
+    inputs.push_back({{"role", f.role}, {"path", f.path}, {"sha256", f.sha256}});
+  Json tables = Json::array();
+  for (const TableFile& t : meta.tables)
+    tables.push_back({{"name", t.name},
+                      {"sha256", t.sha256},
+                      {"manifest_sha256", t.manifest_sha256.empty() ? Json(nullptr)
+                                                                    : Json(t.manifest_sha256)},
+                      {"matches_manifest", t.manifest_sha256 == t.sha256}});
+  j["provenance"] = {{"inputs", inputs}, {"tables", {{"folder", meta.tables_folder}, {"files", tables}}}};
+  j["warnings"] = prepared.warnings;
+
+  Json masses = Json::array();
+  for (const MassResult& r : result.masses) {
+    const bool ok = Observed(r);
+    Json m;
+    m["mass"] = r.mass;
+    m["sigma_limit"] = JReal(r.sigma_limit);
+    m["mu_limit"] = ok ? JReal(r.limit.limit) : Json(nullptr);
+    m["mu0"] = r.mu0;
+    m["sigma0"] = r.sigma0;
+    m["n_events"] = r.n_events;
+    m["status"] = r.status;
+    m["iflag"] = ok ? Json(r.limit.iflag) : Json(nullptr);
+    m["flags"] = ok ? Json(FlagWords(r.limit.iflag)) : Json::array();
+    if (ok) {
+      m["interval"] = {{"low", r.limit.low_index},
+                       {"high", r.limit.high_index},
+                       {"low_fraction", r.limit.low_fraction},
+                       {"high_fraction", r.limit.high_fraction},
+                       {"low_energy", JReal(r.interval_low_energy)},
+                       {"high_energy", JReal(r.interval_high_energy)},
+                       {"events_inside", r.limit.events_inside}};
+    } else {
+      m["interval"] = nullptr;
+    }
+    if (ok && r.limit.has_excluded)
+      m["excluded"] = {{"mu", {r.limit.excluded_low, r.limit.excluded_high}},
+                       {"sigma", {JReal(r.excluded_sigma_low), JReal(r.excluded_sigma_high)}}};
+    else
+      m["excluded"] = nullptr;
+    if (settings.expected > 0) {
+      Json e = {{"count", r.expected.count},
+                {"search_failed", r.expected.failed},
+                {"median", JReal(r.expected.median)},
+                {"low68", JReal(r.expected.low68)},
+                {"high68", JReal(r.expected.high68)},
+                {"low95", JReal(r.expected.low95)},
+                {"high95", JReal(r.expected.high95)}};
+      if (meta.keep_pseudo) {
+        Json mu = Json::array(), fl = Json::array();
+        for (std::size_t k = 0; k < r.pseudo_mu.size(); ++k) {
+          mu.push_back(JReal(r.pseudo_mu[k]));
+          fl.push_back(r.pseudo_iflag[k]);
+        }
+        e["mu_limits"] = mu;
+        e["iflags"] = fl;
+      }
+      m["expected"] = e;
+    }
+    m["warnings"] = r.warnings;
+    masses.push_back(m);
+  }
+  j["masses"] = masses;
+  return j.dump(1) + "\n";
+}
+
+std::string FormatHepdataTable(const PreparedScan& prepared, const ScanSettings& settings,
+                               const ScanResult& result, const ScanMeta& meta) {
+  YAML::Emitter o;
+  o << YAML::BeginMap;
+  o << YAML::Key << "independent_variables" << YAML::Value << YAML::BeginSeq;
+  o << YAML::BeginMap << YAML::Key << "header" << YAML::Value << YAML::Flow << YAML::BeginMap
+    << YAML::Key << "name" << YAML::Value << "Mass" << YAML::Key << "units" << YAML::Value
+    << meta.mass_unit << YAML::EndMap;
+  o << YAML::Key << "values" << YAML::Value << YAML::BeginSeq;
+  for (const MassResult& r : result.masses)
+    o << YAML::Flow << YAML::BeginMap << YAML::Key << "value" << YAML::Value << YamlReal(r.mass)
+      << YAML::EndMap;
+  o << YAML::EndSeq << YAML::EndMap << YAML::EndSeq;
+
+  const std::string cl_text = upperlim_tool::ShortestReal(settings.cl);
+  // The tables by name and the start of their SHA-256 (the JSON record holds the whole digests).
+  std::string tables_text;
+  for (const TableFile& t : meta.tables)
+    tables_text += (tables_text.empty() ? "" : " ") + t.name + "=" + t.sha256.substr(0, 12);
+  auto variable = [&](const std::string& name, const std::string& type, auto value_of) {
+    o << YAML::BeginMap;
+    o << YAML::Key << "header" << YAML::Value << YAML::Flow << YAML::BeginMap << YAML::Key
+      << "name" << YAML::Value << name << YAML::Key << "units" << YAML::Value << meta.sigma_unit
+      << YAML::EndMap;
+    o << YAML::Key << "qualifiers" << YAML::Value << YAML::BeginSeq;
+    o << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value << "CL"
+      << YAML::Key << "value" << YAML::Value << cl_text << YAML::EndMap;
+    o << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value << "Method"
+      << YAML::Key << "value" << YAML::Value << MethodText(settings) << YAML::EndMap;
+    o << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value << "Exclusion type"
+      << YAML::Key << "value" << YAML::Value << type << YAML::EndMap;
+    o << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value << "Tables"
+      << YAML::Key << "value" << YAML::Value << tables_text << YAML::EndMap;
+    if (prepared.subtract)
+      o << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value
+        << "Known background" << YAML::Key << "value" << YAML::Value << YamlReal(prepared.mub)
+        << YAML::Key << "units" << YAML::Value << "events" << YAML::EndMap;
+    if (settings.expected > 0 && type != "Observed")
+      o << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value
+        << "Pseudo-experiments per mass" << YAML::Key << "value" << YAML::Value
+        << std::to_string(settings.expected) << YAML::EndMap;
+    o << YAML::EndSeq;
+    o << YAML::Key << "values" << YAML::Value << YAML::BeginSeq;
+    for (const MassResult& r : result.masses) {
+      const std::string v = YamlReal(value_of(r));
+      o << YAML::Flow << YAML::BeginMap << YAML::Key << "value" << YAML::Value;
+      if (v == "-") o << YAML::SingleQuoted << v;
+      else o << v;
+      o << YAML::EndMap;
+    }
+    o << YAML::EndSeq << YAML::EndMap;
+  };
+  o << YAML::Key << "dependent_variables" << YAML::Value << YAML::BeginSeq;
+  variable("Cross-section upper limit", "Observed", [](const MassResult& r) { return r.sigma_limit; });
+  if (settings.expected > 0) {
+    variable("Expected cross-section upper limit", "Expected median",
+             [](const MassResult& r) { return r.expected.median; });
+    variable("Expected cross-section upper limit, 68% band low", "Expected -1 sigma",
+             [](const MassResult& r) { return r.expected.low68; });
+    variable("Expected cross-section upper limit, 68% band high", "Expected +1 sigma",
+             [](const MassResult& r) { return r.expected.high68; });
+    variable("Expected cross-section upper limit, 95% band low", "Expected -2 sigma",
+             [](const MassResult& r) { return r.expected.low95; });
+    variable("Expected cross-section upper limit, 95% band high", "Expected +2 sigma",
+             [](const MassResult& r) { return r.expected.high95; });
+  }
+  o << YAML::EndSeq << YAML::EndMap;
+  return std::string(o.c_str()) + "\n";
+}
+
+std::string FormatHepdataSubmission(const ScanSettings& settings, const ScanMeta& meta,
+                                    const std::string& data_file_name) {
+  const std::string cl_pct = upperlim_tool::ShortestReal(std::round(settings.cl * 1e4) / 1e2);
+  YAML::Emitter a;
+  a << YAML::BeginMap << YAML::Key << "comment" << YAML::Value
+    << ("Upper limits at " + cl_pct + "% confidence level on the cross-section against mass, by "
+        "the optimum interval method (upperlim scan " + meta.version + ").")
+    << YAML::EndMap;
+  YAML::Emitter b;
+  b << YAML::BeginMap;
+  b << YAML::Key << "name" << YAML::Value << "Cross-section upper limit against mass";
+  b << YAML::Key << "description" << YAML::Value
+    << ("Observed upper limit at " + cl_pct + "% CL on the cross-section (" + meta.sigma_unit +
+        ") against the mass (" + meta.mass_unit + ")" +
+        (settings.expected > 0 ? ", with the median expected limit and its 68% and 95% bands "
+                                 "from background-only pseudo-experiments."
+                               : "."));
+  b << YAML::Key << "keywords" << YAML::Value << YAML::BeginSeq;
+  b << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value << "observables"
+    << YAML::Key << "values" << YAML::Value << YAML::Flow << YAML::BeginSeq << "SIG"
+    << YAML::EndSeq << YAML::EndMap;
+  b << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value << "phrases"
+    << YAML::Key << "values" << YAML::Value << YAML::Flow << YAML::BeginSeq << "Exclusion limit"
+    << "Upper limit" << "Cross section" << YAML::EndSeq << YAML::EndMap;
+  b << YAML::EndSeq;
+  b << YAML::Key << "data_file" << YAML::Value << data_file_name;
+  b << YAML::EndMap;
+  return std::string("---\n") + a.c_str() + "\n---\n" + b.c_str() + "\n";
+}
+
+std::string FormatFractions(const PreparedScan& prepared) {
+  const bool fb = prepared.subtract;
+  std::string s = fb ? "mass,sigma0,mu0,fs,fb\n" : "mass,sigma0,mu0,fs\n";
+  for (const PreparedMass& m : prepared.masses) {
+    const std::string head = CsvReal(m.mass) + "," + CsvReal(m.sigma0) + "," + CsvReal(m.mu0) + ",";
+    if (m.fs.empty()) {
+      s += head + (fb ? ",\n" : "\n");
+      continue;
+    }
+    for (std::size_t i = 0; i < m.fs.size(); ++i)
+      s += head + CsvReal(m.fs[i]) + (fb ? "," + CsvReal(m.fb[i]) : std::string()) + "\n";
+  }
+  return s;
+}
+
+std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
+                       const ScanMeta& meta, const std::string& png_path,
+                       const std::string& svg_path) {
+  const bool expected = settings.expected > 0;
+  // The y range: whole decades around every positive value drawn, one more above for the key.
+  double ymin = INFINITY, ymax = -INFINITY;
+  for (const MassResult& r : result.masses)
+    for (double y : {r.sigma_limit, r.expected.median, r.expected.low68, r.expected.high68,
+                     r.expected.low95, r.expected.high95})
+      if (std::isfinite(y) && y > 0.0) {
+        ymin = std::min(ymin, y);
+        ymax = std::max(ymax, y);
+      }
+  const bool have_range = std::isfinite(ymin) && ymax > 0.0;
+  const double bottom = have_range ? std::pow(10.0, std::floor(std::log10(ymin))) : 0.0;
+  const double top = have_range ? std::pow(10.0, std::ceil(std::log10(ymax)) + 1.0) : 0.0;
+  // A band edge of 0 (pseudo-experiments whose background alone is excluded) is drawn at the
+  // bottom of the plot; a missing value is left out.
+  std::string data = "$scan << EOD\n";
+  for (const MassResult& r : result.masses) {
+    auto v = [](double x) {
+      return std::isfinite(x) && x > 0.0 ? upperlim_tool::ShortestReal(x) : std::string("NaN");
+    };
+    auto edge = [&](double x) {
+      if (have_range && std::isfinite(x) && x <= 0.0) return upperlim_tool::ShortestReal(bottom);
+      return v(x);
+    };
+    data += v(r.mass) + " " + v(r.sigma_limit) + " " + v(r.expected.median) + " " +
+            edge(r.expected.low68) + " " + edge(r.expected.high68) + " " +
+            edge(r.expected.low95) + " " + edge(r.expected.high95) + "\n";
+  }
+  data += "EOD\n";
+  const std::string cl_pct = upperlim_tool::ShortestReal(std::round(settings.cl * 1e4) / 1e2);
+  std::string common;
+  common += "set logscale xy\n";
+  common += "set datafile missing 'NaN'\n";
+  common += "set format x '10^{%L}'\nset format y '10^{%L}'\n";
+  common += "set mxtics 10\nset mytics 10\n";
+  common += "set grid xtics ytics mxtics mytics lc rgb '#dddddd' lw 1, lc rgb '#eeeeee' lw 0.5\n";
+  common += "set xlabel " + GnuplotQuote("Mass [" + EnhancedUnit(meta.mass_unit) + "]") + "\n";
+  common += "set ylabel " + GnuplotQuote("Cross-section upper limit [" +
+                                         EnhancedUnit(meta.sigma_unit) + "]") + "\n";
+  common += "set key top left box opaque\n";
+  common += "set title " + GnuplotQuote(cl_pct + " % CL upper limit, optimum interval method") + "\n";
+  if (have_range)
+    common += "set yrange [" + upperlim_tool::ShortestReal(bottom) + ":" +
+              upperlim_tool::ShortestReal(top) + "]\n";
+  std::string plot = "plot ";
+  if (expected) {
+    plot += "$scan using 1:6:7 with filledcurves lc rgb '#ffe000' title 'Expected 95 %', \\\n"
+            "  $scan using 1:4:5 with filledcurves lc rgb '#00c000' title 'Expected 68 %', \\\n"
+            "  $scan using 1:3 with lines dt 2 lw 2 lc rgb 'black' title 'Expected median', \\\n  ";
+  }
+  plot += "$scan using 1:2 with linespoints lw 2.5 pt 7 ps 0.5 lc rgb 'black' title 'Observed'\n";
+  std::string s = data + common;
+  s += "set terminal pngcairo size 1000,720 enhanced font 'DejaVu Sans,12'\n";
+  s += "set output " + GnuplotQuote(png_path) + "\n" + plot;
+  s += "set terminal svg size 1000,720 enhanced font 'DejaVu Sans,12' background '#ffffff'\n";
+  s += "set output " + GnuplotQuote(svg_path) + "\n" + plot;
+  s += "set output\n";
+  return s;
+}
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t colon = p.find(':', start);
+    if (colon == std::string::npos) colon = p.size();
+    std::string dir = p.substr(start, colon - start);
+    if (dir.empty()) dir = ".";
+    const std::string full = dir + "/" + program;
+    if (::access(full.c_str(), X_OK) == 0) return full;
+    start = colon + 1;
+  }
+  return "";
+}
+
+bool RunGnuplot(const std::string& script, std::string& message) {
+  const std::string exe = FindOnPath("gnuplot");
+  if (exe.empty()) {
+    message = "gnuplot not found on PATH (Debian package gnuplot-nox)";
+    return false;
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    message = "cannot start gnuplot";
+    return false;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    message = "cannot start gnuplot";
+    return false;
+  }
+  if (pid == 0) {
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    // gnuplot's own messages go to our standard error.
+    ::dup2(2, 1);
+    char* argv[] = {const_cast<char*>("gnuplot"), nullptr};
+    ::execv(exe.c_str(), argv);
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  const char* p = script.data();
+  std::size_t left = script.size();
+  bool wrote = true;
+  while (left > 0) {
+    const ssize_t w = ::write(fds[1], p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      wrote = false;
+      break;
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!wrote || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    message = "gnuplot failed to draw the plot";
+    return false;
+  }
+  return true;
+}
+
+OutputSet::~OutputSet() {
+  if (committed_) return;
+  for (const File& f : files_) ::unlink(f.temp.c_str());
+}
+
+int OutputSet::Add(const std::string& final_path, std::string& message) {
+  std::string tmpl = final_path + ".tmp-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  const int fd = ::mkstemp(buf.data());
+  if (fd < 0) {
+    message = "cannot write \"" + final_path + "\": " + std::strerror(errno);
+    return -1;
+  }
+  ::fchmod(fd, 0644);
+  ::close(fd);
+  files_.push_back(File{final_path, buf.data()});
+  return static_cast<int>(files_.size()) - 1;
+}
+
+bool OutputSet::Write(int i, const std::string& content, std::string& message) {
+  const File& f = files_[static_cast<std::size_t>(i)];
+  std::FILE* fp = std::fopen(f.temp.c_str(), "wb");
+  bool ok = fp != nullptr;
+  if (ok) ok = std::fwrite(content.data(), 1, content.size(), fp) == content.size();
+  if (fp && std::fclose(fp) != 0) ok = false;
+  if (!ok) message = "cannot write \"" + f.final + "\"";
+  return ok;
+}
+
+bool OutputSet::Commit(std::string& message) {
+  for (const File& f : files_) {
+    if (std::rename(f.temp.c_str(), f.final.c_str()) != 0) {
+      message = "cannot rename \"" + f.temp + "\" to \"" + f.final + "\": " + std::strerror(errno);
+      return false;
+    }
+  }
+  committed_ = true;
+  return true;
+}
+
+}  // namespace upperlim_scan

@@ -1,0 +1,95 @@
+// Writing a scan's results: the table (CSV), the full record with provenance (JSON), the HEPData
+// record (YAML), the exclusion plot (PNG and SVG through gnuplot), and the fractions file.
+//
+// Contract
+// - Every real is written with the shortest text that reads back to the same double (no fixed
+//   column widths, no Fortran exponents); a value that does not exist (no limit at a mass whose
+//   signal is 0, no band without pseudo-experiments) is an empty CSV cell, a JSON null and the
+//   HEPData missing value '-'. YAML reals always carry a decimal point and a signed exponent
+//   ("1.0e-45"), so that YAML 1.1 readers (PyYAML, hence HEPData) read them as numbers.
+// - OutputSet makes the files appear whole or not at all: each output first goes to a temporary
+//   file beside its final name (created at once, so an unwritable folder is found before any
+//   work), and all are renamed into place only when every one was written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/scan_core.h"
+
+namespace upperlim_scan {
+
+struct InputFile {
+  std::string role;  // "events", "spectra", "efficiency", "background-spectrum", "fractions"
+  std::string path;
+  std::string sha256;
+};
+
+struct TableFile {
+  std::string name;
+  std::string sha256;           // of the file as read
+  std::string manifest_sha256;  // as the folder's MANIFEST lists it ("" when not listed)
+};
+
+struct ScanMeta {
+  std::string version;
+  std::vector<std::string> command;
+  std::vector<InputFile> inputs;
+  std::string tables_folder;
+  std::vector<TableFile> tables;
+  std::string mass_unit = "GeV", sigma_unit = "cm^2", energy_unit = "keV";
+  double exposure = 1.0;
+  bool has_efficiency = false;
+  bool keep_pseudo = false;  // write each pseudo-experiment's limit into the JSON
+};
+
+// Real as written in CSV and JSON text ("" for NaN).
+std::string CsvReal(double v);
+// Real as a YAML 1.1 float ("1.0e-45", "12.5", "10.0"); "-" for NaN.
+std::string YamlReal(double v);
+
+std::string FormatScanCsv(const PreparedScan& prepared, const ScanSettings& settings,
+                          const ScanResult& result);
+std::string FormatScanJson(const PreparedScan& prepared, const ScanSettings& settings,
+                           const ScanResult& result, const ScanMeta& meta);
+// The HEPData data file and the submission document that points at it (data_file_name).
+std::string FormatHepdataTable(const PreparedScan& prepared, const ScanSettings& settings,
+                               const ScanResult& result, const ScanMeta& meta);
+std::string FormatHepdataSubmission(const ScanSettings& settings, const ScanMeta& meta,
+                                    const std::string& data_file_name);
+// The fractions file of the scan (mass,sigma0,mu0,fs[,fb]), readable back by --fractions.
+std::string FormatFractions(const PreparedScan& prepared);
+// A gnuplot script that draws the exclusion plot into png_path and svg_path (data inline).
+std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
+                       const ScanMeta& meta, const std::string& png_path,
+                       const std::string& svg_path);
+// Runs `gnuplot` (found on PATH) on a script; false with a message when it cannot run or fails.
+bool RunGnuplot(const std::string& script, std::string& message);
+// The gnuplot program on PATH ("" when there is none).
+std::string FindOnPath(const std::string& program);
+
+class OutputSet {
+ public:
+  OutputSet() = default;
+  ~OutputSet();
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+
+  // Creates the temporary file of `final_path` now; returns its index, or -1 with a message.
+  int Add(const std::string& final_path, std::string& message);
+  const std::string& temp_path(int i) const { return files_[static_cast<std::size_t>(i)].temp; }
+  const std::string& final_path(int i) const { return files_[static_cast<std::size_t>(i)].final; }
+  bool Write(int i, const std::string& content, std::string& message);
+  // Renames every temporary file into place.
+  bool Commit(std::string& message);
+
+ private:
+  struct File {
+    std::string final, temp;
+  };
+  std::vector<File> files_;
+  bool committed_ = false;
+};
+
+}  // namespace upperlim_scan

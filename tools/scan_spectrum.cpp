@@ -1,0 +1,193 @@
+// Spectra as piecewise-linear curves, and their exact integrals over the analysis window.
+#include "tools/scan_spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tools/report.h"
+
+namespace upperlim_scan {
+namespace {
+
+// Value of the linear interpolant of `c` at e, taking the cell [x[k], x[k+1]] that holds e (for
+// e at a grid point inside, the value there); 0 outside the grid.
+double Interp(const Curve& c, double e) {
+  if (c.x.empty() || e < c.x.front() || e > c.x.back()) return 0.0;
+  const auto it = std::upper_bound(c.x.begin(), c.x.end(), e);
+  if (it == c.x.end()) return c.y.back();
+  const std::size_t k = static_cast<std::size_t>(it - c.x.begin());  // x[k-1] <= e < x[k]
+  if (k == 0) return c.y.front();
+  const double x0 = c.x[k - 1], x1 = c.x[k];
+  const double t = (e - x0) / (x1 - x0);
+  return c.y[k - 1] + t * (c.y[k] - c.y[k - 1]);
+}
+
+// Linear interpolant of `c` on the cell [x0, x1] that lies inside one grid cell of c (or wholly
+// outside the grid): its values at x0 and x1 from that cell's own line, so that a jump at the
+// grid's ends stays at the cell boundary.
+void CellValues(const Curve& c, double x0, double x1, double& v0, double& v1) {
+  if (c.x.empty() || x1 <= c.x.front() || x0 >= c.x.back()) {
+    v0 = v1 = 0.0;
+    return;
+  }
+  const double mid = 0.5 * (x0 + x1);
+  auto it = std::upper_bound(c.x.begin(), c.x.end(), mid);
+  std::size_t k = static_cast<std::size_t>(it - c.x.begin());
+  if (k == 0) k = 1;
+  if (k >= c.x.size()) k = c.x.size() - 1;
+  const double gx0 = c.x[k - 1], gx1 = c.x[k];
+  const double slope = (c.y[k] - c.y[k - 1]) / (gx1 - gx0);
+  v0 = c.y[k - 1] + slope * (x0 - gx0);
+  v1 = c.y[k - 1] + slope * (x1 - gx0);
+}
+
+// Sum over the cells of `c` inside [lo, hi] of (used width) h^2 |c''| / 12, each times the
+// largest |other| on the used part (1 without `other`). |c''| at interior points is the second
+// divided difference; a cell takes the larger value of its two ends.
+double CurveError(const Curve& c, const Curve* other, double lo, double hi) {
+  const std::vector<double>& x = c.x;
+  const std::vector<double>& y = c.y;
+  const std::size_t n = x.size();
+  if (n < 3) return 0.0;
+  std::vector<double> curv(n, 0.0);
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const double d1 = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
+    const double d0 = (y[i] - y[i - 1]) / (x[i] - x[i - 1]);
+    curv[i] = std::fabs(2.0 * (d1 - d0) / (x[i + 1] - x[i - 1]));
+  }
+  curv[0] = curv[1];
+  curv[n - 1] = curv[n - 2];
+  double error = 0.0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const double a = std::max(x[i], lo), b = std::min(x[i + 1], hi);
+    if (!(b > a)) continue;
+    const double h = x[i + 1] - x[i];
+    double w = 1.0;
+    if (other) {
+      // The other curve's largest value on [a, b]: at the ends or at its grid points inside.
+      w = std::max(std::fabs((*other)(a)), std::fabs((*other)(b)));
+      auto it = std::upper_bound(other->x.begin(), other->x.end(), a);
+      for (; it != other->x.end() && *it < b; ++it)
+        w = std::max(w, std::fabs(other->y[static_cast<std::size_t>(it - other->x.begin())]));
+    }
+    error += (b - a) * h * h * std::max(curv[i], curv[i + 1]) / 12.0 * w;
+  }
+  return error;
+}
+
+}  // namespace
+
+double Curve::operator()(double e) const { return Interp(*this, e); }
+
+double Density::CellIntegral(const Cell& c, double t) {
+  if (t <= 0.0) return 0.0;
+  const double h = c.x1 - c.x0;
+  const double s = t / h;  // fraction of the cell
+  // Both factors at the sub-cell's ends and middle, then Simpson (exact for the quadratic).
+  const double a_end = c.a0 + s * (c.a1 - c.a0), b_end = c.b0 + s * (c.b1 - c.b0);
+  const double a_mid = c.a0 + 0.5 * s * (c.a1 - c.a0), b_mid = c.b0 + 0.5 * s * (c.b1 - c.b0);
+  return t / 6.0 * (c.a0 * c.b0 + 4.0 * a_mid * b_mid + a_end * b_end);
+}
+
+Density::Density(const Curve& rate, const Curve* factor, double scale, double lo, double hi)
+    : lo_(lo), hi_(hi), scale_(scale) {
+  std::vector<double> nodes{lo, hi};
+  for (double x : rate.x)
+    if (x > lo && x < hi) nodes.push_back(x);
+  if (factor)
+    for (double x : factor->x)
+      if (x > lo && x < hi) nodes.push_back(x);
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  cum_.push_back(0.0);
+  for (std::size_t k = 0; k + 1 < nodes.size(); ++k) {
+    Cell c{nodes[k], nodes[k + 1], 0, 0, 1, 1};
+    CellValues(rate, c.x0, c.x1, c.a0, c.a1);
+    if (factor) CellValues(*factor, c.x0, c.x1, c.b0, c.b1);
+    c.a0 *= scale;
+    c.a1 *= scale;
+    cells_.push_back(c);
+    cum_.push_back(cum_.back() + CellIntegral(c, c.x1 - c.x0));
+  }
+
+  // Coarse-grid estimate: the rate's own cells weighted by the efficiency on them, and the
+  // efficiency's cells weighted by the rate on them.
+  std::size_t inside = 0;
+  for (double e : rate.x)
+    if (e >= lo && e <= hi) ++inside;
+  judged_ = inside >= 3;
+  error_ = CurveError(rate, factor, lo, hi) * std::fabs(scale);
+  if (factor) error_ += CurveError(*factor, &rate, lo, hi) * std::fabs(scale);
+}
+
+double Density::cumulative(double e) const {
+  if (cells_.empty() || e <= lo_) return 0.0;
+  if (e >= hi_) return cum_.back();
+  // Cell k with x0 <= e < x1.
+  std::size_t a = 0, b = cells_.size();
+  while (b - a > 1) {
+    const std::size_t m = (a + b) / 2;
+    if (cells_[m].x0 <= e) a = m;
+    else b = m;
+  }
+  const Cell& c = cells_[a];
+  return cum_[a] + CellIntegral(c, std::min(e, c.x1) - c.x0);
+}
+
+double Density::inverse(double target) const {
+  if (cells_.empty() || target <= 0.0) return lo_;
+  if (target >= cum_.back()) {
+    // The last energy where the integral still rises.
+    for (std::size_t k = cells_.size(); k-- > 0;)
+      if (cum_[k + 1] > cum_[k]) return cells_[k].x1;
+    return hi_;
+  }
+  // First cell whose end integral reaches the target.
+  const std::size_t k = static_cast<std::size_t>(
+      std::lower_bound(cum_.begin() + 1, cum_.end(), target) - cum_.begin() - 1);
+  const Cell& c = cells_[k];
+  double a = 0.0, b = c.x1 - c.x0;
+  const double want = target - cum_[k];
+  for (int i = 0; i < 200 && b - a > 0.0; ++i) {
+    const double m = 0.5 * (a + b);
+    if (m <= a || m >= b) break;
+    if (CellIntegral(c, m) < want) a = m;
+    else b = m;
+  }
+  return c.x0 + b;
+}
+
+bool CheckCurve(const Curve& curve, const std::string& what, bool is_efficiency,
+                std::string& message) {
+  if (curve.x.size() < 2) {
+    message = what + ": " + (curve.x.empty() ? "no points" : "only one point") +
+              " (at least two are needed)";
+    return false;
+  }
+  for (std::size_t i = 0; i < curve.x.size(); ++i) {
+    const std::string e = upperlim_tool::ShortestReal(curve.x[i]);
+    if (curve.x[i] < 0.0) {
+      message = what + ": negative energy " + e;
+      return false;
+    }
+    if (i > 0 && !(curve.x[i] > curve.x[i - 1])) {
+      message = what + ": energies not increasing (" + upperlim_tool::ShortestReal(curve.x[i - 1]) +
+                " then " + e + ")";
+      return false;
+    }
+    if (curve.y[i] < 0.0) {
+      message = what + ": negative " + (is_efficiency ? "efficiency " : "rate ") +
+                upperlim_tool::ShortestReal(curve.y[i]) + " at energy " + e;
+      return false;
+    }
+    if (is_efficiency && curve.y[i] > 1.0) {
+      message = what + ": efficiency " + upperlim_tool::ShortestReal(curve.y[i]) +
+                " above 1 at energy " + e;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace upperlim_scan

@@ -1,0 +1,409 @@
+// `upperlim scan` end to end: its limits against the one-list form of the same program, the
+// fractions file read back, the HEPData record, provenance, large numbers, the bad-input table
+// and that failures leave no file behind. Uses the shipped tables (skipped when missing).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/sha256.h"
+#include "tools/tests/run_process.h"
+
+namespace {
+
+using tool_test::ProcessResult;
+using tool_test::ReadFile;
+using tool_test::TempDir;
+using tool_test::WriteFile;
+
+const std::string kTables = std::string(UPPERLIM_SOURCE_ROOT_DIR) + "/data/tables";
+
+ProcessResult Tool(const std::vector<std::string>& args, const std::string& cwd) {
+  return tool_test::RunProcess(UPPERLIM_TOOL_EXE, args, "", cwd);
+}
+
+double Real(const std::string& s) {
+  double v = std::nan("");
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  EXPECT_TRUE(r.ec == std::errc() && r.ptr == s.data() + s.size()) << "not a number: " << s;
+  return v;
+}
+
+// A CSV file as rows of named cells.
+std::vector<std::map<std::string, std::string>> ReadCsv(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::string> header;
+  auto split = [](const std::string& l) {
+    std::vector<std::string> cells;
+    std::string cell;
+    std::istringstream s(l);
+    while (std::getline(s, cell, ',')) cells.push_back(cell);
+    if (!l.empty() && l.back() == ',') cells.push_back("");
+    return cells;
+  };
+  while (std::getline(in, line)) {
+    if (header.empty()) {
+      header = split(line);
+      continue;
+    }
+    const auto cells = split(line);
+    EXPECT_EQ(cells.size(), header.size()) << line;
+    std::map<std::string, std::string> row;
+    for (std::size_t i = 0; i < header.size() && i < cells.size(); ++i) row[header[i]] = cells[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::set<std::string> FilesIn(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+class ScanCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct stat st {};
+    if (::stat((kTables + "/CMaxf.txt").c_str(), &st) != 0) GTEST_SKIP() << "no shipped tables";
+    // Events: id, energy, run; one event outside the window.
+    WriteFile(dir_ / "events.csv",
+              "# observed events\nid,energy_keV,run\n1,3.1,7\n2,4.7,7\n3,9.9,8\n4,17.2,8\n"
+              "5,30.5,9\n6,0.4,9\n");
+    // Long-form spectra: four masses, exponential slopes; mass 1000 too.
+    std::string spectra = "mass,energy,rate\n";
+    for (double m : {10.0, 50.0, 200.0, 1000.0}) {
+      const double slope = 30.0 * m / (m + 60.0);
+      for (int i = 0; i <= 300; ++i) {
+        const double e = 1.0 + 39.0 * i / 300.0;
+        char line[128];
+        std::snprintf(line, sizeof line, "%g,%.17g,%.17g\n", m, e, 20.0 * std::exp(-e / slope) / slope);
+        spectra += line;
+      }
+    }
+    WriteFile(dir_ / "spectra.csv", spectra);
+    std::string bg = "energy,rate\n";
+    for (int i = 0; i <= 50; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%d,%.17g\n", i, 0.3 * std::exp(-i / 10.0) + 0.03);
+      bg += line;
+    }
+    WriteFile(dir_ / "background.csv", bg);
+  }
+
+  std::vector<std::string> Base(const std::string& out) const {
+    return {"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
+            "--window", "1:40", "--tables", kTables, "--out", out, "--no-plot"};
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ScanCli, EachMassLimitEqualsTheOneListToolOnTheSameFractions) {
+  for (const bool known_background : {false, true}) {
+    std::vector<std::string> args = Base("r");
+    args.insert(args.end(), {"--fractions-out", "fractions.csv", "--cl", "0.95", "--fmin-index", "3"});
+    if (known_background) args.insert(args.end(), {"--background-spectrum", "background.csv"});
+    const ProcessResult run = Tool(args, dir_.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = ReadCsv(ReadFile(dir_ / "r.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    const auto fractions = ReadCsv(ReadFile(dir_ / "fractions.csv"));
+    for (const auto& row : rows) {
+      // This mass's events, one per line, for the one-list form.
+      std::string list;
+      for (const auto& f : fractions)
+        if (f.at("mass") == row.at("mass"))
+          list += f.at("fs") + (known_background ? " " + f.at("fb") : std::string()) + "\n";
+      WriteFile(dir_ / "one.txt", list);
+      std::vector<std::string> one = {"--json", "--cl", "0.95", "--fmin-index", "3", "--tables",
+                                      kTables, "one.txt"};
+      if (known_background) one.insert(one.end(), {"--background", row.at("mub")});
+      const ProcessResult ref = Tool(one, dir_.path());
+      ASSERT_EQ(ref.status, 0) << ref.err;
+      const auto j = nlohmann::json::parse(ref.out);
+      EXPECT_EQ(Real(row.at("mu_limit")), j.at("limit").get<double>()) << "mass " << row.at("mass");
+      EXPECT_EQ(std::stoll(row.at("iflag")), j.at("iflag").get<long long>());
+      EXPECT_EQ(std::stoll(row.at("n_events")), j.at("n").get<long long>());
+      EXPECT_EQ(std::stoll(row.at("events_inside")), j.at("interval").at("events_inside").get<long long>());
+      EXPECT_EQ(Real(row.at("sigma_limit")),
+                1e-45 * j.at("limit").get<double>() / Real(row.at("mu0")));
+    }
+    EXPECT_EQ(std::stoll(rows[0].at("n_events")), 5);
+
+    // The same fractions read back through --fractions give the same limits.
+    std::vector<std::string> back = {"scan", "--fractions", "fractions.csv", "--cl", "0.95",
+                                     "--fmin-index", "3", "--tables", kTables, "--out", "back",
+                                     "--no-plot"};
+    if (known_background) back.insert(back.end(), {"--background", rows[0].at("mub")});
+    const ProcessResult again = Tool(back, dir_.path());
+    ASSERT_EQ(again.status, 0) << again.err;
+    const auto rows2 = ReadCsv(ReadFile(dir_ / "back.csv"));
+    ASSERT_EQ(rows2.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      for (const char* key : {"mass", "sigma_limit", "mu_limit", "mu0", "iflag", "n_events"})
+        EXPECT_EQ(rows2[i].at(key), rows[i].at(key)) << key;
+  }
+}
+
+TEST_F(ScanCli, WritesAHepdataRecordWithTheRequiredKeys) {
+  // A fifth mass whose spectrum lies wholly above the window: no limit, a missing value.
+  std::string spectra = ReadFile(dir_ / "spectra.csv") + "77,45,1\n77,50,2\n";
+  WriteFile(dir_ / "spectra.csv", spectra);
+  std::vector<std::string> args = Base("h");
+  args.insert(args.end(), {"--background-spectrum", "background.csv", "--expected", "20",
+                           "--seed", "3", "--mass-unit", "TeV", "--sigma-unit", "pb"});
+  const ProcessResult run = Tool(args, dir_.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("mass 77: the spectrum is 0 in the window"), std::string::npos) << run.err;
+
+  const YAML::Node table = YAML::LoadFile(dir_ / "h.yaml");
+  const YAML::Node indep = table["independent_variables"];
+  ASSERT_TRUE(indep.IsSequence());
+  ASSERT_EQ(indep.size(), 1u);
+  EXPECT_EQ(indep[0]["header"]["name"].as<std::string>(), "Mass");
+  EXPECT_EQ(indep[0]["header"]["units"].as<std::string>(), "TeV");
+  const YAML::Node masses = indep[0]["values"];
+  ASSERT_EQ(masses.size(), 5u);
+  const std::vector<double> want = {10, 50, 77, 200, 1000};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(masses[i]["value"].as<double>(), want[i]);
+  const YAML::Node dep = table["dependent_variables"];
+  ASSERT_TRUE(dep.IsSequence());
+  ASSERT_EQ(dep.size(), 6u);  // observed, median, four band edges
+  std::set<std::string> types;
+  for (const YAML::Node& v : dep) {
+    EXPECT_EQ(v["header"]["units"].as<std::string>(), "pb");
+    EXPECT_FALSE(v["header"]["name"].as<std::string>().empty());
+    std::map<std::string, std::string> q;
+    for (const YAML::Node& qual : v["qualifiers"])
+      q[qual["name"].as<std::string>()] = qual["value"].as<std::string>();
+    EXPECT_EQ(q["CL"], "0.9");
+    EXPECT_NE(q["Method"].find("optimum interval"), std::string::npos);
+    EXPECT_NE(q["Tables"].find("CMaxf.txt="), std::string::npos);
+    types.insert(q["Exclusion type"]);
+    ASSERT_EQ(v["values"].size(), 5u);
+    EXPECT_EQ(v["values"][2]["value"].as<std::string>(), "-");  // mass 77
+    // Band edges may be 0 (pseudo-experiments whose background alone is excluded).
+    for (std::size_t i : {0u, 1u, 3u, 4u}) EXPECT_GE(v["values"][i]["value"].as<double>(), 0.0);
+  }
+  EXPECT_EQ(types, (std::set<std::string>{"Observed", "Expected median", "Expected -1 sigma",
+                                          "Expected +1 sigma", "Expected -2 sigma",
+                                          "Expected +2 sigma"}));
+  // The observed values are the CSV's limits.
+  const auto rows = ReadCsv(ReadFile(dir_ / "h.csv"));
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (rows[i].at("sigma_limit").empty()) continue;
+    EXPECT_EQ(dep[0]["values"][i]["value"].as<double>(), Real(rows[i].at("sigma_limit")));
+  }
+  EXPECT_EQ(rows[2].at("status"), "no-signal-in-window");
+
+  // The submission: a comment document, then the table's document pointing at the data file.
+  const std::vector<YAML::Node> docs = YAML::LoadAllFromFile(dir_ / "h.submission.yaml");
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_TRUE(docs[0]["comment"].IsScalar());
+  const YAML::Node t = docs[1];
+  EXPECT_LE(t["name"].as<std::string>().size(), 64u);
+  EXPECT_FALSE(t["description"].as<std::string>().empty());
+  ASSERT_TRUE(t["keywords"].IsSequence());
+  for (const YAML::Node& k : t["keywords"]) {
+    EXPECT_TRUE(k["name"].IsScalar());
+    EXPECT_TRUE(k["values"].IsSequence());
+  }
+  EXPECT_EQ(t["data_file"].as<std::string>(), "h.yaml");
+}
+
+TEST_F(ScanCli, RecordsTheDigestsOfEveryInputAndTableFile) {
+  std::vector<std::string> args = Base("p");
+  args.insert(args.end(), {"--background-spectrum", "background.csv"});
+  const ProcessResult run = Tool(args, dir_.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto j = nlohmann::json::parse(ReadFile(dir_ / "p.json"));
+  std::map<std::string, std::string> by_role;
+  for (const auto& f : j.at("provenance").at("inputs"))
+    by_role[f.at("role").get<std::string>()] = f.at("sha256").get<std::string>();
+  ASSERT_EQ(by_role.size(), 3u);
+  EXPECT_EQ(by_role["events"], upperlim_tool::Sha256Hex(ReadFile(dir_ / "events.csv")));
+  EXPECT_EQ(by_role["spectra"], upperlim_tool::Sha256Hex(ReadFile(dir_ / "spectra.csv")));
+  EXPECT_EQ(by_role["background-spectrum"],
+            upperlim_tool::Sha256Hex(ReadFile(dir_ / "background.csv")));
+  // The shipped tables: each digest as MANIFEST lists it.
+  const auto& files = j.at("provenance").at("tables").at("files");
+  ASSERT_EQ(files.size(), 7u);
+  const std::string manifest = ReadFile(kTables + "/MANIFEST");
+  for (const auto& f : files) {
+    const std::string name = f.at("name").get<std::string>();
+    const std::string sha = f.at("sha256").get<std::string>();
+    EXPECT_EQ(sha, upperlim_tool::Sha256Hex(ReadFile(kTables + "/" + name))) << name;
+    EXPECT_NE(manifest.find(name + " sha256=" + sha), std::string::npos) << name;
+    EXPECT_TRUE(f.at("matches_manifest").get<bool>()) << name;
+  }
+  EXPECT_FALSE(j.at("program").at("version").get<std::string>().empty());
+  EXPECT_EQ(j.at("events").at("outside_window").get<int>(), 1);
+}
+
+TEST_F(ScanCli, WritesLargeAndSmallNumbersWithoutLoss) {
+  // Masses up to 1e7 and a reference cross-section of 1e-300: every cell reads back exactly.
+  WriteFile(dir_ / "wide.csv",
+            "energy,1000,123456.789,10000000\n1,5,4,3\n10,4,4,3\n20,2,3,3\n40,1,2,3\n");
+  const ProcessResult run =
+      Tool({"scan", "--events", "events.csv", "--spectra", "wide.csv", "--sigma0", "1e-300",
+            "--window", "1:40", "--tables", kTables, "--out", "big", "--no-plot",
+            "--grid-accuracy", "1"},
+           dir_.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto rows = ReadCsv(ReadFile(dir_ / "big.csv"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(Real(rows[0].at("mass")), 1000.0);
+  EXPECT_EQ(Real(rows[1].at("mass")), 123456.789);
+  EXPECT_EQ(Real(rows[2].at("mass")), 1e7);
+  const auto j = nlohmann::json::parse(ReadFile(dir_ / "big.json"));
+  const YAML::Node y = YAML::LoadFile(dir_ / "big.yaml");
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double sigma = Real(rows[i].at("sigma_limit"));
+    EXPECT_GT(sigma, 0.0);
+    EXPECT_LT(sigma, 1e-298);
+    EXPECT_EQ(j.at("masses")[i].at("sigma_limit").get<double>(), sigma);
+    EXPECT_EQ(y["dependent_variables"][0]["values"][i]["value"].as<double>(), sigma);
+    EXPECT_EQ(y["independent_variables"][0]["values"][i]["value"].as<double>(),
+              Real(rows[i].at("mass")));
+    EXPECT_EQ(rows[i].at("mass").find('*'), std::string::npos);
+  }
+}
+
+TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
+  WriteFile(dir_ / "empty.csv", "");
+  WriteFile(dir_ / "noheader.csv", "1.5\n2.5\n");
+  WriteFile(dir_ / "badcell.csv", "energy\n3.1\n4,7\n");
+  WriteFile(dir_ / "toolong.csv", "id,energy\n1,3.1\n2,4.7,9\n");
+  WriteFile(dir_ / "badcell2.csv", "id,energy\n1,3.1\n2,abc\n");
+  WriteFile(dir_ / "unsorted.csv", "energy,10,20\n1,1,1\n5,1,1\n4,1,1\n");
+  WriteFile(dir_ / "negenergy.csv", "mass,energy,rate\n10,-1,1\n10,5,1\n");
+  WriteFile(dir_ / "negrate.csv", "mass,energy,rate\n10,1,1\n10,5,-0.5\n");
+  WriteFile(dir_ / "nospectrum.csv", "energy,10,20\n1,1,\n5,1,\n");
+  WriteFile(dir_ / "onepoint.csv", "mass,energy,rate\n10,1,1\n10,5,1\n20,3,1\n");
+  WriteFile(dir_ / "badmass.csv", "energy,10,heavy\n1,1,1\n5,1,1\n");
+  WriteFile(dir_ / "eff.csv", "energy,eff\n0,0.5\n10,1.2\n");
+  WriteFile(dir_ / "effshort.csv", "energy,eff\n5,0.5\n10,0.6\n");
+  WriteFile(dir_ / "frac.csv", "mass,sigma0,mu0,fs\n10,1e-45,3,0.5\n10,1e-45,3,1.5\n");
+  WriteFile(dir_ / "fracmix.csv", "mass,sigma0,mu0,fs\n10,1e-45,3,\n10,1e-45,3,0.2\n");
+  WriteFile(dir_ / "fraccols.csv", "mass,mu0,fs\n10,3,0.5\n");
+  const std::vector<std::string> spectra = {"--events", "events.csv", "--sigma0", "1e-45",
+                                            "--tables", kTables};
+  // The base options, with those that `extra` gives again replaced by its values.
+  auto with = [&](std::vector<std::string> extra, bool base = true) {
+    std::vector<std::string> a = {"scan", "--out", "bad"};
+    if (base)
+      for (std::size_t i = 0; i + 1 < spectra.size(); i += 2)
+        if (std::find(extra.begin(), extra.end(), spectra[i]) == extra.end())
+          a.insert(a.end(), {spectra[i], spectra[i + 1]});
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {with({"--spectra", "spectra.csv", "--events", "empty.csv"}),
+       "empty.csv is empty (a header row is needed)"},
+      {with({"--spectra", "spectra.csv", "--events", "noheader.csv"}),
+       "noheader.csv: line 1: the first row holds numbers, not column names"},
+      {with({"--spectra", "spectra.csv", "--events", "badcell.csv"}),
+       "badcell.csv: line 3, column 1 (energy): \"4,7\" is not a number"},  // decimal comma
+      {with({"--spectra", "spectra.csv", "--events", "toolong.csv"}),
+       "toolong.csv: line 3 has 3 cells, the header has 2"},
+      {with({"--spectra", "spectra.csv", "--events", "badcell2.csv"}),
+       "badcell2.csv: line 3, column 2 (energy): \"abc\" is not a number"},
+      {with({"--spectra", "unsorted.csv"}), "unsorted.csv: line 4: energies not increasing (5 then 4)"},
+      {with({"--spectra", "negenergy.csv"}), "spectrum of mass 10: negative energy -1"},
+      {with({"--spectra", "negrate.csv"}), "spectrum of mass 10: negative rate -0.5 at energy 5"},
+      {with({"--spectra", "nospectrum.csv"}), "mass 20 has no spectrum"},
+      {with({"--spectra", "onepoint.csv"}),
+       "spectrum of mass 20: only one point (at least two are needed)"},
+      {with({"--spectra", "badmass.csv"}), "badmass.csv: line 1, column 3: header \"heavy\" is not a mass"},
+      {with({"--spectra", "spectra.csv", "--efficiency", "eff.csv"}),
+       "efficiency curve: efficiency 1.2 above 1 at energy 10"},
+      {with({"--spectra", "spectra.csv", "--efficiency", "effshort.csv"}),
+       "the efficiency curve covers 5 to 10, not the whole window 1 to 40"},
+      {with({"--spectra", "spectra.csv", "--window", "5:2"}), "--window: 5:2 is not a range"},
+      {with({"--spectra", "spectra.csv", "--window", "5"}), "--window: \"5\" is not EMIN:EMAX"},
+      {with({"--spectra", "spectra.csv", "--sigma0", "-1"}), "--sigma0: -1 is not positive"},
+      {with({"--spectra", "spectra.csv", "--cl", "0.5"}), "--cl: 0.5 is outside [0.8, 0.995]"},
+      {with({"--spectra", "spectra.csv", "--fmin-index", "9"}), "--fmin-index: 9 is outside 1 to 7"},
+      {with({"--spectra", "spectra.csv", "--expected", "10"}),
+       "--expected needs a background model (--background-spectrum)"},
+      {with({"--spectra", "spectra.csv", "--expected", "-3"}), "--expected: -3 is below 0"},
+      {with({"--spectra", "spectra.csv", "--expected", "10", "--expected-shard", "3/3"}),
+       "--expected-shard: \"3/3\" is not I/N with 0 <= I < N"},
+      {with({"--spectra", "spectra.csv", "--threads", "0"}), "--threads: 0 is below 1"},
+      {with({"--spectra", "missing.csv"}), "cannot open \"missing.csv\""},
+      {with({"--spectra", "spectra.csv", "--tables", "nowhere"}),
+       "table folder \"nowhere\" does not exist"},
+      {with({"--events", "events.csv"}, false), "--events, --spectra and --sigma0 are needed"},
+      {with({"--fractions", "frac.csv", "--tables", kTables}, false),
+       "mass 10: signal fraction 1.5 is outside [0, 1]"},
+      {with({"--fractions", "fracmix.csv", "--tables", kTables}, false),
+       "fracmix.csv: line 3: mass 10 was given as a mass without events"},
+      {with({"--fractions", "fraccols.csv", "--tables", kTables}, false),
+       "fraccols.csv: a fractions file needs the columns mass, sigma0, mu0 and fs"},
+      {with({"--fractions", "frac.csv", "--spectra", "spectra.csv"}, false),
+       "--fractions replaces --events"},
+      {{"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
+        "--tables", kTables, "--out", "no/such/folder/x"},
+       "cannot write \"no/such/folder/x.json\""},
+  };
+  const std::set<std::string> before = FilesIn(dir_.path());
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    const ProcessResult r = Tool(c.args, dir_.path());
+    EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(r.err.rfind("upperlim scan: ", 0), 0u) << shown << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << "\n" << r.err;
+    EXPECT_EQ(FilesIn(dir_.path()), before) << shown;
+  }
+}
+
+TEST_F(ScanCli, KeepsEarlierOutputsWhenARunFails) {
+  ASSERT_EQ(Tool(Base("keep"), dir_.path()).status, 0);
+  const std::string csv = ReadFile(dir_ / "keep.csv");
+  WriteFile(dir_ / "negrate.csv", "mass,energy,rate\n10,1,1\n10,5,-0.5\n");
+  std::vector<std::string> args = Base("keep");
+  args[4] = "negrate.csv";
+  EXPECT_EQ(Tool(args, dir_.path()).status, 2);
+  EXPECT_EQ(ReadFile(dir_ / "keep.csv"), csv);
+}
+
+TEST_F(ScanCli, DrawsThePlotAsPngAndSvg) {
+  std::vector<std::string> args = Base("plot");
+  args.pop_back();  // --no-plot
+  args.insert(args.end(), {"--background-spectrum", "background.csv", "--expected", "10"});
+  const ProcessResult run = Tool(args, dir_.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string png = ReadFile(dir_ / "plot.png");
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  const std::string svg = ReadFile(dir_ / "plot.svg");
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.find("Expected 68"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The scan's core on arrays in memory: the integration rule, the coarse-grid judgement, the
+// pseudo-experiments and the band's order statistics.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "tools/scan_core.h"
+#include "tools/scan_spectrum.h"
+#include "tools/sha256.h"
+
+namespace upperlim_scan {
+namespace {
+
+// A line sampled at the given energies: its interpolant is the line itself.
+Curve Line(double a, double b, std::vector<double> x) {
+  Curve c;
+  c.x = std::move(x);
+  for (double e : c.x) c.y.push_back(a + b * e);
+  return c;
+}
+
+// Integral of (a + b E)(c + d E) from lo to hi, in closed form.
+double ProductIntegral(double a, double b, double c, double d, double lo, double hi) {
+  auto F = [&](double e) {
+    return a * c * e + (a * d + b * c) * e * e / 2.0 + b * d * e * e * e / 3.0;
+  };
+  return F(hi) - F(lo);
+}
+
+TEST(Density, IntegratesTheProductOfTwoLinesExactly) {
+  // Rate 7 - 0.3 E and efficiency 0.2 + 0.05 E on two different, irregular grids; the window
+  // ends and the events fall inside cells of both.
+  const Curve rate = Line(7.0, -0.3, {0.0, 0.7, 1.9, 4.0, 4.1, 8.8, 13.0, 20.0});
+  const Curve eff = Line(0.2, 0.05, {0.0, 3.3, 5.0, 9.1, 16.0});
+  const double exposure = 2.5, lo = 1.3, hi = 15.2;
+  const Density d(rate, &eff, exposure, lo, hi);
+  const double mu0 = exposure * ProductIntegral(7.0, -0.3, 0.2, 0.05, lo, hi);
+  EXPECT_NEAR(d.total(), mu0, 1e-9 * mu0);
+
+  SpectraProblem p;
+  p.energies = {14.0, 2.25, 9.1, 0.5, 5.0, 15.9, 6.66};  // 0.5 and 15.9 outside the window
+  p.masses = {40.0};
+  p.spectra = {rate};
+  p.efficiency = eff;
+  p.exposure = exposure;
+  p.window_given = true;
+  p.window_low = lo;
+  p.window_high = hi;
+  p.sigma0 = 1e-45;
+  PreparedScan prepared;
+  std::string message;
+  ASSERT_TRUE(PrepareSpectraScan(p, ScanSettings{}, prepared, message)) << message;
+  EXPECT_EQ(prepared.events_outside, 2);
+  const PreparedMass& m = prepared.masses[0];
+  EXPECT_NEAR(m.mu0, mu0, 1e-9 * mu0);
+  const std::vector<double> inside = {2.25, 5.0, 6.66, 9.1, 14.0};
+  ASSERT_EQ(m.fs.size(), inside.size());
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    const double exact = exposure * ProductIntegral(7.0, -0.3, 0.2, 0.05, lo, inside[i]) / mu0;
+    EXPECT_NEAR(m.fs[i], exact, 1e-9 * exact) << "event at " << inside[i];
+    EXPECT_EQ(m.energies[i], inside[i]);
+  }
+}
+
+TEST(Density, TakesTheRateAsZeroOutsideItsGrid) {
+  // The rate's grid covers 3 to 8 only; the window 0 to 10.
+  const Curve rate = Line(2.0, 0.5, {3.0, 5.5, 8.0});
+  const Density d(rate, nullptr, 1.0, 0.0, 10.0);
+  const double exact = ProductIntegral(2.0, 0.5, 1.0, 0.0, 3.0, 8.0);
+  EXPECT_NEAR(d.total(), exact, 1e-12 * exact);
+  EXPECT_EQ(d.cumulative(2.9), 0.0);
+  EXPECT_NEAR(d.cumulative(9.0), exact, 1e-12 * exact);
+  const double at4 = ProductIntegral(2.0, 0.5, 1.0, 0.0, 3.0, 4.0);
+  EXPECT_NEAR(d.cumulative(4.0), at4, 1e-12 * at4);
+}
+
+TEST(Density, InverseGivesTheEnergyOfAnIntegral) {
+  const Curve rate = Line(5.0, -0.2, {0.0, 1.0, 2.5, 7.0, 12.0, 20.0});
+  const Density d(rate, nullptr, 3.0, 0.5, 19.0);
+  for (double t : {0.0, 1e-6, 0.1, 0.37, 0.5, 0.9, 0.999999}) {
+    const double e = d.inverse(t * d.total());
+    EXPECT_NEAR(d.cumulative(e), t * d.total(), 1e-12 * d.total()) << t;
+    EXPECT_GE(e, 0.5);
+    EXPECT_LE(e, 19.0);
+  }
+}
+
+// An exponential rate exp(-E / s) on a uniform grid of step h over [0, 10].
+Curve Exponential(double s, double h) {
+  Curve c;
+  for (int i = 0; i * h <= 10.0 + 1e-12; ++i) {
+    c.x.push_back(i * h);
+    c.y.push_back(std::exp(-i * h / s));
+  }
+  return c;
+}
+
+TEST(Density, CoarseGridEstimateBoundsTheTrueErrorsOfMu0AndTheFractions) {
+  // The interpolant of a smooth rate differs from the rate. The estimate 2 E / mu0 must be at
+  // least the true relative error of mu0 (which goes straight into sigma_limit) and the true
+  // largest error of a cumulative fraction, and within a small factor of the mu0 error (for an
+  // exponential the fractions' errors largely cancel between numerator and denominator, so they
+  // can lie far below it), for coarse and fine grids alike.
+  const double s = 1.5, lo = 0.5, hi = 9.0;
+  for (double h : {0.5, 0.2, 0.05, 0.01}) {
+    const Density d(Exponential(s, h), nullptr, 1.0, lo, hi);
+    auto exact_cum = [&](double e) { return s * (std::exp(-lo / s) - std::exp(-e / s)); };
+    const double mu0 = exact_cum(hi);
+    double worst = 0.0;
+    for (double e = lo; e <= hi; e += 0.0137)
+      worst = std::max(worst, std::fabs(d.cumulative(e) / d.total() - exact_cum(e) / mu0));
+    const double mu0_error = std::fabs(d.total() / mu0 - 1.0);
+    const double estimate = 2.0 * d.error_estimate() / d.total();
+    EXPECT_GE(estimate, worst) << "h " << h;
+    EXPECT_GE(estimate, mu0_error) << "h " << h;
+    EXPECT_LE(estimate, 4.0 * mu0_error) << "h " << h;
+  }
+}
+
+TEST(PrepareSpectraScan, WarnsAboutACoarseGridAndEventsOffTheGrid) {
+  SpectraProblem p;
+  p.energies = {1.0, 2.0, 9.995};
+  p.masses = {10.0, 20.0};
+  p.spectra = {Exponential(1.0, 0.5), Exponential(1.0, 0.01)};
+  p.spectra[1].x.pop_back();  // the fine grid ends just below 10
+  p.spectra[1].y.pop_back();
+  for (auto& c : p.spectra) {  // both start at 1
+    c.x.erase(c.x.begin());
+    c.y.erase(c.y.begin());
+  }
+  p.window_given = true;
+  p.window_low = 0.0;
+  p.window_high = 10.0;
+  PreparedScan prepared;
+  std::string message;
+  ASSERT_TRUE(PrepareSpectraScan(p, ScanSettings{}, prepared, message)) << message;
+  auto has = [](const PreparedMass& m, const std::string& part) {
+    for (const auto& w : m.warnings)
+      if (w.find(part) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(prepared.masses[0], "too coarse"));
+  EXPECT_FALSE(has(prepared.masses[1], "too coarse"));
+  // 0.5 step: the grid starts at 0.5 (event 1.0 inside); fine grid: 0.01 .. 9.99.
+  EXPECT_FALSE(has(prepared.masses[0], "outside the spectrum's grid"));
+  EXPECT_TRUE(has(prepared.masses[1], "1 event lies outside the spectrum's grid"));
+}
+
+TEST(OrderQuantile, IsTheSmallestValueWithEnoughValuesAtOrBelowIt) {
+  // Definition check on many random sets: Q has #{x <= Q} >= qN and #{x < Q} < qN.
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int n : {1, 2, 3, 7, 10, 99, 100, 1000}) {
+    std::vector<double> v(static_cast<std::size_t>(n));
+    for (double& x : v) x = std::floor(u(rng) * 20.0);  // ties
+    std::sort(v.begin(), v.end());
+    for (double q : {0.025, 0.16, 0.5, 0.84, 0.975}) {
+      const double qv = OrderQuantile(v, q);
+      const auto at_or_below = std::count_if(v.begin(), v.end(), [&](double x) { return x <= qv; });
+      const auto below = std::count_if(v.begin(), v.end(), [&](double x) { return x < qv; });
+      EXPECT_GE(static_cast<double>(at_or_below), q * n - 1e-9) << n << " " << q;
+      EXPECT_LT(static_cast<double>(below), q * n - 1e-9) << n << " " << q;
+    }
+  }
+  // Ten values 1 .. 10: the ceil(qN)-th.
+  const std::vector<double> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(OrderQuantile(ten, 0.5), 5);
+  EXPECT_EQ(OrderQuantile(ten, 0.16), 2);
+  EXPECT_EQ(OrderQuantile(ten, 0.84), 9);
+  EXPECT_EQ(OrderQuantile(ten, 0.025), 1);
+  EXPECT_EQ(OrderQuantile(ten, 0.975), 10);
+}
+
+TEST(Sha256, MatchesThePublishedTestVectors) {
+  // FIPS 180-2 examples.
+  EXPECT_EQ(upperlim_tool::Sha256Hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(upperlim_tool::Sha256Hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(upperlim_tool::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+}  // namespace
+}  // namespace upperlim_scan

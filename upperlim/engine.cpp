@@ -1,0 +1,419 @@
+// The re-entrant engine: the limit search (interval table, large-mean estimate, root search,
+// multiple-root scan, optimum interval), the interval confidence function fup on a workspace,
+// and the value interface compute_limit.
+
+#include "upperlim/engine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "records/records.h"
+#include "tables/lookups.h"
+#include "upperlim/fupcom.h"
+#include "upperlim/rzero.h"
+
+namespace upperlim {
+namespace detail {
+namespace {
+
+// Candidate total mean before the first interval size of a large-mean pass.
+constexpr double kNoCandidate = 10000000000.0;
+
+double critical_value(const TableSet& tables, double cl, std::int64_t ifmin, double mu) {
+  tables::CMaxinfError error;
+  const double v = tables::cmaxinf(tables, cl, ifmin, mu, error);
+  if (error != tables::CMaxinfError::none) throw CriticalValueStop{static_cast<int>(error), cl, ifmin};
+  return v;
+}
+
+// Large-mean estimate of the limit without background, for n >= 55 events.
+//
+//   mu_{p+1} = min over m with f(m) > fmin of x_m / f(m),
+//   x_m = m + (y^2 + sqrt((4m + y^2) y^2)) / 2,  y = y_vs_CLf(CMaxinf(cl, ifmin, mu_p), f(m)),
+//
+// starting from mu_1 = n; x_m is the larger root of x - |y| sqrt(x) - m = 0, the expected content
+// at which m events lie |y| standard deviations low. Converged when, from the second pass on,
+// |mu_p - mu_{p+1}| / mu_{p+1} < eps. Domain: com.f filled for m = 0 .. n. Gives up (returns
+// false) when a trial mean is below 54.5, when y_vs_CLf reports a status above 2 (after the line
+// "y_vs_CLf returned with status" and the status), or after five passes (adding 1 to iflag).
+// Statuses 1 and 2 of y_vs_CLf add 4 and 8 to iflag (bitwise). On convergence mu, iflagopt (the
+// status of the chosen size) and com.mmax (the chosen size) are written.
+bool large_mean_estimate(const TableSet& tables, FupCom& com, double cl, std::int64_t ifmin,
+                         std::int64_t n, double mub, std::int64_t& iflag, double& mu,
+                         std::int64_t& iflagopt) {
+  const double fmin = kFmin[ifmin];
+  double mu0 = static_cast<double>(n);
+  for (int pass = 1; pass <= 5; ++pass) {
+    if (mu0 < com.meanmax) return false;
+    const double cmax = critical_value(tables, cl, ifmin, mu0);
+    double best = kNoCandidate;
+    for (std::int64_t m = 0; m <= n; ++m) {
+      const double fm = com.f[static_cast<std::size_t>(m)];
+      if (!(fm > fmin)) continue;
+      const double y = tables::y_vs_clf(tables, cmax, fm, com.istat);
+      if (com.istat > 2) {
+        records::write_message_list({"y_vs_CLf returned with status", com.istat});
+        return false;
+      }
+      iflag |= 4 * com.istat;
+      const double y2 = y * y;
+      const double dm = static_cast<double>(m);
+      const double x = dm + 0.5 * (y2 + std::sqrt((4.0 * dm + y2) * y2));
+      const double mutmp = x / fm;
+      if (mutmp < best) {
+        best = mutmp;
+        iflagopt = com.istat;
+        com.mmax = m;
+      }
+    }
+    if (pass > 1 && std::fabs(mu0 - best) / best < kEps) {
+      mu = best;
+      return true;
+    }
+    mu0 = std::max(best, mub);
+    if (pass == 5) iflag += 1;
+  }
+  return false;
+}
+
+// Multiple-root scan of the rule of UpperLim: further sign changes of fup just below and above a
+// small limit mu, in steps of 0.01 over 3.0 from min(mu - 1.5, 2.5), up to three roots into
+// mucand[1 .. 3]; returns the counter i1 (1 + the roots found).
+template <class Fup>
+std::int64_t specified_root_scan(double mu, double cl, double mucand[4], Fup& f) {
+  std::int64_t i1 = 1;
+  if (mu > 2.5 && mu < std::max(12.0, 15.0 * cl - 1.5)) {
+    double botnow = std::min(mu - 1.5, 2.5);
+    double topnow = botnow;
+    double fupbot = f(botnow, 1);
+    for (int step = 0; step < 300; ++step) {
+      topnow += 0.01;
+      const double fupnow = f(topnow, 1);
+      if (fupbot * fupnow < 0.0) {
+        double rcand = 0.0;
+        RZERO(botnow, topnow, mucand[i1], rcand, kEps, kMaxEvaluations, f);
+        botnow = topnow;
+        fupbot = fupnow;
+        ++i1;
+        if (i1 > 3) break;
+      }
+    }
+  }
+  return i1;
+}
+
+}  // namespace
+
+void EngineState::reserve(std::int64_t events) {
+  const auto size = static_cast<std::size_t>(std::max<std::int64_t>(events, 0)) + 2;
+  for (auto* v : {&com.f, &com.fc1, &com.fb1, &fc, &fb})
+    if (v->size() < size) v->resize(size);
+}
+
+// Interval confidence function: the function whose zero is the upper limit.
+//
+//   fup(x) = CMax(x) - CMaxinf(cl1, if1, x),
+//
+// CMax(x) as computed by cmax_of_events for the event list in com at the minimum fraction
+// fmin1(if1); with a background (mub1 != 0) the interval table is first rebuilt for the trial
+// total x, with weights 1 - mub1/x on the signal and mub1/x on the background fractions.
+// Domain: x > 0, com filled by the limit search. Errors: a ConfLevNew status 2 gives exactly 0
+// with com.istat = 5. Writes com.mmax and com.istat (and com.f with a background).
+double interval_confidence(const TableSet& tables, FupCom& com, double x) {
+  const double cmxinf = critical_value(tables, com.cl1, com.if1, x);
+  if (com.mub1 != 0.0) {
+    const double wb = com.mub1 / x;
+    BuildWeightedIntervalTable(com.n1, com.fc1.data(), com.fb1.data(), 1.0 - wb, wb, com.f.data());
+  }
+  const double fmin[1] = {com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1]};
+  double cmax[1] = {0.0};
+  std::int64_t mmax[1] = {com.mmax};
+  const bool valid =
+      cmax_of_events(tables, x, com.n1, com.f.data(), fmin, com.meanmax, cmax, mmax, com.istat);
+  com.mmax = mmax[0];
+  if (!valid) return 0.0;
+  return cmax[0] - cmxinf;
+}
+
+// The limit mu solves fup(mu) = 0: below it CMax stays under its critical value, above it the
+// trial mean is excluded at confidence level cl. Closed form ln(1/(1 - cl)) for n = 0; the
+// large-mean estimate for mub = 0 and n >= 55 when it converges; else a bracketing root search
+// on [max(mub, ln(1/(1 - cl))), n + 4 sqrt(n) + 5], followed, for limits in (2.5, max(12,
+// 15 cl - 1.5)), by the multiple-root scan. The result excludes the background: mu - mub.
+// The optimum interval (the first interval of the maximising size with the largest signal share)
+// is left in state.rec.endpoints.
+SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl, std::int64_t ifmin,
+                           std::int64_t n, const double* fc, double mub, const double* fb,
+                           const Settings& settings, std::int64_t& iflag) {
+  static_cast<void>(fb);
+  static_cast<void>(settings);  // the root choice is checked by the callers
+  FupCom& com = state.com;
+  UpperLimCom& rec = state.rec;
+  SearchOutcome out;
+  iflag = 0;
+
+  if (n == 0) {
+    rec.endpoints[1] = 0;
+    rec.endpoints[2] = 0;
+    out.limit = std::log(1.0 / (1.0 - cl));
+    out.road = Road::closed_form;
+    return out;
+  }
+
+  if (mub == 0.0) BuildIntervalTable(n, fc, com.f.data());
+
+  double mucand[4] = {0.0, -1.0, -1.0, -1.0};  // entries 1 .. 3
+  std::int64_t i1 = 1;
+  double mu = 0.0;
+  std::int64_t iflagopt = 0;
+  const bool estimated =
+      mub == 0.0 && large_mean_estimate(tables, com, cl, ifmin, n, mub, iflag, mu, iflagopt);
+  out.road = estimated ? Road::large_mean_estimate : Road::root_search;
+
+  if (!estimated) {
+    iflagopt = 0;
+    com.n1 = n;
+    com.cl1 = cl;
+    com.if1 = ifmin;
+    const double dn = static_cast<double>(n);
+    const double topmu = dn + 4.0 * std::sqrt(dn) + 5.0;
+    const double botmu = std::max(mub, std::log(1.0 / (1.0 - cl)));
+    auto f = [&tables, &com](const double& x, const std::int32_t&) {
+      return interval_confidence(tables, com, x);
+    };
+
+    if (mub > 0.0 && f(botmu, 1) > 0.0) {
+      iflag += 192;
+      out.limit = 0.0;
+      out.road = Road::lower_bound_excluded;
+      return out;
+    }
+
+    double r = 0.0;
+    RZERO(botmu, topmu, mu, r, kEps, kMaxEvaluations, f);
+    if (r < 0.0 || com.istat > 4) iflag += 64;
+
+    i1 = specified_root_scan(mu, cl, mucand, f);
+  }
+
+  double result = mu - mub;
+  if (i1 > 2) {
+    // Three roots: the limit is the top of the second range of excluded means. Two roots: the
+    // scan closed the range it opened, so the limit is the main root, unless the second root
+    // lies above it.
+    result = i1 > 3 ? mucand[3] - mub : std::max(mu, mucand[2]) - mub;
+    rec.exclude_low[1] = mucand[1] - mub;
+    rec.exclude_low[2] = mucand[2] - mub;
+    out.has_excluded = true;
+    out.excluded = {rec.exclude_low[1], rec.exclude_low[2]};
+    iflag += 256;
+  }
+  iflag += 16 * iflagopt;
+
+  // Optimum interval: the first interval of the maximising size with the largest signal share.
+  const std::int64_t mmax = com.mmax;
+  if (mmax < 0 || mmax > n) {
+    rec.endpoints[1] = 0;  // no size of this event list gave a positive level
+    rec.endpoints[2] = 0;
+  } else {
+    double best = -1.0;
+    std::int64_t ibest = 0;
+    for (std::int64_t i = 0; i <= n - mmax; ++i) {
+      const double d = fc[i + mmax + 1] - fc[i];
+      if (d > best) {
+        best = d;
+        ibest = i;
+      }
+    }
+    rec.endpoints[1] = ibest;
+    rec.endpoints[2] = ibest + mmax + 1;
+  }
+  out.limit = result;
+  return out;
+}
+
+}  // namespace detail
+
+// ---- flags, statuses, roads ----
+
+bool has_flag(std::int64_t word, Flag flag) {
+  switch (flag) {
+    case Flag::RootSearchFailed: return (word & 192) == 64;
+    case Flag::BackgroundExcludesAll: return (word & 192) == 192;
+    default: return (word & static_cast<std::int64_t>(flag)) != 0;
+  }
+}
+
+std::string_view flag_name(Flag flag) {
+  switch (flag) {
+    case Flag::LargeMeanNotConverged: return "large_mean_not_converged";
+    case Flag::LargeMeanStatus1: return "large_mean_status_1";
+    case Flag::LargeMeanStatus2: return "large_mean_status_2";
+    case Flag::ChosenSizeStatus1: return "chosen_size_status_1";
+    case Flag::ChosenSizeStatus2: return "chosen_size_status_2";
+    case Flag::RootSearchFailed: return "root_search_failed";
+    case Flag::BackgroundExcludesAll: return "background_excludes_all";
+    case Flag::MultipleRoots: return "multiple_roots";
+  }
+  return "unknown";
+}
+
+std::string_view flag_description(Flag flag) {
+  switch (flag) {
+    case Flag::LargeMeanNotConverged:
+      return "the large-mean estimate did not converge in five passes; the root search was used";
+    case Flag::LargeMeanStatus1: return "y_vs_CLf mapped a small fraction during the large-mean estimate";
+    case Flag::LargeMeanStatus2: return "y_vs_CLf used the normal formula during the large-mean estimate";
+    case Flag::ChosenSizeStatus1: return "the interval size giving the estimate had a mapped small fraction";
+    case Flag::ChosenSizeStatus2: return "the interval size giving the estimate used the normal formula";
+    case Flag::RootSearchFailed:
+      return "the root search failed or the last table lookup reported a status above 4";
+    case Flag::BackgroundExcludesAll:
+      return "the background alone is excluded at the lowest trial mean: limit 0";
+    case Flag::MultipleRoots: return "the multiple-root scan found at least two roots";
+  }
+  return "unknown flag";
+}
+
+std::string_view status_name(Status status) {
+  switch (status) {
+    case Status::ok: return "ok";
+    case Status::too_many_events: return "too_many_events";
+    case Status::background_fractions_missing: return "background_fractions_missing";
+    case Status::cl_out_of_range: return "cl_out_of_range";
+    case Status::fmin_index_out_of_range: return "fmin_index_out_of_range";
+    case Status::critical_value_out_of_range: return "critical_value_out_of_range";
+    case Status::unsupported_setting: return "unsupported_setting";
+  }
+  return "unknown";
+}
+
+std::string_view road_name(Road road) {
+  switch (road) {
+    case Road::none: return "none";
+    case Road::closed_form: return "closed_form";
+    case Road::large_mean_estimate: return "large_mean_estimate";
+    case Road::root_search: return "root_search";
+    case Road::lower_bound_excluded: return "lower_bound_excluded";
+  }
+  return "unknown";
+}
+
+// ---- workspace ----
+
+Workspace::Workspace() : state_(std::make_unique<detail::EngineState>()) {}
+Workspace::Workspace(std::int64_t events) : Workspace() { reserve(events); }
+Workspace::~Workspace() = default;
+Workspace::Workspace(Workspace&&) noexcept = default;
+Workspace& Workspace::operator=(Workspace&&) noexcept = default;
+void Workspace::reserve(std::int64_t events) { state_->reserve(events); }
+
+// ---- the value interface ----
+
+namespace {
+
+Status fail(Result& r, Status s, std::string message) {
+  r.status = s;
+  r.message = std::move(message);
+  return s;
+}
+
+std::string shortest(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string trimmed(std::string s) {
+  const auto b = s.find_first_not_of(' ');
+  return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+}  // namespace
+
+Status compute_limit(const TableSet& tables, const Problem& p, Workspace& workspace, Result& r) {
+  r.status = Status::ok;
+  r.message.clear();
+  r.limit = 0.0;
+  r.flags = 0;
+  r.road = Road::none;
+  r.optimum = OptimumInterval{};
+  r.excluded.clear();
+  r.messages.clear();
+
+  const auto n = static_cast<std::int64_t>(p.fc.size());
+  if (n > kMaxEvents) {
+    return fail(r, Status::too_many_events,
+                std::to_string(n) + ", the number of events, is above " + std::to_string(kMaxEvents));
+  }
+  if (p.mub != 0.0 && p.fb.size() != p.fc.size()) {
+    return fail(r, Status::background_fractions_missing,
+                "a background needs one background fraction per event (" + std::to_string(p.fb.size()) +
+                    " for " + std::to_string(n) + " events)");
+  }
+  if (p.cl < 0.8 || p.cl > 0.995) {
+    return fail(r, Status::cl_out_of_range,
+                shortest(p.cl) + " is out of the permissible confidence level range.");
+  }
+  if (p.fmin_index < 1 || p.fmin_index > 7) {
+    return fail(r, Status::fmin_index_out_of_range,
+                std::to_string(p.fmin_index) + " is out of the permissible value selecting fmin.");
+  }
+  if (p.settings.root_choice != RootChoice::Specified) {
+    return fail(r, Status::unsupported_setting, "the root choice LastCrossing is not implemented");
+  }
+
+  detail::EngineState& st = workspace.state();
+  st.reserve(n);
+  double* fc = st.fc.data();
+  fc[0] = 0.0;
+  std::copy(p.fc.begin(), p.fc.end(), fc + 1);
+  fc[n + 1] = 1.0;
+  detail::FupCom& com = st.com;
+  com.meanmax = kMeanMax;
+  com.mub1 = p.mub;
+  for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];
+  double* fb = st.fb.data();
+  if (p.mub != 0.0) {
+    fb[0] = 0.0;
+    std::copy(p.fb.begin(), p.fb.end(), fb + 1);
+    fb[n + 1] = 1.0;
+    std::copy_n(fc, n + 2, com.fc1.data());
+    std::copy_n(fb, n + 2, com.fb1.data());
+  }
+
+  records::MessageCapture capture(r.messages);
+  detail::SearchOutcome out;
+  std::int64_t iflag = 0;
+  try {
+    out = detail::search_limit(tables, st, p.cl, p.fmin_index, n, fc, p.mub, fb, p.settings, iflag);
+  } catch (const detail::CriticalValueStop& s) {
+    const auto e = static_cast<tables::CMaxinfError>(s.error);
+    return fail(r, Status::critical_value_out_of_range, trimmed(tables::cmaxinf_message(e, s.cl, s.ifmin)));
+  }
+  r.limit = out.limit;
+  r.flags = iflag;
+  r.road = out.road;
+  if (out.has_excluded) r.excluded.push_back(out.excluded);
+  if (n == 0) {
+    r.optimum = {true, 0, 1, 0.0, 1.0, 0};
+  } else if (out.road != Road::lower_bound_excluded) {
+    const std::int64_t lo = st.rec.endpoints[1], hi = st.rec.endpoints[2];
+    if (lo >= 0 && lo < hi && hi <= n + 1) r.optimum = {true, lo, hi, fc[lo], fc[hi], hi - lo - 1};
+  }
+  return Status::ok;
+}
+
+Result compute_limit(const TableSet& tables, const Problem& problem) {
+  Workspace ws;
+  Result r;
+  compute_limit(tables, problem, ws, r);
+  return r;
+}
+
+}  // namespace upperlim

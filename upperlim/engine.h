@@ -1,0 +1,166 @@
+// The re-entrant upper-limit engine: one problem per call, tables as a loaded object, errors as
+// values.
+//
+// Contract
+// - compute_limit(tables, problem, workspace, result) gives exactly the limit, flag word and
+//   optimum interval that the specified UpperLim gives for the same arguments on the same tables;
+//   it never prints and never stops. Bad arguments (the conditions UpperLim checks: more than
+//   149999 events, cl outside [0.8, 0.995], fmin index outside 1 .. 7; also missing background
+//   fractions, and a critical-value lookup out of its table's range, where CMaxinf would stop)
+//   give a Status other than ok with a one-line message; the caller goes on.
+// - Threads: a TableSet is shared read-only by any number of threads; each thread (or each
+//   concurrent call) needs its own Workspace. A Workspace grows to the largest event list it has
+//   seen and is then reused: a loop that reuses one Workspace and one Result allocates nothing per
+//   call (the Result's lists keep their capacity), except when a message is recorded.
+// - Messages the computation writes (root finder failures, y_vs_CLf status, special-function
+//   diagnostics) are recorded in Result::messages, one record each, instead of being printed.
+// - The flag word is the one UpperLim writes; read it through Flag and has_flag, nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/table_set.h"
+
+namespace upperlim {
+
+using tables::check_table_folder;
+using tables::FolderCheck;
+using tables::FolderContent;
+using tables::kTableFileNames;
+using tables::LoadError;
+using tables::TableFile;
+using tables::TableOptions;
+using tables::TableSet;
+using tables::TableSetLoad;
+
+inline constexpr std::int64_t kMaxEvents = 149999;
+
+// Values added to the flag word. BackgroundExcludesAll (192) contains the bit of RootSearchFailed
+// (64); has_flag tells them apart.
+enum class Flag : std::int64_t {
+  LargeMeanNotConverged = 1,    // five passes without convergence; the root search was used
+  LargeMeanStatus1 = 4,         // y_vs_CLf status 1 seen during the large-mean estimate
+  LargeMeanStatus2 = 8,         // y_vs_CLf status 2 seen during the large-mean estimate
+  ChosenSizeStatus1 = 16,       // the size giving the converged estimate had y_vs_CLf status 1
+  ChosenSizeStatus2 = 32,       // ... status 2
+  RootSearchFailed = 64,        // main root search failed, or the last lookup status is above 4
+  BackgroundExcludesAll = 192,  // fup > 0 at the lower bound already: limit 0
+  MultipleRoots = 256,          // the multiple-root scan found at least two roots
+};
+inline constexpr Flag kAllFlags[] = {Flag::LargeMeanNotConverged, Flag::LargeMeanStatus1,
+                                     Flag::LargeMeanStatus2,      Flag::ChosenSizeStatus1,
+                                     Flag::ChosenSizeStatus2,     Flag::RootSearchFailed,
+                                     Flag::BackgroundExcludesAll, Flag::MultipleRoots};
+bool has_flag(std::int64_t word, Flag flag);
+std::string_view flag_name(Flag flag);         // e.g. "multiple_roots"
+std::string_view flag_description(Flag flag);  // one line of plain text
+
+// How the limit is chosen among the roots that the multiple-root scan finds.
+enum class RootChoice {
+  Specified,     // the rule of UpperLim (the default)
+  LastCrossing,  // reserved: not implemented yet (status unsupported_setting)
+};
+
+struct Settings {
+  RootChoice root_choice = RootChoice::Specified;
+};
+
+// One problem: the events' cumulative signal fractions fc(1..n) (increasing), and with a
+// background mub != 0 their cumulative background fractions fb(1..n).
+struct Problem {
+  std::span<const double> fc;
+  std::span<const double> fb;
+  double cl = 0.9;
+  std::int64_t fmin_index = 1;  // 1 .. 7: minimum fraction 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5
+  double mub = 0.0;             // known expected background
+  Settings settings;
+};
+
+enum class Status {
+  ok,
+  too_many_events,                // more than 149999
+  background_fractions_missing,   // mub != 0 and fb does not hold n entries
+  cl_out_of_range,                // outside [0.8, 0.995]
+  fmin_index_out_of_range,        // outside 1 .. 7
+  critical_value_out_of_range,    // CMaxinf cannot serve this cl / fmin index from its tables
+  unsupported_setting,            // a setting that is not implemented
+};
+std::string_view status_name(Status status);
+
+// Which road gave the limit.
+enum class Road { none, closed_form, large_mean_estimate, root_search, lower_bound_excluded };
+std::string_view road_name(Road road);
+
+// The optimum interval: the first interval of the maximising size with the largest signal share.
+// Indices into fc(0 .. n+1) (fc(0) = 0, fc(n+1) = 1). Without events it is the whole range
+// (indices 0 and 1). valid is false when no size gave a positive level, and on the road
+// lower_bound_excluded.
+struct OptimumInterval {
+  bool valid = false;
+  std::int64_t low_index = 0;
+  std::int64_t high_index = 0;
+  double low_fraction = 0.0;
+  double high_fraction = 0.0;
+  std::int64_t events_inside = 0;  // high_index - low_index - 1
+};
+
+// A range of total means, less the background, that the multiple-root scan found excluded.
+struct ExcludedRange {
+  double low = 0.0;
+  double high = 0.0;
+};
+
+struct Result {
+  Status status = Status::ok;
+  std::string message;  // empty when status is ok
+  double limit = 0.0;   // on the expected signal count (background not included)
+  std::int64_t flags = 0;
+  Road road = Road::none;
+  OptimumInterval optimum;
+  std::vector<ExcludedRange> excluded;
+  std::vector<std::string> messages;  // records the computation would have printed
+};
+
+namespace detail {
+struct EngineState;
+}
+
+// Scratch and per-call state of the engine (the interval table, the event list with its ends,
+// the root finder's record). One per thread.
+class Workspace {
+ public:
+  Workspace();
+  explicit Workspace(std::int64_t events);  // ready for up to `events` events
+  ~Workspace();
+  Workspace(Workspace&&) noexcept;
+  Workspace& operator=(Workspace&&) noexcept;
+  void reserve(std::int64_t events);
+  detail::EngineState& state() { return *state_; }
+
+ private:
+  std::unique_ptr<detail::EngineState> state_;
+};
+
+// The limit of one problem on one table set. Returns result.status.
+Status compute_limit(const TableSet& tables, const Problem& problem, Workspace& workspace,
+                     Result& result);
+// The same with a workspace of its own.
+Result compute_limit(const TableSet& tables, const Problem& problem);
+
+// CMax of an event list at total mean x, for several minimum fractions at once (see
+// CMaxOfEvents in upperlim.h), on a table set.
+bool cmax_of_events(const TableSet& tables, double x, std::int64_t n, const double* f,
+                    std::span<const double> fmins, double meanmax, std::span<double> cmax,
+                    std::span<std::int64_t> mmax, std::int64_t& istat);
+
+// The specified interface's default table set: see tables/table_set.h.
+using tables::default_table_folder;
+using tables::default_tables;
+using tables::set_default_table_folder;
+
+}  // namespace upperlim

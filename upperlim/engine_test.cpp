@@ -1,0 +1,475 @@
+// The re-entrant engine: the value interface against the specified UpperLim, threads against a
+// serial run, bad arguments and loading failures as values, and the reuse of a workspace without
+// allocation.
+//
+// Tables: the shipped tables (data/tables), so that every road of the engine (finite-mean root
+// search, multiple-root scan, large-mean estimate, background) runs on real values; the tests
+// compare the engine with itself or with the specified interface, never with recorded numbers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tables/testing.h"
+#include "upperlim/engine.h"
+#include "upperlim/upperlim.h"
+
+// Allocation counter: every operator new of the process passes here.
+namespace {
+std::atomic<long> g_allocations{0};
+}
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using upperlim::Problem;
+using upperlim::Result;
+using upperlim::Status;
+
+const std::string kShipped = std::string(UPPERLIM_SOURCE_ROOT) + "/data/tables";
+
+// A fixed mix of event lists: sizes 0 .. 120 (so that lists from 55 events on take the large-mean
+// estimate), every fourth with a background of 0.5 .. 4 expected events, every seventh at another
+// confidence level or minimum fraction. SplitMix64 keeps the lists the same on every platform.
+struct Case {
+  std::vector<double> fc, fb;
+  double cl = 0.9;
+  std::int64_t ifmin = 1;
+  double mub = 0.0;
+};
+
+struct SplitMix64 {
+  std::uint64_t s;
+  std::uint64_t next() {
+    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+};
+
+std::vector<Case> make_cases(int count) {
+  SplitMix64 g{12345};
+  std::vector<Case> cases;
+  for (int k = 0; k < count; ++k) {
+    Case c;
+    const int n = k % 10 == 9 ? 55 + static_cast<int>(g.next() % 66) : static_cast<int>(g.next() % 16);
+    c.fc.resize(static_cast<std::size_t>(n));
+    for (auto& x : c.fc) x = g.uniform();
+    std::sort(c.fc.begin(), c.fc.end());
+    if (k % 4 == 3) {
+      c.mub = 0.5 + 3.5 * g.uniform();
+      c.fb.resize(c.fc.size());
+      for (std::size_t i = 0; i < c.fb.size(); ++i) c.fb[i] = c.fc[i] * c.fc[i];  // increasing
+    }
+    if (k % 7 == 6) {
+      c.cl = 0.95;
+      c.ifmin = 1 + static_cast<std::int64_t>(g.next() % 4);
+    }
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+Problem problem_of(const Case& c) {
+  Problem p;
+  p.fc = c.fc;
+  p.fb = c.fb;
+  p.cl = c.cl;
+  p.fmin_index = c.ifmin;
+  p.mub = c.mub;
+  return p;
+}
+
+// Bitwise equality of two results (limits compared as bits, so -0 and NaN count too).
+void expect_same(const Result& a, const Result& b, int k) {
+  SCOPED_TRACE("case " + std::to_string(k));
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(a.limit), std::bit_cast<std::uint64_t>(b.limit)) << a.limit << " " << b.limit;
+  EXPECT_EQ(a.flags, b.flags);
+  EXPECT_EQ(a.road, b.road);
+  EXPECT_EQ(a.optimum.valid, b.optimum.valid);
+  EXPECT_EQ(a.optimum.low_index, b.optimum.low_index);
+  EXPECT_EQ(a.optimum.high_index, b.optimum.high_index);
+  ASSERT_EQ(a.excluded.size(), b.excluded.size());
+  for (std::size_t i = 0; i < a.excluded.size(); ++i) {
+    EXPECT_EQ(a.excluded[i].low, b.excluded[i].low);
+    EXPECT_EQ(a.excluded[i].high, b.excluded[i].high);
+  }
+  EXPECT_EQ(a.messages, b.messages);
+}
+
+std::shared_ptr<const upperlim::TableSet> shipped() {
+  static const auto load = upperlim::TableSet::load(kShipped);
+  if (!load) ADD_FAILURE() << load.error->message();
+  return load.tables;
+}
+
+// ---- the value interface is the specified UpperLim ----
+
+TEST(Engine, GivesWhatTheSpecifiedUpperLimGivesOnTheSameTables) {
+  // The default set of this process reads the shipped tables (no other test here uses it).
+  ASSERT_TRUE(upperlim::set_default_table_folder(kShipped));
+  const auto tables = shipped();
+  ASSERT_TRUE(tables);
+  upperlim::Workspace ws;
+  Result r;
+  std::vector<double> fc(kEventCapacity), fb(kEventCapacity);
+  const auto cases = make_cases(300);
+  int multiple = 0, large = 0, background = 0;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE("case " + std::to_string(k));
+    const auto n = static_cast<std::int64_t>(c.fc.size());
+    std::copy(c.fc.begin(), c.fc.end(), fc.begin() + 1);
+    if (c.mub != 0.0) std::copy(c.fb.begin(), c.fb.end(), fb.begin() + 1);
+    std::int64_t iflag = -1;
+    ::testing::internal::CaptureStdout();
+    const double want = UpperLim(c.cl, c.ifmin, n, fc, c.mub, fb, iflag);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(upperlim::compute_limit(*tables, problem_of(c), ws, r), Status::ok) << r.message;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(r.limit), std::bit_cast<std::uint64_t>(want)) << r.limit << " " << want;
+    EXPECT_EQ(r.flags, iflag);
+    std::string captured;
+    for (const auto& m : r.messages) captured += m + "\n";
+    EXPECT_EQ(captured, printed);
+    if (r.road != upperlim::Road::lower_bound_excluded && n > 0) {
+      EXPECT_EQ(r.optimum.low_index, upperlimcom().endpoints[1]);
+      EXPECT_EQ(r.optimum.high_index, upperlimcom().endpoints[2]);
+      if (r.optimum.valid) {
+        EXPECT_EQ(r.optimum.low_fraction, fc[static_cast<std::size_t>(r.optimum.low_index)]);
+        EXPECT_EQ(r.optimum.high_fraction, fc[static_cast<std::size_t>(r.optimum.high_index)]);
+        EXPECT_EQ(r.optimum.events_inside, r.optimum.high_index - r.optimum.low_index - 1);
+      }
+    }
+    EXPECT_EQ(upperlim::has_flag(r.flags, upperlim::Flag::MultipleRoots), !r.excluded.empty());
+    if (!r.excluded.empty()) {
+      ++multiple;
+      EXPECT_EQ(r.excluded[0].low, upperlimcom().exclude_low[1]);
+      EXPECT_EQ(r.excluded[0].high, upperlimcom().exclude_low[2]);
+    }
+    large += r.road == upperlim::Road::large_mean_estimate;
+    background += c.mub != 0.0;
+  }
+  // The mix reaches the roads it is meant to reach.
+  EXPECT_GT(multiple, 0);
+  EXPECT_GT(large, 0);
+  EXPECT_GT(background, 0);
+  // Once used, the default set stays where it is.
+  EXPECT_FALSE(upperlim::set_default_table_folder("/nowhere"));
+  EXPECT_EQ(upperlim::default_table_folder(), kShipped);
+}
+
+// ---- threads ----
+
+TEST(Engine, ThreadsSharingOneTableSetGiveExactlyTheSerialResults) {
+  const auto tables = shipped();
+  ASSERT_TRUE(tables);
+  const auto cases = make_cases(1000);
+  std::vector<Result> serial(cases.size());
+  {
+    upperlim::Workspace ws;
+    for (std::size_t k = 0; k < cases.size(); ++k) upperlim::compute_limit(*tables, problem_of(cases[k]), ws, serial[k]);
+  }
+  constexpr int kThreads = 4;
+  std::vector<std::vector<Result>> got(kThreads, std::vector<Result>(cases.size()));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      upperlim::Workspace ws;
+      // Each thread walks the lists from its own starting point, so that different lists are
+      // computed at the same moment.
+      for (std::size_t j = 0; j < cases.size(); ++j) {
+        const std::size_t k = (j + static_cast<std::size_t>(t) * 250) % cases.size();
+        upperlim::compute_limit(*tables, problem_of(cases[k]), ws, got[static_cast<std::size_t>(t)][k]);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t k = 0; k < cases.size(); ++k) expect_same(got[static_cast<std::size_t>(t)][k], serial[k], static_cast<int>(k));
+  }
+}
+
+// ---- workspace reuse ----
+
+TEST(Engine, AReusedWorkspaceAndResultAllocateNothingPerCall) {
+  const auto tables = shipped();
+  ASSERT_TRUE(tables);
+  auto cases = make_cases(200);
+  upperlim::Workspace ws;
+  Result r;
+  std::vector<Problem> problems;
+  for (const auto& c : cases) problems.push_back(problem_of(c));
+  for (const auto& p : problems) upperlim::compute_limit(*tables, p, ws, r);  // warm-up
+  const long before = g_allocations.load();
+  int with_messages = 0;
+  for (const auto& p : problems) {
+    upperlim::compute_limit(*tables, p, ws, r);
+    with_messages += !r.messages.empty();
+  }
+  EXPECT_EQ(g_allocations.load() - before, 0);
+  EXPECT_EQ(with_messages, 0) << "the mix is meant to run without messages";
+}
+
+// ---- bad arguments ----
+
+TEST(Engine, BadArgumentsGiveAStatusAndAMessageAndTheCallerGoesOn) {
+  const auto tables = shipped();
+  ASSERT_TRUE(tables);
+  const std::vector<double> three = {0.2, 0.5, 0.9};
+  const std::vector<double> many(150000, 0.5);
+  struct Bad {
+    const char* what;
+    Problem p;
+    Status status;
+    const char* message;
+  };
+  auto with = [&](auto change) {
+    Problem p;
+    p.fc = three;
+    change(p);
+    return p;
+  };
+  const Bad cases[] = {
+      {"150000 events", with([&](Problem& p) { p.fc = many; }), Status::too_many_events,
+       "150000, the number of events, is above 149999"},
+      {"cl below 0.8", with([](Problem& p) { p.cl = 0.79; }), Status::cl_out_of_range,
+       "is out of the permissible confidence level range."},
+      {"cl above 0.995", with([](Problem& p) { p.cl = 0.996; }), Status::cl_out_of_range,
+       "is out of the permissible confidence level range."},
+      {"cl NaN", with([](Problem& p) { p.cl = std::nan(""); }), Status::ok, ""},
+      {"fmin index 0", with([](Problem& p) { p.fmin_index = 0; }), Status::fmin_index_out_of_range,
+       "0 is out of the permissible value selecting fmin."},
+      {"fmin index 8", with([](Problem& p) { p.fmin_index = 8; }), Status::fmin_index_out_of_range,
+       "8 is out of the permissible value selecting fmin."},
+      {"background without fractions", with([](Problem& p) { p.mub = 1.0; }),
+       Status::background_fractions_missing, "background fraction"},
+      {"last-crossing root choice", with([](Problem& p) { p.settings.root_choice = upperlim::RootChoice::LastCrossing; }),
+       Status::unsupported_setting, "LastCrossing"},
+  };
+  upperlim::Workspace ws;
+  Result r;
+  Problem good;
+  good.fc = three;
+  ASSERT_EQ(upperlim::compute_limit(*tables, good, ws, r), Status::ok);
+  const double good_limit = r.limit;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const Status s = upperlim::compute_limit(*tables, c.p, ws, r);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    if (c.status == Status::ok) continue;  // NaN passes the range checks, as in UpperLim
+    EXPECT_EQ(s, c.status);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+    // The same workspace then serves a good problem as before.
+    ASSERT_EQ(upperlim::compute_limit(*tables, good, ws, r), Status::ok);
+    EXPECT_EQ(r.limit, good_limit);
+  }
+}
+
+TEST(Engine, ACriticalValueOutsideItsTableIsAStatusWhereCMaxinfWouldStop) {
+  // Critical-value tables of 30 levels (0.800 .. 0.945): cl = 0.96 is served by the low-mean
+  // table up to mean 12, but not above, where the root search's upper bound for 20 events lies.
+  namespace tt = tables::testing;
+  char tmpl[] = "/tmp/engine_cl_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  tt::write_all_simple_tables(dir);
+  tt::CMaxfContent main;
+  main.ncls = 30;
+  main.value = [](int, int, int) { return 0.95; };
+  tt::write_CMaxf(dir, main);
+  tt::write_CMaxfLow(dir, 30, 7, 730, [](int, int, int) { return 0.95; });
+  const auto load = upperlim::TableSet::load(dir);
+  ASSERT_TRUE(load) << load.error->message();
+  std::vector<double> fc(20);
+  for (std::size_t i = 0; i < fc.size(); ++i) fc[i] = (static_cast<double>(i) + 0.5) / 20.0;
+  Problem p;
+  p.fc = fc;
+  p.cl = 0.96;
+  const Result r = upperlim::compute_limit(*load.tables, p);
+  EXPECT_EQ(r.status, Status::critical_value_out_of_range);
+  EXPECT_EQ(r.message, "0.9600 is outside the allowed range of CL values");
+  p.cl = 0.9;
+  EXPECT_EQ(upperlim::compute_limit(*load.tables, p).status, Status::ok);
+  fs::remove_all(dir);
+}
+
+// ---- loading ----
+
+std::string sha256sum(const std::string& path) {
+  std::string out;
+  if (std::FILE* p = ::popen(("sha256sum '" + path + "'").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out.substr(0, 64);
+}
+
+TEST(TableSet, RecordsThePathSizeAndSha256OfEveryFileRead) {
+  const auto tables = shipped();
+  ASSERT_TRUE(tables);
+  ASSERT_EQ(tables->files().size(), 7u);
+  for (const auto& f : tables->files()) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(f.path, kShipped + "/" + f.name);
+    EXPECT_EQ(f.bytes, fs::file_size(f.path));
+    EXPECT_EQ(f.sha256, sha256sum(f.path));
+  }
+  // Without the low-mean table and the finer levels, those two files are not read at all.
+  const auto partial = upperlim::TableSet::load(kShipped, {false, false});
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial.tables->files().size(), 5u);
+  for (const auto& f : partial.tables->files()) {
+    EXPECT_NE(f.name, "CMaxflowNew.txt");
+    EXPECT_NE(f.name, "CLtableNew.txt");
+  }
+}
+
+class TableSetFailure : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/tableset_pristine_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    pristine_ = tmpl;
+    tables::testing::write_all_simple_tables(pristine_);
+  }
+  static void TearDownTestSuite() { fs::remove_all(pristine_); }
+  void SetUp() override {
+    char tmpl[] = "/tmp/tableset_case_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const char* f : upperlim::kTableFileNames) fs::copy_file(pristine_ + "/" + f, dir_ + "/" + f);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static inline std::string pristine_;
+  std::string dir_;
+};
+
+std::string read_file(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write_file(const std::string& p, const std::string& t) { std::ofstream(p, std::ios::binary | std::ios::trunc) << t; }
+void replace_at(const std::string& p, std::size_t line, std::size_t col, const std::string& text) {
+  std::string t = read_file(p);
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < line; ++i) pos = t.find('\n', pos) + 1;
+  t.replace(pos + col, text.size(), text);
+  write_file(p, t);
+}
+
+TEST_F(TableSetFailure, ComesBackAsAValueNamingTheFileAndTheProcessGoesOn) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::function<void(const std::string&)> damage;  // on the file's path
+    const char* where;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"missing main table", "CMaxf.txt", [](const std::string& f) { fs::remove(f); }, "open existing file",
+       "No such file or directory"},
+      {"levels beyond the table", "CMaxf.txt", [](const std::string& f) { replace_at(f, 0, 0, "  41"); },
+       "reading table file CMaxf.txt", "ncls = 41"},
+      {"bad character in a mean", "CMaxf.txt", [](const std::string& f) { replace_at(f, 2, 2, "?"); },
+       "formatted read of", "bad value during floating-point read"},
+      {"low-mean table truncated in its levels", "CMaxflowNew.txt",
+       [](const std::string& f) { write_file(f, read_file(f).substr(0, 30)); }, "formatted read of", "end of file"},
+      {"coarse levels: bad count", "CLtable.txt", [](const std::string& f) { replace_at(f, 3, 10, "x"); },
+       "formatted read of", "bad value during integer read"},
+      {"fine levels: list too long", "CLtableNew.txt", [](const std::string& f) { replace_at(f, 5, 9, "  45"); },
+       "reading table file CLtableNew.txt", "nxcl = 45"},
+      {"large-mean levels missing", "ymintable.txt", [](const std::string& f) { fs::remove(f); },
+       "open existing file", "No such file or directory"},
+      {"y_vs_CLf garbage", "y_vs_CLf.txt", [](const std::string& f) { write_file(f, "garbage\n"); },
+       "formatted read of", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_ + "/" + c.file;
+    const std::string keep = read_file(path);
+    c.damage(path);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto load = upperlim::TableSet::load(dir_);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(load);
+    ASSERT_TRUE(load.error.has_value());
+    EXPECT_EQ(load.error->file, c.file);
+    EXPECT_EQ(load.error->path, path);
+    EXPECT_NE(load.error->where.find(c.where), std::string::npos) << load.error->where;
+    EXPECT_NE(load.error->where.find(c.file), std::string::npos) << load.error->where;
+    EXPECT_NE(load.error->cause.find(c.cause), std::string::npos) << load.error->cause;
+    write_file(path, keep);
+  }
+  // Mended, the folder loads.
+  EXPECT_TRUE(upperlim::TableSet::load(dir_));
+}
+
+TEST_F(TableSetFailure, AFolderHoldsAllSomeOrNoneOfTheSevenFiles) {
+  EXPECT_EQ(upperlim::check_table_folder(dir_).content, upperlim::FolderContent::all);
+  EXPECT_TRUE(upperlim::check_table_folder(dir_).missing.empty());
+  fs::remove(dir_ + "/CLtable.txt");
+  fs::remove(dir_ + "/ymintable.txt");
+  fs::create_directory(dir_ + "/ymintable.txt");  // a folder is not a table file
+  const auto some = upperlim::check_table_folder(dir_);
+  EXPECT_EQ(some.content, upperlim::FolderContent::some);
+  EXPECT_EQ(some.missing, (std::vector<std::string>{"CLtable.txt", "ymintable.txt"}));
+  EXPECT_EQ(upperlim::check_table_folder(dir_ + "/nothing-here").content, upperlim::FolderContent::none);
+  EXPECT_EQ(upperlim::check_table_folder(dir_ + "/nothing-here").missing.size(), 7u);
+}
+
+// ---- flags ----
+
+TEST(Flags, EachNamedFlagIsReadFromItsOwnValueAnd192IsNotARootSearchFailure) {
+  using upperlim::Flag;
+  using upperlim::has_flag;
+  for (Flag f : upperlim::kAllFlags) {
+    const auto v = static_cast<std::int64_t>(f);
+    EXPECT_TRUE(has_flag(v, f)) << upperlim::flag_name(f);
+    for (Flag g : upperlim::kAllFlags) {
+      if (g != f && !(v & static_cast<std::int64_t>(g))) {
+        EXPECT_FALSE(has_flag(v, g)) << upperlim::flag_name(f) << " / " << upperlim::flag_name(g);
+      }
+    }
+  }
+  EXPECT_FALSE(has_flag(192, Flag::RootSearchFailed));
+  EXPECT_TRUE(has_flag(64 + 256 + 16, Flag::RootSearchFailed));
+  EXPECT_FALSE(has_flag(64 + 256, Flag::BackgroundExcludesAll));
+  EXPECT_TRUE(has_flag(4 + 8 + 1, Flag::LargeMeanStatus2));
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Interval tables with an explicit thread count, for the tests and benchmarks of the engine.
+// Callers use BuildIntervalTable and BuildWeightedIntervalTable (upperlim.h), which take every
+// core the process may run on.
+#pragma once
+
+#include <cstdint>
+
+namespace upperlim_detail {
+
+// Event counts from which the interval tables are shared out over threads (below, one thread:
+// about 3e7 differences, a few milliseconds, against some tens of microseconds to start a thread).
+inline constexpr std::int64_t kIntervalThreadsFrom = 8192;
+
+// Number of cores the process may run on (its affinity mask; at least 1).
+int AvailableCores();
+
+// Which build of the loops runs: the best one the processor supports (AVX2 where available), or
+// the baseline instruction set's whatever the processor.
+enum class IntervalKernel { best, baseline };
+
+// BuildIntervalTable and BuildWeightedIntervalTable on `threads` threads (0: AvailableCores()),
+// never more than one per group of sizes, and one below kIntervalThreadsFrom events. The result
+// does not depend on the thread count or the kernel, bit for bit.
+void IntervalTable(std::int64_t n, const double* fc, double* f, int threads,
+                   IntervalKernel kernel = IntervalKernel::best);
+void WeightedIntervalTable(std::int64_t n, const double* fc, const double* fb, double ws,
+                           double wb, double* f, int threads,
+                           IntervalKernel kernel = IntervalKernel::best);
+
+}  // namespace upperlim_detail
