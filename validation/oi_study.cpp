@@ -190,6 +190,9 @@ struct CoverageOptions {
   std::int64_t trials = 20000;
   double cl = 0.9;
   std::int64_t ifmin = 1;
+  // Several (cl, fmin index) settings computed on the same experiments (--settings); empty: the
+  // single setting (cl, ifmin). At large means the experiment is drawn once for all of them.
+  std::vector<std::pair<double, std::int64_t>> settings;
   int jobs = 1;
   std::uint64_t seed = 20261223;
   std::string batch;  // the batch program; used for cl 0.9, fmin index 1
@@ -216,7 +219,11 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
                "cl\tfmin_index\tmu_true\ttrials\tcovered\tcoverage\tse\tz\tbatch_share\tshare_n55"
                "\tshare_above_54.5\tflag64\tbatch_max_diff\tbatch_diff_share\ttool_runs\ttool_max_diff\tmean_limit\tmedian_limit\tseconds\n");
   if (dump) std::fprintf(dump, "mu_true\tlimit\tn\n");
-  const bool use_batch = !o.batch.empty() && o.cl == 0.9 && o.ifmin == 1;
+  const std::vector<std::pair<double, std::int64_t>> settings =
+      o.settings.empty() ? std::vector<std::pair<double, std::int64_t>>{{o.cl, o.ifmin}} : o.settings;
+  const auto nset = settings.size();
+  const bool single = nset == 1;
+  const bool use_batch = single && !o.batch.empty() && settings[0].first == 0.9 && settings[0].second == 1;
   for (const double mu_t : o.means) {
     const auto t0 = std::chrono::steady_clock::now();
     const PoissonSampler ps(mu_t);
@@ -227,19 +234,38 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
       std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
       for (std::int64_t t = w; t < T; t += o.jobs) {
         const auto c = draw_experiment(o.seed, key, t, ps, nullptr, BackgroundShape::none, fc.data());
-        CoverageTrial r{};
-        r.n = c.n;
-        r.limit = UpperLim(o.cl, o.ifmin, c.n, std::span<double>(fc.data(), c.n + 2), 0.0, {}, r.iflag);
-        append_bytes(bytes, r);
+        for (const auto& [cl, ifmin] : settings) {
+          CoverageTrial r{};
+          r.n = c.n;
+          r.limit = UpperLim(cl, ifmin, c.n, std::span<double>(fc.data(), c.n + 2), 0.0, {}, r.iflag);
+          append_bytes(bytes, r);
+        }
       }
       return bytes;
     };
     std::vector<std::vector<unsigned char>> parts;
-    if (!run_workers(o.jobs, body, parts) || !parts_complete<CoverageTrial>(parts, T)) {
+    if (!run_workers(o.jobs, body, parts)) {
       std::fprintf(stderr, "oi_study: workers failed at mu = %g\n", mu_t);
       return 3;
     }
-    auto trials = merge_by_trial<CoverageTrial>(parts, T);
+    // Worker w wrote the settings of t = w, w + J, ... in turn: one record per (trial, setting).
+    std::vector<std::vector<CoverageTrial>> by_setting(nset, std::vector<CoverageTrial>(static_cast<std::size_t>(T)));
+    for (std::int64_t w = 0; w < static_cast<std::int64_t>(parts.size()); ++w) {
+      const auto& bytes = parts[static_cast<std::size_t>(w)];
+      const std::int64_t expect = w < T ? (T - w + o.jobs - 1) / o.jobs : 0;
+      if (static_cast<std::int64_t>(bytes.size()) !=
+          expect * static_cast<std::int64_t>(nset * sizeof(CoverageTrial))) {
+        std::fprintf(stderr, "oi_study: worker %lld gave %zu bytes at mu = %g\n",
+                     static_cast<long long>(w), bytes.size(), mu_t);
+        return 3;
+      }
+      std::size_t at = 0;
+      for (std::int64_t t = w; t < T; t += o.jobs)
+        for (std::size_t k = 0; k < nset; ++k, at += sizeof(CoverageTrial))
+          std::memcpy(&by_setting[k][static_cast<std::size_t>(t)], bytes.data() + at, sizeof(CoverageTrial));
+    }
+    const double seconds_all = seconds_since(t0);
+    auto& trials = by_setting[0];
 
     // Experiments that fit the batch program's eleven slots go through it; its limits replace
     // the engine's (the engine's are kept for the comparison).
@@ -290,7 +316,7 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
     // limit (printed to 17 digits) must be the engine's.
     std::int64_t tool_runs = 0;
     double tool_diff = 0.0;
-    if (!o.tool.empty() && o.tool_sample > 0) {
+    if (single && !o.tool.empty() && o.tool_sample > 0) {
       std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
       char path[] = "/tmp/oi_study_events_XXXXXX";
       const int fd = ::mkstemp(path);
@@ -304,7 +330,8 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
         std::fclose(ev);
         char cmd[1024];
         std::snprintf(cmd, sizeof cmd, "'%s' --tables '%s' --cl %.17g --fmin-index %lld --json '%s' 2>/dev/null",
-                      o.tool.c_str(), tables.c_str(), o.cl, static_cast<long long>(o.ifmin), path);
+                      o.tool.c_str(), tables.c_str(), settings[0].first,
+                      static_cast<long long>(settings[0].second), path);
         std::FILE* p = ::popen(cmd, "r");
         std::string text;
         char buf[4096];
@@ -324,38 +351,42 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
       std::remove(path);
     }
 
-    std::int64_t covered = 0, n55 = 0, above = 0, flag64 = 0;
-    std::vector<double> limits;
-    limits.reserve(static_cast<std::size_t>(T));
-    for (const auto& tr : trials) {
-      covered += tr.limit >= mu_t;
-      n55 += tr.n >= 55;
-      above += tr.limit > 54.5;
-      flag64 += (tr.iflag & 64) != 0;
-      limits.push_back(tr.limit);
+    for (std::size_t k = 0; k < nset; ++k) {
+      const double cl = settings[k].first;
+      const std::int64_t ifmin = settings[k].second;
+      std::int64_t covered = 0, n55 = 0, above = 0, flag64 = 0;
+      std::vector<double> limits;
+      limits.reserve(static_cast<std::size_t>(T));
+      for (const auto& tr : by_setting[k]) {
+        covered += tr.limit >= mu_t;
+        n55 += tr.n >= 55;
+        above += tr.limit > 54.5;
+        flag64 += (tr.iflag & 64) != 0;
+        limits.push_back(tr.limit);
+      }
+      const bool dump_this = single && dump && std::find(o.dump_means.begin(), o.dump_means.end(), mu_t) != o.dump_means.end();
+      if (dump_this)
+        for (const auto& tr : by_setting[k])
+          std::fprintf(dump, "%.6g\t%.6f\t%lld\n", mu_t, tr.limit, static_cast<long long>(tr.n));
+      const double p = static_cast<double>(covered) / static_cast<double>(T);
+      // se: standard error of the estimate; z: distance from the nominal level in units of the
+      // standard error that a coverage of exactly cl would have (the null hypothesis's).
+      const double se = binomial_se(p, T);
+      const double z = (p - cl) / binomial_se(cl, T);
+      const Summary s = summarize(limits);
+      const double dT = static_cast<double>(T);
+      std::fprintf(out, "%.3f\t%lld\t%.6g\t%lld\t%lld\t%.5f\t%.5f\t%+.2f\t%.4f\t%.4f\t%.4f\t%lld\t%.4f\t%.4f\t%lld\t%.3g\t%.4f\t%.4f\t%.1f\n",
+                   cl, static_cast<long long>(ifmin), mu_t, static_cast<long long>(T),
+                   static_cast<long long>(covered), p, se, z,
+                   static_cast<double>(n_batch) / dT, static_cast<double>(n55) / dT,
+                   static_cast<double>(above) / dT, static_cast<long long>(flag64), max_diff,
+                   n_batch ? static_cast<double>(n_diff) / static_cast<double>(n_batch) : 0.0,
+                   static_cast<long long>(tool_runs), tool_diff, s.mean,
+                   s.median, (single ? seconds_since(t0) : seconds_all / static_cast<double>(nset)));
+      std::fflush(out);
+      std::fprintf(stderr, "coverage cl %.3f fmin %lld mu %g: %.5f (%+.2f se) %.1f s\n", cl,
+                   static_cast<long long>(ifmin), mu_t, p, z, (single ? seconds_since(t0) : seconds_all / static_cast<double>(nset)));
     }
-    const bool dump_this = dump && std::find(o.dump_means.begin(), o.dump_means.end(), mu_t) != o.dump_means.end();
-    if (dump_this)
-      for (const auto& tr : trials)
-        std::fprintf(dump, "%.6g\t%.6f\t%lld\n", mu_t, tr.limit, static_cast<long long>(tr.n));
-    const double p = static_cast<double>(covered) / static_cast<double>(T);
-    // se: standard error of the estimate; z: distance from the nominal level in units of the
-    // standard error that a coverage of exactly cl would have (the null hypothesis's).
-    const double se = binomial_se(p, T);
-    const double z = (p - o.cl) / binomial_se(o.cl, T);
-    const Summary s = summarize(limits);
-    const double dT = static_cast<double>(T);
-    std::fprintf(out, "%.3f\t%lld\t%.6g\t%lld\t%lld\t%.5f\t%.5f\t%+.2f\t%.4f\t%.4f\t%.4f\t%lld\t%.4f\t%.4f\t%lld\t%.3g\t%.4f\t%.4f\t%.1f\n",
-                 o.cl, static_cast<long long>(o.ifmin), mu_t, static_cast<long long>(T),
-                 static_cast<long long>(covered), p, se, z,
-                 static_cast<double>(n_batch) / dT, static_cast<double>(n55) / dT,
-                 static_cast<double>(above) / dT, static_cast<long long>(flag64), max_diff,
-                 n_batch ? static_cast<double>(n_diff) / static_cast<double>(n_batch) : 0.0,
-                 static_cast<long long>(tool_runs), tool_diff, s.mean,
-                 s.median, seconds_since(t0));
-    std::fflush(out);
-    std::fprintf(stderr, "coverage cl %.3f fmin %lld mu %g: %.5f (%+.2f se) %.1f s\n", o.cl,
-                 static_cast<long long>(o.ifmin), mu_t, p, z, seconds_since(t0));
   }
   std::fclose(out);
   if (dump) std::fclose(dump);
@@ -516,6 +547,9 @@ int main(int argc, char** argv) {
   cov->add_option("--trials", co.trials, "experiments per mean")->capture_default_str();
   cov->add_option("--cl", co.cl, "confidence level")->capture_default_str();
   cov->add_option("--fmin-index", co.ifmin, "minimum-fraction index 1..7")->capture_default_str();
+  std::string cov_settings;
+  cov->add_option("--settings", cov_settings,
+                  "several settings cl:fmin_index,... on the same experiments (instead of --cl, --fmin-index)");
   cov->add_option("--jobs", co.jobs, "worker processes")->capture_default_str();
   cov->add_option("--seed", co.seed, "master seed")->capture_default_str();
   cov->add_option("--batch", co.batch, "batch program VORAXUpper (cl 0.9, fmin index 1 only)");
@@ -565,6 +599,17 @@ int main(int argc, char** argv) {
   if (*cov) {
     co.means = parse_list(means);
     co.dump_means = parse_list(dump_means);
+    std::stringstream ss(cov_settings);
+    std::string item;
+    while (std::getline(ss, item, ','))
+      if (!item.empty()) {
+        const auto colon = item.find(':');
+        if (colon == std::string::npos) {
+          std::fprintf(stderr, "oi_study: setting %s is not cl:fmin_index\n", item.c_str());
+          return 2;
+        }
+        co.settings.emplace_back(std::stod(item.substr(0, colon)), std::stoll(item.substr(colon + 1)));
+      }
     co.jobs = std::max(1, co.jobs);
     return run_coverage(co, tables);
   }

@@ -52,7 +52,12 @@ std::string recipe_of(const Grid& g, const GenOptions& opts, std::int64_t trials
   r << "cmax critical values v1\nfile=" << g.file << "\nseed=" << opts.seed
     << "\ntrials=" << trials << "\nrows=" << g.nrows << " levels=(" << g.level_num0 << "+i)/"
     << g.level_den << "\nplanes=" << g.nplanes << "\nmeans=";
-  for (double m : g.means) r << records::format_F(m, 9, 4) << ",";
+  // Nine columns as before; means from 10,000 up need ten.
+  for (double m : g.means) r << records::format_F(m, m < 9999.99995 ? 9 : 10, 4) << ",";
+  if (g.family == Family::Main) {
+    r << "\ntrials per column=";
+    for (double m : g.means) r << column_trials(g.family, m, trials) << ",";
+  }
   r << "\nstratified Poisson counts; positions = next N uniforms of the trial stream\n";
   const std::string tables = absolute_path(opts.tables_dir);
   for (const char* name : {"CLtableNew.txt", "ymintable.txt"})
@@ -83,6 +88,7 @@ std::string column_name(std::int64_t c) {
 struct ColumnJob {
   int col = 0;
   double mu = 0;
+  std::int64_t trials = 0;
   std::int64_t nitems = 0;
   std::once_flag once;
   std::unique_ptr<PoissonInverse> pinv;
@@ -183,10 +189,11 @@ int run_family(const GenOptions& in_opts, Family family) {
       auto job = std::make_unique<ColumnJob>();
       job->col = static_cast<int>(c);
       job->mu = g.means[static_cast<std::size_t>(c)];
-      const std::int64_t chunk = chunk_trials(job->mu, trials);
-      for (std::int64_t t0 = 0; t0 < trials; t0 += chunk)
-        items.push_back({static_cast<int>(jobs.size()), t0, std::min(trials, t0 + chunk)});
-      job->nitems = (trials + chunk - 1) / chunk;
+      job->trials = column_trials(family, job->mu, trials);
+      const std::int64_t chunk = chunk_trials(job->mu, job->trials);
+      for (std::int64_t t0 = 0; t0 < job->trials; t0 += chunk)
+        items.push_back({static_cast<int>(jobs.size()), t0, std::min(job->trials, t0 + chunk)});
+      job->nitems = (job->trials + chunk - 1) / chunk;
       job->pending = job->nitems;
       jobs.push_back(std::move(job));
     }
@@ -207,20 +214,20 @@ int run_family(const GenOptions& in_opts, Family family) {
         ColumnJob& job = *jobs[static_cast<std::size_t>(it.job)];
         std::call_once(job.once, [&] {
           job.pinv = std::make_unique<PoissonInverse>(job.mu);
-          job.buf.resize(static_cast<std::size_t>(trials * g.nplanes));
+          job.buf.resize(static_cast<std::size_t>(job.trials * g.nplanes));
         });
         thread_local Workspace ws;
         TrialCounts counts;
         const double t0 = wall_seconds();
-        simulate_trials(opts.seed, g.id, trials, it.t0, it.t1, *job.pinv, fmins,
-                        job.buf.data() + it.t0, trials, ws, counts);
+        simulate_trials(opts.seed, g.id, job.trials, it.t0, it.t1, *job.pinv, fmins,
+                        job.buf.data() + it.t0, job.trials, ws, counts);
         {
           std::lock_guard lock(job.mu_lock);
           job.failed += counts.failed;
           job.seconds += wall_seconds() - t0;
         }
         if (job.pending.fetch_sub(1) == 1) {
-          const ColumnResult res = finish_column(g, job, trials);
+          const ColumnResult res = finish_column(g, job, job.trials);
           if (!store.save(column_name(job.col), pack_column(res))) save_failed = true;
           std::vector<Entry>().swap(job.buf);
         }
@@ -281,12 +288,27 @@ int run_family(const GenOptions& in_opts, Family family) {
       {"seed", std::to_string(opts.seed)},
       {"trials", std::to_string(trials)},
       {"columns", std::to_string(ncols)},
-      {"means", trim(records::format_F(g.means.front(), 9, 4)) + ".." + trim(records::format_F(g.means.back(), 9, 4))},
+      {"means", trim(records::format_F(g.means.front(), 10, 4)) + ".." + trim(records::format_F(g.means.back(), 10, 4))},
       {"sampling", "stratified-counts,common-random-numbers"},
       {"rounding", "up-1e-5,atoms-covered-between-columns"},
       {"thread_seconds", std::to_string(static_cast<long long>(std::lround(cpu)))},
       {"wall_s_assembly", std::to_string(static_cast<long long>(std::lround(wall)))}};
   if (family == Family::Main) {
+    // Trials per column where they change, "up to mean:trials".
+    std::string tiers;
+    std::int64_t last = column_trials(family, g.means[0], trials);
+    for (std::size_t c = 1; c <= g.means.size(); ++c) {
+      const bool end = c == g.means.size();
+      const std::int64_t t = end ? -1 : column_trials(family, g.means[c], trials);
+      if (t == last) continue;
+      if (!tiers.empty()) tiers += ',';
+      tiers += "mu<=";
+      tiers += trim(records::format_F(g.means[c - 1], 10, 3));
+      tiers += ':';
+      tiers += std::to_string(last);
+      last = t;
+    }
+    fields.push_back({"trials_by_mean", tiers});
     double worst = 0;
     for (double r : fit.max_abs_residual) worst = std::max(worst, r);
     fields.push_back({"fit", "a+b/sqrt(mu),mu>=" + std::to_string(static_cast<int>(kFitFrom)) +

@@ -1,5 +1,6 @@
 #include "cmax_tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -16,6 +17,12 @@ std::vector<double> main_means(int n, double lo, double hi) {
     m[static_cast<std::size_t>(k)] = std::strtod(records::format_F(x, 9, 3).c_str(), nullptr);
   }
   return m;
+}
+
+std::int64_t column_trials(Family family, double mu, std::int64_t base) {
+  if (family != Family::Main || mu <= 1000.0) return base;
+  const std::int64_t t = mu <= kMainMiddle ? base / 5 : base / 100;
+  return std::max<std::int64_t>(1, t);
 }
 
 Grid grid_for(Family family) {
@@ -48,7 +55,9 @@ Grid grid_for(Family family) {
       g.level_num0 = 160;
       g.level_den = 200;
       g.nplanes = kMaxPlanes;
-      g.means = main_means(kMainColumns, kMainLow, kMainHigh);
+      g.means = main_means(kMainLowerColumns, kMainLow, kMainMiddle);
+      for (double m : main_means(kMainColumns - kMainLowerColumns + 1, kMainMiddle, kMainHigh))
+        if (m > kMainMiddle) g.means.push_back(m);
       break;
   }
   return g;

@@ -30,14 +30,27 @@ struct Grid {
 
 // Column means of the main table: n values from lo to hi, log-spaced, each rounded to 3 decimals.
 std::vector<double> main_means(int n, double lo, double hi);
+// The main table's grid: 40 columns log-spaced from 54.6 to 10,000 (ratio 1.143), then 9 more up to
+// 99,999.999, the F9.3 field's limit (ratio 1.29), so that the engine's whole range up to 149,999
+// events is served by computed columns up to about 100,000 and by the asymptotic form only beyond.
+// CMaxbar is close to linear in ln mu there: interpolating every fourth column of a 2e5-trial
+// table (ratio 1.46) to the skipped ones misses by at most 7e-4, the Monte Carlo level.
 inline constexpr int kMainColumns = 49;
+inline constexpr int kMainLowerColumns = 40;
 inline constexpr double kMainLow = 54.6;
-inline constexpr double kMainHigh = 5000.0;
-// The asymptotic form is fitted over the columns with means >= this (13 columns, 1520 .. 5000):
-// with fmin = 0 the critical value bends on towards 1 more than a + b / sqrt(mu) can follow, and
-// a fit from 500 leaves residuals of 1.2e-3 that grow at both ends; from 1500 they stay at the
-// Monte Carlo level (2.6e-4 at most).
-inline constexpr double kFitFrom = 1500.0;
+inline constexpr double kMainMiddle = 10000.0;
+inline constexpr double kMainHigh = 99999.999;
+// The asymptotic form is fitted over the columns with means >= this (the 10 columns 10,000 ..
+// 99,999.999) and serves from the last column to 151,555: with fmin = 0 the critical value keeps
+// rising with the mean (ever more small intervals to search), so a fit over columns near 5,000
+// extrapolated to 1e5 sits too low (the limits there under-covered).
+inline constexpr double kFitFrom = 10000.0;
+
+// Trials of a column, from the family's base count: every trial costs O(n^2) in the interval
+// table, about 2e-10 mu^2 s at large means (2 s at 1e5), so the main table spends its trials where
+// they are cheap. Factor 1 up to mean 1,000, 0.2 up to 10,000 and 0.01 above (2e5, 4e4 and 2e3
+// trials with the default base; at least one trial). The other families use the base everywhere.
+std::int64_t column_trials(Family family, double mu, std::int64_t base);
 
 Grid grid_for(Family family);
 

@@ -256,7 +256,8 @@ TEST(ShippedCriticalValues, AsymptoticFormFollowsTheUpperColumns) {
       for (int r = 0; r < rb.nrows; ++r) {
         const auto k = static_cast<std::size_t>(p * rb.nrows + r);
         const double form = rb.a[k] + rb.b[k] / std::sqrt(rb.means[c]);
-        const double bound = std::max(1e-4, 5 * value_se(rb, g, c, p, r, trials) + 2e-5);
+        const std::int64_t tc = column_trials(Family::Main, rb.means[c], trials);
+        const double bound = std::max(1e-4, 5 * value_se(rb, g, c, p, r, tc) + 2e-5);
         worst = std::max(worst, std::fabs(rb.value(c, p, r) - form) / bound);
         if (c == rb.ncols - 1) step = std::min(step, form - rb.value(c, p, r));
       }

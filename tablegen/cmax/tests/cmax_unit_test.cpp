@@ -311,12 +311,23 @@ TEST(FitAsymptotic, RecoversAnExactInverseSquareRootLaw) {
       for (int r = 0; r < v.nrows; ++r) v.at(c, p, r) = round_up_5(law(p, r, g.means[c]));
   const Fit fit = fit_asymptotic(g, v, kFitFrom);
   EXPECT_GE(fit.fitted_columns, 10);
+  // Values carry a rounding of at most 1e-5 each. A perturbation e_c of the values moves the slope
+  // by sum dx_c e_c / sum dx_c^2 (dx = 1/sqrt(mu) - its mean), so by at most
+  // 1e-5 sum |dx| / sum dx^2, and the intercept by at most 1e-5 + |xbar| times that; each
+  // coefficient is then rounded up by less than 1e-5.
+  double xbar = 0, sabs = 0, sxx = 0;
+  int nfit = 0;
+  for (double mu : g.means)
+    if (mu >= kFitFrom) xbar += 1 / std::sqrt(mu), ++nfit;
+  xbar /= nfit;
+  for (double mu : g.means)
+    if (mu >= kFitFrom) sabs += std::fabs(1 / std::sqrt(mu) - xbar), sxx += std::pow(1 / std::sqrt(mu) - xbar, 2);
+  const double tol_b = 1e-5 * sabs / sxx + 1e-5, tol_a = 1e-5 + xbar * tol_b + 1e-5;
   for (int p = 0; p < v.nplanes; ++p)
     for (int r = 0; r < v.nrows; ++r) {
-      // Values carry a rounding of at most 1e-5; the coefficients follow within a few of those.
       const auto idx = static_cast<std::size_t>(p * g.nrows + r);
-      EXPECT_NEAR(fit.a[idx] / 1e5, 0.9 + 0.002 * r + 0.001 * p, 5e-5);
-      EXPECT_NEAR(fit.b[idx] / 1e5, -(0.3 + 0.01 * r), 1e-3);
+      EXPECT_NEAR(fit.a[idx] / 1e5, 0.9 + 0.002 * r + 0.001 * p, tol_a);
+      EXPECT_NEAR(fit.b[idx] / 1e5, -(0.3 + 0.01 * r), tol_b);
     }
   for (double res : fit.max_abs_residual) EXPECT_LE(res, 3e-5);
 }
