@@ -1,7 +1,9 @@
-// Critical values at large means computed directly, against what the lookups return there, and
-// the engine's limits on the same experiments. A study run by hand (docs/validation.md):
+// Critical values computed directly, against what the lookups return, and the engine's limits on
+// the same experiments; made for the large means (above 54.5), it serves any mean from 1.6. A
+// study run by hand (docs/validation.md):
 //
-//   largemean_check [--tables DIR] [--jobs J] [--ycheck] MEAN:TRIALS[:LIMITS] ...
+//   critical_check [--tables DIR] [--jobs J] [--out TSV] [--settings cl:if,...] [--ycheck]
+//                  [--jump MU:TRIALS] MEAN:TRIALS[:LIMITS] ...
 //
 // For each true mean, TRIALS signal-only experiments are drawn as the generator draws them
 // (stratified Poisson count, sorted uniform positions; streams of FileId::Coverage, so independent
@@ -9,13 +11,17 @@
 // generator's simulate_trials, that is through the engine's interval table and lookups. Then, per
 // plane and level: the direct critical value (the empirical quantile), the lookup's CMaxinf, and
 // the level that the lookup's value reaches, #(CMax <= CMaxinf) / TRIALS, with its binomial
-// standard error sqrt(cl (1 - cl) / TRIALS) (stratified counts only lower it).
+// standard error sqrt(cl (1 - cl) / TRIALS) (stratified counts only lower it). That level is the
+// coverage of the test that fup makes at the true mean, for every level and plane from one
+// interval table per experiment; --out writes it as a table.
 //
 // LIMITS of the experiments (every k-th, spread over the event-count strata) also go through UpperLim (no background) for each setting of
 // --settings (default 0.9:1 0.9:4 0.8:1 0.95:1): the limit covers the true mean when it is at
 // least the mean; the test fup makes at the true mean does not exclude it when CMax <= CMaxinf.
 // The two agree experiment by experiment when the limit is the root of fup; the counts of each
 // disagreement are printed.
+//
+// --jump MU:TRIALS prints the step of fup across mean 54.5 for experiments at true mean MU.
 //
 // --ycheck prints Cinf(y_vs_CLf(c, f), f) - c at small fractions: how well the large-mean
 // estimate's inverse matches the level that fup uses.
@@ -110,12 +116,52 @@ void ycheck() {
   std::printf("[s,t]: y_vs_CLf status s, Cinf status t\n");
 }
 
+// The step of fup across the finite-mean boundary for the event lists of experiments at true mean
+// mu: fup(54.5) uses the finite-mean levels (ConfLevNew) and CMaxfLow.txt, fup just above uses
+// Cinf and CMaxf.txt. Per setting: the mean step in CMax and in the critical value, the spread of
+// the step in fup, and the share of lists excluded on one side of the boundary only.
+void jump(double mu, std::int64_t trials, const std::vector<Setting>& settings) {
+  const PoissonInverse pinv(mu);
+  std::vector<double> fc(static_cast<std::size_t>(pinv.nmax() + 2)), f(fc.size());
+  const double below = kMeanMax, above = std::nextafter(kMeanMax, 100.0);
+  std::printf("\nfup across mean 54.5 for experiments at true mean %g (%lld experiments)\n", mu,
+              static_cast<long long>(trials));
+  std::printf("%6s %3s %10s %10s %10s %10s %10s %10s %10s\n", "cl", "if", "CMaxbar-", "CMaxbar+",
+              "dCMax", "sd(dCMax)", "sd(dfup)", "excl-only", "excl+only");
+  for (const Setting& st : settings) {
+    const double q_lo = CMaxinf(st.cl, st.ifmin, below), q_hi = CMaxinf(st.cl, st.ifmin, above);
+    double s1 = 0, s2 = 0, j1 = 0, j2 = 0;
+    std::int64_t lo_only = 0, hi_only = 0;
+    for (std::int64_t t = 0; t < trials; ++t) {
+      const std::int64_t n = draw_trial(kSeed + 1, FileId::Coverage, trials, t, pinv, fc.data());
+      BuildIntervalTable(n, fc.data(), f.data());
+      const double fm[1] = {kFmins[st.ifmin - 1]};
+      double c_lo = 0, c_hi = 0;
+      std::int64_t m_lo = -1, m_hi = -1, istat = 0;
+      CMaxOfEvents(below, n, f.data(), fm, kMeanMax, std::span<double>(&c_lo, 1), std::span<std::int64_t>(&m_lo, 1), istat);
+      CMaxOfEvents(above, n, f.data(), fm, kMeanMax, std::span<double>(&c_hi, 1), std::span<std::int64_t>(&m_hi, 1), istat);
+      const double d = c_hi - c_lo, dj = (c_hi - q_hi) - (c_lo - q_lo);
+      s1 += d, s2 += d * d, j1 += dj, j2 += dj * dj;
+      lo_only += c_lo > q_lo && !(c_hi > q_hi);
+      hi_only += c_hi > q_hi && !(c_lo > q_lo);
+    }
+    const double T = static_cast<double>(trials);
+    std::printf("%6.3f %3lld %10.5f %10.5f %+10.5f %10.5f %10.5f %10.4f %10.4f\n", st.cl,
+                static_cast<long long>(st.ifmin), q_lo, q_hi, s1 / T, std::sqrt(s2 / T - s1 * s1 / T / T),
+                std::sqrt(j2 / T - j1 * j1 / T / T), static_cast<double>(lo_only) / T,
+                static_cast<double>(hi_only) / T);
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string tables = CMAX_TABLES_DIR;
   int jobs = 2;
   bool yc = false;
+  std::vector<std::pair<double, std::int64_t>> jumps;
+  std::string out_path;
   std::vector<Point> points;
   std::vector<Setting> settings = {{0.9, 1}, {0.9, 4}, {0.8, 1}, {0.95, 1}};
   for (int k = 1; k < argc; ++k) {
@@ -124,6 +170,11 @@ int main(int argc, char** argv) {
       tables = argv[++k];
     } else if (a == "--jobs" && k + 1 < argc) {
       jobs = std::atoi(argv[++k]);
+    } else if (a == "--jump" && k + 1 < argc) {
+      const std::string j = argv[++k];
+      jumps.emplace_back(std::atof(j.c_str()), std::atoll(j.c_str() + j.find(':') + 1));
+    } else if (a == "--out" && k + 1 < argc) {
+      out_path = argv[++k];
     } else if (a == "--ycheck") {
       yc = true;
     } else if (a == "--settings" && k + 1 < argc) {
@@ -142,17 +193,24 @@ int main(int argc, char** argv) {
       p.trials = c1 == std::string::npos ? 1000 : std::atoll(a.c_str() + c1 + 1);
       const auto c2 = c1 == std::string::npos ? c1 : a.find(':', c1 + 1);
       p.limits = c2 == std::string::npos ? 0 : std::atoll(a.c_str() + c2 + 1);
-      if (p.mu <= 54.5 || p.trials < 10) {
-        std::fprintf(stderr, "bad point %s (mean above 54.5, at least 10 trials)\n", a.c_str());
+      if (p.mu < 1.6 || p.trials < 10) {
+        std::fprintf(stderr, "bad point %s (mean at least 1.6, at least 10 trials)\n", a.c_str());
         return 2;
       }
       points.push_back(p);
     }
   }
+  std::FILE* tsv = nullptr;
+  if (!out_path.empty()) {
+    tsv = std::fopen(out_path.c_str(), "w");
+    if (!tsv) return 2;
+    std::fprintf(tsv, "mu_true\tfmin_index\tcl\ttrials\tdirect\tlookup\tlevel\tse\tz\n");
+  }
   if (!load_interval_lookups(tables) || chdir(tables.c_str()) != 0) return 2;
   validation::load_all_tables();
   std::printf("tables: %s\n", tables.c_str());
   if (yc) ycheck();
+  for (const auto& [mu, trials] : jumps) jump(mu, trials, settings);
 
   for (const Point& pt : points) {
     std::vector<std::vector<unsigned char>> bytes;
@@ -212,7 +270,10 @@ int main(int argc, char** argv) {
         const double se = std::sqrt(cl * (1 - cl) / static_cast<double>(T));
         const double z = (level - cl) / se;
         if (z < worst_z) worst_z = z, worst_cl = cl;
-        if (r == 0 || r == 20 || r == 30 || r == 38)
+        if (tsv)
+          std::fprintf(tsv, "%.6g\t%d\t%.3f\t%lld\t%.5f\t%.5f\t%.5f\t%.5f\t%+.2f\n", pt.mu, p + 1, cl,
+                       static_cast<long long>(T), q, lk, level, se, z);
+        if (r == 0 || r == 20 || r == 30 || r == 38 || r == 39)
           std::printf("%5d %6.3f %9.5f %9.5f %8.4f %8.4f %7.2f\n", p + 1, cl, q, lk, level, se, z);
       }
       std::printf("%5d  lowest z over the 40 levels: %.2f at cl %.3f\n", p + 1, worst_z, worst_cl);
@@ -231,6 +292,8 @@ int main(int argc, char** argv) {
                     static_cast<long long>(flag8[s]));
     }
     std::fflush(stdout);
+    if (tsv) std::fflush(tsv);
   }
+  if (tsv) std::fclose(tsv);
   return 0;
 }

@@ -1,0 +1,94 @@
+// Quick forms of the coverage studies that guard the shipped tables where they once failed
+// (ctest label "long": minutes, not seconds). Each point draws signal-only experiments as the
+// study does (validation::draw_experiment, seed 20261224, its own stream key) and runs UpperLim
+// in worker processes. The tolerance is the Monte Carlo error: coverage p from T experiments has
+// the binomial standard error sqrt(cl (1 - cl) / T) under the nominal level, and a point fails
+// when it lies more than 3 of them below cl (a chance failure has probability 0.13 %).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "study_core.h"
+#include "upperlim/upperlim.h"
+
+namespace {
+
+using namespace validation;
+
+class ShippedTables : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // VALIDATION_TABLES names another folder of all seven files (a trial generation).
+    const char* dir = std::getenv("VALIDATION_TABLES");
+    ASSERT_EQ(::chdir(dir ? dir : VALIDATION_TABLES_DIR), 0);
+    load_all_tables();
+  }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ShippedTables);
+
+struct Result {
+  std::int64_t covered = 0, failed = 0, trials = 0;
+};
+
+Result coverage(double mu, double cl, std::int64_t ifmin, std::int64_t trials, int jobs) {
+  const PoissonSampler ps(mu);
+  const std::uint64_t key = point_key(77, mu, cl, static_cast<double>(ifmin));
+  const WorkerBody body = [&](int w) {
+    std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
+    std::int64_t c[2] = {0, 0};
+    for (std::int64_t t = w; t < trials; t += jobs) {
+      const auto e = draw_experiment(20261224, key, t, ps, nullptr, BackgroundShape::none, fc.data());
+      std::int64_t iflag = 0;
+      const double lim =
+          UpperLim(cl, ifmin, e.n, std::span<double>(fc.data(), static_cast<std::size_t>(e.n + 2)), 0.0, {}, iflag);
+      c[0] += lim >= mu;
+      c[1] += (iflag & 64) != 0;
+    }
+    std::vector<unsigned char> b(sizeof c);
+    std::memcpy(b.data(), c, sizeof c);
+    return b;
+  };
+  std::vector<std::vector<unsigned char>> parts;
+  Result r;
+  r.trials = trials;
+  if (!run_workers(jobs, body, parts)) return r;
+  for (const auto& p : parts) {
+    std::int64_t c[2];
+    if (p.size() != sizeof c) return Result{};
+    std::memcpy(c, p.data(), sizeof c);
+    r.covered += c[0];
+    r.failed += c[1];
+  }
+  return r;
+}
+
+void expect_covers(double mu, double cl, std::int64_t ifmin, std::int64_t trials, int jobs) {
+  const Result r = coverage(mu, cl, ifmin, trials, jobs);
+  ASSERT_EQ(r.trials, trials) << "workers failed";
+  const double p = static_cast<double>(r.covered) / static_cast<double>(trials);
+  const double se = std::sqrt(cl * (1 - cl) / static_cast<double>(trials));
+  std::printf("[ measured ] mu %g cl %.3f fmin index %lld: coverage %.4f +- %.4f (%lld experiments, %lld failed searches)\n",
+              mu, cl, static_cast<long long>(ifmin), p, se, static_cast<long long>(trials),
+              static_cast<long long>(r.failed));
+  EXPECT_GE(p, cl - 3 * se) << "mu " << mu << " cl " << cl << " fmin index " << ifmin;
+}
+
+// cl 0.995 between 20 and 55 expected events: the critical values were 1 (the interval tables
+// could not resolve C above 0.998), the root search failed and coverage was 0.79 at mean 30.
+TEST(CoverageLong, HoldsAtTheHighestLevelForMediumMeans) {
+  expect_covers(30.0, 0.995, 1, 4000, 4);
+  expect_covers(50.0, 0.99, 1, 4000, 4);
+}
+
+// Just above 54.5, where C and the critical values switch to their large-mean forms.
+TEST(CoverageLong, HoldsJustAboveTheFiniteMeanBoundary) { expect_covers(55.0, 0.9, 1, 4000, 4); }
+
+// A large mean, where the critical values once came from an asymptotic form fitted near 5,000.
+TEST(CoverageLong, HoldsAtTwentyThousandExpectedEvents) { expect_covers(20000.0, 0.9, 1, 1000, 4); }
+
+}  // namespace
