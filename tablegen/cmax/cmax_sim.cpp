@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "upperlim/interval_table.h"
 #include "upperlim/upperlim.h"
 
 namespace tablegen::cmax {
@@ -37,7 +38,9 @@ void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::
     double* fc = ws.fc.data();
     const std::int64_t n = draw_trial(seed, file, trials, t, pinv, fc);
     double* f = ws.f.data();
-    BuildIntervalTable(n, fc, f);
+    // One thread per trial: the callers already run one trial per thread, and the table is the
+    // same bit for bit for any thread count.
+    upperlim_detail::IntervalTable(n, fc, f, 1);
     std::int64_t whole = n;  // first size whose largest interval is the whole range
     for (std::int64_t m = 0; m <= n; ++m)
       if (f[m] >= 1.0) {

@@ -7,8 +7,9 @@
 //   quantile at u, and the next N uniforms, sorted, are the event positions. The same trial thus
 //   uses the same numbers at every mean (common random numbers), and each count's share of the
 //   trials matches the Poisson law to 1/T.
-// - CMax is computed by BuildIntervalTable and CMaxOfEvents of the engine, that is through the
-//   lookups ConfLevNew / Cinf, which must have loaded their tables before threads start.
+// - CMax is computed by the engine's interval table (one thread per trial) and CMaxOfEvents, that
+//   is through the lookups ConfLevNew / Cinf, which must have loaded their tables before threads
+//   start.
 // - An experiment's CMax is an atom when the maximising interval is the whole range (size k = the
 //   first m with f(m) >= 1): its value is then the end-point level of k events at this mean,
 //   shared by every experiment with that k.
