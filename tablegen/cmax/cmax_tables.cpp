@@ -96,7 +96,8 @@ bool unpack_column(const std::string& bytes, ColumnResult& c) {
 
 bool column_fits(const Grid& g, int col, std::int64_t trials, const ColumnResult& c) {
   if (col < 0 || static_cast<std::size_t>(col) >= g.means.size()) return false;
-  if (c.mu != g.means[static_cast<std::size_t>(col)] || c.trials != trials ||
+  const std::int64_t expect = column_trials(g.family, g.means[static_cast<std::size_t>(col)], trials);
+  if (c.mu != g.means[static_cast<std::size_t>(col)] || c.trials != expect ||
       c.nplanes != g.nplanes || c.nrows != g.nrows ||
       c.q.size() != static_cast<std::size_t>(g.nplanes * g.nrows))
     return false;
@@ -104,7 +105,7 @@ bool column_fits(const Grid& g, int col, std::int64_t trials, const ColumnResult
   const double nmax = std::ceil(c.mu + 15.0 * std::sqrt(c.mu) + 30.0);
   for (const Quantile& q : c.q)
     if (!(q.q >= 0.0 && q.q <= 1.0) || q.atom < -1 || static_cast<double>(q.atom) > nmax ||
-        q.lt < 0 || q.lt > q.le || q.le > trials)
+        q.lt < 0 || q.lt > q.le || q.le > expect)
       return false;
   return c.failed >= 0;
 }

@@ -69,8 +69,8 @@ struct ColumnResult {
 };
 std::string pack_column(const ColumnResult& c);
 bool unpack_column(const std::string& bytes, ColumnResult& c);
-// Whether a kept column is column `col` (0-based) of the grid at this trial count: its mean,
-// trials, rows and planes, and every quantile a finite value in [0, 1] with a possible atom and
+// Whether a kept column is column `col` (0-based) of the grid at this base trial count: its mean,
+// trials (column_trials of the base), rows and planes, and every quantile a finite value in [0, 1] with a possible atom and
 // counts. The assembly indexes by the grid, so a column that fails this is never used.
 bool column_fits(const Grid& g, int col, std::int64_t trials, const ColumnResult& c);
 
