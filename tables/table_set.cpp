@@ -58,6 +58,10 @@ std::shared_ptr<T> fresh_family(const std::shared_ptr<void>& start) {
 
 }  // namespace
 
+bool file_sha256(const std::string& path, std::string& hex, std::uint64_t& bytes) {
+  return hash_file(path, hex, bytes);
+}
+
 std::string detail::LoadContext::path_of(const char* name) const {
   return folder.empty() ? std::string(name) : folder + "/" + name;
 }

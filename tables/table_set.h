@@ -105,6 +105,9 @@ class TableSet {
   mutable std::mutex load_mutex_;
 };
 
+// SHA-256 (lower-case hex) and size of a file, read in blocks; false when it cannot be read.
+bool file_sha256(const std::string& path, std::string& hex, std::uint64_t& bytes);
+
 // How many of the seven files a folder holds (readable regular files).
 enum class FolderContent { all, some, none };
 struct FolderCheck {
