@@ -2,6 +2,7 @@
 // engine open to the user.
 //
 //   upperlim [--cl X] [--fmin-index K] [--background MU] [--tables DIR] [--json] [EVENTS]
+//   upperlim [--tables DIR] --version
 //
 // Exit status: 0 success; 2 bad input, bad option or missing tables (one line on standard error);
 // 3 the root search failed (the limit is still reported, with a warning on standard error).
@@ -14,16 +15,25 @@
 #include <CLI/CLI.hpp>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "records/records.h"
 #include "tools/input.h"
 #include "tools/report.h"
 #include "tools/scan_main.h"
+#include "tables/table_set.h"
 #include "tools/table_folder.h"
 #include "upperlim/upperlim.h"
+
+#ifndef UPPERLIM_VERSION
+#define UPPERLIM_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -69,6 +79,35 @@ bool WriteReport(const std::string& report, std::string& message) {
   return ok;
 }
 
+// The folder as an absolute path without "..", when it exists.
+std::string Canonical(const std::string& folder) {
+  char real[PATH_MAX + 1];
+  return ::realpath(folder.c_str(), real) != nullptr ? std::string(real) : folder;
+}
+
+// The SHA-256 of each table file in the folder, in the order of the seven names; empty for a
+// file that cannot be read.
+std::vector<std::pair<std::string, std::string>> TableHashes(const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> hashes;
+  for (const char* name : tables::kTableFileNames) {
+    std::string hex;
+    std::uint64_t bytes = 0;
+    if (!tables::file_sha256(folder + "/" + name, hex, bytes)) hex.clear();
+    hashes.emplace_back(name, hex);
+  }
+  return hashes;
+}
+
+// --version: the version, the table folder and the SHA-256 of each of its tables.
+int PrintVersion(const std::string& folder) {
+  std::string s = "upperlim " UPPERLIM_VERSION "\ntables: " + Canonical(folder) + "\n";
+  for (const auto& [name, hex] : TableHashes(folder))
+    s += (hex.empty() ? "(missing or unreadable)" + std::string(64 - 23, ' ') : hex) + "  " + name + "\n";
+  std::string message;
+  if (!WriteReport(s, message)) return Fail(message);
+  return 0;
+}
+
 // Points file descriptor 1 at standard error for the lifetime of the object.
 class StdoutToStderr {
  public:
@@ -97,6 +136,7 @@ int Run(int argc, char** argv) {
                "upperlim"};
   std::string cl_text, fmin_text, background_text, tables_text, events_text;
   bool json = false;
+  bool version = false;
   auto* cl_opt = app.add_option("--cl", cl_text, "confidence level, 0.8 to 0.995 (default 0.9)")
                      ->type_name("X");
   auto* fmin_opt = app.add_option(
@@ -110,6 +150,8 @@ int Run(int argc, char** argv) {
       app.add_option("--tables", tables_text, "folder holding the seven table files")
           ->type_name("DIR");
   app.add_flag("--json", json, "write one JSON object instead of the readable report");
+  app.add_flag("--version", version,
+               "print the version and the SHA-256 of each table file in the table folder");
   auto* events_opt = app.add_option(
       "EVENTS", events_text,
       "events file: per line a signal fraction, optionally a background fraction (default: "
@@ -141,6 +183,7 @@ int Run(int argc, char** argv) {
   // The table folder, resolved against the working directory we were started in.
   const std::string folder =
       options.tables_given ? options.tables : upperlim_tool::DefaultTableFolder();
+  if (version) return PrintVersion(folder);
   if (!upperlim_tool::CheckTableFolder(folder, message)) return Fail(message);
 
   // The events, read line by line before we leave the working directory.

@@ -153,6 +153,28 @@ TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
   }
 }
 
+TEST_F(ToolTest, VersionGivesTheSha256OfEachTableInTheTableFolder) {
+  // sha256sum (coreutils) is the outside reference for the hashes.
+  const std::string folder = Dir("simple_tables");
+  const ProcessResult r = Tool({"--tables", folder, "--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 9u) << r.out;
+  EXPECT_EQ(lines[0].rfind("upperlim ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[1].find(folder), std::string::npos) << lines[1];
+  for (std::size_t i = 0; i < 7; ++i) {
+    const std::string file = folder + "/" + kTableFiles[i];
+    std::FILE* p = ::popen(("sha256sum '" + file + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char hex[65] = {};
+    ASSERT_EQ(std::fread(hex, 1, 64, p), 64u);
+    ::pclose(p);
+    EXPECT_EQ(lines[2 + i], std::string(hex) + "  " + kTableFiles[i]);
+  }
+}
+
 TEST_F(ToolTest, AReportThatCannotBeWrittenIsStatusTwoWithAMessage) {
   // Standard output on a full device, or closed: the report is lost, and the status says so.
   struct Case {
