@@ -61,12 +61,15 @@ class ToolTest : public ::testing::Test {
       WriteFile(empty + "/" + f, "");
       if (std::string(f) != "ymintable.txt") WriteFile(six + "/" + f, "");
     }
-    // Critical-value tables that hold only three minimum fractions (header "(2I4)": 40 rows,
-    // 3 planes); the other files empty.
+    // Critical-value tables that hold only three minimum fractions (40 rows, 3 planes).
     const std::string few = *root_ / "few_planes";
     ::mkdir(few.c_str(), 0755);
-    for (const char* f : kTableFiles) WriteFile(few + "/" + f, "");
-    WriteFile(few + "/CMaxf.txt", "  40   3\n");
+    tables::testing::write_all_simple_tables(few);
+    tables::testing::CMaxfContent three_planes;
+    three_planes.nfmin = 3;
+    three_planes.value = [](int, int, int) { return 0.95; };
+    tables::testing::write_CMaxf(few, three_planes);
+    tables::testing::write_CMaxfLow(few, 40, 3, 730, [](int, int, int) { return 0.95; });
     const std::string simple = *root_ / "simple_tables";
     ::mkdir(simple.c_str(), 0755);
     tables::testing::write_all_simple_tables(simple);
@@ -123,7 +126,7 @@ TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
       {{"--tables", "@empty", "a.txt", "b.txt"}, "", "b.txt"},
       {{"--cl"}, "", "--cl"},
       {{"--tables", "@few", "--fmin-index", "4"}, "0.5\n",
-       "hold 3 minimum fractions, too few for --fmin-index 4"},
+       "do not cover --cl 0.9 with --fmin-index 4: 4 is outside the allowed range of Ifmin values"},
       {{"--tables", "@empty"}, "0.2\n1e-400\n", "standard input:2: \"1e-400\" is outside the range of a double"},
       {{"--tables", "@empty", "/dev/zero"}, "", "/dev/zero:1: line longer than 1048576 characters"},
       {{"--tables", "@empty"}, "0.2\n\x1b[2J\xff\n", "standard input:2: \"\\x1b[2J\\xff\" is not a number"},
