@@ -24,6 +24,7 @@
 #include "tools/scan_core.h"
 #include "tools/scan_engine.h"
 #include "tools/scan_io.h"
+#include "tools/scan_merge.h"
 #include "tools/scan_output.h"
 #include "tools/sha256.h"
 #include "tools/table_folder.h"
@@ -151,6 +152,74 @@ std::map<std::string, std::string> ReadManifest(const std::string& folder) {
   return out;
 }
 
+// The output files of one run, created as temporary files at once.
+struct OutputFiles {
+  int json = -1, csv = -1, yaml = -1, submission = -1, png = -1, svg = -1, fractions = -1;
+};
+
+bool OpenOutputs(const std::string& prefix, bool sharded, bool plot,
+                 const std::string& fractions_out, OutputSet& set, OutputFiles& f,
+                 std::string& message) {
+  if ((f.json = set.Add(prefix + ".json", message)) < 0) return false;
+  if (!sharded) {
+    if ((f.csv = set.Add(prefix + ".csv", message)) < 0 ||
+        (f.yaml = set.Add(prefix + ".yaml", message)) < 0 ||
+        (f.submission = set.Add(prefix + ".submission.yaml", message)) < 0)
+      return false;
+    if (plot && ((f.png = set.Add(prefix + ".png", message)) < 0 ||
+                 (f.svg = set.Add(prefix + ".svg", message)) < 0))
+      return false;
+  }
+  if (!fractions_out.empty() && (f.fractions = set.Add(fractions_out, message)) < 0) return false;
+  return true;
+}
+
+bool WriteOutputs(const std::string& prefix, const PreparedScan& prepared,
+                  const ScanSettings& settings, const ScanResult& result, const ScanMeta& meta,
+                  OutputSet& set, const OutputFiles& f, std::string& message) {
+  if (!set.Write(f.json, FormatScanJson(prepared, settings, result, meta), message)) return false;
+  if (f.csv >= 0) {
+    const std::string p = prefix + ".yaml";
+    const std::size_t slash = p.rfind('/');
+    const std::string data_name = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (!set.Write(f.csv, FormatScanCsv(prepared, settings, result), message) ||
+        !set.Write(f.yaml, FormatHepdataTable(prepared, settings, result, meta), message) ||
+        !set.Write(f.submission, FormatHepdataSubmission(settings, meta, data_name), message))
+      return false;
+  }
+  if (f.png >= 0 &&
+      !RunGnuplot(PlotScript(settings, result, meta, set.temp_path(f.png), set.temp_path(f.svg)),
+                  message))
+    return false;
+  if (f.fractions >= 0 && !set.Write(f.fractions, FormatFractions(prepared), message))
+    return false;
+  return set.Commit(message);
+}
+
+// `upperlim scan --merge SHARD.json... --out PREFIX`.
+int Merge(const std::vector<std::string>& paths, const std::string& prefix, bool plot,
+          bool keep_pseudo, const std::vector<std::string>& command) {
+  std::string message;
+  std::vector<ScanRecord> shards(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string text;
+    if (!ReadWholeFile(paths[i], text, message) ||
+        !ReadScanRecord(paths[i], text, shards[i], message))
+      return Fail(message);
+  }
+  ScanRecord merged;
+  if (!MergeShards(paths, shards, merged, message)) return Fail(message);
+  merged.meta.command = command;
+  merged.meta.keep_pseudo = keep_pseudo;
+  OutputSet set;
+  OutputFiles files;
+  if (!OpenOutputs(prefix, false, plot, "", set, files, message)) return Fail(message);
+  if (!WriteOutputs(prefix, merged.prepared, merged.settings, merged.result, merged.meta, set,
+                    files, message))
+    return Fail(message);
+  return 0;
+}
+
 }  // namespace
 
 int ScanMain(int argc, char** argv) {
@@ -247,7 +316,24 @@ int ScanMain(int argc, char** argv) {
   if (out_prefix.empty()) return Fail("--out PREFIX is needed");
   const bool fractions_mode = !fractions_path.empty();
   const bool merge_mode = !merge_paths.empty();
-  if (merge_mode) return Fail("--merge: not available in this build");
+  if (merge_mode) {
+    bool others = false;
+    for (const CLI::Option* o : app.get_options()) {
+      const std::string name = o->get_name();
+      if (o->count() > 0 && name != "--merge" && name != "--out" && name != "--no-plot" &&
+          name != "--keep-pseudo-experiments" && name != "--no-progress")
+        others = true;
+    }
+    if (others)
+      return Fail("--merge takes only the shard files, --out, --no-plot and "
+                  "--keep-pseudo-experiments");
+    if (!no_plot && FindOnPath("gnuplot").empty())
+      return Fail("gnuplot not found on PATH (Debian package gnuplot-nox); give --no-plot to skip "
+                  "the plot");
+    std::vector<std::string> command;
+    for (int i = 0; i < argc; ++i) command.push_back(i == 0 ? "upperlim scan" : argv[i]);
+    return Merge(merge_paths, out_prefix, !no_plot, keep_pseudo, command);
+  }
   if (fractions_mode) {
     if (!events_path.empty() || !spectra_path.empty() || sigma0_opt->count() ||
         !efficiency_path.empty() || exposure_opt->count() || !background_path.empty() ||
@@ -362,19 +448,8 @@ int ScanMain(int argc, char** argv) {
 
   // ---- Outputs: temporary files now, renamed into place at the end ----
   OutputSet outputs;
-  const int out_json = outputs.Add(out_prefix + ".json", message);
-  if (out_json < 0) return Fail(message);
-  int out_csv = -1, out_yaml = -1, out_sub = -1, out_png = -1, out_svg = -1, out_frac = -1;
-  if (!sharded) {
-    if ((out_csv = outputs.Add(out_prefix + ".csv", message)) < 0 ||
-        (out_yaml = outputs.Add(out_prefix + ".yaml", message)) < 0 ||
-        (out_sub = outputs.Add(out_prefix + ".submission.yaml", message)) < 0)
-      return Fail(message);
-    if (plot && ((out_png = outputs.Add(out_prefix + ".png", message)) < 0 ||
-                 (out_svg = outputs.Add(out_prefix + ".svg", message)) < 0))
-      return Fail(message);
-  }
-  if (!fractions_out.empty() && (out_frac = outputs.Add(fractions_out, message)) < 0)
+  OutputFiles files;
+  if (!OpenOutputs(out_prefix, sharded, plot, fractions_out, outputs, files, message))
     return Fail(message);
 
   // Table digests, and the MANIFEST's view of them.
@@ -416,26 +491,8 @@ int ScanMain(int argc, char** argv) {
       Warn("mass " + ShortestReal(r.mass) +
            ": the root search failed (flag 64); the limit reported is not reliable");
     }
-  if (!outputs.Write(out_json, FormatScanJson(prepared, settings, result, meta), message))
+  if (!WriteOutputs(out_prefix, prepared, settings, result, meta, outputs, files, message))
     return Fail(message);
-  if (!sharded) {
-    const std::string data_name = [&] {
-      const std::string p = out_prefix + ".yaml";
-      const std::size_t slash = p.rfind('/');
-      return slash == std::string::npos ? p : p.substr(slash + 1);
-    }();
-    if (!outputs.Write(out_csv, FormatScanCsv(prepared, settings, result), message) ||
-        !outputs.Write(out_yaml, FormatHepdataTable(prepared, settings, result, meta), message) ||
-        !outputs.Write(out_sub, FormatHepdataSubmission(settings, meta, data_name), message))
-      return Fail(message);
-    if (plot && !RunGnuplot(PlotScript(settings, result, meta, outputs.temp_path(out_png),
-                                       outputs.temp_path(out_svg)),
-                            message))
-      return Fail(message);
-  }
-  if (out_frac >= 0 && !outputs.Write(out_frac, FormatFractions(prepared), message))
-    return Fail(message);
-  if (!outputs.Commit(message)) return Fail(message);
   return any_failed ? kExitSearchFailed : 0;
 }
 
