@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "upperlim/engine.h"
@@ -89,32 +90,28 @@ std::string FormatText(const Outcome& o) {
 }
 
 std::string FormatJson(const Outcome& o) {
-  std::string s = "{";
-  s += "\"limit\": " + ShortestReal(o.limit);
-  s += ", \"n\": " + Int(o.n);
-  s += ", \"cl\": " + ShortestReal(o.cl);
-  s += ", \"fmin\": " + ShortestReal(o.fmin);
-  s += ", \"background\": " + ShortestReal(o.background);
-  s += ", \"iflag\": " + Int(o.iflag);
-  s += ", \"flags\": [";
+  using Json = nlohmann::ordered_json;
+  auto real = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
+  Json j;
+  j["limit"] = real(o.limit);
+  j["n"] = o.n;
+  j["cl"] = real(o.cl);
+  j["fmin"] = real(o.fmin);
+  j["background"] = real(o.background);
+  j["iflag"] = o.iflag;
+  Json words = Json::array();
   FlagInfo flags[kMaxFlagInfos];
   const std::size_t nflags = DecodeFlags(o.iflag, flags);
-  for (std::size_t i = 0; i < nflags; ++i) {
-    if (i) s += ", ";
-    s += "\"" + flags[i].word + "\"";  // words are plain identifiers: nothing to escape
-  }
-  s += "]";
-  s += ", \"interval\": {\"low\": " + Int(o.low_index) + ", \"high\": " + Int(o.high_index) +
-       ", \"low_fraction\": " + ShortestReal(o.low_fraction) +
-       ", \"high_fraction\": " + ShortestReal(o.high_fraction) +
-       ", \"events_inside\": " + Int(o.events_inside) + "}";
-  s += ", \"excluded\": ";
-  if (o.has_excluded)
-    s += "[" + ShortestReal(o.excluded_low) + ", " + ShortestReal(o.excluded_high) + "]";
-  else
-    s += "null";
-  s += "}\n";
-  return s;
+  for (std::size_t i = 0; i < nflags; ++i) words.push_back(flags[i].word);
+  j["flags"] = words;
+  j["interval"] = {{"low", o.low_index},
+                   {"high", o.high_index},
+                   {"low_fraction", real(o.low_fraction)},
+                   {"high_fraction", real(o.high_fraction)},
+                   {"events_inside", o.events_inside}};
+  j["excluded"] = o.has_excluded ? Json::array({real(o.excluded_low), real(o.excluded_high)})
+                                 : Json(nullptr);
+  return j.dump() + "\n";
 }
 
 }  // namespace upperlim_tool

@@ -6,8 +6,8 @@
 //   on its own means that the root search failed. Bits that carry no documented value are listed
 //   as "unknown-<value>", one per bit.
 // - FormatText gives a short readable report, FormatJson one JSON object on one line; both end
-//   with a line feed. JSON reals are written with the shortest text that reads back to the same
-//   double; a non-finite real is written as null.
+//   with a line feed. The JSON object is written by nlohmann-json: reals with the shortest text
+//   that reads back to the same double (an integral real keeps a ".0"), a non-finite real as null.
 #pragma once
 
 #include <cstdint>

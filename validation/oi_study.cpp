@@ -311,13 +311,13 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
         std::size_t got;
         while (p && (got = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, got);
         if (p) ::pclose(p);
-        const auto at = text.find("\"limit\": ");
+        const auto at = text.find("\"limit\":");
         if (at == std::string::npos) {
           std::fprintf(stderr, "oi_study: the tool gave no limit for trial %lld\n", static_cast<long long>(t));
           std::remove(path);
           return 5;
         }
-        const double lim = std::stod(text.substr(at + 9));
+        const double lim = std::stod(text.substr(at + 8));  // stod skips the blanks
         tool_diff = std::max(tool_diff, std::fabs(lim - trials[static_cast<std::size_t>(t)].limit));
         ++tool_runs;
       }

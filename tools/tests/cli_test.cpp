@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tables/testing.h"
-#include "tools/tests/json_lite.h"
 #include "tools/tests/run_process.h"
 #include "upperlim/upperlim.h"
 
@@ -31,17 +31,20 @@ ProcessResult Tool(const std::vector<std::string>& args, const std::string& stdi
   return tool_test::RunProcess(UPPERLIM_TOOL_EXE, args, stdin_text, cwd);
 }
 
-json_lite::Value ParseJson(const std::string& s) {
-  json_lite::Value v;
-  std::string err;
-  EXPECT_TRUE(json_lite::Reader(s).parse(v, err)) << err << "\n" << s;
-  return v;
+// The report as one JSON value (the whole text: trailing text is an error).
+nlohmann::json ParseJson(const std::string& s) {
+  try {
+    return nlohmann::json::parse(s);
+  } catch (const nlohmann::json::exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << s;
+    return nlohmann::json();
+  }
 }
 
-double Number(const json_lite::Value& obj, const char* key) {
-  const json_lite::Value* v = obj.find(key);
-  EXPECT_NE(v, nullptr) << "missing key " << key;
-  return v ? v->number : std::numeric_limits<double>::quiet_NaN();
+double Number(const nlohmann::json& obj, const char* key) {
+  const bool present = obj.is_object() && obj.contains(key) && obj.at(key).is_number();
+  EXPECT_TRUE(present) << "missing number " << key;
+  return present ? obj.at(key).get<double>() : std::numeric_limits<double>::quiet_NaN();
 }
 
 std::int64_t CountLines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
@@ -225,7 +228,7 @@ TEST_F(ToolTest, ReportsTheClosedFormWithoutEventsForAnyLevelAndBackground) {
                                  "# no events\n\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const json_lite::Value v = ParseJson(r.out);
+    const nlohmann::json v = ParseJson(r.out);
     const double expected = std::log(1.0 / (1.0 - c.clv));
     EXPECT_NEAR(Number(v, "limit"), expected, 4 * std::numeric_limits<double>::epsilon() * expected)
         << "cl " << c.cl;
@@ -234,18 +237,18 @@ TEST_F(ToolTest, ReportsTheClosedFormWithoutEventsForAnyLevelAndBackground) {
     EXPECT_EQ(Number(v, "fmin"), c.fmin);
     EXPECT_EQ(Number(v, "background"), std::strtod(c.background, nullptr));
     EXPECT_EQ(Number(v, "iflag"), 0);
-    ASSERT_NE(v.find("flags"), nullptr);
-    EXPECT_TRUE(v.find("flags")->items.empty());
-    ASSERT_NE(v.find("interval"), nullptr);
-    const json_lite::Value& in = *v.find("interval");
+    ASSERT_TRUE(v.contains("flags"));
+    EXPECT_TRUE(v.at("flags").is_array() && v.at("flags").empty());
+    ASSERT_TRUE(v.contains("interval"));
+    const nlohmann::json& in = v.at("interval");
     // The only interval is the whole range, from point 0 (fraction 0) to point 1 (fraction 1).
     EXPECT_EQ(Number(in, "low"), 0);
     EXPECT_EQ(Number(in, "high"), 1);
     EXPECT_EQ(Number(in, "low_fraction"), 0.0);
     EXPECT_EQ(Number(in, "high_fraction"), 1.0);
     EXPECT_EQ(Number(in, "events_inside"), 0);
-    ASSERT_NE(v.find("excluded"), nullptr);
-    EXPECT_EQ(v.find("excluded")->kind, json_lite::Value::Kind::Null);
+    ASSERT_TRUE(v.contains("excluded"));
+    EXPECT_TRUE(v.at("excluded").is_null());
   }
 }
 
@@ -314,12 +317,12 @@ TEST_F(ToolTest, GivesTheEngineResultForUnsortedEventsWithTheirPairsKept) {
                                   "--fmin-index", c.k, "--background", c.mub},
                                  text);
     ASSERT_EQ(r.status, 0) << r.err;
-    const json_lite::Value v = ParseJson(r.out);
+    const nlohmann::json v = ParseJson(r.out);
     const EngineRun e = RunEngine(Dir("simple_tables"), c.clv, c.kv, c.mubv, events);
     EXPECT_EQ(Number(v, "limit"), e.limit) << "cl " << c.cl;
     EXPECT_EQ(Number(v, "iflag"), e.iflag) << "cl " << c.cl;
     EXPECT_EQ(Number(v, "n"), 4);
-    const json_lite::Value& in = *v.find("interval");
+    const nlohmann::json& in = v.at("interval");
     EXPECT_EQ(Number(in, "low"), e.low);
     EXPECT_EQ(Number(in, "high"), e.high);
     EXPECT_EQ(Number(in, "events_inside"), e.high - e.low - 1);
@@ -350,11 +353,11 @@ TEST_F(ToolTest, ReportsAFailedSearchWithAWarningAndStatusThree) {
   // Critical value 1 everywhere: fup < 0 at both ends of the bracket, so the root finder fails.
   const ProcessResult r = Tool({"--json", "--tables", Dir("never_excluded")}, "0.5\n");
   EXPECT_EQ(r.status, 3) << r.err;
-  const json_lite::Value v = ParseJson(r.out);  // the engine's own messages stay off stdout
+  const nlohmann::json v = ParseJson(r.out);  // the engine's own messages stay off stdout
   const std::int64_t iflag = static_cast<std::int64_t>(Number(v, "iflag"));
   EXPECT_EQ(iflag & 64, 64);
   bool named = false;
-  for (const auto& w : v.find("flags")->items) named = named || w.text == "search-failed";
+  for (const auto& w : v.at("flags")) named = named || w == "search-failed";
   EXPECT_TRUE(named) << r.out;
   EXPECT_NE(r.err.find("upperlim: warning: the root search failed"), std::string::npos) << r.err;
 }
@@ -365,11 +368,11 @@ TEST_F(ToolTest, ReportsALimitOfZeroWhenTheBackgroundAloneIsExcluded) {
   const ProcessResult r =
       Tool({"--json", "--tables", Dir("simple_tables"), "--background", "20"}, "0.5 0.5\n");
   ASSERT_EQ(r.status, 0) << r.err;  // 192 contains the bit of 64 but is not a failed search
-  const json_lite::Value v = ParseJson(r.out);
+  const nlohmann::json v = ParseJson(r.out);
   EXPECT_EQ(Number(v, "limit"), 0.0);
   EXPECT_EQ(Number(v, "iflag"), 192);
-  ASSERT_EQ(v.find("flags")->items.size(), 1u);
-  EXPECT_EQ(v.find("flags")->items[0].text, "background-excludes-all");
+  ASSERT_EQ(v.at("flags").size(), 1u);
+  EXPECT_EQ(v.at("flags")[0], "background-excludes-all");
   EXPECT_EQ(r.err, "");
 }
 
@@ -435,7 +438,7 @@ TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
     }
     const ProcessResult t = Tool({"--json", "--tables", tables}, events);
     ASSERT_EQ(t.status, 0) << line << "\n" << t.err;
-    const json_lite::Value j = ParseJson(t.out);
+    const nlohmann::json j = ParseJson(t.out);
     // Record columns: 20-23 the flag word (I4), 24-27 n (I4), 28-35 the limit (F8.3).
     ASSERT_GE(record.size(), 35u) << record;
     const long flag = std::strtol(record.substr(19, 4).c_str(), nullptr, 10);
