@@ -132,6 +132,7 @@ TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
        "do not cover --cl 0.9 with --fmin-index 4: 4 is outside the allowed range of Ifmin values"},
       {{"--tables", "@empty"}, "0.2\n1e-400\n", "standard input:2: \"1e-400\" is outside the range of a double"},
       {{"--tables", "@empty", "/dev/zero"}, "", "/dev/zero:1: line longer than 1048576 characters"},
+      {{"--tables", "@empty", "/dev/urandom"}, "", "/dev/urandom:"},
       {{"--tables", "@empty"}, "0.2\n\x1b[2J\xff\n", "standard input:2: \"\\x1b[2J\\xff\" is not a number"},
       {{"--tables", "@empty", "--cl", "\x1b[2J"}, "", "--cl: \"\\x1b[2J\" is not a number"},
       {{"--tables", "@empty", "--bad\x01option"}, "", "--bad\\x01option"},
