@@ -111,7 +111,11 @@ std::string FormatJson(const Outcome& o) {
                    {"events_inside", o.events_inside}};
   j["excluded"] = o.has_excluded ? Json::array({real(o.excluded_low), real(o.excluded_high)})
                                  : Json(nullptr);
-  return j.dump() + "\n";
+  Json files = Json::array();
+  for (const auto& [name, sha256] : o.tables_sha256) files.push_back({{"name", name}, {"sha256", sha256}});
+  j["tables"] = {{"folder", o.tables_folder}, {"files", files}};
+  // A folder name that is not valid UTF-8 has its bad bytes replaced rather than stopping the dump.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace upperlim_tool

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace upperlim_tool {
 
@@ -33,6 +35,9 @@ struct Outcome {
   bool has_excluded = false;     // the multiple-root scan found an excluded range
   double excluded_low = 0.0;     // its ends, in expected signal counts
   double excluded_high = 0.0;
+  std::string tables_folder;     // the table folder
+  // The table files read (none without events): name and SHA-256 (lower-case hex).
+  std::vector<std::pair<std::string, std::string>> tables_sha256;
 };
 
 struct FlagInfo {

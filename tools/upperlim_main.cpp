@@ -228,6 +228,9 @@ int Run(int argc, char** argv) {
     out.excluded_high = r.excluded.front().high;
   }
 
+  out.tables_folder = Canonical(folder);
+  if (tables)
+    for (const tables::TableFile& f : tables->files()) out.tables_sha256.emplace_back(f.name, f.sha256);
   const std::string report =
       options.json ? upperlim_tool::FormatJson(out) : upperlim_tool::FormatText(out);
   if (!WriteReport(report, message)) return Fail(message);

@@ -160,8 +160,35 @@ TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
   }
 }
 
+// SHA-256 of a file by coreutils' sha256sum, the outside reference for the hashes.
+std::string Sha256sum(const std::string& file) {
+  std::FILE* p = ::popen(("sha256sum '" + file + "'").c_str(), "r");
+  if (p == nullptr) return "";
+  char hex[65] = {};
+  const std::size_t got = std::fread(hex, 1, 64, p);
+  ::pclose(p);
+  return std::string(hex, got);
+}
+
+TEST_F(ToolTest, TheJsonReportNamesTheTablesReadWithTheirSha256) {
+  const std::string folder = Dir("simple_tables");
+  const ProcessResult r = Tool({"--tables", folder, "--json"}, "0.2\n0.5\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json v = ParseJson(r.out);
+  const nlohmann::json& t = v.at("tables");
+  EXPECT_EQ(t.at("folder"), folder);
+  ASSERT_EQ(t.at("files").size(), 7u) << r.out;
+  for (const auto& f : t.at("files")) {
+    const std::string name = f.at("name");
+    EXPECT_EQ(f.at("sha256"), Sha256sum(folder + "/" + name)) << name;
+  }
+  // Without events no table is read.
+  const ProcessResult none = Tool({"--tables", folder, "--json"}, "");
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_TRUE(ParseJson(none.out).at("tables").at("files").empty()) << none.out;
+}
+
 TEST_F(ToolTest, VersionGivesTheSha256OfEachTableInTheTableFolder) {
-  // sha256sum (coreutils) is the outside reference for the hashes.
   const std::string folder = Dir("simple_tables");
   const ProcessResult r = Tool({"--tables", folder, "--version"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -171,15 +198,8 @@ TEST_F(ToolTest, VersionGivesTheSha256OfEachTableInTheTableFolder) {
   ASSERT_EQ(lines.size(), 9u) << r.out;
   EXPECT_EQ(lines[0].rfind("upperlim ", 0), 0u) << lines[0];
   EXPECT_NE(lines[1].find(folder), std::string::npos) << lines[1];
-  for (std::size_t i = 0; i < 7; ++i) {
-    const std::string file = folder + "/" + kTableFiles[i];
-    std::FILE* p = ::popen(("sha256sum '" + file + "'").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char hex[65] = {};
-    ASSERT_EQ(std::fread(hex, 1, 64, p), 64u);
-    ::pclose(p);
-    EXPECT_EQ(lines[2 + i], std::string(hex) + "  " + kTableFiles[i]);
-  }
+  for (std::size_t i = 0; i < 7; ++i)
+    EXPECT_EQ(lines[2 + i], Sha256sum(folder + "/" + kTableFiles[i]) + "  " + kTableFiles[i]);
 }
 
 TEST_F(ToolTest, AReportThatCannotBeWrittenIsStatusTwoWithAMessage) {

@@ -88,6 +88,8 @@ Outcome Sample() {
   o.has_excluded = true;
   o.excluded_low = 1.25;
   o.excluded_high = 1.75;
+  o.tables_folder = "/some/tables";
+  o.tables_sha256 = {{"CMaxf.txt", std::string(64, 'a')}, {"CLtable.txt", std::string(64, 'b')}};
   return o;
 }
 
@@ -101,7 +103,7 @@ TEST(FormatJson, WritesOneObjectWithEveryKeyAndTheValuesGiven) {
   ASSERT_NO_THROW(v = nlohmann::json::parse(s)) << s;
   ASSERT_TRUE(v.is_object());
   const char* keys[] = {"limit", "n", "cl", "fmin", "background", "iflag", "flags", "interval",
-                        "excluded"};
+                        "excluded", "tables"};
   for (const char* k : keys) EXPECT_TRUE(v.contains(k)) << "missing key " << k;
   // Exactly these keys, in the documented order.
   std::vector<std::string> order;
@@ -130,6 +132,11 @@ TEST(FormatJson, WritesOneObjectWithEveryKeyAndTheValuesGiven) {
   ASSERT_EQ(ex.size(), 2u);
   EXPECT_EQ(ex[0].get<double>(), 1.25);
   EXPECT_EQ(ex[1].get<double>(), 1.75);
+  const nlohmann::json& t = v.at("tables");
+  EXPECT_EQ(t.at("folder"), "/some/tables");
+  ASSERT_EQ(t.at("files").size(), 2u);
+  EXPECT_EQ(t.at("files")[1].at("name"), "CLtable.txt");
+  EXPECT_EQ(t.at("files")[1].at("sha256"), std::string(64, 'b'));
 }
 
 TEST(FormatJson, WritesNullWhenNothingWasExcludedAndAnEmptyFlagList) {
