@@ -4,10 +4,9 @@
 // Exit status: 0 success; 2 any bad option or input, missing tables or unwritable outputs (one
 // line on standard error, before any limit is computed, and no output file is left behind);
 // 3 when the root search failed for an observed limit (the outputs are written and the mass
-// flagged). The engine's diagnostics go to standard error.
+// flagged). The engine's diagnostics of the observed limits are shown as warnings.
 #include "tools/scan_main.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -18,7 +17,6 @@
 #include <mutex>
 #include <thread>
 
-#include "records/records.h"
 #include "tools/input.h"
 #include "tools/report.h"
 #include "tools/scan_core.h"
@@ -52,29 +50,6 @@ int Fail(const std::string& message) {
 void Warn(const std::string& message) {
   std::fprintf(stderr, "upperlim scan: warning: %s\n", message.c_str());
 }
-
-// Points file descriptor 1 at standard error for the lifetime of the object.
-class StdoutToStderr {
- public:
-  StdoutToStderr() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  }
-  ~StdoutToStderr() {
-    records::standard_output().flush();
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-    }
-  }
-  StdoutToStderr(const StdoutToStderr&) = delete;
-  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 // A one-line progress bar on standard error, only when it is a terminal.
 class ProgressBar {
@@ -401,8 +376,10 @@ int ScanMain(int argc, char** argv) {
 
   // ---- Tables ----
   const std::string folder = tables_opt->count() ? tables_text : DefaultTableFolder();
-  if (!CheckTableFolder(folder, message)) return Fail(message);
-  if (!CheckTableCoverage(folder, settings.cl, settings.ifmin, message)) return Fail(message);
+  auto engine = OpenLimitEngine(folder, message);
+  if (!engine) return Fail(message);
+  if (!CheckCoverage(*engine, LimitSettings{settings.cl, settings.ifmin, 0.0}, message))
+    return Fail(message);
 
   // ---- Inputs ----
   ScanMeta meta;
@@ -452,20 +429,17 @@ int ScanMain(int argc, char** argv) {
   if (!OpenOutputs(out_prefix, sharded, plot, fractions_out, outputs, files, message))
     return Fail(message);
 
-  // Table digests, and the MANIFEST's view of them.
+  // Table digests as the table set recorded them, and the MANIFEST's view of them.
   meta.tables_folder = folder;
   const auto manifest = ReadManifest(folder);
-  for (const char* name : kTableFiles) {
+  for (const EngineTableFile& f : EngineTableFiles(*engine)) {
     TableFile tf;
-    tf.name = name;
-    if (!Sha256File(folder + "/" + name, tf.sha256, message)) return Fail(message);
-    const auto it = manifest.find(name);
+    tf.name = f.name;
+    tf.sha256 = f.sha256;
+    const auto it = manifest.find(f.name);
     if (it != manifest.end()) tf.manifest_sha256 = it->second;
     meta.tables.push_back(tf);
   }
-
-  auto engine = OpenLimitEngine(folder, message);
-  if (!engine) return Fail(message);
 
   for (const std::string& w : prepared.warnings) Warn(w);
   for (const PreparedMass& m : prepared.masses)
@@ -478,7 +452,6 @@ int ScanMain(int argc, char** argv) {
   ScanResult result;
   {
     ProgressBar bar(!no_progress);
-    StdoutToStderr guard;
     result = RunScan(prepared, settings, *engine,
                      [&](std::int64_t done, std::int64_t total) { bar.Update(done, total); });
   }
