@@ -3,7 +3,7 @@
 # and slurmd with a generated configuration on localhost, everything under one scratch folder
 # (key, sockets, pid files, state, logs), stopped by their process ids at the end, also on failure.
 #
-#   slurm_cluster_test.sh TABLEGEN OI_STUDY
+#   slurm_cluster_test.sh TABLEGEN OI_STUDY [UPPERLIM]
 #
 # 1. A quick generation of all seven tables as two job arrays (interval tables, then critical
 #    values) with a merge job after each: the files equal, byte for byte, those of a single
@@ -13,14 +13,18 @@
 # 3. The status view counts the tasks and pieces.
 # 4. A sharded quick coverage and strength study (points and trials split over array tasks)
 #    gives the results of an unsharded run (every column but the wall seconds).
+# 5. The expected bands of a small mass scan, as shards of pseudo-experiments in an array merged
+#    by `upperlim scan --merge`: the same CSV, byte for byte, as one unsharded scan.
 # Exit 77 (ctest: skipped) when the Slurm or munge programs are missing or not run as root.
 set -uo pipefail
 
 tablegen=${1:?usage: slurm_cluster_test.sh TABLEGEN OI_STUDY}
 oi_study=${2:-}
+upperlim=${3:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 tgslurm="$here/../tgslurm"
 tables_dir="$here/../../../data/tables"
+scan_data="$here/../../../examples/scan"
 
 for p in munged slurmctld slurmd sbatch squeue sinfo; do
   if ! command -v "$p" >/dev/null 2>&1 && [[ ! -x /usr/sbin/$p ]]; then
@@ -235,6 +239,26 @@ if [[ -n "$oi_study" ]]; then
   done
   [[ $(wc -l <"$T/cov-array.tsv") -eq 4 && $(wc -l <"$T/str-array.tsv") -eq 5 ]] ||
     fail "study results have the wrong number of rows"
+fi
+
+# ---------------------------------------------------------------- 5. expected bands of a scan
+if [[ -n "$upperlim" ]]; then
+  scan=(--events "$scan_data/events.csv" --spectra "$scan_data/spectra.csv" --sigma0 1e-45
+    --efficiency "$scan_data/efficiency.csv" --exposure 1e4
+    --background-spectrum "$scan_data/background.csv" --background-model-only --window 2:50
+    --expected 60 --seed 7)
+  "$upperlim" scan "${scan[@]}" --threads "$ncpu" --no-plot --no-progress --out "$T/scan-whole" \
+    >/dev/null 2>&1 || fail "unsharded scan failed"
+  t0=$SECONDS
+  "$tgslurm" scan --upperlim "$upperlim" --pieces "$T/scan-pieces" --out "$T/scan-array" --tasks 4 \
+    -- "${scan[@]}" >"$T/scan.log" 2>&1 || { cat "$T/scan.log"; fail "scan submission failed"; }
+  cat "$T/scan.log"
+  wait_submission "$T/scan-pieces/slurm" 120 && echo "sharded scan: $((SECONDS - t0)) s"
+  cmp "$T/scan-whole.csv" "$T/scan-array.csv" || fail "scan: merged bands differ from one run"
+  "$tgslurm" scan --upperlim "$upperlim" --pieces "$T/scan-pieces" --out "$T/scan-array" --tasks 4 \
+    -- "${scan[@]}" >"$T/scan2.log" 2>&1
+  grep -q "scan: 0 array tasks" "$T/scan2.log" || fail "scan: a rerun submitted shards already kept"
+  wait_submission "$T/scan-pieces/slurm" 60
 fi
 
 if ((failed)); then exit 1; fi
