@@ -108,10 +108,14 @@ Settings CheckSettings(double cl, std::int64_t ifmin, double mub) {
   return {options.cl, options.ifmin, options.mub};
 }
 
-void CheckCoverage(const upperlim::TableSet& t, const Settings& s) {
-  std::string message;
-  if (!upperlim_tool::CheckTableCoverage(t.folder(), s.cl, s.ifmin, message))
-    throw InputError(message);
+// A refusal of the engine, with the command line's message: a confidence level or fraction index
+// that the tables do not cover names the folder and the two settings.
+[[noreturn]] void EngineRefusal(const upperlim::TableSet& t, const Settings& s, const upperlim::Result& r) {
+  if (r.status == upperlim::Status::critical_value_out_of_range)
+    throw InputError("the tables in \"" + t.folder() + "\" do not cover --cl " +
+                     upperlim_tool::ShortestReal(s.cl) + " with --fmin-index " +
+                     std::to_string(s.ifmin) + ": " + r.message);
+  throw InputError(r.message);
 }
 
 // ---- events ----
@@ -183,8 +187,9 @@ void Compute(const upperlim::TableSet& t, const EventList& ev, const Settings& s
   upperlim::compute_limit(t, p, ws, r);
 }
 
-py::dict ResultDict(const upperlim::Result& r, std::int64_t n, const Settings& s) {
-  if (r.status != upperlim::Status::ok) throw InputError(r.message);
+py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r, std::int64_t n,
+                    const Settings& s) {
+  if (r.status != upperlim::Status::ok) EngineRefusal(t, s, r);
   py::dict d;
   d["limit"] = r.limit;
   d["n"] = n;
@@ -221,14 +226,13 @@ py::dict Limit(const py::capsule& tables, const Array& fc, const std::optional<A
   std::span<const double> fbv;
   if (fb) fbv = View(*fb);
   const EventList ev = CheckEvents(View(fc), fb ? &fbv : nullptr, s.mub, "");
-  if (!ev.fc.empty()) CheckCoverage(*set, s);
   upperlim::Workspace ws;
   upperlim::Result r;
   {
     py::gil_scoped_release release;
     Compute(*set, ev, s, ws, r);
   }
-  return ResultDict(r, static_cast<std::int64_t>(ev.fc.size()), s);
+  return ResultDict(*set, r, static_cast<std::int64_t>(ev.fc.size()), s);
 }
 
 // Many lists on `threads` threads (0: one per core), each with its own workspace; list k always
@@ -243,16 +247,13 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
                      " lists for " + std::to_string(lists.size()) + " event lists");
   std::vector<EventList> events;
   events.reserve(lists.size());
-  bool any = false;
   for (std::size_t k = 0; k < lists.size(); ++k) {
     std::span<const double> fbv;
     const bool has_fb = !fbs.empty() && fbs[k].has_value();
     if (has_fb) fbv = View(*fbs[k]);
     events.push_back(CheckEvents(View(lists[k]), has_fb ? &fbv : nullptr, s.mub,
                                  "list " + std::to_string(k) + ": "));
-    any = any || !events.back().fc.empty();
   }
-  if (any) CheckCoverage(*set, s);
 
   std::vector<upperlim::Result> results(lists.size());
   std::vector<std::string> failures;  // exceptions inside the workers, by thread
@@ -289,7 +290,7 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
   py::list out;
   for (std::size_t k = 0; k < results.size(); ++k) {
     try {
-      out.append(ResultDict(results[k], static_cast<std::int64_t>(events[k].fc.size()), s));
+      out.append(ResultDict(*set, results[k], static_cast<std::int64_t>(events[k].fc.size()), s));
     } catch (const InputError& e) {
       throw InputError("list " + std::to_string(k) + ": " + e.what());
     }
@@ -349,13 +350,14 @@ double CriticalValue(const py::capsule& tables, double cl, double mu, std::int64
   const auto set = Set(tables);
   const Settings s = CheckSettings(cl, ifmin, 0.0);
   if (!(std::isfinite(mu) && mu > 0.0)) throw InputError("mean: " + RealText(mu) + " is not positive");
-  CheckCoverage(*set, s);
   tables::CMaxinfError error = tables::CMaxinfError::none;
   const double v = tables::cmaxinf(*set, s.cl, s.ifmin, mu, error);
   if (error != tables::CMaxinfError::none) {
-    std::string m = tables::cmaxinf_message(error, s.cl, s.ifmin);
-    m.erase(0, m.find_first_not_of(' '));
-    throw InputError(m);
+    upperlim::Result r;
+    r.status = upperlim::Status::critical_value_out_of_range;
+    r.message = tables::cmaxinf_message(error, s.cl, s.ifmin);
+    r.message.erase(0, r.message.find_first_not_of(' '));
+    EngineRefusal(*set, s, r);
   }
   return v;
 }
@@ -370,7 +372,9 @@ py::capsule LoadTables(const std::string& folder) {
     py::gil_scoped_release release;
     load = upperlim::TableSet::load(folder);
   }
-  if (!load) throw InputError(load.error ? load.error->message() : "cannot load the tables in \"" + folder + "\"");
+  if (!load)
+    throw InputError("cannot load the tables: " +
+                     (load.error ? load.error->message() : "folder \"" + folder + "\""));
   auto* holder = new std::shared_ptr<const upperlim::TableSet>(load.tables);
   return py::capsule(holder, "upperlim.TableSet", [](PyObject* o) {
     delete static_cast<std::shared_ptr<const upperlim::TableSet>*>(

@@ -92,15 +92,38 @@ def test_missing_table_folder(tool, tmp_path):
     assert str(e.value) == expected
 
 
-def test_a_broken_table_file_is_an_error_not_the_end(tables, tmp_path):
+def test_tables_that_do_not_cover_the_settings(tool, tmp_path):
+    writer = os.environ.get("UPPERLIM_FIXTURE_TABLES")
+    if not writer:
+        pytest.skip("UPPERLIM_FIXTURE_TABLES names the fixture table writer")
+    folder = str(tmp_path / "three_planes")
+    os.mkdir(folder)
+    subprocess.run([writer, folder, "three-planes"], check=True)
+    expected = _tool_message(tool, tmp_path, ["--tables", folder, "--fmin-index", "4"], "0.5\n")
+    few = upperlim.Tables(folder)
+    with pytest.raises(ValueError) as e:
+        upperlim.limit([0.5], fmin_index=4, tables=few)
+    assert str(e.value) == expected
+    assert "do not cover --cl 0.9 with --fmin-index 4" in expected
+    with pytest.raises(ValueError) as e:
+        upperlim.limits([[0.5], [0.2]], fmin_index=4, tables=few)
+    assert str(e.value) == "list 0: " + expected
+    # Covered settings work on the same set, and no events need no critical value.
+    assert upperlim.limit([0.5], fmin_index=3, tables=few).n == 1
+    assert upperlim.limit([], fmin_index=4, tables=few).road == "closed_form"
+
+
+def test_a_broken_table_file_is_an_error_not_the_end(tool, tables, tmp_path):
     # A table that does not read is where the serial interface would stop the run.
     folder = tmp_path / "broken"
     folder.mkdir()
     for f in tables.files:
         src = open(f["path"], "rb").read()
         (folder / f["name"]).write_bytes(src[:100] if f["name"] == "CLtable.txt" else src)
-    with pytest.raises(ValueError, match="CLtable.txt"):
+    expected = _tool_message(tool, tmp_path, ["--tables", str(folder)], "0.5\n")
+    with pytest.raises(ValueError) as e:
         upperlim.Tables(folder)
+    assert str(e.value) == expected and "CLtable.txt" in expected
     assert upperlim.limit([0.5], tables=tables).limit > 0  # still here, and working
 
 
