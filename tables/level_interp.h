@@ -202,15 +202,16 @@ double level_lookup(const Table& t, double bins_per_log, std::int64_t m, double 
 // The part of level_lookup that depends on m and mu alone (rules 1 and 4 to 9), prepared once
 // for a pair that recurs, so that each later lookup at that pair costs only rules 2, 3, 8, 10
 // and 11. Capacity for up to NL levels.
+// Plain data (no initialisers), so that a large pool of them costs nothing until used.
 template <int NL>
 struct LevelPrep {
   enum Kind : std::int8_t { invalid, poisson, two_levels_missing, list };
-  Kind kind = invalid;
-  bool bisect = false;  // the interpolated list does not fall (checked on the computed values)
-  std::int64_t n = 0;   // nxcl2: listed points; the end point is xcl2[n + 1]
-  double value = 0.0;   // poisson: GAMDIS(mu, m+1); two_levels_missing: cl(2); list: clxmu
-  const double* cl = nullptr;  // the table's levels
-  double xcl2[NL + 2];         // 1-based working list, end point included
+  Kind kind;
+  bool bisect;        // the interpolated list does not fall (checked on the computed values)
+  std::int64_t n;     // nxcl2: listed points; the end point is xcl2[n + 1]
+  double value;       // poisson: GAMDIS(mu, m+1); two_levels_missing: cl(2); list: clxmu
+  const double* cl;   // the table's levels
+  double xcl2[NL + 2];  // 1-based working list, end point included
 };
 
 // Prepares `p` for level_lookup(t, bins_per_log, m, ., mu): the same operations, in the same

@@ -235,6 +235,7 @@ void DefaultTablesAccess::drop(int index, bool keep_stale) {
   if (!keep_stale) t.stale_[index].reset();
   t.family_[index].store(nullptr, std::memory_order_release);
   t.owned_[index].reset();
+  t.reloads_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void DefaultTablesAccess::switch_low_mean_cmax(bool use) {

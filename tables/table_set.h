@@ -78,6 +78,10 @@ class TableSet {
   const TableOptions& options() const { return options_; }
   // The files read, in load order (empty for the lookups' default set, which does not hash).
   const std::vector<TableFile>& files() const { return files_; }
+  // How many times a family of the default set was dropped for a reload (usenewcmax,
+  // usenewconfl, the test resets); 0 on a loaded set, which never changes. Memos of values read
+  // from the set start afresh when it moves.
+  std::uint64_t reloads() const { return reloads_.load(std::memory_order_acquire); }
 
   // The families. On a loaded set they are always there; on the default set the first access
   // loads the family (a failure ends the run).
@@ -103,6 +107,7 @@ class TableSet {
   mutable std::shared_ptr<void> owned_[kFamilies];  // the loaded families
   mutable std::shared_ptr<void> stale_[kFamilies];  // default set: previous load, start of a reload
   mutable std::mutex load_mutex_;
+  std::atomic<std::uint64_t> reloads_{0};
 };
 
 // SHA-256 (lower-case hex) and size of a file, read in blocks; false when it cannot be read.

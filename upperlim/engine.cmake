@@ -43,6 +43,13 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
     set_target_properties(c_interface_test PROPERTIES LINKER_LANGUAGE CXX C_STANDARD 11)
     target_compile_options(c_interface_test PRIVATE -Wall -Wextra -Wpedantic)
 
+    # The lookup memo against the direct lookups, over whole limit searches.
+    add_executable(memo_limits_test ${_engine_dir}/memo_limits_test.cpp)
+    target_link_libraries(memo_limits_test PRIVATE upperlim GTest::gtest GTest::gtest_main
+                                                   upperlim_warnings)
+    target_compile_definitions(memo_limits_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+    gtest_discover_tests(memo_limits_test DISCOVERY_MODE PRE_TEST)
+
     # End-to-end run of the batch program on fixture tables. VORAXUpper is defined in driver/,
     # which is processed after this folder, so the test is added once the whole tree is read.
     function(_upperlim_add_batch_test)

@@ -125,7 +125,18 @@ void EngineState::reserve(std::int64_t events) {
 // Domain: x > 0, com filled by the limit search. Errors: a ConfLevNew status 2 gives exactly 0
 // with com.istat = 5. Writes com.mmax and com.istat (and com.f with a background).
 double interval_confidence(const TableSet& tables, FupCom& com, double x) {
-  const double cmxinf = critical_value(tables, com.cl1, com.if1, x);
+  // Trial means that recur (the multiple-root scan's grid) are served by the workspace's memo.
+  tables::LookupMemo::Mean* at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
+  double cmxinf;
+  if (at != nullptr) {
+    tables::CMaxinfError error;
+    cmxinf = tables::LookupMemo::cmaxinf(tables, *at, com.cl1, com.if1, error);
+    if (error != tables::CMaxinfError::none) {
+      throw CriticalValueStop{static_cast<int>(error), com.cl1, com.if1};
+    }
+  } else {
+    cmxinf = critical_value(tables, com.cl1, com.if1, x);
+  }
   if (com.mub1 != 0.0) {
     const double wb = com.mub1 / x;
     BuildWeightedIntervalTable(com.n1, com.fc1.data(), com.fb1.data(), 1.0 - wb, wb, com.f.data());
@@ -134,7 +145,11 @@ double interval_confidence(const TableSet& tables, FupCom& com, double x) {
   double cmax[1] = {0.0};
   std::int64_t mmax[1] = {com.mmax};
   const bool valid =
-      cmax_of_events(tables, x, com.n1, com.f.data(), fmin, com.meanmax, cmax, mmax, com.istat);
+      at != nullptr
+          ? cmax_of_events(tables, *at, x, com.n1, com.f.data(), fmin, com.meanmax, cmax, mmax,
+                           com.istat)
+          : upperlim::cmax_of_events(tables, x, com.n1, com.f.data(), fmin, com.meanmax, cmax,
+                                     mmax, com.istat);
   com.mmax = mmax[0];
   if (!valid) return 0.0;
   return cmax[0] - cmxinf;
