@@ -16,6 +16,8 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -23,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "python/src/scan_door.h"
 #include "records/records.h"
 #include "tables/lookups.h"
 #include "tools/input.h"
 #include "tools/report.h"
 #include "tools/scan_core.h"
+#include "tools/scan_engine.h"
 #include "tools/scan_io.h"
 #include "tools/table_folder.h"
 #include "upperlim/engine.h"
@@ -83,11 +85,21 @@ std::span<const double> View(const Array& a) {
   return {a.data(), static_cast<std::size_t>(a.shape(0))};
 }
 
-std::shared_ptr<const upperlim::TableSet> Set(const py::capsule& c) {
-  auto* p = static_cast<std::shared_ptr<const upperlim::TableSet>*>(c.get_pointer());
-  if (p == nullptr || !*p) throw KindError("tables: not a loaded table set");
-  return *p;
+// What a Tables object holds: the table set of the limits and, from the first scan on, the
+// scan's engine on the same folder (loaded by the scan's own door).
+struct Handle {
+  std::shared_ptr<const upperlim::TableSet> set;
+  std::mutex lock;
+  std::shared_ptr<const upperlim_scan::LimitEngine> scan_engine;
+};
+
+Handle& HandleOf(const py::capsule& c) {
+  auto* h = static_cast<Handle*>(c.get_pointer());
+  if (h == nullptr || !h->set) throw KindError("tables: not a loaded table set");
+  return *h;
 }
+
+std::shared_ptr<const upperlim::TableSet> Set(const py::capsule& c) { return HandleOf(c).set; }
 
 // ---- settings ----
 
@@ -375,10 +387,10 @@ py::capsule LoadTables(const std::string& folder) {
   if (!load)
     throw InputError("cannot load the tables: " +
                      (load.error ? load.error->message() : "folder \"" + folder + "\""));
-  auto* holder = new std::shared_ptr<const upperlim::TableSet>(load.tables);
+  auto* holder = new Handle;
+  holder->set = load.tables;
   return py::capsule(holder, "upperlim.TableSet", [](PyObject* o) {
-    delete static_cast<std::shared_ptr<const upperlim::TableSet>*>(
-        PyCapsule_GetPointer(o, "upperlim.TableSet"));
+    delete static_cast<Handle*>(PyCapsule_GetPointer(o, "upperlim.TableSet"));
   });
 }
 
@@ -527,25 +539,21 @@ py::dict ScanColumns(const upperlim_scan::PreparedScan& prepared,
   return d;
 }
 
-py::dict RunPrepared(const std::shared_ptr<const upperlim::TableSet>& set,
-                     const upperlim_scan::PreparedScan& prepared,
+py::dict RunPrepared(const std::shared_ptr<const upperlim_scan::LimitEngine>& engine,
+                     const std::string& folder, const upperlim_scan::PreparedScan& prepared,
                      const upperlim_scan::ScanSettings& settings) {
+  // The warnings the command line writes, in its order.
   std::vector<std::string> warnings = prepared.warnings;
   for (const auto& m : prepared.masses) warnings.insert(warnings.end(), m.warnings.begin(), m.warnings.end());
   if (prepared.events_outside > 0)
     warnings.push_back(std::to_string(prepared.events_outside) + " of " +
                        std::to_string(prepared.events_read) +
                        " events lie outside the window and are left out");
-  const auto engine = upperlim_scan::LimitEngineOn(set);
   upperlim_scan::ScanResult result;
-  std::string failure;
   {
     py::gil_scoped_release release;
-    upperlim_scan::TakeDoorFailure();
     result = upperlim_scan::RunScan(prepared, settings, *engine);
-    failure = upperlim_scan::TakeDoorFailure();
   }
-  if (!failure.empty()) throw InputError(failure);
   for (const auto& r : result.masses)
     if (r.status == "ok" && upperlim_scan::SearchFailed(r.limit.iflag))
       warnings.push_back("mass " + upperlim_tool::ShortestReal(r.mass) +
@@ -562,7 +570,7 @@ py::dict RunPrepared(const std::shared_ptr<const upperlim::TableSet>& set,
   meta["fmin"] = upperlim_tool::kFminNominal[settings.ifmin];
   meta["expected"] = settings.expected;
   meta["seed"] = settings.seed;
-  meta["tables"] = set->folder();
+  meta["tables"] = folder;
   meta["warnings"] = warnings;
   py::dict out;
   out["columns"] = ScanColumns(prepared, settings, result);
@@ -570,10 +578,22 @@ py::dict RunPrepared(const std::shared_ptr<const upperlim::TableSet>& set,
   return out;
 }
 
-void CheckScanTables(const upperlim::TableSet& set, const upperlim_scan::ScanSettings& st) {
+// The scan's engine on the folder of the tables, checked as the command line checks it: loaded,
+// and serving the confidence level and fraction index.
+std::shared_ptr<const upperlim_scan::LimitEngine> ScanEngine(Handle& h,
+                                                             const upperlim_scan::ScanSettings& st) {
+  std::shared_ptr<const upperlim_scan::LimitEngine> engine;
   std::string message;
-  if (!upperlim_tool::CheckTableCoverage(set.folder(), st.cl, st.ifmin, message))
+  {
+    py::gil_scoped_release release;  // before the lock: a thread waiting for it holds no GIL
+    std::lock_guard guard(h.lock);
+    if (!h.scan_engine) h.scan_engine = upperlim_scan::OpenLimitEngine(h.set->folder(), message);
+    engine = h.scan_engine;
+  }
+  if (!engine) throw InputError(message);
+  if (!upperlim_scan::CheckCoverage(*engine, upperlim_scan::LimitSettings{st.cl, st.ifmin, 0.0}, message))
     throw InputError(message);
+  return engine;
 }
 
 py::dict ScanSpectra(const py::capsule& tables, const Array& energies, const std::vector<double>& masses,
@@ -582,7 +602,7 @@ py::dict ScanSpectra(const py::capsule& tables, const Array& energies, const std
                      const std::optional<std::pair<Array, Array>>& background, double sigma0,
                      std::optional<double> exposure, std::optional<std::pair<double, double>> window,
                      const ScanOptions& options) {
-  const auto set = Set(tables);
+  Handle& h = HandleOf(tables);
   upperlim_scan::ScanSettings st = ScanSettingsOf(options);
   upperlim_scan::SpectraProblem p;
   CheckPositive("--sigma0", sigma0);
@@ -600,7 +620,7 @@ py::dict ScanSpectra(const py::capsule& tables, const Array& energies, const std
     p.window_low = lo;
     p.window_high = hi;
   }
-  CheckScanTables(*set, st);
+  const auto engine = ScanEngine(h, st);
   const auto e = View(energies);
   p.energies.assign(e.begin(), e.end());
   p.masses = masses;
@@ -615,22 +635,22 @@ py::dict ScanSpectra(const py::capsule& tables, const Array& energies, const std
     ok = upperlim_scan::PrepareSpectraScan(p, st, prepared, message);
   }
   if (!ok) throw InputError(message);
-  return RunPrepared(set, prepared, st);
+  return RunPrepared(engine, h.set->folder(), prepared, st);
 }
 
 // A fractions table as the text of a fractions file (read by the command line's own reader).
 py::dict ScanFractions(const py::capsule& tables, const std::string& source, const std::string& text,
                        const ScanOptions& options) {
-  const auto set = Set(tables);
+  Handle& h = HandleOf(tables);
   upperlim_scan::ScanSettings st = ScanSettingsOf(options);
-  CheckScanTables(*set, st);
+  const auto engine = ScanEngine(h, st);
   std::vector<upperlim_scan::FractionsMass> masses;
   upperlim_scan::PreparedScan prepared;
   std::string message;
   if (!upperlim_scan::ParseFractions(source, text, masses, message) ||
       !upperlim_scan::PrepareFractionsScan(masses, st, prepared, message))
     throw InputError(message);
-  return RunPrepared(set, prepared, st);
+  return RunPrepared(engine, h.set->folder(), prepared, st);
 }
 
 // The readers of the scan's files, on the text of a table written from a frame.

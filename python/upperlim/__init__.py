@@ -60,6 +60,10 @@ class Tables:
             raise TypeError("tables: a folder path is needed, not %s" % type(path).__name__)
         self._handle = _core.load_tables(folder)
         self._path = folder
+        self._provenance = {
+            "folder": os.path.realpath(folder),
+            "files": [{"name": f["name"], "sha256": f["sha256"]} for f in self.files],
+        }
 
     @property
     def path(self):
@@ -168,12 +172,14 @@ class Result:
     road            which road gave the limit: closed_form, large_mean_estimate, root_search,
                     lower_bound_excluded
     messages        diagnostics the computation recorded (the command line prints them)
+    tables          the table folder and the SHA-256 of each file read, as the command line's
+                    JSON gives them (no file without events: the closed form reads none)
     """
 
     __slots__ = ("limit", "n", "cl", "fmin", "fmin_index", "background", "iflag", "flags",
-                 "interval", "excluded", "excluded_ranges", "road", "messages")
+                 "interval", "excluded", "excluded_ranges", "road", "messages", "tables")
 
-    def __init__(self, d):
+    def __init__(self, d, tables=None):
         self.limit = d["limit"]
         self.n = d["n"]
         self.cl = d["cl"]
@@ -189,6 +195,11 @@ class Result:
         self.excluded = self.excluded_ranges[0] if self.excluded_ranges else None
         self.road = d["road"]
         self.messages = tuple(d["messages"])
+        if tables is None:
+            self.tables = d.get("tables")
+        else:
+            p = tables._provenance
+            self.tables = {"folder": p["folder"], "files": list(p["files"]) if self.n > 0 else []}
 
     @property
     def search_failed(self):
@@ -203,6 +214,8 @@ class Result:
             "background": self.background, "iflag": self.iflag, "flags": list(self.flags),
             "interval": dict(self.interval._asdict()),
             "excluded": list(self.excluded) if self.excluded else None,
+            "tables": None if self.tables is None else
+            {"folder": self.tables["folder"], "files": [dict(f) for f in self.tables["files"]]},
             "fmin_index": self.fmin_index, "road": self.road,
             "excluded_ranges": [list(r) for r in self.excluded_ranges],
             "messages": list(self.messages),
@@ -257,7 +270,7 @@ def limit(fractions, cl=0.9, fmin_index=1, background=0.0, background_fractions=
     fc = _vector(fractions, "fractions")
     fb = None if background_fractions is None else _vector(background_fractions, "background_fractions")
     r = Result(_core.limit(t._handle, fc, fb, _real(cl, "--cl"), _integer(fmin_index, "--fmin-index"),
-                           _real(background, "--background")))
+                           _real(background, "--background")), t)
     _warn_failed([r])
     return r
 
@@ -275,7 +288,7 @@ def limits(lists, cl=0.9, fmin_index=1, background=0.0, background_fractions=Non
     if background_fractions is not None:
         fbs = [None if x is None else _vector(x, "list %d: background_fractions" % k)
                for k, x in enumerate(background_fractions)]
-    out = [Result(d) for d in _core.limits(
+    out = [Result(d, t) for d in _core.limits(
         t._handle, fcs, fbs, _real(cl, "--cl"), _integer(fmin_index, "--fmin-index"),
         _real(background, "--background"), _threads(threads))]
     _warn_failed(out)
