@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "records/records.h"
@@ -118,7 +119,8 @@ TableSetLoad TableSet::load(const std::string& folder, TableOptions options) {
   struct CLT { using type = ConfLevFamily; };
   struct CLNT { using type = ConfLevNewFamily; };
   struct CinfT { using type = CinfFamily; };
-  if (!step(kCMax, detail::load_cmax, CMaxT{}) || !step(kYvsClf, detail::load_y_vs_clf, YT{}) ||
+  const bool all = !options.interval_levels_only;
+  if ((all && !step(kCMax, detail::load_cmax, CMaxT{})) || (all && !step(kYvsClf, detail::load_y_vs_clf, YT{})) ||
       !step(kConfLev, detail::load_conflev, CLT{}) ||
       !step(kConfLevNew, detail::load_conflevnew, CLNT{}) || !step(kCinf, detail::load_cinf, CinfT{}))
     return result;
@@ -172,10 +174,19 @@ const void* TableSet::lazy_family(Family f) const {
   return fam.get();
 }
 
+namespace {
+
+[[noreturn]] const void* missing_family(const char* family) {
+  std::fprintf(stderr, "tables: the %s lookup used on a table set loaded without its tables\n", family);
+  std::abort();
+}
+
+}  // namespace
+
 #define UPPERLIM_FAMILY_ACCESSOR(Type, method, index, family)                          \
   const Type& TableSet::method() const {                                               \
     const void* p = family_[index].load(std::memory_order_acquire);                    \
-    if (p == nullptr) p = lazy_ ? lazy_family(Family::family) : nullptr;               \
+    if (p == nullptr) p = lazy_ ? lazy_family(Family::family) : missing_family(#method); \
     return *static_cast<const Type*>(p);                                               \
   }
 UPPERLIM_FAMILY_ACCESSOR(CMaxFamily, cmax, kCMax, cmax)

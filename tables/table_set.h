@@ -36,10 +36,16 @@ inline constexpr const char* kTableFileNames[7] = {"CMaxf.txt",    "CMaxfLow.txt
                                                    "y_vs_CLf.txt", "CLtable.txt",  "CLtableNew.txt",
                                                    "ymintable.txt"};
 
-// The two switches of the specified interface (usenewcmax, usenewconfl), fixed per set.
+// The two switches of the specified interface (usenewcmax, usenewconfl), fixed per set, and the
+// families to load.
 struct TableOptions {
   bool low_mean_cmax = true;  // "CMaxflowNew.txt" serves CMaxinf for means up to 12
   bool fine_levels = true;    // "CLtableNew.txt" serves ConfLevNew for means up to 12, m <= 5
+  // Only the interval-level families (ConfLev, ConfLevNew, Cinf: "CLtable.txt",
+  // "CLtableNew.txt", "ymintable.txt"), as the generator of the CMax tables needs before those
+  // exist. The critical-value and y_vs_CLf lookups must then not be used on the set (a use ends
+  // the process with a message: a programming error).
+  bool interval_levels_only = false;
 };
 
 // One file read into a set.

@@ -38,8 +38,8 @@
 #include "special/special.h"
 #include "study_core.h"
 #include "tablegen/common/work.h"
-#include "tables/tables.h"
-#include "upperlim/upperlim.h"
+#include "tables/lookups.h"
+#include "upperlim/engine.h"
 
 namespace fs = std::filesystem;
 using namespace validation;
@@ -67,19 +67,30 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Enters the table folder after checking that it holds every table.
-bool enter_tables(const std::string& dir) {
-  for (const char* f : kTableFiles)
-    if (!fs::exists(fs::path(dir) / f)) {
-      std::fprintf(stderr, "oi_study: table %s missing in %s\n", f, dir.c_str());
-      return false;
-    }
-  if (::chdir(dir.c_str()) != 0) {
-    std::fprintf(stderr, "oi_study: cannot enter %s\n", dir.c_str());
+// The tables of the study, loaded once before any worker starts (the workers share them).
+std::shared_ptr<const upperlim::TableSet> g_tables;
+
+bool load_tables(const std::string& dir) {
+  auto load = upperlim::TableSet::load(dir);
+  if (!load) {
+    std::fprintf(stderr, "oi_study: %s\n", load.error->message().c_str());
     return false;
   }
-  load_all_tables();
+  g_tables = std::move(load.tables);
   return true;
+}
+
+// The engine's limit for the n events at fc(1 .. n), with the workspace of the caller.
+double engine_limit(upperlim::Workspace& ws, double cl, std::int64_t ifmin, std::int64_t n, const double* fc,
+                    std::int64_t& iflag) {
+  upperlim::Problem p;
+  p.fc = std::span<const double>(fc + 1, static_cast<std::size_t>(n));
+  p.cl = cl;
+  p.fmin_index = ifmin;
+  thread_local upperlim::Result r;
+  upperlim::compute_limit(*g_tables, p, ws, r);
+  iflag = r.flags;
+  return r.limit;
 }
 
 template <class T>
@@ -330,11 +341,12 @@ int compute_coverage_unit(const CoverageOptions& o, const std::string& tables, d
   const WorkerBody body = [&](int w) {
     std::vector<unsigned char> bytes;
     std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
+    upperlim::Workspace ws;
     for (std::int64_t i = w; i < T; i += o.jobs) {
       const auto c = draw_experiment(o.seed, key, t0 + i, ps, nullptr, BackgroundShape::none, fc.data());
       CoverageTrial r{};
       r.n = c.n;
-      r.limit = UpperLim(o.cl, o.ifmin, c.n, std::span<double>(fc.data(), c.n + 2), 0.0, {}, r.iflag);
+      r.limit = engine_limit(ws, o.cl, o.ifmin, c.n, fc.data(), r.iflag);
       append_bytes(bytes, r);
     }
     return bytes;
@@ -627,6 +639,7 @@ int compute_strength_unit(const StrengthOptions& o, const Scenario& sc, std::int
   const WorkerBody body = [&](int w) {
     std::vector<unsigned char> bytes;
     std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + pb.nmax() + 2));
+    upperlim::Workspace ws;
     for (std::int64_t i = w; i < T; i += o.jobs) {
       const auto c = draw_experiment(o.seed, key, t0 + i, ps, &pb, sc.shape, fc.data());
       StrengthTrial r{};
@@ -634,7 +647,7 @@ int compute_strength_unit(const StrengthOptions& o, const Scenario& sc, std::int
       r.gap = largest_gap_limit(largest_gap(c.n, fc.data()), 0.9);
       r.poisson = poisson_limit(c.n, 0.9);
       std::int64_t iflag = 0;
-      r.oi = UpperLim(0.9, 1, c.n, std::span<double>(fc.data(), c.n + 2), 0.0, {}, iflag);
+      r.oi = engine_limit(ws, 0.9, 1, c.n, fc.data(), iflag);
       append_bytes(bytes, r);
     }
     return bytes;
@@ -798,7 +811,16 @@ int run_critical(const std::vector<double>& cls, const std::string& out_path, do
     const double mu = mu_lo * std::pow(mu_hi / mu_lo, static_cast<double>(i) / (points - 1));
     std::fprintf(out, "%.6g", mu);
     for (double cl : cls)
-      for (std::int64_t j = 1; j <= 7; ++j) std::fprintf(out, "\t%.6f", CMaxinf(cl, j, mu));
+      for (std::int64_t j = 1; j <= 7; ++j) {
+        tables::CMaxinfError error;
+        const double v = tables::cmaxinf(*g_tables, cl, j, mu, error);
+        if (error != tables::CMaxinfError::none) {
+          std::fprintf(stderr, "oi_study: %s\n", tables::cmaxinf_message(error, cl, j).c_str());
+          std::fclose(out);
+          return 2;
+        }
+        std::fprintf(out, "\t%.6f", v);
+      }
     for (int k = 0; k <= 5; ++k) std::fprintf(out, "\t%.6f", 1.0 - poisson_cdf(k, mu));
     std::fprintf(out, "\n");
   }
@@ -880,7 +902,7 @@ int main(int argc, char** argv) {
   tables = absolute_path(tables);
   if (!csh.pieces.empty()) csh.pieces = absolute_path(csh.pieces);
   if (!ssh.pieces.empty()) ssh.pieces = absolute_path(ssh.pieces);
-  if (!enter_tables(tables)) return 2;
+  if (!load_tables(tables)) return 2;
 
   if (*cov) {
     co.means = parse_list(means);
