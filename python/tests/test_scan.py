@@ -3,6 +3,7 @@ frames and arrays; its checks and messages; the exclusion plot."""
 import math
 import os
 import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -244,3 +245,37 @@ def test_plot_exclusion(tables, tmp_path):
     assert (tmp_path / "plot.png").stat().st_size > 1000
     with pytest.raises(TypeError):
         upperlim.plot_exclusion(upperlim.limit([0.5], tables=tables))
+
+
+def test_without_pandas_the_scan_gives_a_dict(tables):
+    # pandas made unimportable in a fresh interpreter: the package still imports and scans.
+    code = r'''
+import sys, warnings
+sys.modules["pandas"] = None
+import upperlim
+warnings.simplefilter("ignore")
+d = upperlim.scan(EX + "/events.csv", EX + "/spectra.csv", sigma0=1e-45, exposure=1e4, window=(2, 50))
+assert isinstance(d, dict), type(d)
+print(len(d["mass"]), d["status"][0])
+'''.replace("EX", repr(EXAMPLE))
+    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout == "30 ok\n"
+
+
+def test_tables_that_do_not_serve_the_scan(tool, tmp_path):
+    writer = os.environ.get("UPPERLIM_FIXTURE_TABLES")
+    if not writer:
+        pytest.skip("UPPERLIM_FIXTURE_TABLES names the fixture table writer")
+    folder = str(tmp_path / "three_planes")
+    os.mkdir(folder)
+    subprocess.run([writer, folder, "three-planes"], check=True)
+    path = tmp_path / "fractions.csv"
+    path.write_text("mass,sigma0,mu0,fs\n10,1e-45,5,0.5\n")
+    p = subprocess.run([tool, "scan", "--fractions", str(path), "--fmin-index", "4", "--tables",
+                        folder, "--no-plot", "--out", str(tmp_path / "x")], capture_output=True, text=True)
+    assert p.returncode == 2
+    expected = p.stderr[len("upperlim scan: "):].rstrip("\n")
+    with pytest.raises(ValueError) as e:
+        upperlim.scan(fractions=str(path), fmin_index=4, tables=folder)
+    assert str(e.value) == expected and "--fmin-index 4" in expected
