@@ -183,11 +183,6 @@ EventList CheckEvents(std::span<const double> fc, const std::span<const double>*
 
 // ---- one limit ----
 
-struct LimitOut {
-  std::int64_t n = 0;
-  upperlim::Result result;
-};
-
 void Compute(const upperlim::TableSet& t, const EventList& ev, const Settings& s,
              upperlim::Workspace& ws, upperlim::Result& r) {
   upperlim::Problem p;
@@ -411,7 +406,6 @@ py::list TableFiles(const py::capsule& tables) {
 
 // Checks of the command line's scan options that have no counterpart in the core.
 void CheckPositive(const std::string& option, double v) {
-  std::string message;
   double value = 0.0;
   const std::string text = RealText(v);
   if (!upperlim_tool::ParseReal(text, value)) throw InputError(option + ": \"" + text + "\" is not a number");
