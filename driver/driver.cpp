@@ -1,13 +1,26 @@
 // The batch driver's loop (see driver.h).
 #include "driver.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <span>
 #include <string>
 
 #include "records.h"
+#include "tables/table_set.h"
 #include "upperlim.h"
+
+#ifndef UPPERLIM_VERSION
+#define UPPERLIM_VERSION "unknown"
+#endif
+#ifndef UPPERLIM_BIN_TO_TABLES
+#define UPPERLIM_BIN_TO_TABLES "../share/upperlim/tables"
+#endif
 
 namespace driver {
 namespace {
@@ -46,7 +59,87 @@ void warn_about_values(std::int64_t k, double mu0) {
     records::standard_output().write_record("hypothesis " + std::to_string(k) + ": warning: " + problems);
 }
 
+std::string working_directory() {
+  char buf[PATH_MAX + 1];
+  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
+}
+
+std::string self_exe() {
+  char buf[PATH_MAX + 1];
+  const ssize_t len = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  return len > 0 ? std::string(buf, static_cast<std::size_t>(len)) : std::string();
+}
+
+// Applies the table choice to the run: the default table folder, the notice, and the note of the
+// diagnostic for a missing table.
+void use_tables(const TableChoice& t) {
+  if (t.installed) {
+    tables::set_default_table_folder(t.folder);
+    records::standard_output().write_record(
+        "tables: the working directory holds none of the seven table files; using the installed "
+        "tables in " + t.folder);
+  } else if (t.present > 0 && t.present < 7 && !t.installed_folder.empty()) {
+    records::set_open_failure_note(
+        " in the working directory " + working_directory(),
+        "; the working directory holds " + std::to_string(t.present) + " of the 7 table files (missing: " +
+            t.missing + "), so the installed tables in " + t.installed_folder +
+            " are not used: tables from two places are never mixed");
+  }
+}
+
 }  // namespace
+
+std::string installed_table_folder(const std::string& exe_path, const std::string& bin_to_tables) {
+  const std::size_t slash = exe_path.rfind('/');
+  if (slash == std::string::npos) return {};
+  const std::string candidate = exe_path.substr(0, slash + 1) + bin_to_tables;
+  char real[PATH_MAX + 1];
+  if (::realpath(candidate.c_str(), real) == nullptr) return {};
+  struct stat st {};
+  if (::stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return real;
+}
+
+TableChoice choose_tables() {
+  TableChoice t;
+  const tables::FolderCheck here = tables::check_table_folder("");
+  t.present = 7 - static_cast<int>(here.missing.size());
+  for (const std::string& m : here.missing) t.missing += (t.missing.empty() ? "" : ", ") + m;
+  t.installed_folder = installed_table_folder(self_exe(), UPPERLIM_BIN_TO_TABLES);
+  if (here.content == tables::FolderContent::none && !t.installed_folder.empty()) {
+    t.installed = true;
+    t.folder = t.installed_folder;
+  }
+  return t;
+}
+
+int command_line(int argc, char** argv) {
+  const std::string arg = argc > 1 ? argv[1] : "";
+  auto& out = records::standard_output();
+  if (argc == 2 && arg == "--version") {
+    out.write_record("VORAXUpper " UPPERLIM_VERSION);
+    const TableChoice t = choose_tables();
+    const std::string dir = t.installed ? t.folder : working_directory();
+    out.write_record(t.installed ? "tables (the installed ones; the working directory holds none): " + dir
+                                 : "tables (the working directory): " + dir);
+    for (const char* name : tables::kTableFileNames) {
+      const std::string path = t.folder.empty() ? std::string(name) : t.folder + "/" + name;
+      std::string hex;
+      std::uint64_t bytes = 0;
+      if (tables::file_sha256(path, hex, bytes)) out.write_record(hex + "  " + name);
+      else out.write_record("(missing or unreadable)" + std::string(64 - 23 + 2, ' ') + name);
+    }
+    return 0;
+  }
+  out.write_record("usage: VORAXUpper");
+  out.write_record("  Takes no arguments: reads the hypotheses of ULinput in the working directory, one per");
+  out.write_record("  line (sigma0 mw mu0 fc(1) ... fc(11)), and writes one record per hypothesis to ULoutput");
+  out.write_record("  there, which must exist (it is rewritten). The seven table files are read from the");
+  out.write_record("  working directory, or from the installed tables when it holds none of them.");
+  out.write_record("  VORAXUpper --version   the version, and the SHA-256 of each table file it would read");
+  out.write_record("  Given any argument it runs nothing and touches no file. See README.md.");
+  return 0;
+}
 
 std::int64_t event_count(const double* f) {
   for (std::int64_t i = 1; i <= 11; ++i)
@@ -61,6 +154,7 @@ void run_batch() {
   auto in = records::InputFile::open_existing("ULinput");
   auto out = records::OutputFile::open_existing("ULoutput");
   out->lock_exclusive();  // a second run in this folder stops here, before ULoutput is cut
+  use_tables(choose_tables());
   double sigma0 = 0.0, mw = 0.0, mu0 = 0.0;
   double* const targets[kValues] = {&sigma0, &mw,     &mu0,    &fc[1], &fc[2],  &fc[3],  &fc[4],
                                     &fc[5],  &fc[6],  &fc[7],  &fc[8], &fc[9],  &fc[10], &fc[11]};

@@ -15,6 +15,9 @@
 // - A hypothesis whose values were taken from more than one line gets the line "hypothesis K:
 //   values read from lines L to M" on standard output (the reading itself follows the rules of
 //   list-directed input unchanged: a line that stops early takes its values from the next one).
+// - Tables: see choose_tables. When the installed folder is used, one line on standard output
+//   says so before the first hypothesis; when the working directory holds some but not all of
+//   the tables and there is an installed folder, the diagnostic of a missing table names both.
 // - ULoutput is locked for the whole run: a second run in the same folder stops with the fatal
 //   stop before it writes anything.
 // - An input that ends inside a hypothesis: that hypothesis is not processed; one line on standard
@@ -23,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace driver {
 
@@ -35,6 +39,28 @@ inline constexpr double kLastFractionThreshold = static_cast<double>(0.9999f);
 
 // Runs the batch in the working directory; returns at the end of "ULinput".
 void run_batch();
+
+// VORAXUpper given arguments: prints a short usage, or for "--version" the version and the SHA-256
+// of each table file a run in the working directory would read, on standard output. Opens no
+// file for writing. Returns the exit status, 0.
+int command_line(int argc, char** argv);
+
+// Where a run in the working directory takes its tables from: the working directory itself,
+// unless it holds none of the seven table files and the installed table folder of this program
+// (<prefix>/share/upperlim/tables beside its bin/) exists; tables from two places are never
+// mixed.
+struct TableChoice {
+  bool installed = false;        // the installed folder is used
+  std::string folder;            // the folder read: "" for the working directory
+  std::string installed_folder;  // the installed folder, "" when there is none
+  int present = 0;               // table files in the working directory (0 .. 7)
+  std::string missing;           // their names when some but not all are there, comma-separated
+};
+TableChoice choose_tables();
+
+// The installed table folder for a program at exe_path, bin_to_tables being the relative path
+// from its bin/ folder; "" when that folder does not exist. Exposed for tests.
+std::string installed_table_folder(const std::string& exe_path, const std::string& bin_to_tables);
 
 // Upper limit on the cross-section: (sigma0 / mu0) * fc0, the division first.
 double cross_section_limit(double sigma0, double mu0, double fc0);

@@ -22,6 +22,8 @@ constexpr int kMaxOpenOutputs = 32;
 OutputFile* g_open[kMaxOpenOutputs] = {};
 bool g_stopping = false;
 StopHook g_stop_hook = nullptr;
+std::string g_open_where_note;
+std::string g_open_cause_note;
 
 void register_output(OutputFile* f) {
   for (auto& slot : g_open)
@@ -199,6 +201,11 @@ void format_list(std::initializer_list<OutItem> items, std::string& rec) {
 
 void set_stop_hook(StopHook hook) { g_stop_hook = hook; }
 
+void set_open_failure_note(std::string where_note, std::string cause_note) {
+  g_open_where_note = std::move(where_note);
+  g_open_cause_note = std::move(cause_note);
+}
+
 void normal_stop() {
   if (!g_stopping) {
     g_stopping = true;
@@ -241,7 +248,10 @@ std::unique_ptr<InputFile> InputFile::from_text(std::string name, std::string te
 
 std::unique_ptr<InputFile> InputFile::open_existing(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fatal_stop("open existing file " + quoted(name), std::strerror(errno));
+  if (fd < 0) {
+    const int err = errno;
+    fatal_stop("open existing file " + quoted(name) + g_open_where_note, std::strerror(err) + g_open_cause_note);
+  }
   auto f = std::unique_ptr<InputFile>(new InputFile(name, fd, std::string()));
   f->buf_.reserve(kReadChunk);
   f->fill();  // a file that opens but cannot be read (a folder) fails here, at the open

@@ -212,6 +212,11 @@ std::vector<std::string> format_records(const Format& fmt, std::initializer_list
 // The one record of a list-directed write of these items, without its line feed.
 std::string format_list_record(std::initializer_list<OutItem> items);
 
+// Texts added to the diagnostic when an input file cannot be opened: `where_note` to its first
+// line, `cause_note` to its second (the batch program names there where else it looked for its
+// tables). Empty texts, the default, add nothing.
+void set_open_failure_note(std::string where_note, std::string cause_note);
+
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file opened
 // later takes one of their numbers (and a program's messages never land in its own output file).
 // Call first thing in main. Returns which were closed: bit 0 standard input, bit 1 standard

@@ -10,14 +10,15 @@
 // their commit is refused unless --allow-dirty (the MANIFEST line then says so).
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/options.h"
 #include "common/registry.h"
-#include "common/stdfds.h"
 #include "common/work.h"
+#include "records/records.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ void add_options(CLI::App* cmd, tablegen::GenOptions& o, std::string& columns) {
   cmd->add_option("--columns", columns, "columns FIRST-LAST (1-based) or one column N");
   cmd->add_flag("--quick", o.quick, "few trials, for CI");
   cmd->add_flag("--merge", o.merge_only, "assemble the file from kept pieces, compute nothing");
+  cmd->add_flag("--plan", o.plan_only,
+                "print the file's work units and which are kept (one line), compute nothing");
   cmd->add_flag("--progress", o.force_progress, "progress on standard error even if not a terminal");
   cmd->add_option("--out", o.out_dir, "directory of the finished table file")->capture_default_str();
   cmd->add_option("--work", o.work_dir, "directory of kept pieces (default: beside --out, <out>-work)");
@@ -42,7 +45,8 @@ void add_options(CLI::App* cmd, tablegen::GenOptions& o, std::string& columns) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tablegen::ensure_standard_descriptors();
+  // Closed descriptors 0-2 are opened on /dev/null, so no table or piece takes their numbers.
+  records::open_standard_descriptors();
   CLI::App app{"tablegen: computes the statistical table files of the upper-limit program"};
   app.require_subcommand(1, 1);
 
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
   // A table must be traceable to the commit it was built from: refuse modified sources unless
   // asked, and then say so here and in the MANIFEST line.
   opts.commit = tablegen::generator_commit();
-  if (tablegen::is_modified_tree(opts.commit)) {
+  if (tablegen::is_modified_tree(opts.commit) && !opts.plan_only) {
     if (!opts.allow_dirty) {
       std::fprintf(stderr,
                    "tablegen: the generator's sources differ from commit %s (tracked files under "
@@ -101,7 +105,10 @@ int main(int argc, char** argv) {
   }
 
   for (std::size_t k = 0; k < cmds.size(); ++k)
-    if (apps[k]->parsed()) return cmds[k].run(opts);
+    if (apps[k]->parsed()) {
+      if (opts.plan_only && cmds[k].name == "cltablesummary") return 0;  // no pieces of its own
+      return cmds[k].run(opts);
+    }
 
   // all: each in order; a table that the next ones depend on must be complete first, so stop at
   // the first failure. Later tables read earlier ones from --tables, which defaults to --out here.
@@ -111,10 +118,13 @@ int main(int argc, char** argv) {
   }
   tablegen::GenOptions each = opts;
   if (all->count("--tables") == 0) each.tables_dir = opts.out_dir;
+  int worst = 0;
   for (const auto& c : cmds) {
-    std::fprintf(stderr, "tablegen all: %s (%s)\n", c.name.c_str(), c.file.c_str());
+    if (each.plan_only && c.name == "cltablesummary") continue;  // no pieces of its own
+    if (!each.plan_only) std::fprintf(stderr, "tablegen all: %s (%s)\n", c.name.c_str(), c.file.c_str());
     const int rc = c.run(each);
-    if (rc != 0) return rc;
+    if (rc != 0 && !each.plan_only) return rc;
+    worst = std::max(worst, rc);
   }
-  return 0;
+  return worst;
 }

@@ -199,4 +199,92 @@ double level_lookup(const Table& t, double bins_per_log, std::int64_t m, double 
   return level_from_list(nxcl2, x, clxmu, false, [&](std::int64_t j) { return xcl2[j]; }, C, icode);
 }
 
+// The part of level_lookup that depends on m and mu alone (rules 1 and 4 to 9), prepared once
+// for a pair that recurs, so that each later lookup at that pair costs only rules 2, 3, 8, 10
+// and 11. Capacity for up to NL levels.
+// Plain data (no initialisers), so that a large pool of them costs nothing until used.
+template <int NL>
+struct LevelPrep {
+  enum Kind : std::int8_t { invalid, poisson, two_levels_missing, list };
+  Kind kind;
+  bool bisect;        // the interpolated list does not fall (checked on the computed values)
+  std::int64_t n;     // nxcl2: listed points; the end point is xcl2[n + 1]
+  double value;       // poisson: GAMDIS(mu, m+1); two_levels_missing: cl(2); list: clxmu
+  const double* cl;   // the table's levels
+  double xcl2[NL + 2];  // 1-based working list, end point included
+};
+
+// Prepares `p` for level_lookup(t, bins_per_log, m, ., mu): the same operations, in the same
+// order, as the lookup makes for these m and mu. Table::kLevels must not exceed NL.
+template <int NL, class Table>
+void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double mu,
+                   LevelPrep<NL>& p) {
+  static_assert(Table::kLevels <= NL, "the preparation holds the table's longest list");
+  constexpr int NM = Table::kMeans;
+  constexpr int NS = Table::kSizes;
+  p.cl = t.cl;
+  p.bisect = false;
+  if (mu < 0.0 || m < 0) {
+    p.kind = LevelPrep<NL>::invalid;
+    return;
+  }
+  if (mu < 1.0 || mu >= t.mean[NM - 1] || m > NS - 1) {
+    p.kind = LevelPrep<NL>::poisson;
+    p.value = GAMDIS(mu, static_cast<double>(m + 1));
+    return;
+  }
+  const double mulog = std::log(mu);
+  const std::int64_t i = trunc_clamp(bins_per_log * mulog + 1.0, 1, NM - 1);
+  const auto* lo = t.xcl[i - 1][m];
+  const auto* hi = t.xcl[i][m];
+  std::int64_t nxcl2 = t.nxcl[i - 1][m] < t.nxcl[i][m] ? t.nxcl[i - 1][m] : t.nxcl[i][m];
+  if (nxcl2 <= 1) {
+    p.kind = LevelPrep<NL>::two_levels_missing;
+    p.value = t.cl[1];
+    return;
+  }
+  if (nxcl2 > Table::kLevels) nxcl2 = Table::kLevels;
+  p.kind = LevelPrep<NL>::list;
+  p.n = nxcl2;
+  p.value = GAMDIS(mu, static_cast<double>(m + 1));
+  const double dlog = t.meanlog[i] - t.meanlog[i - 1];
+  const double w = mulog - t.meanlog[i - 1];
+  for (std::int64_t j = 1; j <= nxcl2; ++j) p.xcl2[j] = lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog;
+  p.xcl2[nxcl2 + 1] = mu;
+  bool rising = true;
+  for (std::int64_t j = 1; j < nxcl2; ++j) rising = rising && p.xcl2[j] <= p.xcl2[j + 1];
+  p.bisect = rising;
+}
+
+// level_lookup(t, bins_per_log, m, x, mu, icode) from the preparation of the table, m and mu:
+// the same value and icode, bit for bit.
+template <int NL>
+double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t& icode) {
+  if (p.kind == LevelPrep<NL>::invalid) {
+    icode = 2;
+    return -1.0;
+  }
+  if (x > 1.00001 * mu) {
+    icode = 0;
+    return 1.0;
+  }
+  if (x <= 0.0) {
+    icode = 0;
+    return 0.0;
+  }
+  if (p.kind != LevelPrep<NL>::list) {
+    icode = 1;
+    return p.value;
+  }
+  const double clxmu = p.value;
+  if (x > 0.99999 * mu) {
+    icode = 0;
+    return clxmu;
+  }
+  const std::int64_t n = p.n;
+  return level_from_list(
+      n, x, clxmu, p.bisect, [&](std::int64_t j) { return p.xcl2[j]; },
+      [&](std::int64_t j) { return j <= n ? p.cl[j - 1] : clxmu; }, icode);
+}
+
 }  // namespace tables::detail

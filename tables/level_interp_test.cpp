@@ -106,4 +106,32 @@ TEST(LevelLookup, MarksOnlyListsThatRiseByMoreThanRounding) {
   }
 }
 
+TEST(LevelLookup, APreparedMeanGivesTheBitsOfTheDirectLookup) {
+  // Prepared once per (m, mu), then looked up at many contents: rules 1 to 11 all reached (mu
+  // below 1 and beyond the last mean, short lists, contents beyond mu and at or below 0).
+  auto t = rising_table(11);
+  // A fall in the lists of two neighbouring means: their preparations must keep the linear scan.
+  for (int i : {29, 30}) t->xcl[i][1][21] = t->xcl[i][1][17];  // where the bisection looks first
+  tables::detail::mark_rising_lists(*t);
+  ASSERT_FALSE(t->rising[29][1]);
+  std::mt19937_64 gen(12);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  tables::detail::LevelPrep<44> p;
+  for (int k = 0; k < 4000; ++k) {
+    double mu = k % 50 == 0 ? -0.5 : std::exp(-0.3 + u(gen) * 3.0);  // 0.74 .. 14.9
+    if (k % 5 == 0) mu = std::exp((29.0 + u(gen)) / 20.0);  // between means 30 and 31 (1-based)
+    auto m = static_cast<std::int64_t>(u(gen) * 8) - 1;  // -1 .. 6
+    if (k % 5 == 0) m = 1;
+    tables::detail::prepare_level(*t, 20.0, m, mu, p);
+    for (int q = 0; q < 50; ++q) {
+      const double x = q == 0 ? 0.0 : q == 1 ? mu : mu * (1.05 * u(gen) - 0.02);
+      std::int64_t c1 = -7, c2 = -7;
+      const double a = lookup(*t, m, x, mu, c1);
+      const double b = tables::detail::level_from_prep(p, x, mu, c2);
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "m " << m << " x " << x << " mu " << mu;
+      ASSERT_EQ(c1, c2);
+    }
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "records/records.h"
@@ -57,6 +58,10 @@ std::shared_ptr<T> fresh_family(const std::shared_ptr<void>& start) {
 }
 
 }  // namespace
+
+bool file_sha256(const std::string& path, std::string& hex, std::uint64_t& bytes) {
+  return hash_file(path, hex, bytes);
+}
 
 std::string detail::LoadContext::path_of(const char* name) const {
   return folder.empty() ? std::string(name) : folder + "/" + name;
@@ -114,7 +119,8 @@ TableSetLoad TableSet::load(const std::string& folder, TableOptions options) {
   struct CLT { using type = ConfLevFamily; };
   struct CLNT { using type = ConfLevNewFamily; };
   struct CinfT { using type = CinfFamily; };
-  if (!step(kCMax, detail::load_cmax, CMaxT{}) || !step(kYvsClf, detail::load_y_vs_clf, YT{}) ||
+  const bool all = !options.interval_levels_only;
+  if ((all && !step(kCMax, detail::load_cmax, CMaxT{})) || (all && !step(kYvsClf, detail::load_y_vs_clf, YT{})) ||
       !step(kConfLev, detail::load_conflev, CLT{}) ||
       !step(kConfLevNew, detail::load_conflevnew, CLNT{}) || !step(kCinf, detail::load_cinf, CinfT{}))
     return result;
@@ -168,10 +174,19 @@ const void* TableSet::lazy_family(Family f) const {
   return fam.get();
 }
 
+namespace {
+
+[[noreturn]] const void* missing_family(const char* family) {
+  std::fprintf(stderr, "tables: the %s lookup used on a table set loaded without its tables\n", family);
+  std::abort();
+}
+
+}  // namespace
+
 #define UPPERLIM_FAMILY_ACCESSOR(Type, method, index, family)                          \
   const Type& TableSet::method() const {                                               \
     const void* p = family_[index].load(std::memory_order_acquire);                    \
-    if (p == nullptr) p = lazy_ ? lazy_family(Family::family) : nullptr;               \
+    if (p == nullptr) p = lazy_ ? lazy_family(Family::family) : missing_family(#method); \
     return *static_cast<const Type*>(p);                                               \
   }
 UPPERLIM_FAMILY_ACCESSOR(CMaxFamily, cmax, kCMax, cmax)
@@ -231,6 +246,7 @@ void DefaultTablesAccess::drop(int index, bool keep_stale) {
   if (!keep_stale) t.stale_[index].reset();
   t.family_[index].store(nullptr, std::memory_order_release);
   t.owned_[index].reset();
+  t.reloads_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void DefaultTablesAccess::switch_low_mean_cmax(bool use) {

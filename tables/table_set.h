@@ -36,10 +36,16 @@ inline constexpr const char* kTableFileNames[7] = {"CMaxf.txt",    "CMaxfLow.txt
                                                    "y_vs_CLf.txt", "CLtable.txt",  "CLtableNew.txt",
                                                    "ymintable.txt"};
 
-// The two switches of the specified interface (usenewcmax, usenewconfl), fixed per set.
+// The two switches of the specified interface (usenewcmax, usenewconfl), fixed per set, and the
+// families to load.
 struct TableOptions {
   bool low_mean_cmax = true;  // "CMaxflowNew.txt" serves CMaxinf for means up to 12
   bool fine_levels = true;    // "CLtableNew.txt" serves ConfLevNew for means up to 12, m <= 5
+  // Only the interval-level families (ConfLev, ConfLevNew, Cinf: "CLtable.txt",
+  // "CLtableNew.txt", "ymintable.txt"), as the generator of the CMax tables needs before those
+  // exist. The critical-value and y_vs_CLf lookups must then not be used on the set (a use ends
+  // the process with a message: a programming error).
+  bool interval_levels_only = false;
 };
 
 // One file read into a set.
@@ -78,6 +84,10 @@ class TableSet {
   const TableOptions& options() const { return options_; }
   // The files read, in load order (empty for the lookups' default set, which does not hash).
   const std::vector<TableFile>& files() const { return files_; }
+  // How many times a family of the default set was dropped for a reload (usenewcmax,
+  // usenewconfl, the test resets); 0 on a loaded set, which never changes. Memos of values read
+  // from the set start afresh when it moves.
+  std::uint64_t reloads() const { return reloads_.load(std::memory_order_acquire); }
 
   // The families. On a loaded set they are always there; on the default set the first access
   // loads the family (a failure ends the run).
@@ -103,7 +113,11 @@ class TableSet {
   mutable std::shared_ptr<void> owned_[kFamilies];  // the loaded families
   mutable std::shared_ptr<void> stale_[kFamilies];  // default set: previous load, start of a reload
   mutable std::mutex load_mutex_;
+  std::atomic<std::uint64_t> reloads_{0};
 };
+
+// SHA-256 (lower-case hex) and size of a file, read in blocks; false when it cannot be read.
+bool file_sha256(const std::string& path, std::string& hex, std::uint64_t& bytes);
 
 // How many of the seven files a folder holds (readable regular files).
 enum class FolderContent { all, some, none };

@@ -4,35 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <utility>
+
+#include "upperlim/engine.h"
 
 namespace upperlim_tool {
 namespace {
-
-struct KnownFlag {
-  std::int64_t value;
-  const char* word;
-  const char* text;
-};
-
-// In increasing value; 192 comes before 64 so that its bits are taken first.
-constexpr KnownFlag kKnownFlags[] = {
-    {1, "estimate-not-converged",
-     "the large-mean estimate did not converge in five passes; the root search was used"},
-    {4, "estimate-y-status-1",
-     "the large-mean estimate used mapped small-fraction deviations (status 1)"},
-    {8, "estimate-y-status-2",
-     "the large-mean estimate used normal-formula deviations (status 2)"},
-    {16, "limit-y-status-1",
-     "the interval that gave the large-mean limit used a mapped small-fraction deviation"},
-    {32, "limit-y-status-2",
-     "the interval that gave the large-mean limit used a normal-formula deviation"},
-    {192, "background-excludes-all",
-     "the background alone is already excluded at the lower bound: the limit is 0"},
-    {64, "search-failed",
-     "the root search failed or its last table lookup reported a status above 4"},
-    {256, "multiple-roots", "the multiple-root scan found at least two roots"},
-};
 
 // Readable form of a real: six significant digits, no trailing noise.
 std::string Short(double v) {
@@ -49,12 +27,19 @@ std::size_t DecodeFlags(std::int64_t iflag, std::span<FlagInfo> out) {
   std::size_t count = 0;
   std::int64_t rest = iflag;
   FlagInfo found[kMaxFlagInfos];
-  for (const KnownFlag& f : kKnownFlags) {
-    if ((rest & f.value) == f.value) {
-      rest &= ~f.value;
-      if (count < kMaxFlagInfos) found[count++] = FlagInfo{f.value, f.word, f.text};
+  // The engine's named flags, 192 before 64 so that its bits are taken first.
+  auto take = [&](upperlim::Flag f) {
+    const auto value = static_cast<std::int64_t>(f);
+    if ((rest & value) == value) {
+      rest &= ~value;
+      if (count < kMaxFlagInfos)
+        found[count++] = FlagInfo{value, std::string(upperlim::flag_name(f)),
+                                  std::string(upperlim::flag_description(f))};
     }
-  }
+  };
+  take(upperlim::Flag::BackgroundExcludesAll);
+  for (const upperlim::Flag f : upperlim::kAllFlags)
+    if (f != upperlim::Flag::BackgroundExcludesAll) take(f);
   for (int bit = 0; bit < 63 && rest != 0; ++bit) {
     const std::int64_t v = std::int64_t{1} << bit;
     if (rest & v) {
@@ -74,7 +59,7 @@ std::size_t DecodeFlags(std::int64_t iflag, std::span<FlagInfo> out) {
   return written;
 }
 
-bool SearchFailed(std::int64_t iflag) { return (iflag & 64) != 0 && (iflag & 128) == 0; }
+bool SearchFailed(std::int64_t iflag) { return upperlim::has_flag(iflag, upperlim::Flag::RootSearchFailed); }
 
 std::string ShortestReal(double v) {
   if (!std::isfinite(v)) return "null";
@@ -105,32 +90,32 @@ std::string FormatText(const Outcome& o) {
 }
 
 std::string FormatJson(const Outcome& o) {
-  std::string s = "{";
-  s += "\"limit\": " + ShortestReal(o.limit);
-  s += ", \"n\": " + Int(o.n);
-  s += ", \"cl\": " + ShortestReal(o.cl);
-  s += ", \"fmin\": " + ShortestReal(o.fmin);
-  s += ", \"background\": " + ShortestReal(o.background);
-  s += ", \"iflag\": " + Int(o.iflag);
-  s += ", \"flags\": [";
+  using Json = nlohmann::ordered_json;
+  auto real = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
+  Json j;
+  j["limit"] = real(o.limit);
+  j["n"] = o.n;
+  j["cl"] = real(o.cl);
+  j["fmin"] = real(o.fmin);
+  j["background"] = real(o.background);
+  j["iflag"] = o.iflag;
+  Json words = Json::array();
   FlagInfo flags[kMaxFlagInfos];
   const std::size_t nflags = DecodeFlags(o.iflag, flags);
-  for (std::size_t i = 0; i < nflags; ++i) {
-    if (i) s += ", ";
-    s += "\"" + flags[i].word + "\"";  // words are plain identifiers: nothing to escape
-  }
-  s += "]";
-  s += ", \"interval\": {\"low\": " + Int(o.low_index) + ", \"high\": " + Int(o.high_index) +
-       ", \"low_fraction\": " + ShortestReal(o.low_fraction) +
-       ", \"high_fraction\": " + ShortestReal(o.high_fraction) +
-       ", \"events_inside\": " + Int(o.events_inside) + "}";
-  s += ", \"excluded\": ";
-  if (o.has_excluded)
-    s += "[" + ShortestReal(o.excluded_low) + ", " + ShortestReal(o.excluded_high) + "]";
-  else
-    s += "null";
-  s += "}\n";
-  return s;
+  for (std::size_t i = 0; i < nflags; ++i) words.push_back(flags[i].word);
+  j["flags"] = words;
+  j["interval"] = {{"low", o.low_index},
+                   {"high", o.high_index},
+                   {"low_fraction", real(o.low_fraction)},
+                   {"high_fraction", real(o.high_fraction)},
+                   {"events_inside", o.events_inside}};
+  j["excluded"] = o.has_excluded ? Json::array({real(o.excluded_low), real(o.excluded_high)})
+                                 : Json(nullptr);
+  Json files = Json::array();
+  for (const auto& [name, sha256] : o.tables_sha256) files.push_back({{"name", name}, {"sha256", sha256}});
+  j["tables"] = {{"folder", o.tables_folder}, {"files", files}};
+  // A folder name that is not valid UTF-8 has its bad bytes replaced rather than stopping the dump.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace upperlim_tool

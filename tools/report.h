@@ -6,13 +6,15 @@
 //   on its own means that the root search failed. Bits that carry no documented value are listed
 //   as "unknown-<value>", one per bit.
 // - FormatText gives a short readable report, FormatJson one JSON object on one line; both end
-//   with a line feed. JSON reals are written with the shortest text that reads back to the same
-//   double; a non-finite real is written as null.
+//   with a line feed. The JSON object is written by nlohmann-json: reals with the shortest text
+//   that reads back to the same double (an integral real keeps a ".0"), a non-finite real as null.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace upperlim_tool {
 
@@ -33,6 +35,9 @@ struct Outcome {
   bool has_excluded = false;     // the multiple-root scan found an excluded range
   double excluded_low = 0.0;     // its ends, in expected signal counts
   double excluded_high = 0.0;
+  std::string tables_folder;     // the table folder
+  // The table files read (none without events): name and SHA-256 (lower-case hex).
+  std::vector<std::pair<std::string, std::string>> tables_sha256;
 };
 
 struct FlagInfo {

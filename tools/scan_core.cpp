@@ -409,7 +409,8 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
         DrawPseudoExperiment(prepared, task.m, settings.seed, static_cast<std::uint64_t>(task.k),
                              energies, fs, fb);
         const LimitResult lr = ComputeLimit(engine, fs, fb, ls, ws);
-        r.pseudo_mu[static_cast<std::size_t>(task.k)] = lr.limit;
+        // A refused pseudo-experiment (never for settings the tables serve) stays out of the band.
+        r.pseudo_mu[static_cast<std::size_t>(task.k)] = lr.ok ? lr.limit : kNaN;
         r.pseudo_iflag[static_cast<std::size_t>(task.k)] = lr.iflag;
       }
       const std::int64_t d = done.fetch_add(1) + 1;
@@ -430,6 +431,13 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
     const PreparedMass& pm = prepared.masses[m];
     MassResult& r = result.masses[m];
     if (r.status != "ok") continue;
+    for (const std::string& text : r.limit.messages)
+      r.warnings.push_back(MassName(pm.mass) + ": " + text);
+    if (!r.limit.ok) {
+      r.status = "refused";
+      r.warnings.push_back(MassName(pm.mass) + ": no limit: " + r.limit.message);
+      continue;
+    }
     r.sigma_limit = pm.sigma0 * r.limit.limit / pm.mu0;
     if (r.limit.has_excluded) {
       r.excluded_sigma_low = pm.sigma0 * r.limit.excluded_low / pm.mu0;

@@ -109,7 +109,9 @@ struct ExpectedBand {
 struct MassResult {
   double mass = 0.0, sigma0 = 0.0, mu0 = 0.0;
   std::int64_t n_events = 0;
-  std::string status;  // "ok" or "no-signal-in-window"
+  // "ok", "no-signal-in-window", or "refused" (the engine refused the arguments; its message
+  // is among the warnings).
+  std::string status;
   LimitResult limit;
   double sigma_limit = kNaN;
   double interval_low_energy = kNaN, interval_high_energy = kNaN;

@@ -1,98 +1,96 @@
-// The scan's door to the engine, over the engine's serial interface: the engine keeps its
-// problem in module state and opens its tables by bare name in the working directory, so calls
-// are serialised by one lock and run inside the table folder (the working directory is restored
-// after each call).
+// The scan's door to the engine: a table set loaded once and shared by every thread, one engine
+// workspace per thread.
 #include "tools/scan_engine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <mutex>
-
-#include "records/records.h"
 #include "tools/report.h"
 #include "tools/table_folder.h"
-#include "upperlim/upperlim.h"
+#include "upperlim/engine.h"
 
 namespace upperlim_scan {
 
 class LimitEngine {
  public:
-  explicit LimitEngine(int folder_fd) : folder_fd_(folder_fd) {}
-  ~LimitEngine() { ::close(folder_fd_); }
-  LimitEngine(const LimitEngine&) = delete;
-  LimitEngine& operator=(const LimitEngine&) = delete;
-  int folder_fd() const { return folder_fd_; }
+  explicit LimitEngine(std::shared_ptr<const upperlim::TableSet> tables)
+      : tables_(std::move(tables)) {}
+  const upperlim::TableSet& tables() const { return *tables_; }
 
  private:
-  int folder_fd_;
+  std::shared_ptr<const upperlim::TableSet> tables_;
 };
 
-namespace {
-std::mutex g_engine_lock;  // the engine's module state is one for the whole process
-}
+struct LimitWorkspace::State {
+  upperlim::Workspace engine;
+  upperlim::Result result;
+};
+
+LimitWorkspace::LimitWorkspace() : state_(std::make_unique<State>()) {}
+LimitWorkspace::~LimitWorkspace() = default;
 
 std::shared_ptr<const LimitEngine> OpenLimitEngine(const std::string& table_folder,
                                                    std::string& message) {
   if (!upperlim_tool::CheckTableFolder(table_folder, message)) return nullptr;
-  const int fd = ::open(table_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    message = "cannot open table folder \"" + table_folder + "\"";
+  auto load = upperlim::TableSet::load(table_folder);
+  if (!load) {
+    message = "cannot load the tables: " + load.error->message();
     return nullptr;
   }
-  return std::make_shared<const LimitEngine>(fd);
+  return std::make_shared<const LimitEngine>(std::move(load.tables));
 }
 
-bool EngineIsParallel(const LimitEngine&) { return false; }
+bool CheckCoverage(const LimitEngine& engine, const LimitSettings& settings,
+                   std::string& message) {
+  // One event in the middle: the root search reads the critical values of these settings.
+  const double fc[1] = {0.5};
+  const double fb[1] = {0.5};
+  LimitWorkspace ws;
+  const LimitResult r = ComputeLimit(engine, fc, fb, settings, ws);
+  if (r.ok) return true;
+  message = "the tables in \"" + engine.tables().folder() + "\" do not serve --cl " +
+            upperlim_tool::ShortestReal(settings.cl) + " with --fmin-index " +
+            std::to_string(settings.ifmin) + ": " + r.message;
+  return false;
+}
+
+std::vector<EngineTableFile> EngineTableFiles(const LimitEngine& engine) {
+  std::vector<EngineTableFile> out;
+  for (const auto& f : engine.tables().files()) out.push_back({f.name, f.path, f.sha256});
+  return out;
+}
 
 LimitResult ComputeLimit(const LimitEngine& engine, std::span<const double> fs,
                          std::span<const double> fb, const LimitSettings& settings,
                          LimitWorkspace& ws) {
-  const std::int64_t n = static_cast<std::int64_t>(fs.size());
-  const std::size_t used = fs.size() + 2;
-  ws.fc.assign(used, 0.0);
-  ws.fb.assign(settings.mub != 0.0 ? used : 0, 0.0);
-  for (std::size_t i = 0; i < fs.size(); ++i) ws.fc[i + 1] = fs[i];
-  if (settings.mub != 0.0)
-    for (std::size_t i = 0; i < fs.size(); ++i) ws.fb[i + 1] = fb[i];
+  upperlim::Problem problem;
+  problem.fc = fs;
+  if (settings.mub != 0.0) problem.fb = fb;
+  problem.cl = settings.cl;
+  problem.fmin_index = settings.ifmin;
+  problem.mub = settings.mub;
+  upperlim::Result& r = ws.state().result;
+  upperlim::compute_limit(engine.tables(), problem, ws.state().engine, r);
 
-  LimitResult r;
-  std::int64_t low = 0, high = 1;
-  {
-    std::lock_guard lock(g_engine_lock);
-    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (::fchdir(engine.folder_fd()) != 0) {
-      if (here >= 0) ::close(here);
-      r.iflag = 64;
-      return r;
-    }
-    r.limit = UpperLim(settings.cl, settings.ifmin, n, std::span<double>(ws.fc),
-                       settings.mub, std::span<double>(ws.fb), r.iflag);
-    records::standard_output().flush();
-    if (here >= 0) {
-      if (::fchdir(here) != 0) {
-      }
-      ::close(here);
-    }
-    const UpperLimCom& rec = upperlimcom();
-    if (n > 0) {
-      low = rec.endpoints[1];
-      high = rec.endpoints[2];
-    }
-    if ((r.iflag & 256) != 0) {
-      r.has_excluded = true;
-      r.excluded_low = rec.exclude_low[1];
-      r.excluded_high = rec.exclude_low[2];
-    }
+  LimitResult out;
+  out.ok = r.status == upperlim::Status::ok;
+  if (!out.ok) {
+    out.message = r.message;
+    return out;
   }
-  r.low_index = low;
-  r.high_index = high;
-  if (low >= 0 && high <= n + 1 && low < high) {
-    r.low_fraction = ws.fc[static_cast<std::size_t>(low)];
-    r.high_fraction = ws.fc[static_cast<std::size_t>(high)];
-    r.events_inside = high - low - 1;
+  out.limit = r.limit;
+  out.iflag = r.flags;
+  if (r.optimum.valid) {
+    out.low_index = r.optimum.low_index;
+    out.high_index = r.optimum.high_index;
+    out.low_fraction = r.optimum.low_fraction;
+    out.high_fraction = r.optimum.high_fraction;
+    out.events_inside = r.optimum.events_inside;
   }
-  return r;
+  if (!r.excluded.empty()) {
+    out.has_excluded = true;
+    out.excluded_low = r.excluded.front().low;
+    out.excluded_high = r.excluded.front().high;
+  }
+  if (!r.messages.empty()) out.messages = r.messages;
+  return out;
 }
 
 std::vector<std::string> FlagWords(std::int64_t iflag) {
@@ -103,6 +101,8 @@ std::vector<std::string> FlagWords(std::int64_t iflag) {
   return words;
 }
 
-bool SearchFailed(std::int64_t iflag) { return upperlim_tool::SearchFailed(iflag); }
+bool SearchFailed(std::int64_t iflag) {
+  return upperlim::has_flag(iflag, upperlim::Flag::RootSearchFailed);
+}
 
 }  // namespace upperlim_scan

@@ -2,13 +2,13 @@
 // result out.
 //
 // Contract
-// - OpenLimitEngine checks the table folder (the seven files) and returns an engine bound to it,
-//   or null with a one-line message.
+// - OpenLimitEngine loads the table set of a folder (the seven files) and returns an engine bound
+//   to it, or null with a one-line message. CheckCoverage tells, before any work, whether the
+//   tables serve a confidence level and minimum-fraction index.
 // - ComputeLimit takes fs (sorted, in [0, 1]) and, when settings.mub > 0, fb of the same length
-//   (non-decreasing, in [0, 1]); cl in [0.8, 0.995], ifmin 1 .. 7, the table folder covering both
-//   (the caller checks all of this first: the engine's own range checks must never fire).
-//   It may be called from several threads at once with one workspace per thread; whether calls
-//   really run side by side is told by LimitEngine::parallel().
+//   (non-decreasing, in [0, 1]). Bad arguments come back as ok = false with the engine's
+//   message; nothing is printed and nothing stops. It may be called from several threads at
+//   once with one workspace per thread (the table set is shared read-only).
 // - Interval end points are numbered 0 (start of the range), 1 .. n (the events in order),
 //   n + 1 (end of the range).
 #pragma once
@@ -28,6 +28,8 @@ struct LimitSettings {
 };
 
 struct LimitResult {
+  bool ok = true;       // false: bad arguments, `message` says which
+  std::string message;
   double limit = 0.0;  // on the expected signal count
   std::int64_t iflag = 0;
   std::int64_t low_index = 0, high_index = 1;
@@ -35,26 +37,44 @@ struct LimitResult {
   std::int64_t events_inside = 0;
   bool has_excluded = false;  // the multiple-root scan's excluded range of the signal count
   double excluded_low = 0.0, excluded_high = 0.0;
-};
-
-// Scratch of one thread's calls (reused between calls).
-struct LimitWorkspace {
-  std::vector<double> fc, fb;
+  std::vector<std::string> messages;  // diagnostics of the computation (root finder failures)
 };
 
 class LimitEngine;
 
+// Scratch of one thread's calls (reused between calls: no allocation per call once grown).
+class LimitWorkspace {
+ public:
+  LimitWorkspace();
+  ~LimitWorkspace();
+  LimitWorkspace(const LimitWorkspace&) = delete;
+  LimitWorkspace& operator=(const LimitWorkspace&) = delete;
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 std::shared_ptr<const LimitEngine> OpenLimitEngine(const std::string& table_folder,
                                                    std::string& message);
+
+// Whether the engine's tables serve these settings (a probe limit); false with a message.
+bool CheckCoverage(const LimitEngine& engine, const LimitSettings& settings,
+                   std::string& message);
+
+// The table files read, with their SHA-256 as the table set recorded them.
+struct EngineTableFile {
+  std::string name, path, sha256;
+};
+std::vector<EngineTableFile> EngineTableFiles(const LimitEngine& engine);
 
 LimitResult ComputeLimit(const LimitEngine& engine, std::span<const double> fs,
                          std::span<const double> fb, const LimitSettings& settings,
                          LimitWorkspace& workspace);
 
-// True when ComputeLimit calls on different threads run at the same time.
-bool EngineIsParallel(const LimitEngine& engine);
-
-// The flag word's flags as plain words, in increasing value ("search-failed", ...).
+// The flag word's flags as plain words, in increasing value ("search-failed", ...), by the
+// engine's flag names.
 std::vector<std::string> FlagWords(std::int64_t iflag);
 // The flag that marks a failed root search (the limit is then not reliable).
 bool SearchFailed(std::int64_t iflag);

@@ -4,10 +4,9 @@
 // Exit status: 0 success; 2 any bad option or input, missing tables or unwritable outputs (one
 // line on standard error, before any limit is computed, and no output file is left behind);
 // 3 when the root search failed for an observed limit (the outputs are written and the mass
-// flagged). The engine's diagnostics go to standard error.
+// flagged). The engine's diagnostics of the observed limits are shown as warnings.
 #include "tools/scan_main.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -18,12 +17,12 @@
 #include <mutex>
 #include <thread>
 
-#include "records/records.h"
 #include "tools/input.h"
 #include "tools/report.h"
 #include "tools/scan_core.h"
 #include "tools/scan_engine.h"
 #include "tools/scan_io.h"
+#include "tools/scan_merge.h"
 #include "tools/scan_output.h"
 #include "tools/sha256.h"
 #include "tools/table_folder.h"
@@ -51,29 +50,6 @@ int Fail(const std::string& message) {
 void Warn(const std::string& message) {
   std::fprintf(stderr, "upperlim scan: warning: %s\n", message.c_str());
 }
-
-// Points file descriptor 1 at standard error for the lifetime of the object.
-class StdoutToStderr {
- public:
-  StdoutToStderr() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  }
-  ~StdoutToStderr() {
-    records::standard_output().flush();
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-    }
-  }
-  StdoutToStderr(const StdoutToStderr&) = delete;
-  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 // A one-line progress bar on standard error, only when it is a terminal.
 class ProgressBar {
@@ -149,6 +125,74 @@ std::map<std::string, std::string> ReadManifest(const std::string& folder) {
     out[line.substr(0, blank)] = line.substr(start, stop - start);
   }
   return out;
+}
+
+// The output files of one run, created as temporary files at once.
+struct OutputFiles {
+  int json = -1, csv = -1, yaml = -1, submission = -1, png = -1, svg = -1, fractions = -1;
+};
+
+bool OpenOutputs(const std::string& prefix, bool sharded, bool plot,
+                 const std::string& fractions_out, OutputSet& set, OutputFiles& f,
+                 std::string& message) {
+  if ((f.json = set.Add(prefix + ".json", message)) < 0) return false;
+  if (!sharded) {
+    if ((f.csv = set.Add(prefix + ".csv", message)) < 0 ||
+        (f.yaml = set.Add(prefix + ".yaml", message)) < 0 ||
+        (f.submission = set.Add(prefix + ".submission.yaml", message)) < 0)
+      return false;
+    if (plot && ((f.png = set.Add(prefix + ".png", message)) < 0 ||
+                 (f.svg = set.Add(prefix + ".svg", message)) < 0))
+      return false;
+  }
+  if (!fractions_out.empty() && (f.fractions = set.Add(fractions_out, message)) < 0) return false;
+  return true;
+}
+
+bool WriteOutputs(const std::string& prefix, const PreparedScan& prepared,
+                  const ScanSettings& settings, const ScanResult& result, const ScanMeta& meta,
+                  OutputSet& set, const OutputFiles& f, std::string& message) {
+  if (!set.Write(f.json, FormatScanJson(prepared, settings, result, meta), message)) return false;
+  if (f.csv >= 0) {
+    const std::string p = prefix + ".yaml";
+    const std::size_t slash = p.rfind('/');
+    const std::string data_name = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (!set.Write(f.csv, FormatScanCsv(prepared, settings, result), message) ||
+        !set.Write(f.yaml, FormatHepdataTable(prepared, settings, result, meta), message) ||
+        !set.Write(f.submission, FormatHepdataSubmission(settings, meta, data_name), message))
+      return false;
+  }
+  if (f.png >= 0 &&
+      !RunGnuplot(PlotScript(settings, result, meta, set.temp_path(f.png), set.temp_path(f.svg)),
+                  message))
+    return false;
+  if (f.fractions >= 0 && !set.Write(f.fractions, FormatFractions(prepared), message))
+    return false;
+  return set.Commit(message);
+}
+
+// `upperlim scan --merge SHARD.json... --out PREFIX`.
+int Merge(const std::vector<std::string>& paths, const std::string& prefix, bool plot,
+          bool keep_pseudo, const std::vector<std::string>& command) {
+  std::string message;
+  std::vector<ScanRecord> shards(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string text;
+    if (!ReadWholeFile(paths[i], text, message) ||
+        !ReadScanRecord(paths[i], text, shards[i], message))
+      return Fail(message);
+  }
+  ScanRecord merged;
+  if (!MergeShards(paths, shards, merged, message)) return Fail(message);
+  merged.meta.command = command;
+  merged.meta.keep_pseudo = keep_pseudo;
+  OutputSet set;
+  OutputFiles files;
+  if (!OpenOutputs(prefix, false, plot, "", set, files, message)) return Fail(message);
+  if (!WriteOutputs(prefix, merged.prepared, merged.settings, merged.result, merged.meta, set,
+                    files, message))
+    return Fail(message);
+  return 0;
 }
 
 }  // namespace
@@ -247,7 +291,24 @@ int ScanMain(int argc, char** argv) {
   if (out_prefix.empty()) return Fail("--out PREFIX is needed");
   const bool fractions_mode = !fractions_path.empty();
   const bool merge_mode = !merge_paths.empty();
-  if (merge_mode) return Fail("--merge: not available in this build");
+  if (merge_mode) {
+    bool others = false;
+    for (const CLI::Option* o : app.get_options()) {
+      const std::string name = o->get_name();
+      if (o->count() > 0 && name != "--merge" && name != "--out" && name != "--no-plot" &&
+          name != "--keep-pseudo-experiments" && name != "--no-progress")
+        others = true;
+    }
+    if (others)
+      return Fail("--merge takes only the shard files, --out, --no-plot and "
+                  "--keep-pseudo-experiments");
+    if (!no_plot && FindOnPath("gnuplot").empty())
+      return Fail("gnuplot not found on PATH (Debian package gnuplot-nox); give --no-plot to skip "
+                  "the plot");
+    std::vector<std::string> command;
+    for (int i = 0; i < argc; ++i) command.push_back(i == 0 ? "upperlim scan" : argv[i]);
+    return Merge(merge_paths, out_prefix, !no_plot, keep_pseudo, command);
+  }
   if (fractions_mode) {
     if (!events_path.empty() || !spectra_path.empty() || sigma0_opt->count() ||
         !efficiency_path.empty() || exposure_opt->count() || !background_path.empty() ||
@@ -315,8 +376,10 @@ int ScanMain(int argc, char** argv) {
 
   // ---- Tables ----
   const std::string folder = tables_opt->count() ? tables_text : DefaultTableFolder();
-  if (!CheckTableFolder(folder, message)) return Fail(message);
-  if (!CheckTableCoverage(folder, settings.cl, settings.ifmin, message)) return Fail(message);
+  auto engine = OpenLimitEngine(folder, message);
+  if (!engine) return Fail(message);
+  if (!CheckCoverage(*engine, LimitSettings{settings.cl, settings.ifmin, 0.0}, message))
+    return Fail(message);
 
   // ---- Inputs ----
   ScanMeta meta;
@@ -362,35 +425,21 @@ int ScanMain(int argc, char** argv) {
 
   // ---- Outputs: temporary files now, renamed into place at the end ----
   OutputSet outputs;
-  const int out_json = outputs.Add(out_prefix + ".json", message);
-  if (out_json < 0) return Fail(message);
-  int out_csv = -1, out_yaml = -1, out_sub = -1, out_png = -1, out_svg = -1, out_frac = -1;
-  if (!sharded) {
-    if ((out_csv = outputs.Add(out_prefix + ".csv", message)) < 0 ||
-        (out_yaml = outputs.Add(out_prefix + ".yaml", message)) < 0 ||
-        (out_sub = outputs.Add(out_prefix + ".submission.yaml", message)) < 0)
-      return Fail(message);
-    if (plot && ((out_png = outputs.Add(out_prefix + ".png", message)) < 0 ||
-                 (out_svg = outputs.Add(out_prefix + ".svg", message)) < 0))
-      return Fail(message);
-  }
-  if (!fractions_out.empty() && (out_frac = outputs.Add(fractions_out, message)) < 0)
+  OutputFiles files;
+  if (!OpenOutputs(out_prefix, sharded, plot, fractions_out, outputs, files, message))
     return Fail(message);
 
-  // Table digests, and the MANIFEST's view of them.
+  // Table digests as the table set recorded them, and the MANIFEST's view of them.
   meta.tables_folder = folder;
   const auto manifest = ReadManifest(folder);
-  for (const char* name : kTableFiles) {
+  for (const EngineTableFile& f : EngineTableFiles(*engine)) {
     TableFile tf;
-    tf.name = name;
-    if (!Sha256File(folder + "/" + name, tf.sha256, message)) return Fail(message);
-    const auto it = manifest.find(name);
+    tf.name = f.name;
+    tf.sha256 = f.sha256;
+    const auto it = manifest.find(f.name);
     if (it != manifest.end()) tf.manifest_sha256 = it->second;
     meta.tables.push_back(tf);
   }
-
-  auto engine = OpenLimitEngine(folder, message);
-  if (!engine) return Fail(message);
 
   for (const std::string& w : prepared.warnings) Warn(w);
   for (const PreparedMass& m : prepared.masses)
@@ -403,7 +452,6 @@ int ScanMain(int argc, char** argv) {
   ScanResult result;
   {
     ProgressBar bar(!no_progress);
-    StdoutToStderr guard;
     result = RunScan(prepared, settings, *engine,
                      [&](std::int64_t done, std::int64_t total) { bar.Update(done, total); });
   }
@@ -416,26 +464,8 @@ int ScanMain(int argc, char** argv) {
       Warn("mass " + ShortestReal(r.mass) +
            ": the root search failed (flag 64); the limit reported is not reliable");
     }
-  if (!outputs.Write(out_json, FormatScanJson(prepared, settings, result, meta), message))
+  if (!WriteOutputs(out_prefix, prepared, settings, result, meta, outputs, files, message))
     return Fail(message);
-  if (!sharded) {
-    const std::string data_name = [&] {
-      const std::string p = out_prefix + ".yaml";
-      const std::size_t slash = p.rfind('/');
-      return slash == std::string::npos ? p : p.substr(slash + 1);
-    }();
-    if (!outputs.Write(out_csv, FormatScanCsv(prepared, settings, result), message) ||
-        !outputs.Write(out_yaml, FormatHepdataTable(prepared, settings, result, meta), message) ||
-        !outputs.Write(out_sub, FormatHepdataSubmission(settings, meta, data_name), message))
-      return Fail(message);
-    if (plot && !RunGnuplot(PlotScript(settings, result, meta, outputs.temp_path(out_png),
-                                       outputs.temp_path(out_svg)),
-                            message))
-      return Fail(message);
-  }
-  if (out_frac >= 0 && !outputs.Write(out_frac, FormatFractions(prepared), message))
-    return Fail(message);
-  if (!outputs.Commit(message)) return Fail(message);
   return any_failed ? kExitSearchFailed : 0;
 }
 

@@ -2,28 +2,39 @@
 // engine open to the user.
 //
 //   upperlim [--cl X] [--fmin-index K] [--background MU] [--tables DIR] [--json] [EVENTS]
+//   upperlim [--tables DIR] --version
 //
 // Exit status: 0 success; 2 bad input, bad option or missing tables (one line on standard error);
 // 3 the root search failed (the limit is still reported, with a warning on standard error).
-// Every input is checked before the engine runs, so the engine's own range stops are never
-// reached. The engine prints its diagnostics on standard output; while it runs, standard output
-// is pointed at standard error so that the report (and the JSON object) stays clean.
-#include <fcntl.h>
-#include <unistd.h>
+// Every input is checked before the engine runs; the tables are loaded as a table set from the
+// folder (a failure is one line naming the file), and a confidence level or fraction index that
+// they do not cover comes back from the engine as a status. The engine's diagnostics (root
+// finder failures and the like) are written to standard error, so that the report (and the JSON
+// object) on standard output stays clean.
 
 #include <CLI/CLI.hpp>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "records/records.h"
 #include "tools/input.h"
 #include "tools/report.h"
 #include "tools/scan_main.h"
+#include "tables/table_set.h"
 #include "tools/table_folder.h"
-#include "upperlim/upperlim.h"
+#include "upperlim/engine.h"
+
+#ifndef UPPERLIM_VERSION
+#define UPPERLIM_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -32,10 +43,10 @@ using upperlim_tool::Event;
 constexpr int kExitBadInput = 2;
 constexpr int kExitSearchFailed = 3;
 
-// Fixed storage: the events as read, and the engine's two arrays (entries 0 .. n + 1).
+// Fixed storage: the events as read, and their two fraction lists for the engine.
 std::array<Event, static_cast<std::size_t>(upperlim_tool::kMaxEvents)> g_events;
-std::array<double, static_cast<std::size_t>(kEventCapacity)> g_fc;
-std::array<double, static_cast<std::size_t>(kEventCapacity)> g_fb;
+std::array<double, static_cast<std::size_t>(upperlim_tool::kMaxEvents)> g_fc;
+std::array<double, static_cast<std::size_t>(upperlim_tool::kMaxEvents)> g_fb;
 
 // One line on standard error; line ends become blanks and any other byte outside printable ASCII
 // is written as an escape, so that no raw byte of the input reaches the terminal.
@@ -69,34 +80,41 @@ bool WriteReport(const std::string& report, std::string& message) {
   return ok;
 }
 
-// Points file descriptor 1 at standard error for the lifetime of the object.
-class StdoutToStderr {
- public:
-  StdoutToStderr() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  }
-  ~StdoutToStderr() {
-    records::standard_output().flush();
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-    }
-  }
-  StdoutToStderr(const StdoutToStderr&) = delete;
-  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+// The folder as an absolute path without "..", when it exists.
+std::string Canonical(const std::string& folder) {
+  char real[PATH_MAX + 1];
+  return ::realpath(folder.c_str(), real) != nullptr ? std::string(real) : folder;
+}
 
- private:
-  int saved_ = -1;
-};
+// The SHA-256 of each table file in the folder, in the order of the seven names; empty for a
+// file that cannot be read.
+std::vector<std::pair<std::string, std::string>> TableHashes(const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> hashes;
+  for (const char* name : tables::kTableFileNames) {
+    std::string hex;
+    std::uint64_t bytes = 0;
+    if (!tables::file_sha256(folder + "/" + name, hex, bytes)) hex.clear();
+    hashes.emplace_back(name, hex);
+  }
+  return hashes;
+}
+
+// --version: the version, the table folder and the SHA-256 of each of its tables.
+int PrintVersion(const std::string& folder) {
+  std::string s = "upperlim " UPPERLIM_VERSION "\ntables: " + Canonical(folder) + "\n";
+  for (const auto& [name, hex] : TableHashes(folder))
+    s += (hex.empty() ? "(missing or unreadable)" + std::string(64 - 23, ' ') : hex) + "  " + name + "\n";
+  std::string message;
+  if (!WriteReport(s, message)) return Fail(message);
+  return 0;
+}
 
 int Run(int argc, char** argv) {
   CLI::App app{"Optimum interval upper limit on the expected signal count of one event list.",
                "upperlim"};
   std::string cl_text, fmin_text, background_text, tables_text, events_text;
   bool json = false;
+  bool version = false;
   auto* cl_opt = app.add_option("--cl", cl_text, "confidence level, 0.8 to 0.995 (default 0.9)")
                      ->type_name("X");
   auto* fmin_opt = app.add_option(
@@ -110,6 +128,8 @@ int Run(int argc, char** argv) {
       app.add_option("--tables", tables_text, "folder holding the seven table files")
           ->type_name("DIR");
   app.add_flag("--json", json, "write one JSON object instead of the readable report");
+  app.add_flag("--version", version,
+               "print the version and the SHA-256 of each table file in the table folder");
   auto* events_opt = app.add_option(
       "EVENTS", events_text,
       "events file: per line a signal fraction, optionally a background fraction (default: "
@@ -141,6 +161,7 @@ int Run(int argc, char** argv) {
   // The table folder, resolved against the working directory we were started in.
   const std::string folder =
       options.tables_given ? options.tables : upperlim_tool::DefaultTableFolder();
+  if (version) return PrintVersion(folder);
   if (!upperlim_tool::CheckTableFolder(folder, message)) return Fail(message);
 
   // The events, read line by line before we leave the working directory.
@@ -160,61 +181,61 @@ int Run(int argc, char** argv) {
   }
   const std::span<Event> events(g_events.data(), static_cast<std::size_t>(n));
   if (!upperlim_tool::SortEvents(events, need_background, message)) return Fail(message);
-  if (n > 0 && !upperlim_tool::CheckTableCoverage(folder, options.cl, options.ifmin, message))
-    return Fail(message);
-
-  // The engine opens its tables by bare name in the working directory.
-  if (::chdir(folder.c_str()) != 0)
-    return Fail("cannot enter table folder \"" + folder + "\": " + std::strerror(errno));
-
-  for (std::int64_t i = 1; i <= n; ++i) {
-    g_fc[static_cast<std::size_t>(i)] = events[static_cast<std::size_t>(i - 1)].fc;
-    g_fb[static_cast<std::size_t>(i)] = events[static_cast<std::size_t>(i - 1)].fb;
+  // The tables, loaded only when there are events (the closed form of no events reads none).
+  std::shared_ptr<const upperlim::TableSet> tables;
+  if (n > 0) {
+    auto load = upperlim::TableSet::load(folder);
+    if (!load) return Fail("cannot load the tables: " + load.error->message());
+    tables = std::move(load.tables);
   }
-  const std::size_t used = static_cast<std::size_t>(n + 2);
-  std::int64_t iflag = 0;
-  double limit = 0.0;
-  {
-    StdoutToStderr guard;
-    limit = UpperLim(options.cl, options.ifmin, n, std::span<double>(g_fc.data(), used),
-                     options.mub, std::span<double>(g_fb.data(), used), iflag);
+
+  for (std::int64_t i = 0; i < n; ++i) {
+    g_fc[static_cast<std::size_t>(i)] = events[static_cast<std::size_t>(i)].fc;
+    g_fb[static_cast<std::size_t>(i)] = events[static_cast<std::size_t>(i)].fb;
   }
+  upperlim::Problem problem;
+  problem.fc = std::span<const double>(g_fc.data(), static_cast<std::size_t>(n));
+  if (need_background) problem.fb = std::span<const double>(g_fb.data(), static_cast<std::size_t>(n));
+  problem.cl = options.cl;
+  problem.fmin_index = options.ifmin;
+  problem.mub = options.mub;
+  const upperlim::Result r =
+      upperlim::compute_limit(tables ? *tables : upperlim::default_tables(), problem);
+  for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
+  if (r.status == upperlim::Status::critical_value_out_of_range)
+    return Fail("the tables in \"" + folder + "\" do not cover --cl " + upperlim_tool::ShortestReal(options.cl) +
+                " with --fmin-index " + std::to_string(options.ifmin) + ": " + r.message);
+  if (r.status != upperlim::Status::ok) return Fail(r.message);
 
   upperlim_tool::Outcome out;
-  out.limit = limit;
+  out.limit = r.limit;
   out.n = n;
   out.cl = options.cl;
   out.ifmin = options.ifmin;
   out.fmin = upperlim_tool::kFminNominal[options.ifmin];
   out.background = options.mub;
-  out.iflag = iflag;
-  const UpperLimCom& rec = upperlimcom();
-  if (n == 0) {
-    // No events: the only interval is the whole range (the engine records 0, 0 here).
-    out.low_index = 0;
-    out.high_index = 1;
-  } else {
-    out.low_index = rec.endpoints[1];
-    out.high_index = rec.endpoints[2];
+  out.iflag = r.flags;
+  if (r.optimum.valid) {
+    out.low_index = r.optimum.low_index;
+    out.high_index = r.optimum.high_index;
+    out.low_fraction = r.optimum.low_fraction;
+    out.high_fraction = r.optimum.high_fraction;
+    out.events_inside = r.optimum.events_inside;
   }
-  const bool endpoints_valid =
-      out.low_index >= 0 && out.high_index <= n + 1 && out.low_index < out.high_index;
-  if (endpoints_valid) {
-    out.low_fraction = g_fc[static_cast<std::size_t>(out.low_index)];
-    out.high_fraction = g_fc[static_cast<std::size_t>(out.high_index)];
-    out.events_inside = out.high_index - out.low_index - 1;
-  }
-  if ((iflag & 256) != 0) {
+  if (!r.excluded.empty()) {
     out.has_excluded = true;
-    out.excluded_low = rec.exclude_low[1];
-    out.excluded_high = rec.exclude_low[2];
+    out.excluded_low = r.excluded.front().low;
+    out.excluded_high = r.excluded.front().high;
   }
 
+  out.tables_folder = Canonical(folder);
+  if (tables)
+    for (const tables::TableFile& f : tables->files()) out.tables_sha256.emplace_back(f.name, f.sha256);
   const std::string report =
       options.json ? upperlim_tool::FormatJson(out) : upperlim_tool::FormatText(out);
   if (!WriteReport(report, message)) return Fail(message);
 
-  if (upperlim_tool::SearchFailed(iflag)) {
+  if (upperlim_tool::SearchFailed(r.flags)) {
     std::fprintf(stderr,
                  "upperlim: warning: the root search failed (flag 64); the limit reported is not "
                  "reliable\n");

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <span>
 
+#include "tables/lookup_memo.h"
 #include "tables/lookups.h"
+#include "upperlim/fupcom.h"
 #include "upperlim/engine.h"
 #include "upperlim/upperlim.h"
 
@@ -25,9 +27,13 @@
 // every fmin it takes part for. Errors: a ConfLevNew status of 2 (invalid arguments) stops the
 // pass at once with istat = 5 and the result false. Otherwise istat holds the status of the last
 // lookup. Reads only its arguments and the table set.
-bool upperlim::cmax_of_events(const TableSet& tables, double x, std::int64_t n, const double* f,
-                              std::span<const double> fmins, double meanmax, std::span<double> cmax,
-                              std::span<std::int64_t> mmax, std::int64_t& istat) {
+namespace {
+
+// The pass of cmax_of_events, with the finite-mean level lookup `level(m, xm, istat)`.
+template <class Level>
+bool cmax_pass(const upperlim::TableSet& tables, double x, std::int64_t n, const double* f,
+               std::span<const double> fmins, double meanmax, std::span<double> cmax,
+               std::span<std::int64_t> mmax, std::int64_t& istat, Level level) {
   const std::size_t nfmin = fmins.size();
   if (nfmin == 0) return true;
   double lowest = fmins[0];
@@ -42,7 +48,7 @@ bool upperlim::cmax_of_events(const TableSet& tables, double x, std::int64_t n, 
     const double xm = x * fm;
     double c;
     if (finite_mean) {
-      c = tables::conflevnew(tables, m, xm, x, istat);
+      c = level(m, xm, istat);
       if (istat == 2) {
         istat = 5;
         return false;
@@ -60,6 +66,30 @@ bool upperlim::cmax_of_events(const TableSet& tables, double x, std::int64_t n, 
     if (fm >= 1.0) break;  // every larger size is the whole range as well
   }
   return true;
+}
+
+}  // namespace
+
+bool upperlim::cmax_of_events(const TableSet& tables, double x, std::int64_t n, const double* f,
+                              std::span<const double> fmins, double meanmax, std::span<double> cmax,
+                              std::span<std::int64_t> mmax, std::int64_t& istat) {
+  return cmax_pass(tables, x, n, f, fmins, meanmax, cmax, mmax, istat,
+                   [&](std::int64_t m, double xm, std::int64_t& code) {
+                     return tables::conflevnew(tables, m, xm, x, code);
+                   });
+}
+
+// The same through a memo of the lookups at x (see tables/lookup_memo.h): the same results.
+bool upperlim::detail::cmax_of_events(const TableSet& tables, tables::LookupMemo::Mean& at,
+                                      double x, std::int64_t n, const double* f,
+                                      std::span<const double> fmins, double meanmax,
+                                      std::span<double> cmax, std::span<std::int64_t> mmax,
+                                      std::int64_t& istat) {
+  tables::LookupMemo::Levels levels(tables, at);
+  return cmax_pass(tables, x, n, f, fmins, meanmax, cmax, mmax, istat,
+                   [&](std::int64_t m, double xm, std::int64_t& code) {
+                     return levels.conflevnew(m, xm, code);
+                   });
 }
 
 // The specified-style entry on the lookups' default table set.

@@ -8,6 +8,7 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
     ${_engine_dir}/engine.cpp
     ${_engine_dir}/UpperLimNew2.cpp
     ${_engine_dir}/CMaxOfEvents.cpp
+    ${_engine_dir}/upperlim_c.cpp
     ${_engine_dir}/interval_table.cpp)
   target_include_directories(upperlim PUBLIC
     $<BUILD_INTERFACE:${_engine_dir}>
@@ -35,6 +36,20 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
     target_compile_definitions(engine_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
     gtest_discover_tests(engine_test DISCOVERY_MODE PRE_TEST)
 
+    # The C interface from a C program, against the batch program's output on the shipped tables.
+    enable_language(C)
+    add_executable(c_interface_test ${_engine_dir}/c_interface_test.c)
+    target_link_libraries(c_interface_test PRIVATE upperlim m)
+    set_target_properties(c_interface_test PROPERTIES LINKER_LANGUAGE CXX C_STANDARD 11)
+    target_compile_options(c_interface_test PRIVATE -Wall -Wextra -Wpedantic)
+
+    # The lookup memo against the direct lookups, over whole limit searches.
+    add_executable(memo_limits_test ${_engine_dir}/memo_limits_test.cpp)
+    target_link_libraries(memo_limits_test PRIVATE upperlim GTest::gtest GTest::gtest_main
+                                                   upperlim_warnings)
+    target_compile_definitions(memo_limits_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+    gtest_discover_tests(memo_limits_test DISCOVERY_MODE PRE_TEST)
+
     # End-to-end run of the batch program on fixture tables. VORAXUpper is defined in driver/,
     # which is processed after this folder, so the test is added once the whole tree is read.
     function(_upperlim_add_batch_test)
@@ -47,6 +62,13 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
                                    VORAXUPPER_PATH="$<TARGET_FILE:VORAXUpper>")
         add_dependencies(upperlim_batch_test VORAXUpper)
         gtest_discover_tests(upperlim_batch_test DISCOVERY_MODE PRE_TEST)
+        add_test(NAME CInterface.AgreesWithTheBatchProgramAndReportsBadArgumentsAsValues
+                 COMMAND ${CMAKE_COMMAND} -DVORAXUPPER=$<TARGET_FILE:VORAXUpper>
+                         -DCTEST_PROGRAM=$<TARGET_FILE:c_interface_test>
+                         -DTABLES=${UPPERLIM_SOURCE_ROOT}/data/tables
+                         -DINPUT=${UPPERLIM_SOURCE_ROOT}/examples/ULinput
+                         -DWORK=${CMAKE_BINARY_DIR}/c_interface_test_work
+                         -P ${dir}/c_interface_test.cmake)
       endif()
     endfunction()
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _upperlim_add_batch_test)

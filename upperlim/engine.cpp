@@ -125,7 +125,18 @@ void EngineState::reserve(std::int64_t events) {
 // Domain: x > 0, com filled by the limit search. Errors: a ConfLevNew status 2 gives exactly 0
 // with com.istat = 5. Writes com.mmax and com.istat (and com.f with a background).
 double interval_confidence(const TableSet& tables, FupCom& com, double x) {
-  const double cmxinf = critical_value(tables, com.cl1, com.if1, x);
+  // Trial means that recur (the multiple-root scan's grid) are served by the workspace's memo.
+  tables::LookupMemo::Mean* at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
+  double cmxinf;
+  if (at != nullptr) {
+    tables::CMaxinfError error;
+    cmxinf = tables::LookupMemo::cmaxinf(tables, *at, com.cl1, com.if1, error);
+    if (error != tables::CMaxinfError::none) {
+      throw CriticalValueStop{static_cast<int>(error), com.cl1, com.if1};
+    }
+  } else {
+    cmxinf = critical_value(tables, com.cl1, com.if1, x);
+  }
   if (com.mub1 != 0.0) {
     const double wb = com.mub1 / x;
     BuildWeightedIntervalTable(com.n1, com.fc1.data(), com.fb1.data(), 1.0 - wb, wb, com.f.data());
@@ -134,7 +145,11 @@ double interval_confidence(const TableSet& tables, FupCom& com, double x) {
   double cmax[1] = {0.0};
   std::int64_t mmax[1] = {com.mmax};
   const bool valid =
-      cmax_of_events(tables, x, com.n1, com.f.data(), fmin, com.meanmax, cmax, mmax, com.istat);
+      at != nullptr
+          ? cmax_of_events(tables, *at, x, com.n1, com.f.data(), fmin, com.meanmax, cmax, mmax,
+                           com.istat)
+          : upperlim::cmax_of_events(tables, x, com.n1, com.f.data(), fmin, com.meanmax, cmax,
+                                     mmax, com.istat);
   com.mmax = mmax[0];
   if (!valid) return 0.0;
   return cmax[0] - cmxinf;
@@ -251,14 +266,14 @@ bool has_flag(std::int64_t word, Flag flag) {
 
 std::string_view flag_name(Flag flag) {
   switch (flag) {
-    case Flag::LargeMeanNotConverged: return "large_mean_not_converged";
-    case Flag::LargeMeanStatus1: return "large_mean_status_1";
-    case Flag::LargeMeanStatus2: return "large_mean_status_2";
-    case Flag::ChosenSizeStatus1: return "chosen_size_status_1";
-    case Flag::ChosenSizeStatus2: return "chosen_size_status_2";
-    case Flag::RootSearchFailed: return "root_search_failed";
-    case Flag::BackgroundExcludesAll: return "background_excludes_all";
-    case Flag::MultipleRoots: return "multiple_roots";
+    case Flag::LargeMeanNotConverged: return "estimate-not-converged";
+    case Flag::LargeMeanStatus1: return "estimate-y-status-1";
+    case Flag::LargeMeanStatus2: return "estimate-y-status-2";
+    case Flag::ChosenSizeStatus1: return "limit-y-status-1";
+    case Flag::ChosenSizeStatus2: return "limit-y-status-2";
+    case Flag::RootSearchFailed: return "search-failed";
+    case Flag::BackgroundExcludesAll: return "background-excludes-all";
+    case Flag::MultipleRoots: return "multiple-roots";
   }
   return "unknown";
 }
@@ -267,14 +282,18 @@ std::string_view flag_description(Flag flag) {
   switch (flag) {
     case Flag::LargeMeanNotConverged:
       return "the large-mean estimate did not converge in five passes; the root search was used";
-    case Flag::LargeMeanStatus1: return "y_vs_CLf mapped a small fraction during the large-mean estimate";
-    case Flag::LargeMeanStatus2: return "y_vs_CLf used the normal formula during the large-mean estimate";
-    case Flag::ChosenSizeStatus1: return "the interval size giving the estimate had a mapped small fraction";
-    case Flag::ChosenSizeStatus2: return "the interval size giving the estimate used the normal formula";
+    case Flag::LargeMeanStatus1:
+      return "the large-mean estimate used mapped small-fraction deviations (status 1)";
+    case Flag::LargeMeanStatus2:
+      return "the large-mean estimate used normal-formula deviations (status 2)";
+    case Flag::ChosenSizeStatus1:
+      return "the interval that gave the large-mean limit used a mapped small-fraction deviation";
+    case Flag::ChosenSizeStatus2:
+      return "the interval that gave the large-mean limit used a normal-formula deviation";
     case Flag::RootSearchFailed:
-      return "the root search failed or the last table lookup reported a status above 4";
+      return "the root search failed or its last table lookup reported a status above 4";
     case Flag::BackgroundExcludesAll:
-      return "the background alone is excluded at the lowest trial mean: limit 0";
+      return "the background alone is already excluded at the lower bound: the limit is 0";
     case Flag::MultipleRoots: return "the multiple-root scan found at least two roots";
   }
   return "unknown flag";

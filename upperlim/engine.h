@@ -57,7 +57,7 @@ inline constexpr Flag kAllFlags[] = {Flag::LargeMeanNotConverged, Flag::LargeMea
                                      Flag::ChosenSizeStatus2,     Flag::RootSearchFailed,
                                      Flag::BackgroundExcludesAll, Flag::MultipleRoots};
 bool has_flag(std::int64_t word, Flag flag);
-std::string_view flag_name(Flag flag);         // e.g. "multiple_roots"
+std::string_view flag_name(Flag flag);         // e.g. "multiple-roots" (the tools' JSON word)
 std::string_view flag_description(Flag flag);  // one line of plain text
 
 // How the limit is chosen among the roots that the multiple-root scan finds.

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "tables/lookup_memo.h"
 #include "upperlim/engine.h"
 #include "upperlim/upperlim.h"
 
@@ -26,6 +28,7 @@ struct FupCom {
   double mub1 = 0.0;        // expected background (0: none)
   double fmin1[8] = {};     // copy of the minimum-fraction table, entries 1 .. 7
   std::int64_t mmax = 0;    // size that gave CMax in the latest evaluation or estimate
+  tables::LookupMemo memo;  // lookups at recurring trial means, kept over the workspace's calls
 };
 
 struct EngineState {
@@ -43,6 +46,11 @@ struct CriticalValueStop {
   double cl;
   std::int64_t ifmin;
 };
+
+// cmax_of_events through a memo of the lookups at x, `at` being the memo of x: the same results.
+bool cmax_of_events(const TableSet& tables, tables::LookupMemo::Mean& at, double x,
+                    std::int64_t n, const double* f, std::span<const double> fmins, double meanmax,
+                    std::span<double> cmax, std::span<std::int64_t> mmax, std::int64_t& istat);
 
 // fup on a state: CMax(x) - CMaxinf(cl1, if1, x) for the event list and settings in `com`.
 double interval_confidence(const TableSet& tables, FupCom& com, double x);

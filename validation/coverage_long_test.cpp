@@ -1,53 +1,61 @@
 // Quick forms of the coverage studies that guard the shipped tables where they once failed
 // (ctest label "long": minutes, not seconds). Each point draws signal-only experiments as the
-// study does (validation::draw_experiment, seed 20261224, its own stream key) and runs UpperLim
-// in worker processes. The tolerance is the Monte Carlo error: coverage p from T experiments has
+// study does (validation::draw_experiment, seed 20261224, its own stream key) and runs the engine
+// (compute_limit on the shipped table set) in worker processes. The tolerance is the Monte Carlo error: coverage p from T experiments has
 // the binomial standard error sqrt(cl (1 - cl) / T) under the nominal level, and a point fails
 // when it lies more than 3 of them below cl (a chance failure has probability 0.13 %).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "study_core.h"
-#include "upperlim/upperlim.h"
+#include "upperlim/engine.h"
 
 namespace {
 
 using namespace validation;
 
-class ShippedTables : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // VALIDATION_TABLES names another folder of all seven files (a trial generation).
+// The shipped tables; VALIDATION_TABLES names another folder of all seven files (a trial
+// generation). Loaded once, before the workers fork.
+const upperlim::TableSet& shipped() {
+  static const std::shared_ptr<const upperlim::TableSet> t = [] {
     const char* dir = std::getenv("VALIDATION_TABLES");
-    ASSERT_EQ(::chdir(dir ? dir : VALIDATION_TABLES_DIR), 0);
-    load_all_tables();
-  }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ShippedTables);
+    auto load = upperlim::TableSet::load(dir ? dir : VALIDATION_TABLES_DIR);
+    if (!load) std::fprintf(stderr, "%s\n", load.error->message().c_str());
+    return load.tables;
+  }();
+  if (!t) std::abort();
+  return *t;
+}
 
 struct Result {
   std::int64_t covered = 0, failed = 0, trials = 0;
 };
 
 Result coverage(double mu, double cl, std::int64_t ifmin, std::int64_t trials, int jobs) {
+  const upperlim::TableSet& tables = shipped();
   const PoissonSampler ps(mu);
   const std::uint64_t key = point_key(77, mu, cl, static_cast<double>(ifmin));
   const WorkerBody body = [&](int w) {
     std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
     std::int64_t c[2] = {0, 0};
+    upperlim::Workspace ws;
+    upperlim::Result res;
     for (std::int64_t t = w; t < trials; t += jobs) {
       const auto e = draw_experiment(20261224, key, t, ps, nullptr, BackgroundShape::none, fc.data());
-      std::int64_t iflag = 0;
-      const double lim =
-          UpperLim(cl, ifmin, e.n, std::span<double>(fc.data(), static_cast<std::size_t>(e.n + 2)), 0.0, {}, iflag);
-      c[0] += lim >= mu;
-      c[1] += (iflag & 64) != 0;
+      upperlim::Problem p;
+      p.fc = std::span<const double>(fc.data() + 1, static_cast<std::size_t>(e.n));
+      p.cl = cl;
+      p.fmin_index = ifmin;
+      upperlim::compute_limit(tables, p, ws, res);
+      c[0] += res.limit >= mu;
+      c[1] += upperlim::has_flag(res.flags, upperlim::Flag::RootSearchFailed);
     }
     std::vector<unsigned char> b(sizeof c);
     std::memcpy(b.data(), c, sizeof c);

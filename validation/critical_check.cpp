@@ -15,9 +15,9 @@
 // coverage of the test that fup makes at the true mean, for every level and plane from one
 // interval table per experiment; --out writes it as a table.
 //
-// LIMITS of the experiments (every k-th, spread over the event-count strata) also go through UpperLim (no background) for each setting of
-// --settings (default 0.9:1 0.9:4 0.8:1 0.95:1): the limit covers the true mean when it is at
-// least the mean; the test fup makes at the true mean does not exclude it when CMax <= CMaxinf.
+// LIMITS of the experiments (every k-th, spread over the event-count strata) also go through the
+// engine (compute_limit, no background) for each setting of --settings (default 0.9:1 0.9:4
+// 0.8:1 0.95:1): the limit covers the true mean when it is at least the mean; the test fup makes at the true mean does not exclude it when CMax <= CMaxinf.
 // The two agree experiment by experiment when the limit is the root of fup; the counts of each
 // disagreement are printed.
 //
@@ -25,19 +25,20 @@
 //
 // --ycheck prints Cinf(y_vs_CLf(c, f), f) - c at small fractions: how well the large-mean
 // estimate's inverse matches the level that fup uses.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cmax_sim.h"
 #include "study_core.h"
-#include "tables/tables.h"
+#include "tables/lookups.h"
+#include "upperlim/engine.h"
+#include "upperlim/interval_table.h"
 #include "upperlim/upperlim.h"
 
 namespace {
@@ -57,6 +58,14 @@ struct Point {
 
 constexpr std::uint64_t kSeed = 20261222;
 
+// All seven tables, loaded once before the workers start (they share them).
+std::shared_ptr<const upperlim::TableSet> g_tables;
+
+double critical(double cl, std::int64_t ifmin, double mu) {
+  tables::CMaxinfError err = tables::CMaxinfError::none;
+  return tables::cmaxinf(*g_tables, cl, ifmin, mu, err);
+}
+
 // Whether trial t also goes through UpperLim: every k-th trial, k = trials / limits, so that the
 // sample spreads over all strata of the event count (trial t's count sits in stratum t / trials).
 bool on_engine(const Point& pt, std::int64_t t) {
@@ -72,8 +81,9 @@ std::vector<double> run_point(const Point& pt, const std::vector<Setting>& setti
   Workspace ws;
   TrialCounts counts;
   std::vector<double> fc(static_cast<std::size_t>(pinv.nmax() + 2));
-  std::vector<double> fb;
   std::vector<double> out;
+  upperlim::Workspace uw;
+  upperlim::Result res;
   const std::span<const double> fmins(kFmins, kMaxPlanes);
   for (std::int64_t t = worker; t < pt.trials; t += jobs) {
     Entry e[kMaxPlanes];
@@ -83,13 +93,13 @@ std::vector<double> run_point(const Point& pt, const std::vector<Setting>& setti
     if (on_engine(pt, t)) {
       for (const Setting& s : settings) {
         const std::int64_t n = draw_trial(kSeed, FileId::Coverage, pt.trials, t, pinv, fc.data());
-        std::int64_t iflag = 0;
-        const double mub = 0.0;
-        const double lim =
-            UpperLim(s.cl, s.ifmin, n, std::span<double>(fc.data(), static_cast<std::size_t>(n + 2)),
-                     mub, std::span<double>(fb.data(), 0), iflag);
-        out.push_back(lim);
-        out.push_back(static_cast<double>(iflag));
+        upperlim::Problem prob;
+        prob.fc = std::span<const double>(fc.data() + 1, static_cast<std::size_t>(n));
+        prob.cl = s.cl;
+        prob.fmin_index = s.ifmin;
+        upperlim::compute_limit(*g_tables, prob, uw, res);
+        out.push_back(res.limit);
+        out.push_back(static_cast<double>(res.flags));
       }
     }
   }
@@ -106,8 +116,8 @@ void ycheck() {
     std::printf("%10.1e", f);
     for (double c : cs) {
       std::int64_t st = 0, st2 = 0;
-      const double y = y_vs_CLf(c, f, st);
-      const double back = Cinf(y, f, st2);
+      const double y = tables::y_vs_clf(*g_tables, c, f, st);
+      const double back = tables::cinf(*g_tables, y, f, st2);
       std::printf("  %+.2e[%lld,%lld]", back - c, static_cast<long long>(st),
                   static_cast<long long>(st2));
     }
@@ -129,17 +139,19 @@ void jump(double mu, std::int64_t trials, const std::vector<Setting>& settings) 
   std::printf("%6s %3s %10s %10s %10s %10s %10s %10s %10s\n", "cl", "if", "CMaxbar-", "CMaxbar+",
               "dCMax", "sd(dCMax)", "sd(dfup)", "excl-only", "excl+only");
   for (const Setting& st : settings) {
-    const double q_lo = CMaxinf(st.cl, st.ifmin, below), q_hi = CMaxinf(st.cl, st.ifmin, above);
+    const double q_lo = critical(st.cl, st.ifmin, below), q_hi = critical(st.cl, st.ifmin, above);
     double s1 = 0, s2 = 0, j1 = 0, j2 = 0;
     std::int64_t lo_only = 0, hi_only = 0;
     for (std::int64_t t = 0; t < trials; ++t) {
       const std::int64_t n = draw_trial(kSeed + 1, FileId::Coverage, trials, t, pinv, fc.data());
-      BuildIntervalTable(n, fc.data(), f.data());
+      upperlim_detail::IntervalTable(n, fc.data(), f.data(), 1);
       const double fm[1] = {kFmins[st.ifmin - 1]};
       double c_lo = 0, c_hi = 0;
       std::int64_t m_lo = -1, m_hi = -1, istat = 0;
-      CMaxOfEvents(below, n, f.data(), fm, kMeanMax, std::span<double>(&c_lo, 1), std::span<std::int64_t>(&m_lo, 1), istat);
-      CMaxOfEvents(above, n, f.data(), fm, kMeanMax, std::span<double>(&c_hi, 1), std::span<std::int64_t>(&m_hi, 1), istat);
+      upperlim::cmax_of_events(*g_tables, below, n, f.data(), fm, kMeanMax, std::span<double>(&c_lo, 1),
+                               std::span<std::int64_t>(&m_lo, 1), istat);
+      upperlim::cmax_of_events(*g_tables, above, n, f.data(), fm, kMeanMax, std::span<double>(&c_hi, 1),
+                               std::span<std::int64_t>(&m_hi, 1), istat);
       const double d = c_hi - c_lo, dj = (c_hi - q_hi) - (c_lo - q_lo);
       s1 += d, s2 += d * d, j1 += dj, j2 += dj * dj;
       lo_only += c_lo > q_lo && !(c_hi > q_hi);
@@ -206,8 +218,15 @@ int main(int argc, char** argv) {
     if (!tsv) return 2;
     std::fprintf(tsv, "mu_true\tfmin_index\tcl\ttrials\tdirect\tlookup\tlevel\tse\tz\n");
   }
-  if (!load_interval_lookups(tables) || chdir(tables.c_str()) != 0) return 2;
-  validation::load_all_tables();
+  if (!load_interval_lookups(tables)) return 2;
+  {
+    auto load = upperlim::TableSet::load(tables);
+    if (!load) {
+      std::fprintf(stderr, "critical_check: %s\n", load.error->message().c_str());
+      return 2;
+    }
+    g_tables = std::move(load.tables);
+  }
   std::printf("tables: %s\n", tables.c_str());
   if (yc) ycheck();
   for (const auto& [mu, trials] : jumps) jump(mu, trials, settings);
@@ -240,7 +259,7 @@ int main(int argc, char** argv) {
             const auto iflag = static_cast<std::int64_t>(v[i++]);
             const bool cov = lim >= pt.mu;
             const std::int64_t ifm = settings[s].ifmin;
-            const bool keep = cm[ifm - 1] <= CMaxinf(settings[s].cl, ifm, pt.mu);
+            const bool keep = cm[ifm - 1] <= critical(settings[s].cl, ifm, pt.mu);
             covered[s] += cov;
             kept[s] += keep;
             cov_not_kept[s] += cov && !keep;
@@ -264,7 +283,7 @@ int main(int argc, char** argv) {
         const std::int64_t rank = std::clamp<std::int64_t>(quantile_rank(160 + r, 200, T), 1, T);
         const double q = v[static_cast<std::size_t>(rank - 1)];
         const std::int64_t ifm = p + 1;
-        const double lk = CMaxinf(cl, ifm, pt.mu);
+        const double lk = critical(cl, ifm, pt.mu);
         const auto le = std::upper_bound(v.begin(), v.end(), lk) - v.begin();
         const double level = static_cast<double>(le) / static_cast<double>(T);
         const double se = std::sqrt(cl * (1 - cl) / static_cast<double>(T));

@@ -10,6 +10,13 @@
 // the engine opens them by bare name) and writes a tab-separated table to --out. Experiments come
 // from tablegen::Stream(seed ^ point key, FileId::Coverage, trial), so each number is reproducible
 // and independent of --jobs (worker processes: the engine is not re-entrant).
+//
+// Sharding (coverage and strength): the work is cut into units, one per study point and block of
+// --trials-per-unit trials (default: all of a point's trials), numbered 1.. in point order. With
+// --pieces DIR each finished unit is kept there; --units FIRST-LAST computes only those units
+// (one shard, on any machine sharing DIR) and writes no results; --merge writes the results from
+// the kept units alone; --plan prints which units are kept. Results are the same numbers whatever
+// the split (only the wall seconds differ).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,14 +30,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "special/special.h"
 #include "study_core.h"
-#include "tables/tables.h"
-#include "upperlim/upperlim.h"
+#include "tablegen/common/work.h"
+#include "tables/lookups.h"
+#include "upperlim/engine.h"
 
 namespace fs = std::filesystem;
 using namespace validation;
@@ -58,25 +67,108 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Enters the table folder after checking that it holds every table.
-bool enter_tables(const std::string& dir) {
-  for (const char* f : kTableFiles)
-    if (!fs::exists(fs::path(dir) / f)) {
-      std::fprintf(stderr, "oi_study: table %s missing in %s\n", f, dir.c_str());
-      return false;
-    }
-  if (::chdir(dir.c_str()) != 0) {
-    std::fprintf(stderr, "oi_study: cannot enter %s\n", dir.c_str());
+// The tables of the study, loaded once before any worker starts (the workers share them).
+std::shared_ptr<const upperlim::TableSet> g_tables;
+
+bool load_tables(const std::string& dir) {
+  auto load = upperlim::TableSet::load(dir);
+  if (!load) {
+    std::fprintf(stderr, "oi_study: %s\n", load.error->message().c_str());
     return false;
   }
-  load_all_tables();
+  g_tables = std::move(load.tables);
   return true;
+}
+
+// The engine's limit for the n events at fc(1 .. n), with the workspace of the caller.
+double engine_limit(upperlim::Workspace& ws, double cl, std::int64_t ifmin, std::int64_t n, const double* fc,
+                    std::int64_t& iflag) {
+  upperlim::Problem p;
+  p.fc = std::span<const double>(fc + 1, static_cast<std::size_t>(n));
+  p.cl = cl;
+  p.fmin_index = ifmin;
+  thread_local upperlim::Result r;
+  upperlim::compute_limit(*g_tables, p, ws, r);
+  iflag = r.flags;
+  return r.limit;
 }
 
 template <class T>
 void append_bytes(std::vector<unsigned char>& out, const T& v) {
   const auto* p = reinterpret_cast<const unsigned char*>(&v);
   out.insert(out.end(), p, p + sizeof v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Units of work for sharded runs: (point, block of trials), kept as pieces.
+
+struct ShardOptions {
+  std::string pieces;           // folder of kept units ("": compute everything in memory)
+  std::string units;            // FIRST-LAST: compute only these, write no results
+  bool merge = false;           // results from kept units only
+  bool plan = false;            // print the plan line, compute nothing
+  std::int64_t per_unit = 0;    // trials per unit (0: all of a point's trials)
+};
+
+struct UnitPlan {
+  std::int64_t points = 0, blocks = 1, per = 1, trials = 0;
+  std::int64_t units() const { return points * blocks; }
+  std::int64_t t0(std::int64_t b) const { return b * per; }
+  std::int64_t t1(std::int64_t b) const { return std::min(trials, (b + 1) * per); }
+};
+
+UnitPlan unit_plan(std::int64_t points, std::int64_t trials, std::int64_t per_unit) {
+  UnitPlan p;
+  p.points = points;
+  p.trials = trials;
+  p.per = per_unit > 0 ? std::min(per_unit, std::max<std::int64_t>(trials, 1)) : std::max<std::int64_t>(trials, 1);
+  p.blocks = (trials + p.per - 1) / p.per;
+  if (p.blocks < 1) p.blocks = 1;
+  return p;
+}
+
+tablegen::PieceStore unit_store(const std::string& pieces, const std::string& what,
+                                const std::string& recipe) {
+  tablegen::GenOptions g;
+  g.work_dir = pieces;
+  g.commit = "study";  // units are checked by their recipe and name, not the source tree
+  return tablegen::PieceStore(g, what, recipe);
+}
+
+// Which units a run computes (1-based, inclusive); false with a message when --units is bad.
+bool selected_units(const ShardOptions& sh, std::int64_t units, std::int64_t& first, std::int64_t& last) {
+  first = 1;
+  last = units;
+  if (sh.units.empty()) return true;
+  if (!tablegen::parse_column_range(sh.units, first, last) || last > units) {
+    std::fprintf(stderr, "oi_study: --units wants FIRST-LAST within 1..%lld, got \"%s\"\n",
+                 static_cast<long long>(units), sh.units.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A results file can be written (checked before hours of work; an existing file is kept as it is).
+bool writable(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "a");
+  if (f == nullptr) {
+    std::fprintf(stderr, "oi_study: cannot write %s\n", path.c_str());
+    return false;
+  }
+  std::fclose(f);
+  return true;
+}
+
+bool check_shard_options(const ShardOptions& sh) {
+  if (sh.pieces.empty() && (sh.merge || sh.plan || !sh.units.empty())) {
+    std::fprintf(stderr, "oi_study: --units, --merge and --plan need --pieces DIR\n");
+    return false;
+  }
+  if (sh.merge && !sh.units.empty()) {
+    std::fprintf(stderr, "oi_study: --merge takes every unit; leave out --units\n");
+    return false;
+  }
+  return true;
 }
 
 // Per-trial records of the workers, merged back into trial order: worker w ran t = w, w + J, ...
@@ -190,9 +282,6 @@ struct CoverageOptions {
   std::int64_t trials = 20000;
   double cl = 0.9;
   std::int64_t ifmin = 1;
-  // Several (cl, fmin index) settings computed on the same experiments (--settings); empty: the
-  // single setting (cl, ifmin). At large means the experiment is drawn once for all of them.
-  std::vector<std::pair<double, std::int64_t>> settings;
   int jobs = 1;
   std::uint64_t seed = 20261223;
   std::string batch;  // the batch program; used for cl 0.9, fmin index 1
@@ -208,7 +297,178 @@ struct CoverageTrial {
   std::int64_t n;
 };
 
-int run_coverage(const CoverageOptions& o, const std::string& tables) {
+// One unit of a coverage point: the limits of trials [t0, t1) (the batch program's where it takes
+// the experiment), and the batch comparison over them.
+struct CoverageUnit {
+  std::vector<CoverageTrial> trials;
+  std::int64_t n_batch = 0;
+  // Batch and engine limits more than 0.01 apart: beyond the root finder's tolerance (1e-4 of
+  // the limit) and the batch's three decimals, so a different root of fup.
+  std::int64_t n_diff = 0;
+  double max_diff = 0.0;
+  double seconds = 0.0;
+};
+
+std::string pack_coverage_unit(const CoverageUnit& u) {
+  tablegen::Packer p;
+  p.put(u.n_batch);
+  p.put(u.n_diff);
+  p.put(u.max_diff);
+  p.put(u.seconds);
+  p.put(static_cast<std::int64_t>(u.trials.size()));
+  p.put_array(u.trials.data(), u.trials.size());
+  return p.bytes();
+}
+
+bool unpack_coverage_unit(const std::string& bytes, std::int64_t count, CoverageUnit& u) {
+  tablegen::Unpacker q(bytes);
+  std::int64_t n = 0;
+  if (!q.get(u.n_batch) || !q.get(u.n_diff) || !q.get(u.max_diff) || !q.get(u.seconds) ||
+      !q.get(n) || n != count)
+    return false;
+  u.trials.resize(static_cast<std::size_t>(n));
+  return q.get_array(u.trials.data(), u.trials.size()) && q.at_end();
+}
+
+// 0 or the study's exit status on a failure.
+int compute_coverage_unit(const CoverageOptions& o, const std::string& tables, double mu_t,
+                          std::int64_t t0, std::int64_t t1, CoverageUnit& unit) {
+  const auto start = std::chrono::steady_clock::now();
+  const PoissonSampler ps(mu_t);
+  const std::uint64_t key = point_key(kSaltCoverage, mu_t);
+  const std::int64_t T = t1 - t0;
+  const bool use_batch = !o.batch.empty() && o.cl == 0.9 && o.ifmin == 1;
+  const WorkerBody body = [&](int w) {
+    std::vector<unsigned char> bytes;
+    std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
+    upperlim::Workspace ws;
+    for (std::int64_t i = w; i < T; i += o.jobs) {
+      const auto c = draw_experiment(o.seed, key, t0 + i, ps, nullptr, BackgroundShape::none, fc.data());
+      CoverageTrial r{};
+      r.n = c.n;
+      r.limit = engine_limit(ws, o.cl, o.ifmin, c.n, fc.data(), r.iflag);
+      append_bytes(bytes, r);
+    }
+    return bytes;
+  };
+  std::vector<std::vector<unsigned char>> parts;
+  if (!run_workers(o.jobs, body, parts) || !parts_complete<CoverageTrial>(parts, T)) {
+    std::fprintf(stderr, "oi_study: workers failed at mu = %g\n", mu_t);
+    return 3;
+  }
+  unit.trials = merge_by_trial<CoverageTrial>(parts, T);
+
+  // Experiments that fit the batch program's eleven slots go through it; its limits replace
+  // the engine's (the engine's are kept for the comparison).
+  if (use_batch) {
+    std::vector<std::string> lines;
+    std::vector<std::int64_t> which;
+    std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
+    for (std::int64_t i = 0; i < T; ++i) {
+      if (unit.trials[static_cast<std::size_t>(i)].n > kBatchSlots - 1) continue;
+      const auto c = draw_experiment(o.seed, key, t0 + i, ps, nullptr, BackgroundShape::none, fc.data());
+      if (c.n > 0 && fc[static_cast<std::size_t>(c.n)] > kBatchLast) continue;  // would end the list
+      std::string line = "1 0 1";
+      char buf[40];
+      for (std::int64_t k = 1; k <= kBatchSlots; ++k) {
+        std::snprintf(buf, sizeof buf, " %.17g", k <= c.n ? fc[static_cast<std::size_t>(k)] : 1.0);
+        line += buf;
+      }
+      lines.push_back(line);
+      which.push_back(i);
+    }
+    std::vector<BatchRecord> recs;
+    if (!run_batch(o.batch, tables, lines, o.jobs, recs)) return 4;
+    for (std::size_t k = 0; k < recs.size(); ++k) {
+      auto& tr = unit.trials[static_cast<std::size_t>(which[k])];
+      if (recs[k].n != tr.n + 1) {  // the list's terminator counts as the batch's last event
+        std::fprintf(stderr, "oi_study: batch counted %lld events for %lld\n",
+                     static_cast<long long>(recs[k].n), static_cast<long long>(tr.n));
+        return 4;
+      }
+      const double diff = std::fabs(recs[k].limit - tr.limit);
+      if (diff > 0.01 && std::getenv("OI_STUDY_SHOW_DIFF"))
+        std::fprintf(stderr, "batch %.3f engine %.6f: %s\n", recs[k].limit, tr.limit,
+                     lines[k].c_str());
+      unit.max_diff = std::max(unit.max_diff, diff);
+      unit.n_diff += diff > 0.01;
+      tr.limit = recs[k].limit;
+      tr.iflag = recs[k].iflag;
+    }
+    unit.n_batch = static_cast<std::int64_t>(recs.size());
+  }
+  unit.seconds = seconds_since(start);
+  return 0;
+}
+
+int run_coverage(const CoverageOptions& o, const ShardOptions& sh, const std::string& tables) {
+  if (!check_shard_options(sh)) return 2;
+  const UnitPlan plan = unit_plan(static_cast<std::int64_t>(o.means.size()), o.trials, sh.per_unit);
+  const bool use_batch = !o.batch.empty() && o.cl == 0.9 && o.ifmin == 1;
+  char recipe[256];
+  std::snprintf(recipe, sizeof recipe,
+                "oi_study coverage v1 seed=%llu trials=%lld per_unit=%lld cl=%.17g fmin_index=%lld batch=%d",
+                static_cast<unsigned long long>(o.seed), static_cast<long long>(o.trials),
+                static_cast<long long>(plan.per), o.cl, static_cast<long long>(o.ifmin), use_batch ? 1 : 0);
+  const bool keep = !sh.pieces.empty();
+  std::unique_ptr<tablegen::PieceStore> store;
+  if (keep) store = std::make_unique<tablegen::PieceStore>(unit_store(sh.pieces, "coverage", recipe));
+  auto name_of = [&](std::int64_t p, std::int64_t b) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "mu=%.17g_t=%lld-%lld", o.means[static_cast<std::size_t>(p)],
+                  static_cast<long long>(plan.t0(b)), static_cast<long long>(plan.t1(b)));
+    return std::string(buf);
+  };
+  auto load = [&](std::int64_t u, CoverageUnit& cu) {  // u 0-based
+    const std::int64_t p = u / plan.blocks, b = u % plan.blocks;
+    std::string bytes;
+    return store->load(name_of(p, b), bytes) && unpack_coverage_unit(bytes, plan.t1(b) - plan.t0(b), cu);
+  };
+  if (sh.plan) {
+    CoverageUnit cu;
+    return tablegen::report_plan("coverage", plan.units(), *store,
+                                 [&](std::int64_t u) { return load(u - 1, cu); });
+  }
+  std::int64_t first = 1, last = plan.units();
+  if (!selected_units(sh, plan.units(), first, last)) return 2;
+  if (!sh.merge && sh.units.empty() && !writable(o.out)) return 2;
+
+  // Compute (and keep) the selected units that are not kept yet; without --pieces, everything
+  // in memory.
+  std::vector<CoverageUnit> units(static_cast<std::size_t>(plan.units()));
+  std::vector<bool> have(units.size(), false);
+  if (!sh.merge)
+    for (std::int64_t u = first - 1; u < last; ++u) {
+      auto& cu = units[static_cast<std::size_t>(u)];
+      if (keep && load(u, cu)) {
+        have[static_cast<std::size_t>(u)] = true;
+        continue;
+      }
+      const std::int64_t p = u / plan.blocks, b = u % plan.blocks;
+      const int rc = compute_coverage_unit(o, tables, o.means[static_cast<std::size_t>(p)],
+                                           plan.t0(b), plan.t1(b), cu);
+      if (rc != 0) return rc;
+      if (keep && !store->save(name_of(p, b), pack_coverage_unit(cu))) {
+        std::fprintf(stderr, "oi_study: cannot keep a unit under %s\n", store->dir().c_str());
+        return 2;
+      }
+      have[static_cast<std::size_t>(u)] = true;
+      if (!sh.units.empty())
+        std::fprintf(stderr, "coverage unit %lld (mu %g, trials %lld-%lld): %.1f s\n",
+                     static_cast<long long>(u + 1), o.means[static_cast<std::size_t>(p)],
+                     static_cast<long long>(plan.t0(b)), static_cast<long long>(plan.t1(b)), cu.seconds);
+    }
+  if (!sh.units.empty()) return 0;  // one shard: the results are written by --merge
+  std::int64_t missing = 0;
+  for (std::int64_t u = 0; u < plan.units(); ++u)
+    if (!have[static_cast<std::size_t>(u)] && !load(u, units[static_cast<std::size_t>(u)])) ++missing;
+  if (missing > 0) {
+    std::fprintf(stderr, "oi_study: %lld of %lld units are not kept in %s; nothing written\n",
+                 static_cast<long long>(missing), static_cast<long long>(plan.units()),
+                 store->dir().c_str());
+    return 1;
+  }
+
   std::FILE* out = std::fopen(o.out.c_str(), "w");
   if (!out) {
     std::fprintf(stderr, "oi_study: cannot write %s\n", o.out.c_str());
@@ -219,104 +479,30 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
                "cl\tfmin_index\tmu_true\ttrials\tcovered\tcoverage\tse\tz\tbatch_share\tshare_n55"
                "\tshare_above_54.5\tflag64\tbatch_max_diff\tbatch_diff_share\ttool_runs\ttool_max_diff\tmean_limit\tmedian_limit\tseconds\n");
   if (dump) std::fprintf(dump, "mu_true\tlimit\tn\n");
-  const std::vector<std::pair<double, std::int64_t>> settings =
-      o.settings.empty() ? std::vector<std::pair<double, std::int64_t>>{{o.cl, o.ifmin}} : o.settings;
-  const auto nset = settings.size();
-  const bool single = nset == 1;
-  const bool use_batch = single && !o.batch.empty() && settings[0].first == 0.9 && settings[0].second == 1;
-  for (const double mu_t : o.means) {
+  for (std::int64_t pi = 0; pi < plan.points; ++pi) {
+    const double mu_t = o.means[static_cast<std::size_t>(pi)];
     const auto t0 = std::chrono::steady_clock::now();
     const PoissonSampler ps(mu_t);
     const std::uint64_t key = point_key(kSaltCoverage, mu_t);
     const std::int64_t T = o.trials;
-    const WorkerBody body = [&](int w) {
-      std::vector<unsigned char> bytes;
-      std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
-      for (std::int64_t t = w; t < T; t += o.jobs) {
-        const auto c = draw_experiment(o.seed, key, t, ps, nullptr, BackgroundShape::none, fc.data());
-        for (const auto& [cl, ifmin] : settings) {
-          CoverageTrial r{};
-          r.n = c.n;
-          r.limit = UpperLim(cl, ifmin, c.n, std::span<double>(fc.data(), c.n + 2), 0.0, {}, r.iflag);
-          append_bytes(bytes, r);
-        }
-      }
-      return bytes;
-    };
-    std::vector<std::vector<unsigned char>> parts;
-    if (!run_workers(o.jobs, body, parts)) {
-      std::fprintf(stderr, "oi_study: workers failed at mu = %g\n", mu_t);
-      return 3;
-    }
-    // Worker w wrote the settings of t = w, w + J, ... in turn: one record per (trial, setting).
-    std::vector<std::vector<CoverageTrial>> by_setting(nset, std::vector<CoverageTrial>(static_cast<std::size_t>(T)));
-    for (std::int64_t w = 0; w < static_cast<std::int64_t>(parts.size()); ++w) {
-      const auto& bytes = parts[static_cast<std::size_t>(w)];
-      const std::int64_t expect = w < T ? (T - w + o.jobs - 1) / o.jobs : 0;
-      if (static_cast<std::int64_t>(bytes.size()) !=
-          expect * static_cast<std::int64_t>(nset * sizeof(CoverageTrial))) {
-        std::fprintf(stderr, "oi_study: worker %lld gave %zu bytes at mu = %g\n",
-                     static_cast<long long>(w), bytes.size(), mu_t);
-        return 3;
-      }
-      std::size_t at = 0;
-      for (std::int64_t t = w; t < T; t += o.jobs)
-        for (std::size_t k = 0; k < nset; ++k, at += sizeof(CoverageTrial))
-          std::memcpy(&by_setting[k][static_cast<std::size_t>(t)], bytes.data() + at, sizeof(CoverageTrial));
-    }
-    const double seconds_all = seconds_since(t0);
-    auto& trials = by_setting[0];
-
-    // Experiments that fit the batch program's eleven slots go through it; its limits replace
-    // the engine's (the engine's are kept for the comparison).
-    std::int64_t n_batch = 0;
-    double max_diff = 0.0;
-    // Batch and engine limits more than 0.01 apart: beyond the root finder's tolerance (1e-4 of
-    // the limit) and the batch's three decimals, so a different root of fup.
-    std::int64_t n_diff = 0;
-    if (use_batch) {
-      std::vector<std::string> lines;
-      std::vector<std::int64_t> which;
-      std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
-      for (std::int64_t t = 0; t < T; ++t) {
-        if (trials[static_cast<std::size_t>(t)].n > kBatchSlots - 1) continue;
-        const auto c = draw_experiment(o.seed, key, t, ps, nullptr, BackgroundShape::none, fc.data());
-        if (c.n > 0 && fc[static_cast<std::size_t>(c.n)] > kBatchLast) continue;  // would end the list
-        std::string line = "1 0 1";
-        char buf[40];
-        for (std::int64_t i = 1; i <= kBatchSlots; ++i) {
-          std::snprintf(buf, sizeof buf, " %.17g", i <= c.n ? fc[static_cast<std::size_t>(i)] : 1.0);
-          line += buf;
-        }
-        lines.push_back(line);
-        which.push_back(t);
-      }
-      std::vector<BatchRecord> recs;
-      if (!run_batch(o.batch, tables, lines, o.jobs, recs)) return 4;
-      for (std::size_t i = 0; i < recs.size(); ++i) {
-        auto& tr = trials[static_cast<std::size_t>(which[i])];
-        if (recs[i].n != tr.n + 1) {  // the list's terminator counts as the batch's last event
-          std::fprintf(stderr, "oi_study: batch counted %lld events for %lld\n",
-                       static_cast<long long>(recs[i].n), static_cast<long long>(tr.n));
-          return 4;
-        }
-        const double diff = std::fabs(recs[i].limit - tr.limit);
-        if (diff > 0.01 && std::getenv("OI_STUDY_SHOW_DIFF"))
-          std::fprintf(stderr, "batch %.3f engine %.6f: %s\n", recs[i].limit, tr.limit,
-                       lines[i].c_str());
-        max_diff = std::max(max_diff, diff);
-        n_diff += diff > 0.01;
-        tr.limit = recs[i].limit;
-        tr.iflag = recs[i].iflag;
-      }
-      n_batch = static_cast<std::int64_t>(recs.size());
+    std::vector<CoverageTrial> trials;
+    trials.reserve(static_cast<std::size_t>(T));
+    std::int64_t n_batch = 0, n_diff = 0;
+    double max_diff = 0.0, unit_seconds = 0.0;
+    for (std::int64_t b = 0; b < plan.blocks; ++b) {
+      const auto& cu = units[static_cast<std::size_t>(pi * plan.blocks + b)];
+      trials.insert(trials.end(), cu.trials.begin(), cu.trials.end());
+      n_batch += cu.n_batch;
+      n_diff += cu.n_diff;
+      max_diff = std::max(max_diff, cu.max_diff);
+      unit_seconds += cu.seconds;
     }
 
     // The command-line tool on a sample of the experiments beyond the batch program's reach: its
     // limit (printed to 17 digits) must be the engine's.
     std::int64_t tool_runs = 0;
     double tool_diff = 0.0;
-    if (single && !o.tool.empty() && o.tool_sample > 0) {
+    if (!o.tool.empty() && o.tool_sample > 0) {
       std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + 2));
       char path[] = "/tmp/oi_study_events_XXXXXX";
       const int fd = ::mkstemp(path);
@@ -330,63 +516,60 @@ int run_coverage(const CoverageOptions& o, const std::string& tables) {
         std::fclose(ev);
         char cmd[1024];
         std::snprintf(cmd, sizeof cmd, "'%s' --tables '%s' --cl %.17g --fmin-index %lld --json '%s' 2>/dev/null",
-                      o.tool.c_str(), tables.c_str(), settings[0].first,
-                      static_cast<long long>(settings[0].second), path);
+                      o.tool.c_str(), tables.c_str(), o.cl, static_cast<long long>(o.ifmin), path);
         std::FILE* p = ::popen(cmd, "r");
         std::string text;
         char buf[4096];
         std::size_t got;
         while (p && (got = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, got);
         if (p) ::pclose(p);
-        const auto at = text.find("\"limit\": ");
+        const auto at = text.find("\"limit\":");
         if (at == std::string::npos) {
           std::fprintf(stderr, "oi_study: the tool gave no limit for trial %lld\n", static_cast<long long>(t));
           std::remove(path);
           return 5;
         }
-        const double lim = std::stod(text.substr(at + 9));
+        const double lim = std::stod(text.substr(at + 8));  // stod skips the blanks
         tool_diff = std::max(tool_diff, std::fabs(lim - trials[static_cast<std::size_t>(t)].limit));
         ++tool_runs;
       }
       std::remove(path);
     }
 
-    for (std::size_t k = 0; k < nset; ++k) {
-      const double cl = settings[k].first;
-      const std::int64_t ifmin = settings[k].second;
-      std::int64_t covered = 0, n55 = 0, above = 0, flag64 = 0;
-      std::vector<double> limits;
-      limits.reserve(static_cast<std::size_t>(T));
-      for (const auto& tr : by_setting[k]) {
-        covered += tr.limit >= mu_t;
-        n55 += tr.n >= 55;
-        above += tr.limit > 54.5;
-        flag64 += (tr.iflag & 64) != 0;
-        limits.push_back(tr.limit);
-      }
-      const bool dump_this = single && dump && std::find(o.dump_means.begin(), o.dump_means.end(), mu_t) != o.dump_means.end();
-      if (dump_this)
-        for (const auto& tr : by_setting[k])
-          std::fprintf(dump, "%.6g\t%.6f\t%lld\n", mu_t, tr.limit, static_cast<long long>(tr.n));
-      const double p = static_cast<double>(covered) / static_cast<double>(T);
-      // se: standard error of the estimate; z: distance from the nominal level in units of the
-      // standard error that a coverage of exactly cl would have (the null hypothesis's).
-      const double se = binomial_se(p, T);
-      const double z = (p - cl) / binomial_se(cl, T);
-      const Summary s = summarize(limits);
-      const double dT = static_cast<double>(T);
-      std::fprintf(out, "%.3f\t%lld\t%.6g\t%lld\t%lld\t%.5f\t%.5f\t%+.2f\t%.4f\t%.4f\t%.4f\t%lld\t%.4f\t%.4f\t%lld\t%.3g\t%.4f\t%.4f\t%.1f\n",
-                   cl, static_cast<long long>(ifmin), mu_t, static_cast<long long>(T),
-                   static_cast<long long>(covered), p, se, z,
-                   static_cast<double>(n_batch) / dT, static_cast<double>(n55) / dT,
-                   static_cast<double>(above) / dT, static_cast<long long>(flag64), max_diff,
-                   n_batch ? static_cast<double>(n_diff) / static_cast<double>(n_batch) : 0.0,
-                   static_cast<long long>(tool_runs), tool_diff, s.mean,
-                   s.median, (single ? seconds_since(t0) : seconds_all / static_cast<double>(nset)));
-      std::fflush(out);
-      std::fprintf(stderr, "coverage cl %.3f fmin %lld mu %g: %.5f (%+.2f se) %.1f s\n", cl,
-                   static_cast<long long>(ifmin), mu_t, p, z, (single ? seconds_since(t0) : seconds_all / static_cast<double>(nset)));
+    std::int64_t covered = 0, n55 = 0, above = 0, flag64 = 0;
+    std::vector<double> limits;
+    limits.reserve(static_cast<std::size_t>(T));
+    for (const auto& tr : trials) {
+      covered += tr.limit >= mu_t;
+      n55 += tr.n >= 55;
+      above += tr.limit > 54.5;
+      flag64 += (tr.iflag & 64) != 0;
+      limits.push_back(tr.limit);
     }
+    const bool dump_this = dump && std::find(o.dump_means.begin(), o.dump_means.end(), mu_t) != o.dump_means.end();
+    if (dump_this)
+      for (const auto& tr : trials)
+        std::fprintf(dump, "%.6g\t%.6f\t%lld\n", mu_t, tr.limit, static_cast<long long>(tr.n));
+    const double p = static_cast<double>(covered) / static_cast<double>(T);
+    // se: standard error of the estimate; z: distance from the nominal level in units of the
+    // standard error that a coverage of exactly cl would have (the null hypothesis's).
+    const double se = binomial_se(p, T);
+    const double z = (p - o.cl) / binomial_se(o.cl, T);
+    const Summary s = summarize(limits);
+    const double dT = static_cast<double>(T);
+    // Seconds: the units' computation (wherever it ran) and this summary.
+    const double seconds = unit_seconds + seconds_since(t0);
+    std::fprintf(out, "%.3f\t%lld\t%.6g\t%lld\t%lld\t%.5f\t%.5f\t%+.2f\t%.4f\t%.4f\t%.4f\t%lld\t%.4f\t%.4f\t%lld\t%.3g\t%.4f\t%.4f\t%.1f\n",
+                 o.cl, static_cast<long long>(o.ifmin), mu_t, static_cast<long long>(T),
+                 static_cast<long long>(covered), p, se, z,
+                 static_cast<double>(n_batch) / dT, static_cast<double>(n55) / dT,
+                 static_cast<double>(above) / dT, static_cast<long long>(flag64), max_diff,
+                 n_batch ? static_cast<double>(n_diff) / static_cast<double>(n_batch) : 0.0,
+                 static_cast<long long>(tool_runs), tool_diff, s.mean,
+                 s.median, seconds);
+    std::fflush(out);
+    std::fprintf(stderr, "coverage cl %.3f fmin %lld mu %g: %.5f (%+.2f se) %.1f s\n", o.cl,
+                 static_cast<long long>(o.ifmin), mu_t, p, z, seconds);
   }
   std::fclose(out);
   if (dump) std::fclose(dump);
@@ -426,13 +609,128 @@ std::string scenario_id(const Scenario& s) {
   return buf;
 }
 
-int run_strength(const StrengthOptions& o) {
+struct StrengthUnit {
+  std::vector<StrengthTrial> trials;
+  double seconds = 0.0;
+};
+
+std::string pack_strength_unit(const StrengthUnit& u) {
+  tablegen::Packer p;
+  p.put(u.seconds);
+  p.put(static_cast<std::int64_t>(u.trials.size()));
+  p.put_array(u.trials.data(), u.trials.size());
+  return p.bytes();
+}
+
+bool unpack_strength_unit(const std::string& bytes, std::int64_t count, StrengthUnit& u) {
+  tablegen::Unpacker q(bytes);
+  std::int64_t n = 0;
+  if (!q.get(u.seconds) || !q.get(n) || n != count) return false;
+  u.trials.resize(static_cast<std::size_t>(n));
+  return q.get_array(u.trials.data(), u.trials.size()) && q.at_end();
+}
+
+int compute_strength_unit(const StrengthOptions& o, const Scenario& sc, std::int64_t t0,
+                          std::int64_t t1, StrengthUnit& unit) {
+  const auto start = std::chrono::steady_clock::now();
+  const PoissonSampler ps(sc.mu_s), pb(sc.mu_b);
+  const std::uint64_t key = point_key(kSaltStrength, sc.mu_s);  // same signal for every background
+  const std::int64_t T = t1 - t0;
+  const WorkerBody body = [&](int w) {
+    std::vector<unsigned char> bytes;
+    std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + pb.nmax() + 2));
+    upperlim::Workspace ws;
+    for (std::int64_t i = w; i < T; i += o.jobs) {
+      const auto c = draw_experiment(o.seed, key, t0 + i, ps, &pb, sc.shape, fc.data());
+      StrengthTrial r{};
+      r.n = c.n;
+      r.gap = largest_gap_limit(largest_gap(c.n, fc.data()), 0.9);
+      r.poisson = poisson_limit(c.n, 0.9);
+      std::int64_t iflag = 0;
+      r.oi = engine_limit(ws, 0.9, 1, c.n, fc.data(), iflag);
+      append_bytes(bytes, r);
+    }
+    return bytes;
+  };
+  std::vector<std::vector<unsigned char>> parts;
+  if (!run_workers(o.jobs, body, parts) || !parts_complete<StrengthTrial>(parts, T)) return 3;
+  unit.trials = merge_by_trial<StrengthTrial>(parts, T);
+  unit.seconds = seconds_since(start);
+  return 0;
+}
+
+int run_strength(const StrengthOptions& o, const ShardOptions& sh) {
+  if (!check_shard_options(sh)) return 2;
   std::vector<Scenario> scen;
   for (double s : o.signal_means) scen.push_back({BackgroundShape::none, 0.0, s});
-  for (BackgroundShape sh : {BackgroundShape::uniform_low, BackgroundShape::exponential})
+  for (BackgroundShape sh_ : {BackgroundShape::uniform_low, BackgroundShape::exponential})
     for (double s : o.bg_signal_means)
       for (double b : o.bg_means)
-        if (b > 0) scen.push_back({sh, b, s});
+        if (b > 0) scen.push_back({sh_, b, s});
+  const UnitPlan plan = unit_plan(static_cast<std::int64_t>(scen.size()), o.trials, sh.per_unit);
+  char recipe[160];
+  std::snprintf(recipe, sizeof recipe, "oi_study strength v1 seed=%llu trials=%lld per_unit=%lld",
+                static_cast<unsigned long long>(o.seed), static_cast<long long>(o.trials),
+                static_cast<long long>(plan.per));
+  const bool keep = !sh.pieces.empty();
+  std::unique_ptr<tablegen::PieceStore> store;
+  if (keep) store = std::make_unique<tablegen::PieceStore>(unit_store(sh.pieces, "strength", recipe));
+  auto name_of = [&](std::int64_t p, std::int64_t b) {
+    const Scenario& sc = scen[static_cast<std::size_t>(p)];
+    char buf[160];
+    const char* shape = sc.shape == BackgroundShape::none          ? "none"
+                        : sc.shape == BackgroundShape::uniform_low ? "uniform"
+                                                                   : "exponential";
+    std::snprintf(buf, sizeof buf, "%s_b=%.17g_s=%.17g_t=%lld-%lld", shape, sc.mu_b,
+                  sc.mu_s, static_cast<long long>(plan.t0(b)), static_cast<long long>(plan.t1(b)));
+    return std::string(buf);
+  };
+  auto load = [&](std::int64_t u, StrengthUnit& su) {
+    const std::int64_t p = u / plan.blocks, b = u % plan.blocks;
+    std::string bytes;
+    return store->load(name_of(p, b), bytes) && unpack_strength_unit(bytes, plan.t1(b) - plan.t0(b), su);
+  };
+  if (sh.plan) {
+    StrengthUnit su;
+    return tablegen::report_plan("strength", plan.units(), *store,
+                                 [&](std::int64_t u) { return load(u - 1, su); });
+  }
+  std::int64_t first = 1, last = plan.units();
+  if (!selected_units(sh, plan.units(), first, last)) return 2;
+  if (!sh.merge && sh.units.empty() && !writable(o.out)) return 2;
+
+  std::vector<StrengthUnit> units(static_cast<std::size_t>(plan.units()));
+  std::vector<bool> have(units.size(), false);
+  if (!sh.merge)
+    for (std::int64_t u = first - 1; u < last; ++u) {
+      auto& su = units[static_cast<std::size_t>(u)];
+      if (keep && load(u, su)) {
+        have[static_cast<std::size_t>(u)] = true;
+        continue;
+      }
+      const std::int64_t p = u / plan.blocks, b = u % plan.blocks;
+      const int rc = compute_strength_unit(o, scen[static_cast<std::size_t>(p)], plan.t0(b), plan.t1(b), su);
+      if (rc != 0) return rc;
+      if (keep && !store->save(name_of(p, b), pack_strength_unit(su))) {
+        std::fprintf(stderr, "oi_study: cannot keep a unit under %s\n", store->dir().c_str());
+        return 2;
+      }
+      have[static_cast<std::size_t>(u)] = true;
+      if (!sh.units.empty())
+        std::fprintf(stderr, "strength unit %lld (%s): %.1f s\n", static_cast<long long>(u + 1),
+                     name_of(p, b).c_str(), su.seconds);
+    }
+  if (!sh.units.empty()) return 0;  // one shard: the results are written by --merge
+  std::int64_t missing = 0;
+  for (std::int64_t u = 0; u < plan.units(); ++u)
+    if (!have[static_cast<std::size_t>(u)] && !load(u, units[static_cast<std::size_t>(u)])) ++missing;
+  if (missing > 0) {
+    std::fprintf(stderr, "oi_study: %lld of %lld units are not kept in %s; nothing written\n",
+                 static_cast<long long>(missing), static_cast<long long>(plan.units()),
+                 store->dir().c_str());
+    return 1;
+  }
+
   std::FILE* out = std::fopen(o.out.c_str(), "w");
   if (!out) return 2;
   std::FILE* dump = o.dump.empty() ? nullptr : std::fopen(o.dump.c_str(), "w");
@@ -441,29 +739,18 @@ int run_strength(const StrengthOptions& o) {
   for (const char* m : {"oi", "poisson", "gap"})
     std::fprintf(out, "\t%s_mean\t%s_se\t%s_median\t%s_se_median\t%s_coverage", m, m, m, m, m);
   std::fprintf(out, "\tbest_mean\tbest_median\tseconds\n");
-  for (const Scenario& sc : scen) {
+  for (std::int64_t pi = 0; pi < plan.points; ++pi) {
+    const Scenario& sc = scen[static_cast<std::size_t>(pi)];
     const auto t0 = std::chrono::steady_clock::now();
-    const PoissonSampler ps(sc.mu_s), pb(sc.mu_b);
-    const std::uint64_t key = point_key(kSaltStrength, sc.mu_s);  // same signal for every background
     const std::int64_t T = o.trials;
-    const WorkerBody body = [&](int w) {
-      std::vector<unsigned char> bytes;
-      std::vector<double> fc(static_cast<std::size_t>(ps.nmax() + pb.nmax() + 2));
-      for (std::int64_t t = w; t < T; t += o.jobs) {
-        const auto c = draw_experiment(o.seed, key, t, ps, &pb, sc.shape, fc.data());
-        StrengthTrial r{};
-        r.n = c.n;
-        r.gap = largest_gap_limit(largest_gap(c.n, fc.data()), 0.9);
-        r.poisson = poisson_limit(c.n, 0.9);
-        std::int64_t iflag = 0;
-        r.oi = UpperLim(0.9, 1, c.n, std::span<double>(fc.data(), c.n + 2), 0.0, {}, iflag);
-        append_bytes(bytes, r);
-      }
-      return bytes;
-    };
-    std::vector<std::vector<unsigned char>> parts;
-    if (!run_workers(o.jobs, body, parts) || !parts_complete<StrengthTrial>(parts, T)) return 3;
-    const auto trials = merge_by_trial<StrengthTrial>(parts, T);
+    std::vector<StrengthTrial> trials;
+    trials.reserve(static_cast<std::size_t>(T));
+    double unit_seconds = 0.0;
+    for (std::int64_t b = 0; b < plan.blocks; ++b) {
+      const auto& su = units[static_cast<std::size_t>(pi * plan.blocks + b)];
+      trials.insert(trials.end(), su.trials.begin(), su.trials.end());
+      unit_seconds += su.seconds;
+    }
     std::vector<double> v[3];
     std::int64_t cov[3] = {0, 0, 0};
     for (const auto& tr : trials) {
@@ -497,10 +784,11 @@ int run_strength(const StrengthOptions& o) {
     };
     const std::string bm = best([](const Summary& x) { return x.mean; }, [](const Summary& x) { return x.se_mean; });
     const std::string bd = best([](const Summary& x) { return x.median; }, [](const Summary& x) { return x.se_median; });
-    std::fprintf(out, "\t%s\t%s\t%.1f\n", bm.c_str(), bd.c_str(), seconds_since(t0));
+    const double seconds = unit_seconds + seconds_since(t0);
+    std::fprintf(out, "\t%s\t%s\t%.1f\n", bm.c_str(), bd.c_str(), seconds);
     std::fflush(out);
     std::fprintf(stderr, "strength %s: oi %.3f poisson %.3f gap %.3f (%.1f s)\n", id.c_str(), s[0].mean,
-                 s[1].mean, s[2].mean, seconds_since(t0));
+                 s[1].mean, s[2].mean, seconds);
   }
   std::fclose(out);
   if (dump) std::fclose(dump);
@@ -523,7 +811,16 @@ int run_critical(const std::vector<double>& cls, const std::string& out_path, do
     const double mu = mu_lo * std::pow(mu_hi / mu_lo, static_cast<double>(i) / (points - 1));
     std::fprintf(out, "%.6g", mu);
     for (double cl : cls)
-      for (std::int64_t j = 1; j <= 7; ++j) std::fprintf(out, "\t%.6f", CMaxinf(cl, j, mu));
+      for (std::int64_t j = 1; j <= 7; ++j) {
+        tables::CMaxinfError error;
+        const double v = tables::cmaxinf(*g_tables, cl, j, mu, error);
+        if (error != tables::CMaxinfError::none) {
+          std::fprintf(stderr, "oi_study: %s\n", tables::cmaxinf_message(error, cl, j).c_str());
+          std::fclose(out);
+          return 2;
+        }
+        std::fprintf(out, "\t%.6f", v);
+      }
     for (int k = 0; k <= 5; ++k) std::fprintf(out, "\t%.6f", 1.0 - poisson_cdf(k, mu));
     std::fprintf(out, "\n");
   }
@@ -547,9 +844,6 @@ int main(int argc, char** argv) {
   cov->add_option("--trials", co.trials, "experiments per mean")->capture_default_str();
   cov->add_option("--cl", co.cl, "confidence level")->capture_default_str();
   cov->add_option("--fmin-index", co.ifmin, "minimum-fraction index 1..7")->capture_default_str();
-  std::string cov_settings;
-  cov->add_option("--settings", cov_settings,
-                  "several settings cl:fmin_index,... on the same experiments (instead of --cl, --fmin-index)");
   cov->add_option("--jobs", co.jobs, "worker processes")->capture_default_str();
   cov->add_option("--seed", co.seed, "master seed")->capture_default_str();
   cov->add_option("--batch", co.batch, "batch program VORAXUpper (cl 0.9, fmin index 1 only)");
@@ -558,6 +852,17 @@ int main(int argc, char** argv) {
   cov->add_option("--out", co.out, "result table")->required();
   cov->add_option("--dump", co.dump, "per-experiment limits at --dump-means");
   cov->add_option("--dump-means", dump_means, "means whose limits are dumped")->capture_default_str();
+
+  ShardOptions csh, ssh;
+  auto add_shard_options = [](CLI::App* cmd, ShardOptions& sh) {
+    cmd->add_option("--pieces", sh.pieces, "folder of kept units (resumable, shared by shards)");
+    cmd->add_option("--units", sh.units, "compute only units FIRST-LAST (1-based) into --pieces; no results");
+    cmd->add_flag("--merge", sh.merge, "write the results from the kept units, compute nothing");
+    cmd->add_flag("--plan", sh.plan, "print the units and which are kept, compute nothing");
+    cmd->add_option("--trials-per-unit", sh.per_unit, "trials per unit (0: all of a point's)")
+        ->capture_default_str();
+  };
+  add_shard_options(cov, csh);
 
   StrengthOptions so;
   std::string smeans = "0,1,2,3,5,10,20", bsmeans = "0,5", bmeans = "1,2,5,10,20";
@@ -571,6 +876,7 @@ int main(int argc, char** argv) {
   str->add_option("--out", so.out, "result table")->required();
   str->add_option("--dump", so.dump, "per-experiment limits of the --dump-scenario scenarios");
   str->add_option("--dump-scenario", so.dump_points, "shape:mu_b:mu_s (none, uniform, exponential)");
+  add_shard_options(str, ssh);
 
   std::vector<double> cls{0.8, 0.9, 0.95};
   std::string crit_out;
@@ -594,31 +900,22 @@ int main(int argc, char** argv) {
   if (!so.dump.empty()) so.dump = absolute_path(so.dump);
   if (!crit_out.empty()) crit_out = absolute_path(crit_out);
   tables = absolute_path(tables);
-  if (!enter_tables(tables)) return 2;
+  if (!csh.pieces.empty()) csh.pieces = absolute_path(csh.pieces);
+  if (!ssh.pieces.empty()) ssh.pieces = absolute_path(ssh.pieces);
+  if (!load_tables(tables)) return 2;
 
   if (*cov) {
     co.means = parse_list(means);
     co.dump_means = parse_list(dump_means);
-    std::stringstream ss(cov_settings);
-    std::string item;
-    while (std::getline(ss, item, ','))
-      if (!item.empty()) {
-        const auto colon = item.find(':');
-        if (colon == std::string::npos) {
-          std::fprintf(stderr, "oi_study: setting %s is not cl:fmin_index\n", item.c_str());
-          return 2;
-        }
-        co.settings.emplace_back(std::stod(item.substr(0, colon)), std::stoll(item.substr(colon + 1)));
-      }
     co.jobs = std::max(1, co.jobs);
-    return run_coverage(co, tables);
+    return run_coverage(co, csh, tables);
   }
   if (*str) {
     so.signal_means = parse_list(smeans);
     so.bg_signal_means = parse_list(bsmeans);
     so.bg_means = parse_list(bmeans);
     so.jobs = std::max(1, so.jobs);
-    return run_strength(so);
+    return run_strength(so, ssh);
   }
   return run_critical(cls, crit_out, mu_lo, mu_hi, std::max(points, 2));
 }

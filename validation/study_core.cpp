@@ -234,15 +234,6 @@ bool run_workers(int jobs, const WorkerBody& body, std::vector<std::vector<unsig
   return ok;
 }
 
-void load_all_tables() {
-  std::int64_t istat = 0;
-  (void)CMaxinf(0.9, 1, 5.0);
-  (void)ConfLevNew(1, 2.0, 5.0, istat);
-  (void)ConfLev(10, 5.0, 20.0, istat);
-  (void)Cinf(0.0, 0.5, istat);
-  (void)y_vs_CLf(0.9, 0.5, istat);
-}
-
 std::string absolute_path(const std::string& path) {
   return std::filesystem::absolute(path).lexically_normal().string();
 }

@@ -4,9 +4,8 @@
 // - Experiments are drawn from tablegen::Stream(seed ^ key, FileId::Coverage, t): trial t of a
 //   study point with key `key` always gets the same numbers, whichever worker process runs it, so
 //   results are bit-identical for any number of workers.
-// - The engine (UpperLim) keeps module-level state and is not re-entrant, so parallel work runs
-//   in forked worker processes, never in threads. The parent loads every table before forking;
-//   the children share those pages copy-on-write.
+// - Parallel work runs in forked worker processes (each with its own engine workspace); the
+//   parent loads the table set before forking and the children share those pages copy-on-write.
 // - The reference methods (classical Poisson limit, largest-gap limit) are closed forms computed
 //   here, independent of the engine's tables.
 #pragma once
@@ -101,9 +100,6 @@ double binomial_se(double p, std::int64_t trials);
 // than it announced through its return value).
 using WorkerBody = std::function<std::vector<unsigned char>(int worker)>;
 bool run_workers(int jobs, const WorkerBody& body, std::vector<std::vector<unsigned char>>& out);
-
-// Loads every table the engine can reach, from the working directory, by one call of each lookup.
-void load_all_tables();
 
 // Absolute form of a path relative to the working directory.
 std::string absolute_path(const std::string& path);

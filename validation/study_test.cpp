@@ -238,4 +238,59 @@ TEST_F(StudyProgram, CoversTheTrueMeanThroughTheBatchProgramAndTheEngine) {
   EXPECT_EQ(std::stod(rows[1].at("share_n55")), 1.0);      // P(N < 55 | 100) ~ 1e-7
 }
 
+// Split into units (points times blocks of 25 trials), computed by separate runs into one pieces
+// folder and merged, the study gives the rows and dumped limits of a single run: every column but
+// the wall seconds. A merge while a unit is missing writes nothing and fails.
+TEST_F(StudyProgram, GivesTheSameResultsSplitIntoUnitsAndMerged) {
+#ifdef VORAXUPPER_PATH
+  const std::string batch = std::string(" --batch '") + VORAXUPPER_PATH + "'";
+#else
+  const std::string batch;
+#endif
+  const std::string pieces = " --trials-per-unit 25 --pieces '" + (dir_ / "p").string() + "'";
+  struct Study {
+    std::string args;
+    std::int64_t units;  // points times ceil(60 / 25)
+  };
+  const Study studies[] = {
+      {"coverage --means 4,70 --trials 60 --dump-means 4,70 --jobs 2" + batch, 6},
+      {"strength --signal-means 0,3 --bg-signal-means 5 --background-means 2 --trials 60"
+       " --dump-scenario uniform:2:5",
+       12}};
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  int k = 0;
+  for (const auto& st : studies) {
+    const std::string tag = std::to_string(k++);
+    const auto whole = run_study(st.args + " --dump '" + (dir_ / ("dw" + tag)).string() + "'",
+                                 dir_ / ("whole" + tag));
+    ASSERT_FALSE(whole.empty());
+    const std::string first = std::to_string(st.units / 2);
+    run_study(st.args + pieces + " --units 1-" + first, dir_ / "unused");
+    EXPECT_FALSE(fs::exists(dir_ / "unused")) << "a shard wrote results";
+    const std::string merge = std::string(OI_STUDY_PATH) + " --tables '" + tables_dir() + "' " +
+                              st.args + pieces + " --merge --out '" + (dir_ / "none").string() +
+                              "' 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(merge.c_str())), 1);
+    EXPECT_FALSE(fs::exists(dir_ / "none"));
+    run_study(st.args + pieces + " --units " + std::to_string(st.units / 2 + 1) + "-" +
+                  std::to_string(st.units),
+              dir_ / "unused");
+    auto merged = run_study(st.args + pieces + " --merge --dump '" + (dir_ / ("dm" + tag)).string() + "'",
+                            dir_ / ("merged" + tag));
+    ASSERT_EQ(merged.size(), whole.size());
+    for (std::size_t r = 0; r < whole.size(); ++r) {
+      auto a = whole[r], b = merged[r];
+      a.erase("seconds");
+      b.erase("seconds");
+      EXPECT_EQ(a, b) << st.args << ": row " << r;
+    }
+    const std::string dump = slurp(dir_ / ("dw" + tag));
+    EXPECT_GT(dump.size(), 100u);
+    EXPECT_EQ(dump, slurp(dir_ / ("dm" + tag)));
+  }
+}
+
 }  // namespace

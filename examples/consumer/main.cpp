@@ -1,16 +1,14 @@
 // Calls the installed engine: the limit without events (no tables needed), then, when the
-// installed tables are there, the limit for three events at fractions 0.2, 0.5 and 0.9.
+// installed tables load, the limit for three events at fractions 0.2, 0.5 and 0.9.
 //
 //   upperlim_consumer [TABLES_DIR]     (default: the package's installed tables)
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "upperlim/upperlim.h"
+#include "upperlim/engine.h"
 
 namespace {
 
@@ -21,38 +19,31 @@ std::string Shortest(double v) {
   return std::string(buf, r.ptr);
 }
 
-bool HasTables(const std::string& dir) {
-  const char* names[] = {"CMaxf.txt",   "CMaxfLow.txt",   "CMaxflowNew.txt", "y_vs_CLf.txt",
-                         "CLtable.txt", "CLtableNew.txt", "ymintable.txt"};
-  for (const char* n : names)
-    if (::access((dir + "/" + n).c_str(), R_OK) != 0) return false;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double cl = 0.9;
-  const std::int64_t ifmin = 1;
-  const double mub = 0.0;
-  std::vector<double> fc(kEventCapacity), fb(kEventCapacity);
+  upperlim::Problem problem;  // cl 0.9, fmin index 1, no background, no events
+  upperlim::Workspace workspace;
+  upperlim::Result result;
 
-  std::int64_t iflag = -1;
-  std::int64_t n = 0;
-  const double none = UpperLim(cl, ifmin, n, fc, mub, fb, iflag);
-  std::printf("n=0 limit=%s iflag=%lld\n", Shortest(none).c_str(), static_cast<long long>(iflag));
+  // No events: the closed form, which reads no table.
+  upperlim::compute_limit(upperlim::default_tables(), problem, workspace, result);
+  std::printf("n=0 limit=%s iflag=%lld\n", Shortest(result.limit).c_str(),
+              static_cast<long long>(result.flags));
 
-  const std::string tables = argc > 1 ? argv[1] : CONSUMER_TABLES_DIR;
-  if (!HasTables(tables)) {
-    std::printf("no tables in %s\n", tables.c_str());
+  const std::string folder = argc > 1 ? argv[1] : CONSUMER_TABLES_DIR;
+  const upperlim::TableSetLoad load = upperlim::TableSet::load(folder);
+  if (!load) {
+    std::printf("no tables in %s (%s)\n", folder.c_str(), load.error->message().c_str());
     return 0;
   }
-  if (::chdir(tables.c_str()) != 0) return 1;  // the engine opens its tables by bare name
-  n = 3;
-  fc[1] = 0.2;
-  fc[2] = 0.5;
-  fc[3] = 0.9;
-  const double three = UpperLim(cl, ifmin, n, fc, mub, fb, iflag);
-  std::printf("n=3 limit=%s iflag=%lld\n", Shortest(three).c_str(), static_cast<long long>(iflag));
+  const std::vector<double> events = {0.2, 0.5, 0.9};
+  problem.fc = events;
+  if (upperlim::compute_limit(*load.tables, problem, workspace, result) != upperlim::Status::ok) {
+    std::printf("error: %s\n", result.message.c_str());
+    return 1;
+  }
+  std::printf("n=3 limit=%s iflag=%lld\n", Shortest(result.limit).c_str(),
+              static_cast<long long>(result.flags));
   return 0;
 }

@@ -124,19 +124,26 @@ int run_large_mean(const GenOptions& opts, LargeMeanFile which) {
   }
   const PieceStore store(opts, file_name(LargeMeanFile::ymintable), recipe(opts, plan));
 
+  // A kept block counts as done only when it is this recipe's block b and its counts fit.
+  auto scratch = make_counts();
+  std::int64_t redone = 0;
+  auto done = [&](std::int64_t b) {
+    std::string payload;
+    double secs = 0.0;
+    const auto state = store.check(piece_name(plan, b), payload);
+    if (state == PieceStore::State::Ok && unpack_block(payload, plan, b, *scratch, secs)) return true;
+    if (state != PieceStore::State::Missing) ++redone;
+    return false;
+  };
+  if (opts.plan_only)
+    return report_plan(file, plan.blocks, store, [&](std::int64_t u) { return done(u - 1); });
+
   // Blocks of the range that are not kept yet.
   std::vector<std::int64_t> todo;
   std::int64_t todo_trials = 0;
   if (!opts.merge_only) {
-    // A kept block counts as done only when it is this recipe's block b and its counts fit.
-    auto scratch = make_counts();
-    std::int64_t redone = 0;
     for (std::int64_t b = range.first - 1; b < range.last; ++b) {
-      std::string payload;
-      double secs = 0.0;
-      const auto state = store.check(piece_name(plan, b), payload);
-      if (state == PieceStore::State::Ok && unpack_block(payload, plan, b, *scratch, secs)) continue;
-      if (state != PieceStore::State::Missing) ++redone;
+      if (done(b)) continue;
       todo.push_back(b);
       todo_trials += plan.block_trials(b);
     }

@@ -98,23 +98,28 @@ int run(const Layout& lay, const GenOptions& opts) {
   auto mcount_of = [&](int n) { return std::min(lay.mmax + 1, n); };
   const int threads = thread_count(opts);
 
+  // A kept piece counts as done only when it is this file's, recipe's and event count's piece
+  // and its content fits (copied or edited work folders are computed again).
+  int redone = 0;
+  auto done = [&](int n) {
+    std::string bytes;
+    Histograms h;
+    double seconds = 0;
+    const auto state = store.check(piece_name(n), bytes);
+    if (state == PieceStore::State::Ok && unpack_piece(bytes, n, mcount_of(n), trials, h, seconds))
+      return true;
+    if (state != PieceStore::State::Missing) ++redone;
+    return false;
+  };
+  if (opts.plan_only)
+    return report_plan(lay.file, nmax, store, [&](std::int64_t n) { return done(static_cast<int>(n)); });
+
   if (!opts.merge_only) {
     // Tasks: blocks of trials of every missing n in the range, largest n first (the costliest)
     // and each n's blocks together, so that few pieces are in flight when a run is stopped.
-    // A kept piece counts as done only when it is this file's, recipe's and event count's piece
-    // and its content fits (copied or edited work folders are computed again).
     std::vector<int> todo;
-    int redone = 0;
-    for (int n = static_cast<int>(range.last); n >= range.first; --n) {
-      std::string bytes;
-      Histograms h;
-      double seconds = 0;
-      const auto state = store.check(piece_name(n), bytes);
-      if (state == PieceStore::State::Ok && unpack_piece(bytes, n, mcount_of(n), trials, h, seconds))
-        continue;
-      if (state != PieceStore::State::Missing) ++redone;
-      todo.push_back(n);
-    }
+    for (int n = static_cast<int>(range.last); n >= range.first; --n)
+      if (!done(n)) todo.push_back(n);
     if (redone > 0)
       std::fprintf(stderr, "%s: %d kept pieces in %s are not this run's (damaged, copied from "
                    "another piece or recipe, or made from modified sources): computed again\n",

@@ -169,23 +169,41 @@ int run_family(const GenOptions& in_opts, Family family) {
                  static_cast<long long>(ncols));
     return 2;
   }
-  if (!load_interval_lookups(opts.tables_dir)) return 2;
+  if (opts.plan_only) {
+    // The recipe holds the digests of the interval tables: without them no column is kept yet.
+    for (const char* name : {"CLtableNew.txt", "CLtable.txt", "ymintable.txt"})
+      if (!file_exists(opts.tables_dir + "/" + name)) {
+        std::printf("plan file=%s units=%lld done=0 missing=1-%lld work=- (needs %s/%s)\n",
+                    g.file.c_str(), static_cast<long long>(ncols), static_cast<long long>(ncols),
+                    opts.tables_dir.c_str(), name);
+        return 0;
+      }
+  } else if (!load_interval_lookups(opts.tables_dir)) {
+    return 2;
+  }
   const double t_start = wall_seconds();
   const PieceStore store(opts, g.file, recipe_of(g, opts, trials));
+
+  // A column is done only when its kept piece is this column's, of this recipe, and fits the grid.
+  std::int64_t redone = 0;
+  auto done = [&](std::int64_t c) {
+    std::string payload;
+    ColumnResult kept;
+    const auto state = store.check(column_name(c), payload);
+    if (state == PieceStore::State::Ok && unpack_column(payload, kept) &&
+        column_fits(g, static_cast<int>(c), trials, kept))
+      return true;
+    if (state != PieceStore::State::Missing) ++redone;
+    return false;
+  };
+  if (opts.plan_only)
+    return report_plan(g.file, ncols, store, [&](std::int64_t u) { return done(u - 1); });
 
   if (!opts.merge_only) {
     std::vector<std::unique_ptr<ColumnJob>> jobs;
     std::vector<Item> items;
-    std::int64_t redone = 0;
     for (std::int64_t c = range.first - 1; c < range.last; ++c) {
-      // Done only when the kept piece is this column's, of this recipe, and fits the grid.
-      std::string payload;
-      ColumnResult kept;
-      const auto state = store.check(column_name(c), payload);
-      if (state == PieceStore::State::Ok && unpack_column(payload, kept) &&
-          column_fits(g, static_cast<int>(c), trials, kept))
-        continue;
-      if (state != PieceStore::State::Missing) ++redone;
+      if (done(c)) continue;
       auto job = std::make_unique<ColumnJob>();
       job->col = static_cast<int>(c);
       job->mu = g.means[static_cast<std::size_t>(c)];

@@ -2,11 +2,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "cmax_sim.h"
 #include "common/work.h"
-#include "tables/tables.h"
+#include "tables/table_set.h"
 
 namespace tablegen::cmax {
 
@@ -17,13 +18,16 @@ std::string absolute_path(const std::string& path) {
   return std::string(buf) + "/" + path;
 }
 
+namespace {
+std::shared_ptr<const tables::TableSet> g_interval_tables;
+}
+
 bool load_interval_lookups(const std::string& dir) {
   static std::mutex mu;
-  static bool loaded = false;
   static std::string loaded_from;
   std::lock_guard lock(mu);
   const std::string abs = absolute_path(dir);
-  if (loaded) {
+  if (g_interval_tables) {
     if (abs != loaded_from)
       std::fprintf(stderr, "tablegen: interval tables already loaded from %s (not %s)\n",
                    loaded_from.c_str(), abs.c_str());
@@ -35,23 +39,20 @@ bool load_interval_lookups(const std::string& dir) {
                    abs.c_str(), name);
       return false;
     }
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr || chdir(abs.c_str()) != 0) {
-    std::fprintf(stderr, "tablegen: cannot enter %s\n", abs.c_str());
+  tables::TableOptions options;
+  options.interval_levels_only = true;
+  auto load = tables::TableSet::load(abs, options);
+  if (!load) {
+    std::fprintf(stderr, "tablegen: %s\n", load.error->message().c_str());
     return false;
   }
-  // One call of each lookup loads its table (ConfLevNew hands this case to ConfLev, but the
-  // direct call makes the order explicit).
-  std::int64_t istat = 0;
-  const std::int64_t m0 = 0;
-  const double x = 1.0, mu_small = 2.0, mu_large = 20.0, y = 0.0, f = 0.5;
-  (void)ConfLevNew(m0, x, mu_small, istat);
-  (void)ConfLev(m0, x, mu_large, istat);
-  (void)Cinf(y, f, istat);
-  if (chdir(cwd) != 0) std::fprintf(stderr, "tablegen: cannot return to %s\n", cwd);
-  loaded = true;
+  g_interval_tables = std::move(load.tables);
   loaded_from = abs;
   return true;
+}
+
+const tables::TableSet& interval_tables() {
+  return g_interval_tables ? *g_interval_tables : tables::default_tables();
 }
 
 }  // namespace tablegen::cmax

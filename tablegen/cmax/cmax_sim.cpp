@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "upperlim/engine.h"
 #include "upperlim/interval_table.h"
 #include "upperlim/upperlim.h"
 
@@ -52,8 +53,8 @@ void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::
       mmax[j] = -1;
     }
     std::int64_t istat = 0;
-    if (!CMaxOfEvents(mu, n, f, fmins, kMeanMax, std::span<double>(cmax, nplanes),
-                      std::span<std::int64_t>(mmax, nplanes), istat))
+    if (!upperlim::cmax_of_events(interval_tables(), mu, n, f, fmins, kMeanMax, std::span<double>(cmax, nplanes),
+                                  std::span<std::int64_t>(mmax, nplanes), istat))
       ++counts.failed;
     const std::int64_t k = t - t0;
     for (std::size_t j = 0; j < nplanes; ++j) {

@@ -7,9 +7,8 @@
 //   quantile at u, and the next N uniforms, sorted, are the event positions. The same trial thus
 //   uses the same numbers at every mean (common random numbers), and each count's share of the
 //   trials matches the Poisson law to 1/T.
-// - CMax is computed by the engine's interval table (one thread per trial) and CMaxOfEvents, that
-//   is through the lookups ConfLevNew / Cinf, which must have loaded their tables before threads
-//   start.
+// - CMax is computed by the engine's interval table (one thread per trial) and cmax_of_events,
+//   that is through the lookups ConfLevNew / Cinf on the table set of load_interval_lookups.
 // - An experiment's CMax is an atom when the maximising interval is the whole range (size k = the
 //   first m with f(m) >= 1): its value is then the end-point level of k events at this mean,
 //   shared by every experiment with that k.
@@ -23,6 +22,7 @@
 
 #include "common/poisson.h"
 #include "common/rng.h"
+#include "tables/table_set.h"
 
 namespace tablegen::cmax {
 
@@ -88,10 +88,13 @@ void sort_entries(std::span<Entry> entries);
 // sqrt(cl (1 - cl) / T) when stratification helps.
 double stratified_level_se(std::span<const Entry> in_trial_order, double c);
 
-// Loads the interval-table lookups (ConfLevNew, ConfLev, Cinf) from dir, once per process: enters
-// dir, makes one call of each, and returns to the previous working directory. False, with a
-// message, when a file is missing. Later calls only report a different dir.
+// Loads the interval-level tables (ConfLevNew, ConfLev, Cinf) from dir as a table set, once per
+// process. False, with a message, when a file is missing or does not load. Later calls only
+// report a different dir.
 bool load_interval_lookups(const std::string& dir);
+// That table set, shared read-only by the threads; before load_interval_lookups, the lookups'
+// default set (the working directory).
+const tables::TableSet& interval_tables();
 
 // Absolute form of a path (relative to the current directory).
 std::string absolute_path(const std::string& path);

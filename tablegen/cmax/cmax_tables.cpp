@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cmax_sim.h"
 #include "common/work.h"
 #include "records/records.h"
-#include "tables/tables.h"
+#include "tables/lookups.h"
 
 namespace tablegen::cmax {
 
@@ -127,11 +128,11 @@ std::int64_t round_up_5(double x) {
 
 double atom_value(std::int64_t a, double mu) {
   std::int64_t istat = 0;
-  if (mu <= kMeanMax) return ConfLevNew(a, mu, mu, istat);
+  if (mu <= kMeanMax) return tables::conflevnew(interval_tables(), a, mu, mu, istat);
   const double xm = mu * 1.0;
   const double y = (static_cast<double>(a) - xm) / std::sqrt(xm);
   const double one = 1.0;
-  return Cinf(y, one, istat);
+  return tables::cinf(interval_tables(), y, one, istat);
 }
 
 // Asymptotic fit CMaxbar(mu) ~ a + b / sqrt(mu).

@@ -20,6 +20,7 @@ struct GenOptions {
   std::int64_t last_column = 0;   // 0: to the last column
   bool quick = false;             // few trials, for CI: exercises every step in seconds
   bool merge_only = false;        // assemble the final file from kept pieces, compute nothing
+  bool plan_only = false;         // print the work units and which are kept, compute nothing
   bool force_progress = false;    // progress on standard error even when it is not a terminal
   std::string out_dir = ".";      // where the finished table file is written
   std::string work_dir;           // kept pieces; empty: beside out_dir (see work_dir_of)

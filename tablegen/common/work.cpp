@@ -300,6 +300,31 @@ bool PieceStore::save(const std::string& name, std::string_view payload) const {
   return write_file_atomic(path(name), bytes);
 }
 
+std::string format_ranges(const std::vector<std::int64_t>& units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size();) {
+    std::size_t j = i;
+    while (j + 1 < units.size() && units[j + 1] == units[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += std::to_string(units[i]);
+    if (j > i) out += "-" + std::to_string(units[j]);
+    i = j + 1;
+  }
+  return out.empty() ? "-" : out;
+}
+
+int report_plan(const std::string& file, std::int64_t units, const PieceStore& store,
+                const std::function<bool(std::int64_t)>& done) {
+  std::vector<std::int64_t> missing;
+  for (std::int64_t u = 1; u <= units; ++u)
+    if (!done(u)) missing.push_back(u);
+  std::printf("plan file=%s units=%lld done=%lld missing=%s work=%s\n", file.c_str(),
+              static_cast<long long>(units), static_cast<long long>(units - static_cast<std::int64_t>(missing.size())),
+              format_ranges(missing).c_str(), store.dir().c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
 int thread_count(const GenOptions& opts) {
   if (opts.threads > 0) return opts.threads;
   const unsigned hw = std::thread::hardware_concurrency();

@@ -128,6 +128,16 @@ class Unpacker {
   std::size_t pos_ = 0;
 };
 
+// The plan of a file's work for batch systems and status views, one line on standard output:
+//   plan file=<file> units=<n> done=<d> missing=<ranges or -> work=<piece folder>
+// where units are the file's work units (columns, event counts or blocks: what --columns counts),
+// done(u) tells whether unit u (1-based) is kept and sound, and ranges are 1-based FIRST-LAST
+// lists separated by commas. Returns 0.
+int report_plan(const std::string& file, std::int64_t units, const PieceStore& store,
+                const std::function<bool(std::int64_t)>& done);
+// "1-4,7,9-12" from a set of 1-based units in increasing order ("-" when empty).
+std::string format_ranges(const std::vector<std::int64_t>& units);
+
 // Number of worker threads for a run: opts.threads, or all hardware threads when 0.
 int thread_count(const GenOptions& opts);
 // Runs body(k) for k = 0 .. n-1 on `threads` threads, items handed out one at a time in

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tables/testing.h"
-#include "tools/tests/json_lite.h"
 #include "tools/tests/run_process.h"
 #include "upperlim/upperlim.h"
 
@@ -31,17 +31,20 @@ ProcessResult Tool(const std::vector<std::string>& args, const std::string& stdi
   return tool_test::RunProcess(UPPERLIM_TOOL_EXE, args, stdin_text, cwd);
 }
 
-json_lite::Value ParseJson(const std::string& s) {
-  json_lite::Value v;
-  std::string err;
-  EXPECT_TRUE(json_lite::Reader(s).parse(v, err)) << err << "\n" << s;
-  return v;
+// The report as one JSON value (the whole text: trailing text is an error).
+nlohmann::json ParseJson(const std::string& s) {
+  try {
+    return nlohmann::json::parse(s);
+  } catch (const nlohmann::json::exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << s;
+    return nlohmann::json();
+  }
 }
 
-double Number(const json_lite::Value& obj, const char* key) {
-  const json_lite::Value* v = obj.find(key);
-  EXPECT_NE(v, nullptr) << "missing key " << key;
-  return v ? v->number : std::numeric_limits<double>::quiet_NaN();
+double Number(const nlohmann::json& obj, const char* key) {
+  const bool present = obj.is_object() && obj.contains(key) && obj.at(key).is_number();
+  EXPECT_TRUE(present) << "missing number " << key;
+  return present ? obj.at(key).get<double>() : std::numeric_limits<double>::quiet_NaN();
 }
 
 std::int64_t CountLines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
@@ -61,12 +64,15 @@ class ToolTest : public ::testing::Test {
       WriteFile(empty + "/" + f, "");
       if (std::string(f) != "ymintable.txt") WriteFile(six + "/" + f, "");
     }
-    // Critical-value tables that hold only three minimum fractions (header "(2I4)": 40 rows,
-    // 3 planes); the other files empty.
+    // Critical-value tables that hold only three minimum fractions (40 rows, 3 planes).
     const std::string few = *root_ / "few_planes";
     ::mkdir(few.c_str(), 0755);
-    for (const char* f : kTableFiles) WriteFile(few + "/" + f, "");
-    WriteFile(few + "/CMaxf.txt", "  40   3\n");
+    tables::testing::write_all_simple_tables(few);
+    tables::testing::CMaxfContent three_planes;
+    three_planes.nfmin = 3;
+    three_planes.value = [](int, int, int) { return 0.95; };
+    tables::testing::write_CMaxf(few, three_planes);
+    tables::testing::write_CMaxfLow(few, 40, 3, 730, [](int, int, int) { return 0.95; });
     const std::string simple = *root_ / "simple_tables";
     ::mkdir(simple.c_str(), 0755);
     tables::testing::write_all_simple_tables(simple);
@@ -123,9 +129,10 @@ TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
       {{"--tables", "@empty", "a.txt", "b.txt"}, "", "b.txt"},
       {{"--cl"}, "", "--cl"},
       {{"--tables", "@few", "--fmin-index", "4"}, "0.5\n",
-       "hold 3 minimum fractions, too few for --fmin-index 4"},
+       "do not cover --cl 0.9 with --fmin-index 4: 4 is outside the allowed range of Ifmin values"},
       {{"--tables", "@empty"}, "0.2\n1e-400\n", "standard input:2: \"1e-400\" is outside the range of a double"},
       {{"--tables", "@empty", "/dev/zero"}, "", "/dev/zero:1: line longer than 1048576 characters"},
+      {{"--tables", "@empty", "/dev/urandom"}, "", "/dev/urandom:"},
       {{"--tables", "@empty"}, "0.2\n\x1b[2J\xff\n", "standard input:2: \"\\x1b[2J\\xff\" is not a number"},
       {{"--tables", "@empty", "--cl", "\x1b[2J"}, "", "--cl: \"\\x1b[2J\" is not a number"},
       {{"--tables", "@empty", "--bad\x01option"}, "", "--bad\\x01option"},
@@ -151,6 +158,48 @@ TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
     for (const char ch : r.err)  // no raw byte of the input reaches the terminal
       EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << "upperlim" << shown << "\nstderr: " << r.err;
   }
+}
+
+// SHA-256 of a file by coreutils' sha256sum, the outside reference for the hashes.
+std::string Sha256sum(const std::string& file) {
+  std::FILE* p = ::popen(("sha256sum '" + file + "'").c_str(), "r");
+  if (p == nullptr) return "";
+  char hex[65] = {};
+  const std::size_t got = std::fread(hex, 1, 64, p);
+  ::pclose(p);
+  return std::string(hex, got);
+}
+
+TEST_F(ToolTest, TheJsonReportNamesTheTablesReadWithTheirSha256) {
+  const std::string folder = Dir("simple_tables");
+  const ProcessResult r = Tool({"--tables", folder, "--json"}, "0.2\n0.5\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json v = ParseJson(r.out);
+  const nlohmann::json& t = v.at("tables");
+  EXPECT_EQ(t.at("folder"), folder);
+  ASSERT_EQ(t.at("files").size(), 7u) << r.out;
+  for (const auto& f : t.at("files")) {
+    const std::string name = f.at("name");
+    EXPECT_EQ(f.at("sha256"), Sha256sum(folder + "/" + name)) << name;
+  }
+  // Without events no table is read.
+  const ProcessResult none = Tool({"--tables", folder, "--json"}, "");
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_TRUE(ParseJson(none.out).at("tables").at("files").empty()) << none.out;
+}
+
+TEST_F(ToolTest, VersionGivesTheSha256OfEachTableInTheTableFolder) {
+  const std::string folder = Dir("simple_tables");
+  const ProcessResult r = Tool({"--tables", folder, "--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 9u) << r.out;
+  EXPECT_EQ(lines[0].rfind("upperlim ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[1].find(folder), std::string::npos) << lines[1];
+  for (std::size_t i = 0; i < 7; ++i)
+    EXPECT_EQ(lines[2 + i], Sha256sum(folder + "/" + kTableFiles[i]) + "  " + kTableFiles[i]);
 }
 
 TEST_F(ToolTest, AReportThatCannotBeWrittenIsStatusTwoWithAMessage) {
@@ -200,7 +249,7 @@ TEST_F(ToolTest, ReportsTheClosedFormWithoutEventsForAnyLevelAndBackground) {
                                  "# no events\n\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const json_lite::Value v = ParseJson(r.out);
+    const nlohmann::json v = ParseJson(r.out);
     const double expected = std::log(1.0 / (1.0 - c.clv));
     EXPECT_NEAR(Number(v, "limit"), expected, 4 * std::numeric_limits<double>::epsilon() * expected)
         << "cl " << c.cl;
@@ -209,18 +258,18 @@ TEST_F(ToolTest, ReportsTheClosedFormWithoutEventsForAnyLevelAndBackground) {
     EXPECT_EQ(Number(v, "fmin"), c.fmin);
     EXPECT_EQ(Number(v, "background"), std::strtod(c.background, nullptr));
     EXPECT_EQ(Number(v, "iflag"), 0);
-    ASSERT_NE(v.find("flags"), nullptr);
-    EXPECT_TRUE(v.find("flags")->items.empty());
-    ASSERT_NE(v.find("interval"), nullptr);
-    const json_lite::Value& in = *v.find("interval");
+    ASSERT_TRUE(v.contains("flags"));
+    EXPECT_TRUE(v.at("flags").is_array() && v.at("flags").empty());
+    ASSERT_TRUE(v.contains("interval"));
+    const nlohmann::json& in = v.at("interval");
     // The only interval is the whole range, from point 0 (fraction 0) to point 1 (fraction 1).
     EXPECT_EQ(Number(in, "low"), 0);
     EXPECT_EQ(Number(in, "high"), 1);
     EXPECT_EQ(Number(in, "low_fraction"), 0.0);
     EXPECT_EQ(Number(in, "high_fraction"), 1.0);
     EXPECT_EQ(Number(in, "events_inside"), 0);
-    ASSERT_NE(v.find("excluded"), nullptr);
-    EXPECT_EQ(v.find("excluded")->kind, json_lite::Value::Kind::Null);
+    ASSERT_TRUE(v.contains("excluded"));
+    EXPECT_TRUE(v.at("excluded").is_null());
   }
 }
 
@@ -289,12 +338,12 @@ TEST_F(ToolTest, GivesTheEngineResultForUnsortedEventsWithTheirPairsKept) {
                                   "--fmin-index", c.k, "--background", c.mub},
                                  text);
     ASSERT_EQ(r.status, 0) << r.err;
-    const json_lite::Value v = ParseJson(r.out);
+    const nlohmann::json v = ParseJson(r.out);
     const EngineRun e = RunEngine(Dir("simple_tables"), c.clv, c.kv, c.mubv, events);
     EXPECT_EQ(Number(v, "limit"), e.limit) << "cl " << c.cl;
     EXPECT_EQ(Number(v, "iflag"), e.iflag) << "cl " << c.cl;
     EXPECT_EQ(Number(v, "n"), 4);
-    const json_lite::Value& in = *v.find("interval");
+    const nlohmann::json& in = v.at("interval");
     EXPECT_EQ(Number(in, "low"), e.low);
     EXPECT_EQ(Number(in, "high"), e.high);
     EXPECT_EQ(Number(in, "events_inside"), e.high - e.low - 1);
@@ -325,11 +374,11 @@ TEST_F(ToolTest, ReportsAFailedSearchWithAWarningAndStatusThree) {
   // Critical value 1 everywhere: fup < 0 at both ends of the bracket, so the root finder fails.
   const ProcessResult r = Tool({"--json", "--tables", Dir("never_excluded")}, "0.5\n");
   EXPECT_EQ(r.status, 3) << r.err;
-  const json_lite::Value v = ParseJson(r.out);  // the engine's own messages stay off stdout
+  const nlohmann::json v = ParseJson(r.out);  // the engine's own messages stay off stdout
   const std::int64_t iflag = static_cast<std::int64_t>(Number(v, "iflag"));
   EXPECT_EQ(iflag & 64, 64);
   bool named = false;
-  for (const auto& w : v.find("flags")->items) named = named || w.text == "search-failed";
+  for (const auto& w : v.at("flags")) named = named || w == "search-failed";
   EXPECT_TRUE(named) << r.out;
   EXPECT_NE(r.err.find("upperlim: warning: the root search failed"), std::string::npos) << r.err;
 }
@@ -340,11 +389,11 @@ TEST_F(ToolTest, ReportsALimitOfZeroWhenTheBackgroundAloneIsExcluded) {
   const ProcessResult r =
       Tool({"--json", "--tables", Dir("simple_tables"), "--background", "20"}, "0.5 0.5\n");
   ASSERT_EQ(r.status, 0) << r.err;  // 192 contains the bit of 64 but is not a failed search
-  const json_lite::Value v = ParseJson(r.out);
+  const nlohmann::json v = ParseJson(r.out);
   EXPECT_EQ(Number(v, "limit"), 0.0);
   EXPECT_EQ(Number(v, "iflag"), 192);
-  ASSERT_EQ(v.find("flags")->items.size(), 1u);
-  EXPECT_EQ(v.find("flags")->items[0].text, "background-excludes-all");
+  ASSERT_EQ(v.at("flags").size(), 1u);
+  EXPECT_EQ(v.at("flags")[0], "background-excludes-all");
   EXPECT_EQ(r.err, "");
 }
 
@@ -410,7 +459,7 @@ TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
     }
     const ProcessResult t = Tool({"--json", "--tables", tables}, events);
     ASSERT_EQ(t.status, 0) << line << "\n" << t.err;
-    const json_lite::Value j = ParseJson(t.out);
+    const nlohmann::json j = ParseJson(t.out);
     // Record columns: 20-23 the flag word (I4), 24-27 n (I4), 28-35 the limit (F8.3).
     ASSERT_GE(record.size(), 35u) << record;
     const long flag = std::strtol(record.substr(19, 4).c_str(), nullptr, 10);

@@ -5,10 +5,10 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "tools/tests/json_lite.h"
 
 namespace upperlim_tool {
 namespace {
@@ -63,10 +63,9 @@ TEST(ShortestReal, ReadsBackToTheSameDouble) {
                            5e-324, 1.5e300,  -0.75,     149999.0,          0.995};
   for (double v : values) {
     const std::string s = ShortestReal(v);
-    json_lite::Value parsed;
-    std::string err;
-    ASSERT_TRUE(json_lite::Reader(s).parse(parsed, err)) << s << ": " << err;
-    EXPECT_EQ(parsed.number, v) << s;
+    const nlohmann::json parsed = nlohmann::json::parse(s);
+    ASSERT_TRUE(parsed.is_number()) << s;
+    EXPECT_EQ(parsed.get<double>(), v) << s;
   }
   EXPECT_EQ(ShortestReal(std::numeric_limits<double>::quiet_NaN()), "null");
   EXPECT_EQ(ShortestReal(std::numeric_limits<double>::infinity()), "null");
@@ -89,6 +88,8 @@ Outcome Sample() {
   o.has_excluded = true;
   o.excluded_low = 1.25;
   o.excluded_high = 1.75;
+  o.tables_folder = "/some/tables";
+  o.tables_sha256 = {{"CMaxf.txt", std::string(64, 'a')}, {"CLtable.txt", std::string(64, 'b')}};
   return o;
 }
 
@@ -98,47 +99,54 @@ TEST(FormatJson, WritesOneObjectWithEveryKeyAndTheValuesGiven) {
   ASSERT_FALSE(s.empty());
   EXPECT_EQ(s.back(), '\n');
   EXPECT_EQ(s.find('\n'), s.size() - 1) << "one line";
-  json_lite::Value v;
-  std::string err;
-  ASSERT_TRUE(json_lite::Reader(s).parse(v, err)) << err << "\n" << s;
-  ASSERT_EQ(v.kind, json_lite::Value::Kind::Object);
+  nlohmann::json v;
+  ASSERT_NO_THROW(v = nlohmann::json::parse(s)) << s;
+  ASSERT_TRUE(v.is_object());
   const char* keys[] = {"limit", "n", "cl", "fmin", "background", "iflag", "flags", "interval",
-                        "excluded"};
-  for (const char* k : keys) EXPECT_NE(v.find(k), nullptr) << "missing key " << k;
-  EXPECT_EQ(v.find("limit")->number, o.limit);
-  EXPECT_EQ(v.find("n")->number, 3);
-  EXPECT_EQ(v.find("cl")->number, 0.95);
-  EXPECT_EQ(v.find("fmin")->number, 0.01);
-  EXPECT_EQ(v.find("background")->number, 0.5);
-  EXPECT_EQ(v.find("iflag")->number, 260);
-  const json_lite::Value& flags = *v.find("flags");
-  ASSERT_EQ(flags.items.size(), 2u);
-  EXPECT_EQ(flags.items[0].text, "estimate-y-status-1");
-  EXPECT_EQ(flags.items[1].text, "multiple-roots");
-  const json_lite::Value& in = *v.find("interval");
-  ASSERT_EQ(in.kind, json_lite::Value::Kind::Object);
-  EXPECT_EQ(in.find("low")->number, 1);
-  EXPECT_EQ(in.find("high")->number, 4);
-  EXPECT_EQ(in.find("low_fraction")->number, 0.125);
-  EXPECT_EQ(in.find("high_fraction")->number, 1.0);
-  EXPECT_EQ(in.find("events_inside")->number, 2);
-  const json_lite::Value& ex = *v.find("excluded");
-  ASSERT_EQ(ex.kind, json_lite::Value::Kind::Array);
-  ASSERT_EQ(ex.items.size(), 2u);
-  EXPECT_EQ(ex.items[0].number, 1.25);
-  EXPECT_EQ(ex.items[1].number, 1.75);
+                        "excluded", "tables"};
+  for (const char* k : keys) EXPECT_TRUE(v.contains(k)) << "missing key " << k;
+  // Exactly these keys, in the documented order.
+  std::vector<std::string> order;
+  const nlohmann::ordered_json in_order = nlohmann::ordered_json::parse(s);
+  for (const auto& item : in_order.items()) order.push_back(item.key());
+  EXPECT_EQ(order, std::vector<std::string>(std::begin(keys), std::end(keys)));
+  EXPECT_EQ(v.at("limit").get<double>(), o.limit);
+  EXPECT_EQ(v.at("n").get<double>(), 3);
+  EXPECT_EQ(v.at("cl").get<double>(), 0.95);
+  EXPECT_EQ(v.at("fmin").get<double>(), 0.01);
+  EXPECT_EQ(v.at("background").get<double>(), 0.5);
+  EXPECT_EQ(v.at("iflag").get<double>(), 260);
+  const nlohmann::json& flags = v.at("flags");
+  ASSERT_EQ(flags.size(), 2u);
+  EXPECT_EQ(flags[0], "estimate-y-status-1");
+  EXPECT_EQ(flags[1], "multiple-roots");
+  const nlohmann::json& in = v.at("interval");
+  ASSERT_TRUE(in.is_object());
+  EXPECT_EQ(in.at("low").get<double>(), 1);
+  EXPECT_EQ(in.at("high").get<double>(), 4);
+  EXPECT_EQ(in.at("low_fraction").get<double>(), 0.125);
+  EXPECT_EQ(in.at("high_fraction").get<double>(), 1.0);
+  EXPECT_EQ(in.at("events_inside").get<double>(), 2);
+  const nlohmann::json& ex = v.at("excluded");
+  ASSERT_TRUE(ex.is_array());
+  ASSERT_EQ(ex.size(), 2u);
+  EXPECT_EQ(ex[0].get<double>(), 1.25);
+  EXPECT_EQ(ex[1].get<double>(), 1.75);
+  const nlohmann::json& t = v.at("tables");
+  EXPECT_EQ(t.at("folder"), "/some/tables");
+  ASSERT_EQ(t.at("files").size(), 2u);
+  EXPECT_EQ(t.at("files")[1].at("name"), "CLtable.txt");
+  EXPECT_EQ(t.at("files")[1].at("sha256"), std::string(64, 'b'));
 }
 
 TEST(FormatJson, WritesNullWhenNothingWasExcludedAndAnEmptyFlagList) {
   Outcome o = Sample();
   o.has_excluded = false;
   o.iflag = 0;
-  json_lite::Value v;
-  std::string err;
-  ASSERT_TRUE(json_lite::Reader(FormatJson(o)).parse(v, err)) << err;
-  EXPECT_EQ(v.find("excluded")->kind, json_lite::Value::Kind::Null);
-  EXPECT_EQ(v.find("flags")->kind, json_lite::Value::Kind::Array);
-  EXPECT_TRUE(v.find("flags")->items.empty());
+  const nlohmann::json v = nlohmann::json::parse(FormatJson(o));
+  EXPECT_TRUE(v.at("excluded").is_null());
+  EXPECT_TRUE(v.at("flags").is_array());
+  EXPECT_TRUE(v.at("flags").empty());
 }
 
 TEST(FormatText, NamesEveryQuantityAndEachFlagInWords) {

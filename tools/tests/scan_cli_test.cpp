@@ -406,4 +406,46 @@ TEST_F(ScanCli, DrawsThePlotAsPngAndSvg) {
   EXPECT_NE(svg.find("Expected 68"), std::string::npos);
 }
 
+TEST_F(ScanCli, ShardsMergedGiveTheOutputsOfOneRun) {
+  std::vector<std::string> args = Base("whole");
+  args.insert(args.end(), {"--background-spectrum", "background.csv", "--expected", "25",
+                           "--seed", "11"});
+  ASSERT_EQ(Tool(args, dir_.path()).status, 0);
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> shard = Base("part" + std::to_string(i));
+    shard.insert(shard.end(), {"--background-spectrum", "background.csv", "--expected", "25",
+                               "--seed", "11", "--expected-shard", std::to_string(i) + "/3",
+                               "--threads", std::to_string(i + 1)});
+    const ProcessResult r = Tool(shard, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(FilesIn(dir_.path()).count("part0.csv"), 0u);  // a shard writes its JSON alone
+  const ProcessResult m = Tool({"scan", "--merge", "part2.json", "part0.json", "part1.json",
+                                "--out", "merged", "--no-plot"},
+                               dir_.path());
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(ReadFile(dir_ / "merged.csv"), ReadFile(dir_ / "whole.csv"));
+  EXPECT_EQ(ReadFile(dir_ / "merged.yaml"), ReadFile(dir_ / "whole.yaml"));
+
+  const struct {
+    std::vector<std::string> files;
+    std::string message;
+  } bad[] = {
+      {{"part0.json", "part2.json"}, "--merge: shard 1 of 3 is missing"},
+      {{"part0.json", "part1.json", "part1.json", "part2.json"},
+       "part1.json: shard 1 of 3 is also part1.json"},
+      {{"whole.json"}, "whole.json: holds no pseudo-experiment limits"},
+      {{"whole.csv"}, "whole.csv: not a readable scan record"},
+  };
+  for (const auto& b : bad) {
+    std::vector<std::string> a = {"scan", "--merge"};
+    a.insert(a.end(), b.files.begin(), b.files.end());
+    a.insert(a.end(), {"--out", "m2", "--no-plot"});
+    const ProcessResult r = Tool(a, dir_.path());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    EXPECT_EQ(FilesIn(dir_.path()).count("m2.csv"), 0u);
+  }
+}
+
 }  // namespace

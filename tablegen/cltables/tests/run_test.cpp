@@ -209,4 +209,37 @@ TEST(Provenance, RefusesModifiedSourcesUnlessAllowedAndMarksTheManifest) {
   EXPECT_TRUE(modified == slurp(dir + "/CLtableNew.txt"));
 }
 
+// Started with descriptors 0, 1 and 2 closed, tablegen still writes the same file, and no message
+// lands in a file it writes.
+TEST(CommandLine, WorksWithTheStandardDescriptorsClosed) {
+  const std::string dir = scratch("closed");
+  const std::string args = " cltablenew --trials 600 --seed 5 --allow-dirty --work " + dir + "/w --out ";
+  ASSERT_EQ(std::system((std::string(TABLEGEN_EXE) + args + dir + "/open 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((std::string(TABLEGEN_EXE) + args + dir + "/closed <&- >&- 2>&-").c_str()), 0);
+  EXPECT_TRUE(slurp(dir + "/open/CLtableNew.txt") == slurp(dir + "/closed/CLtableNew.txt"));
+  EXPECT_EQ(slurp(dir + "/closed/MANIFEST").find("tablegen"), std::string::npos);
+  EXPECT_EQ(slurp(dir + "/closed/CLtableNew.txt").find("tablegen"), std::string::npos);
+}
+
+// --plan computes nothing and names the missing units as --columns ranges: none at first, the
+// ones not yet computed after a partial run, also a single lost piece.
+TEST(Plan, NamesTheMissingUnitsAsColumnRanges) {
+  const std::string dir = scratch("plan");
+  const std::string common = std::string(TABLEGEN_EXE) + " cltablenew --trials 600 --seed 5 " +
+                             "--allow-dirty --out " + dir + "/out --work " + dir + "/w ";
+  auto plan = [&] {
+    const std::string cmd = common + "--plan > '" + dir + "/plan.txt' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::string line = slurp(dir + "/plan.txt");
+    return line.substr(0, line.find(" work="));
+  };
+  EXPECT_EQ(plan(), "plan file=CLtableNew.txt units=45 done=0 missing=1-45");
+  ASSERT_EQ(std::system((common + "--columns 10-20 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(plan(), "plan file=CLtableNew.txt units=45 done=11 missing=1-9,21-45");
+  ASSERT_EQ(std::system((common + "2>/dev/null").c_str()), 0);
+  EXPECT_EQ(plan(), "plan file=CLtableNew.txt units=45 done=45 missing=-");
+  ASSERT_EQ(std::system(("rm " + dir + "/w/CLtableNew.txt/*/n0007").c_str()), 0);
+  EXPECT_EQ(plan(), "plan file=CLtableNew.txt units=45 done=44 missing=7");
+}
+
 }  // namespace

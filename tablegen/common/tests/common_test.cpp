@@ -15,8 +15,8 @@
 
 #include "common/registry.h"
 #include "common/sha256.h"
-#include "common/stdfds.h"
 #include "common/work.h"
+#include "records/records.h"
 
 namespace {
 
@@ -295,8 +295,9 @@ TEST(WriteFileAtomic, RemovesTemporariesOfWritersThatAreGone) {
   EXPECT_TRUE(tablegen::file_exists(store_dir + "/recipe.txt"));
 }
 
-// Descriptors 0-2 closed at start: without the helper the next open takes descriptor 1, so output
-// meant for standard output would go into that file; with it, files get descriptors above 2.
+// Descriptors 0-2 closed at start (tablegen's main calls the records library's helper first):
+// without it the next open takes descriptor 0, 1 or 2, so messages would go into that file;
+// with it, files get descriptors above 2.
 TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
   const pid_t p = fork();
   ASSERT_GE(p, 0);
@@ -307,7 +308,7 @@ TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
     const int before = open("/dev/null", O_RDONLY);  // what a file would get today
     if (before != 0) _exit(10);
     close(before);
-    if (!tablegen::ensure_standard_descriptors()) _exit(11);
+    if (records::open_standard_descriptors() != 7u) _exit(11);
     for (int fd = 0; fd <= 2; ++fd)
       if (fcntl(fd, F_GETFD) == -1) _exit(12 + fd);
     const int next = open("/dev/null", O_RDONLY);

@@ -1,0 +1,724 @@
+// upperlim._core: the re-entrant engine and the mass scan for Python.
+//
+// The Python layer (upperlim/__init__.py) turns user input into contiguous float64 arrays and
+// plain values; everything here checks those values with the command line's own checks and
+// messages, runs the engine on a loaded table set, and hands back plain dicts. Every failure is a
+// C++ exception that pybind11 turns into ValueError (or TypeError); nothing here ends the process.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "records/records.h"
+#include "tables/lookups.h"
+#include "tools/input.h"
+#include "tools/report.h"
+#include "tools/scan_core.h"
+#include "tools/scan_engine.h"
+#include "tools/scan_io.h"
+#include "tools/table_folder.h"
+#include "upperlim/engine.h"
+#include "upperlim/fupcom.h"
+#include "upperlim/upperlim.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// A refusal of the caller's input: raised as ValueError with the message alone.
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// An argument of the wrong kind: raised as TypeError.
+struct KindError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// The engine tried to stop the run (it must not, from here): raised as RuntimeError.
+struct StopReached : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Last line of defence: a stop of the record layer becomes an exception instead of the end of the
+// interpreter. The module never calls the interfaces that stop; this only turns a fault into an
+// error the caller can see.
+[[noreturn]] void stop_to_exception(int status, std::string_view where, std::string_view cause) {
+  std::string what = "internal error: the engine tried to end the run (status " +
+                     std::to_string(status) + ")";
+  if (!where.empty()) what += ": " + std::string(where) + ": " + std::string(cause);
+  throw StopReached(what);
+}
+
+std::string Shortest(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// A Python real as the command line would have read it: the shortest text that reads back to the
+// same double ("nan" and "inf" as such, which the command line's parser refuses).
+std::string RealText(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return Shortest(v);
+}
+
+std::span<const double> View(const Array& a) {
+  if (a.ndim() != 1) throw InputError("internal: a one-dimensional array was expected");
+  return {a.data(), static_cast<std::size_t>(a.shape(0))};
+}
+
+// What a Tables object holds: the table set of the limits and, from the first scan on, the
+// scan's engine on the same folder (loaded by the scan's own door).
+struct Handle {
+  std::shared_ptr<const upperlim::TableSet> set;
+  std::mutex lock;
+  std::shared_ptr<const upperlim_scan::LimitEngine> scan_engine;
+};
+
+Handle& HandleOf(const py::capsule& c) {
+  auto* h = static_cast<Handle*>(c.get_pointer());
+  if (h == nullptr || !h->set) throw KindError("tables: not a loaded table set");
+  return *h;
+}
+
+std::shared_ptr<const upperlim::TableSet> Set(const py::capsule& c) { return HandleOf(c).set; }
+
+// ---- settings ----
+
+struct Settings {
+  double cl = 0.9;
+  std::int64_t ifmin = 1;
+  double mub = 0.0;
+};
+
+// The command line's checks of --cl, --fmin-index and --background, with their messages.
+Settings CheckSettings(double cl, std::int64_t ifmin, double mub) {
+  upperlim_tool::Options options;
+  const std::string cl_text = RealText(cl), fmin_text = std::to_string(ifmin),
+                    mub_text = RealText(mub);
+  std::string message;
+  if (!upperlim_tool::CheckOptions(&cl_text, &fmin_text, &mub_text, options, message))
+    throw InputError(message);
+  return {options.cl, options.ifmin, options.mub};
+}
+
+// A refusal of the engine, with the command line's message: a confidence level or fraction index
+// that the tables do not cover names the folder and the two settings.
+[[noreturn]] void EngineRefusal(const upperlim::TableSet& t, const Settings& s, const upperlim::Result& r) {
+  if (r.status == upperlim::Status::critical_value_out_of_range)
+    throw InputError("the tables in \"" + t.folder() + "\" do not cover --cl " +
+                     upperlim_tool::ShortestReal(s.cl) + " with --fmin-index " +
+                     std::to_string(s.ifmin) + ": " + r.message);
+  throw InputError(r.message);
+}
+
+// ---- events ----
+
+// One event list, checked as the command line checks an events file (an event named by its index
+// instead of its file and line), then sorted by signal fraction keeping each event's pair.
+struct EventList {
+  std::vector<double> fc, fb;  // sorted; fb only when the background needs it
+};
+
+EventList CheckEvents(std::span<const double> fc, const std::span<const double>* fb, double mub,
+                      const std::string& where) {
+  const bool need = mub != 0.0;
+  const std::size_t n = fc.size();
+  if (static_cast<std::int64_t>(n) > upperlim_tool::kMaxEvents)
+    throw InputError(where + "fractions: more than " + std::to_string(upperlim_tool::kMaxEvents) +
+                     " events");
+  if (fb != nullptr && fb->size() != n && !(need && fb->size() < n))
+    throw InputError(where + "background_fractions holds " + std::to_string(fb->size()) +
+                     " values for " + std::to_string(n) + " events");
+  std::vector<upperlim_tool::Event> events(n);
+  auto real_problem = [&](const std::string& name, std::size_t i, double v,
+                          const char* what) -> void {
+    const std::string at = where + name + "[" + std::to_string(i) + "]: ";
+    if (!std::isfinite(v)) throw InputError(at + upperlim_tool::QuotedEscaped(RealText(v)) + " is not a number");
+    if (!(v >= 0.0 && v <= 1.0))
+      throw InputError(at + what + " fraction " + RealText(v) + " is outside [0, 1]");
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    real_problem("fractions", i, fc[i], "signal");
+    events[i].fc = fc[i];
+    if (fb != nullptr && i < fb->size()) {
+      real_problem("background_fractions", i, (*fb)[i], "background");
+      events[i].fb = (*fb)[i];
+      events[i].has_fb = true;
+    } else if (need) {
+      throw InputError(where + "fractions[" + std::to_string(i) +
+                       "]: the background fraction is missing (every event needs one when "
+                       "--background is not 0)");
+    }
+  }
+  std::string message;
+  if (!upperlim_tool::SortEvents(events, need, message)) throw InputError(where + message);
+  EventList out;
+  out.fc.reserve(n);
+  for (const auto& e : events) out.fc.push_back(e.fc);
+  if (need) {
+    out.fb.reserve(n);
+    for (const auto& e : events) out.fb.push_back(e.fb);
+  }
+  return out;
+}
+
+// ---- one limit ----
+
+void Compute(const upperlim::TableSet& t, const EventList& ev, const Settings& s,
+             upperlim::Workspace& ws, upperlim::Result& r) {
+  upperlim::Problem p;
+  p.fc = ev.fc;
+  p.fb = ev.fb;
+  p.cl = s.cl;
+  p.fmin_index = s.ifmin;
+  p.mub = s.mub;
+  upperlim::compute_limit(t, p, ws, r);
+}
+
+py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r, std::int64_t n,
+                    const Settings& s) {
+  if (r.status != upperlim::Status::ok) EngineRefusal(t, s, r);
+  py::dict d;
+  d["limit"] = r.limit;
+  d["n"] = n;
+  d["cl"] = s.cl;
+  d["fmin"] = upperlim_tool::kFminNominal[s.ifmin];
+  d["fmin_index"] = s.ifmin;
+  d["background"] = s.mub;
+  d["iflag"] = r.flags;
+  py::list flags;
+  upperlim_tool::FlagInfo info[upperlim_tool::kMaxFlagInfos];
+  const std::size_t nf = upperlim_tool::DecodeFlags(r.flags, info);
+  for (std::size_t i = 0; i < nf; ++i) flags.append(info[i].word);
+  d["flags"] = flags;
+  const upperlim::OptimumInterval& o = r.optimum;
+  py::dict interval;
+  interval["low"] = o.valid ? o.low_index : 0;
+  interval["high"] = o.valid ? o.high_index : 0;
+  interval["low_fraction"] = o.valid ? o.low_fraction : 0.0;
+  interval["high_fraction"] = o.valid ? o.high_fraction : 0.0;
+  interval["events_inside"] = o.valid ? o.events_inside : 0;
+  d["interval"] = interval;
+  py::list ranges;
+  for (const auto& e : r.excluded) ranges.append(py::make_tuple(e.low, e.high));
+  d["excluded_ranges"] = ranges;
+  d["road"] = std::string(upperlim::road_name(r.road));
+  d["messages"] = r.messages;
+  return d;
+}
+
+py::dict Limit(const py::capsule& tables, const Array& fc, const std::optional<Array>& fb, double cl,
+               std::int64_t ifmin, double mub) {
+  const auto set = Set(tables);
+  const Settings s = CheckSettings(cl, ifmin, mub);
+  std::span<const double> fbv;
+  if (fb) fbv = View(*fb);
+  const EventList ev = CheckEvents(View(fc), fb ? &fbv : nullptr, s.mub, "");
+  upperlim::Workspace ws;
+  upperlim::Result r;
+  {
+    py::gil_scoped_release release;
+    Compute(*set, ev, s, ws, r);
+  }
+  return ResultDict(*set, r, static_cast<std::int64_t>(ev.fc.size()), s);
+}
+
+// Many lists on `threads` threads (0: one per core), each with its own workspace; list k always
+// gives the same result as Limit on it alone.
+py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
+                const std::vector<std::optional<Array>>& fbs, double cl, std::int64_t ifmin,
+                double mub, std::int64_t threads) {
+  const auto set = Set(tables);
+  const Settings s = CheckSettings(cl, ifmin, mub);
+  if (!fbs.empty() && fbs.size() != lists.size())
+    throw InputError("background_fractions holds " + std::to_string(fbs.size()) +
+                     " lists for " + std::to_string(lists.size()) + " event lists");
+  std::vector<EventList> events;
+  events.reserve(lists.size());
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    std::span<const double> fbv;
+    const bool has_fb = !fbs.empty() && fbs[k].has_value();
+    if (has_fb) fbv = View(*fbs[k]);
+    events.push_back(CheckEvents(View(lists[k]), has_fb ? &fbv : nullptr, s.mub,
+                                 "list " + std::to_string(k) + ": "));
+  }
+
+  std::vector<upperlim::Result> results(lists.size());
+  std::vector<std::string> failures;  // exceptions inside the workers, by thread
+  {
+    py::gil_scoped_release release;
+    std::size_t nthreads = threads > 0 ? static_cast<std::size_t>(threads)
+                                       : std::max(1u, std::thread::hardware_concurrency());
+    nthreads = std::max<std::size_t>(1, std::min(nthreads, lists.size()));
+    failures.resize(nthreads);
+    std::atomic<std::size_t> next{0};
+    auto worker = [&](std::size_t id) {
+      try {
+        upperlim::Workspace ws;
+        for (std::size_t k; (k = next.fetch_add(1)) < events.size();)
+          Compute(*set, events[k], s, ws, results[k]);
+      } catch (const std::exception& e) {
+        failures[id] = e.what();
+        next = events.size();
+      } catch (...) {
+        failures[id] = "internal error in a worker thread";
+        next = events.size();
+      }
+    };
+    if (nthreads == 1) {
+      worker(0);
+    } else {
+      std::vector<std::thread> pool;
+      for (std::size_t i = 0; i < nthreads; ++i) pool.emplace_back(worker, i);
+      for (auto& th : pool) th.join();
+    }
+  }
+  for (const auto& f : failures)
+    if (!f.empty()) throw StopReached(f);
+  py::list out;
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    try {
+      out.append(ResultDict(*set, results[k], static_cast<std::int64_t>(events[k].fc.size()), s));
+    } catch (const InputError& e) {
+      throw InputError("list " + std::to_string(k) + ": " + e.what());
+    }
+  }
+  return out;
+}
+
+// ---- the statistic ----
+
+// CMax of an event list at total mean x: the largest interval confidence level over the sizes
+// with f(m) above the minimum fraction, as fup computes it (with a background, on the interval
+// table weighted for the trial total x).
+py::dict CMax(const py::capsule& tables, const Array& fc, const std::optional<Array>& fb, double x,
+              std::int64_t ifmin, double mub) {
+  const auto set = Set(tables);
+  const Settings s = CheckSettings(0.9, ifmin, mub);
+  if (!(std::isfinite(x) && x > 0.0)) throw InputError("mean: " + RealText(x) + " is not positive");
+  if (s.mub != 0.0 && !(x > s.mub))
+    throw InputError("mean: " + RealText(x) + " is not above the background " + RealText(s.mub));
+  std::span<const double> fbv;
+  if (fb) fbv = View(*fb);
+  const EventList ev = CheckEvents(View(fc), fb ? &fbv : nullptr, s.mub, "");
+  const auto n = static_cast<std::int64_t>(ev.fc.size());
+  std::vector<double> c(static_cast<std::size_t>(n) + 2), b, f(static_cast<std::size_t>(n) + 1);
+  c[0] = 0.0;
+  std::copy(ev.fc.begin(), ev.fc.end(), c.begin() + 1);
+  c[static_cast<std::size_t>(n) + 1] = 1.0;
+  const double fmin[1] = {kFmin[s.ifmin]};
+  double value[1] = {0.0};
+  std::int64_t size[1] = {-1};
+  std::int64_t istat = 0;
+  bool valid = false;
+  {
+    py::gil_scoped_release release;
+    if (s.mub != 0.0) {
+      b.assign(static_cast<std::size_t>(n) + 2, 0.0);
+      std::copy(ev.fb.begin(), ev.fb.end(), b.begin() + 1);
+      b[static_cast<std::size_t>(n) + 1] = 1.0;
+      const double wb = s.mub / x;
+      BuildWeightedIntervalTable(n, c.data(), b.data(), 1.0 - wb, wb, f.data());
+    } else {
+      BuildIntervalTable(n, c.data(), f.data());
+    }
+    valid = upperlim::cmax_of_events(*set, x, n, f.data(), fmin, kMeanMax, value, size, istat);
+  }
+  if (!valid)
+    throw InputError("the interval confidence level lookup failed at mean " + RealText(x) +
+                     " (status " + std::to_string(istat) + ")");
+  py::dict d;
+  d["value"] = value[0];
+  d["size"] = size[0];
+  d["status"] = istat;
+  return d;
+}
+
+double CriticalValue(const py::capsule& tables, double cl, double mu, std::int64_t ifmin) {
+  const auto set = Set(tables);
+  const Settings s = CheckSettings(cl, ifmin, 0.0);
+  if (!(std::isfinite(mu) && mu > 0.0)) throw InputError("mean: " + RealText(mu) + " is not positive");
+  tables::CMaxinfError error = tables::CMaxinfError::none;
+  const double v = tables::cmaxinf(*set, s.cl, s.ifmin, mu, error);
+  if (error != tables::CMaxinfError::none) {
+    upperlim::Result r;
+    r.status = upperlim::Status::critical_value_out_of_range;
+    r.message = tables::cmaxinf_message(error, s.cl, s.ifmin);
+    r.message.erase(0, r.message.find_first_not_of(' '));
+    EngineRefusal(*set, s, r);
+  }
+  return v;
+}
+
+// ---- tables ----
+
+py::capsule LoadTables(const std::string& folder) {
+  std::string message;
+  if (!upperlim_tool::CheckTableFolder(folder, message)) throw InputError(message);
+  upperlim::TableSetLoad load;
+  {
+    py::gil_scoped_release release;
+    load = upperlim::TableSet::load(folder);
+  }
+  if (!load)
+    throw InputError("cannot load the tables: " +
+                     (load.error ? load.error->message() : "folder \"" + folder + "\""));
+  auto* holder = new Handle;
+  holder->set = load.tables;
+  return py::capsule(holder, "upperlim.TableSet", [](PyObject* o) {
+    delete static_cast<Handle*>(PyCapsule_GetPointer(o, "upperlim.TableSet"));
+  });
+}
+
+py::list TableFiles(const py::capsule& tables) {
+  py::list out;
+  for (const auto& f : Set(tables)->files()) {
+    py::dict d;
+    d["name"] = f.name;
+    d["path"] = f.path;
+    d["bytes"] = f.bytes;
+    d["sha256"] = f.sha256;
+    out.append(d);
+  }
+  return out;
+}
+
+// ---- the scan ----
+
+// Checks of the command line's scan options that have no counterpart in the core.
+void CheckPositive(const std::string& option, double v) {
+  double value = 0.0;
+  const std::string text = RealText(v);
+  if (!upperlim_tool::ParseReal(text, value)) throw InputError(option + ": \"" + text + "\" is not a number");
+  if (!(value > 0.0)) throw InputError(option + ": " + text + " is not positive");
+}
+
+upperlim_scan::Curve CurveOf(const std::pair<Array, Array>& xy) {
+  upperlim_scan::Curve c;
+  const auto x = View(xy.first), y = View(xy.second);
+  c.x.assign(x.begin(), x.end());
+  c.y.assign(y.begin(), y.end());
+  return c;
+}
+
+struct ScanOptions {
+  double cl = 0.9;
+  std::int64_t ifmin = 1;
+  double mub = 0.0;
+  bool model_only = false;
+  std::int64_t expected = 0;
+  std::int64_t seed = 1;
+  std::int64_t threads = 0;
+  double grid_accuracy = 1e-3;
+};
+
+upperlim_scan::ScanSettings ScanSettingsOf(const ScanOptions& o) {
+  const Settings s = CheckSettings(o.cl, o.ifmin, o.mub);
+  upperlim_scan::ScanSettings st;
+  st.cl = s.cl;
+  st.ifmin = s.ifmin;
+  st.mub = s.mub;
+  st.subtract_background = !o.model_only;
+  if (o.expected < 0) throw InputError("--expected: " + std::to_string(o.expected) + " is below 0");
+  st.expected = o.expected;
+  if (o.seed < 0) throw InputError("--seed: " + std::to_string(o.seed) + " is below 0");
+  st.seed = static_cast<std::uint64_t>(o.seed);
+  if (o.threads < 0) throw InputError("--threads: " + std::to_string(o.threads) + " is below 1");
+  const unsigned cores = std::thread::hardware_concurrency();
+  st.threads = o.threads > 0 ? static_cast<int>(std::min<std::int64_t>(o.threads, 1024))
+                             : static_cast<int>(cores > 0 ? cores : 1);
+  CheckPositive("--grid-accuracy", o.grid_accuracy);
+  st.grid_accuracy = o.grid_accuracy;
+  return st;
+}
+
+template <class T>
+py::array_t<T> ArrayOf(const std::vector<T>& v) {
+  py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
+
+// The columns of PREFIX.csv (same names, same order), NaN where the CSV cell is empty; the
+// integer columns come with a mask of the rows that have them.
+py::dict ScanColumns(const upperlim_scan::PreparedScan& prepared,
+                     const upperlim_scan::ScanSettings& settings,
+                     const upperlim_scan::ScanResult& result) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> mass, sigma_limit, mu_limit, mu0, cl, fmin, mub, ilo_e, ihi_e, ilo_f, ihi_f,
+      ex_lo, ex_hi, med, l68, h68, l95, h95;
+  std::vector<std::int64_t> n_events, iflag, inside, count;
+  std::vector<bool> has_limit;
+  std::vector<std::string> flags, status;
+  for (const auto& r : result.masses) {
+    const bool ok = r.status == "ok";
+    mass.push_back(r.mass);
+    sigma_limit.push_back(r.sigma_limit);
+    mu_limit.push_back(ok ? r.limit.limit : nan);
+    mu0.push_back(r.mu0);
+    n_events.push_back(r.n_events);
+    cl.push_back(settings.cl);
+    fmin.push_back(upperlim_tool::kFminNominal[settings.ifmin]);
+    mub.push_back(prepared.subtract ? prepared.mub : 0.0);
+    iflag.push_back(ok ? r.limit.iflag : 0);
+    std::string words;
+    if (ok)
+      for (const auto& w : upperlim_scan::FlagWords(r.limit.iflag)) words += (words.empty() ? "" : ";") + w;
+    flags.push_back(words);
+    ilo_e.push_back(r.interval_low_energy);
+    ihi_e.push_back(r.interval_high_energy);
+    ilo_f.push_back(ok ? r.limit.low_fraction : nan);
+    ihi_f.push_back(ok ? r.limit.high_fraction : nan);
+    inside.push_back(ok ? r.limit.events_inside : 0);
+    has_limit.push_back(ok);
+    ex_lo.push_back(r.excluded_sigma_low);
+    ex_hi.push_back(r.excluded_sigma_high);
+    status.push_back(r.status);
+    med.push_back(r.expected.median);
+    l68.push_back(r.expected.low68);
+    h68.push_back(r.expected.high68);
+    l95.push_back(r.expected.low95);
+    h95.push_back(r.expected.high95);
+    count.push_back(r.expected.count);
+  }
+  py::dict d;
+  d["mass"] = ArrayOf(mass);
+  d["sigma_limit"] = ArrayOf(sigma_limit);
+  d["mu_limit"] = ArrayOf(mu_limit);
+  d["mu0"] = ArrayOf(mu0);
+  d["n_events"] = ArrayOf(n_events);
+  d["cl"] = ArrayOf(cl);
+  d["fmin"] = ArrayOf(fmin);
+  d["mub"] = ArrayOf(mub);
+  d["iflag"] = ArrayOf(iflag);
+  d["flags"] = flags;
+  d["interval_low_energy"] = ArrayOf(ilo_e);
+  d["interval_high_energy"] = ArrayOf(ihi_e);
+  d["interval_low_fraction"] = ArrayOf(ilo_f);
+  d["interval_high_fraction"] = ArrayOf(ihi_f);
+  d["events_inside"] = ArrayOf(inside);
+  d["excluded_sigma_low"] = ArrayOf(ex_lo);
+  d["excluded_sigma_high"] = ArrayOf(ex_hi);
+  d["status"] = status;
+  if (settings.expected > 0) {
+    d["expected_median"] = ArrayOf(med);
+    d["expected_low68"] = ArrayOf(l68);
+    d["expected_high68"] = ArrayOf(h68);
+    d["expected_low95"] = ArrayOf(l95);
+    d["expected_high95"] = ArrayOf(h95);
+    d["expected_count"] = ArrayOf(count);
+  }
+  py::array_t<bool> mask(static_cast<py::ssize_t>(has_limit.size()));
+  for (std::size_t i = 0; i < has_limit.size(); ++i) mask.mutable_data()[i] = !has_limit[i];
+  d["_missing"] = mask;  // rows whose integer limit columns (iflag, events_inside) are empty
+  return d;
+}
+
+py::dict RunPrepared(const std::shared_ptr<const upperlim_scan::LimitEngine>& engine,
+                     const std::string& folder, const upperlim_scan::PreparedScan& prepared,
+                     const upperlim_scan::ScanSettings& settings) {
+  // The warnings the command line writes, in its order.
+  std::vector<std::string> warnings = prepared.warnings;
+  for (const auto& m : prepared.masses) warnings.insert(warnings.end(), m.warnings.begin(), m.warnings.end());
+  if (prepared.events_outside > 0)
+    warnings.push_back(std::to_string(prepared.events_outside) + " of " +
+                       std::to_string(prepared.events_read) +
+                       " events lie outside the window and are left out");
+  upperlim_scan::ScanResult result;
+  {
+    py::gil_scoped_release release;
+    result = upperlim_scan::RunScan(prepared, settings, *engine);
+  }
+  for (const auto& r : result.masses)
+    if (r.status == "ok" && upperlim_scan::SearchFailed(r.limit.iflag))
+      warnings.push_back("mass " + upperlim_tool::ShortestReal(r.mass) +
+                         ": the root search failed (flag 64); the limit reported is not reliable");
+  py::dict meta;
+  meta["from_spectra"] = prepared.from_spectra;
+  meta["window"] = py::make_tuple(prepared.window_low, prepared.window_high);
+  meta["events_read"] = prepared.events_read;
+  meta["events_outside"] = prepared.events_outside;
+  meta["background_count"] = prepared.mub;
+  meta["background_subtracted"] = prepared.subtract;
+  meta["cl"] = settings.cl;
+  meta["fmin_index"] = settings.ifmin;
+  meta["fmin"] = upperlim_tool::kFminNominal[settings.ifmin];
+  meta["expected"] = settings.expected;
+  meta["seed"] = settings.seed;
+  meta["tables"] = folder;
+  meta["warnings"] = warnings;
+  py::dict out;
+  out["columns"] = ScanColumns(prepared, settings, result);
+  out["meta"] = meta;
+  return out;
+}
+
+// The scan's engine on the folder of the tables, checked as the command line checks it: loaded,
+// and serving the confidence level and fraction index.
+std::shared_ptr<const upperlim_scan::LimitEngine> ScanEngine(Handle& h,
+                                                             const upperlim_scan::ScanSettings& st) {
+  std::shared_ptr<const upperlim_scan::LimitEngine> engine;
+  std::string message;
+  {
+    py::gil_scoped_release release;  // before the lock: a thread waiting for it holds no GIL
+    std::lock_guard guard(h.lock);
+    if (!h.scan_engine) h.scan_engine = upperlim_scan::OpenLimitEngine(h.set->folder(), message);
+    engine = h.scan_engine;
+  }
+  if (!engine) throw InputError(message);
+  if (!upperlim_scan::CheckCoverage(*engine, upperlim_scan::LimitSettings{st.cl, st.ifmin, 0.0}, message))
+    throw InputError(message);
+  return engine;
+}
+
+py::dict ScanSpectra(const py::capsule& tables, const Array& energies, const std::vector<double>& masses,
+                     const std::vector<std::pair<Array, Array>>& spectra,
+                     const std::optional<std::pair<Array, Array>>& efficiency,
+                     const std::optional<std::pair<Array, Array>>& background, double sigma0,
+                     std::optional<double> exposure, std::optional<std::pair<double, double>> window,
+                     const ScanOptions& options) {
+  Handle& h = HandleOf(tables);
+  upperlim_scan::ScanSettings st = ScanSettingsOf(options);
+  upperlim_scan::SpectraProblem p;
+  CheckPositive("--sigma0", sigma0);
+  p.sigma0 = sigma0;
+  if (exposure) {
+    CheckPositive("--exposure", *exposure);
+    p.exposure = *exposure;
+  }
+  if (window) {
+    const auto [lo, hi] = *window;
+    const std::string text = RealText(lo) + ":" + RealText(hi);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) throw InputError("--window: \"" + text + "\" is not EMIN:EMAX");
+    if (!(lo >= 0.0 && hi > lo)) throw InputError("--window: " + text + " is not a range (0 <= EMIN < EMAX)");
+    p.window_given = true;
+    p.window_low = lo;
+    p.window_high = hi;
+  }
+  const auto engine = ScanEngine(h, st);
+  const auto e = View(energies);
+  p.energies.assign(e.begin(), e.end());
+  p.masses = masses;
+  for (const auto& xy : spectra) p.spectra.push_back(CurveOf(xy));
+  if (efficiency) p.efficiency = CurveOf(*efficiency);
+  if (background) p.background = CurveOf(*background);
+  upperlim_scan::PreparedScan prepared;
+  std::string message;
+  bool ok = false;
+  {
+    py::gil_scoped_release release;
+    ok = upperlim_scan::PrepareSpectraScan(p, st, prepared, message);
+  }
+  if (!ok) throw InputError(message);
+  return RunPrepared(engine, h.set->folder(), prepared, st);
+}
+
+// A fractions table as the text of a fractions file (read by the command line's own reader).
+py::dict ScanFractions(const py::capsule& tables, const std::string& source, const std::string& text,
+                       const ScanOptions& options) {
+  Handle& h = HandleOf(tables);
+  upperlim_scan::ScanSettings st = ScanSettingsOf(options);
+  const auto engine = ScanEngine(h, st);
+  std::vector<upperlim_scan::FractionsMass> masses;
+  upperlim_scan::PreparedScan prepared;
+  std::string message;
+  if (!upperlim_scan::ParseFractions(source, text, masses, message) ||
+      !upperlim_scan::PrepareFractionsScan(masses, st, prepared, message))
+    throw InputError(message);
+  return RunPrepared(engine, h.set->folder(), prepared, st);
+}
+
+// The readers of the scan's files, on the text of a table written from a frame.
+py::array_t<double> ParseEventsText(const std::string& source, const std::string& text,
+                                    const std::string& column) {
+  std::vector<double> energies;
+  std::string message;
+  if (!upperlim_scan::ParseEvents(source, text, column, energies, message)) throw InputError(message);
+  return ArrayOf(energies);
+}
+
+py::tuple ParseSpectraText(const std::string& source, const std::string& text) {
+  std::vector<double> masses;
+  std::vector<upperlim_scan::Curve> spectra;
+  std::string message;
+  if (!upperlim_scan::ParseSpectra(source, text, masses, spectra, message)) throw InputError(message);
+  py::list curves;
+  for (const auto& c : spectra) curves.append(py::make_tuple(ArrayOf(c.x), ArrayOf(c.y)));
+  return py::make_tuple(ArrayOf(masses), curves);
+}
+
+py::tuple ParseCurveText(const std::string& source, const std::string& text) {
+  upperlim_scan::Curve c;
+  std::string message;
+  if (!upperlim_scan::ParseCurve(source, text, c, message)) throw InputError(message);
+  return py::make_tuple(ArrayOf(c.x), ArrayOf(c.y));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The optimum interval engine and the mass scan (see the upperlim package).";
+  records::set_stop_hook(&stop_to_exception);
+
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const InputError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const KindError& e) {
+      PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const StopReached& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+  });
+
+  py::class_<ScanOptions>(m, "ScanOptions")
+      .def(py::init<>())
+      .def_readwrite("cl", &ScanOptions::cl)
+      .def_readwrite("fmin_index", &ScanOptions::ifmin)
+      .def_readwrite("background", &ScanOptions::mub)
+      .def_readwrite("background_model_only", &ScanOptions::model_only)
+      .def_readwrite("expected", &ScanOptions::expected)
+      .def_readwrite("seed", &ScanOptions::seed)
+      .def_readwrite("threads", &ScanOptions::threads)
+      .def_readwrite("grid_accuracy", &ScanOptions::grid_accuracy);
+
+  m.def("load_tables", &LoadTables, py::arg("folder"));
+  m.def("table_files", &TableFiles, py::arg("tables"));
+  m.def("limit", &Limit, py::arg("tables"), py::arg("fc"), py::arg("fb"), py::arg("cl"),
+        py::arg("fmin_index"), py::arg("background"));
+  m.def("limits", &Limits, py::arg("tables"), py::arg("lists"), py::arg("fbs"), py::arg("cl"),
+        py::arg("fmin_index"), py::arg("background"), py::arg("threads"));
+  m.def("cmax", &CMax, py::arg("tables"), py::arg("fc"), py::arg("fb"), py::arg("mean"),
+        py::arg("fmin_index"), py::arg("background"));
+  m.def("critical_value", &CriticalValue, py::arg("tables"), py::arg("cl"), py::arg("mean"),
+        py::arg("fmin_index"));
+  m.def("scan_spectra", &ScanSpectra, py::arg("tables"), py::arg("energies"), py::arg("masses"),
+        py::arg("spectra"), py::arg("efficiency"), py::arg("background"), py::arg("sigma0"),
+        py::arg("exposure"), py::arg("window"), py::arg("options"));
+  m.def("scan_fractions", &ScanFractions, py::arg("tables"), py::arg("source"), py::arg("text"),
+        py::arg("options"));
+  m.def("parse_events", &ParseEventsText, py::arg("source"), py::arg("text"), py::arg("column"));
+  m.def("parse_spectra", &ParseSpectraText, py::arg("source"), py::arg("text"));
+  m.def("parse_curve", &ParseCurveText, py::arg("source"), py::arg("text"));
+  m.attr("max_events") = upperlim_tool::kMaxEvents;
+}

@@ -1,0 +1,320 @@
+"""Optimum interval upper limits (the re-entrant engine) and mass scans, for Python.
+
+    import upperlim
+    r = upperlim.limit([0.12, 0.4, 0.43, 0.9])      # cumulative signal fractions of the events
+    r.limit, r.flags, r.interval
+
+Everything runs on a loaded table set (`Tables`); without one the default set is loaded once:
+the installed tables, else the source tree's data/tables/. Bad input raises ValueError (or
+TypeError for an argument of the wrong kind) with the message the command line `upperlim`
+prints, the option named as on the command line; an event is named by its index
+(``fractions[3]``) where the command line names a file and line. Nothing here ends the
+interpreter. See docs/python.md.
+"""
+
+import math
+import numbers
+import operator
+import os
+import threading
+import warnings
+from collections import namedtuple
+
+import numpy as np
+
+from . import _core
+from . import _paths
+
+__all__ = [
+    "Tables", "Result", "Interval", "UpperlimWarning", "limit", "limits", "cmax",
+    "critical_value", "scan", "plot_exclusion", "default_table_folder",
+]
+
+MAX_EVENTS = _core.max_events
+
+class UpperlimWarning(UserWarning):
+    """A warning of the command line (a failed root search, a coarse spectrum grid, ...)."""
+
+
+# ---- tables ----
+
+def default_table_folder():
+    """The installed tables beside this package when they are there, else the source tree's."""
+    installed = os.path.normpath(
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), _paths.INSTALLED_TABLES))
+    if os.path.isdir(installed):
+        return installed
+    return _paths.SOURCE_TABLES
+
+
+class Tables:
+    """The seven table files of one folder, loaded once and then shared (also by threads).
+
+    Tables(path=None): path None is `default_table_folder()`. A folder that lacks a file, or a
+    file that does not read, raises ValueError with the command line's message.
+    """
+
+    def __init__(self, path=None):
+        folder = default_table_folder() if path is None else os.fspath(path)
+        if not isinstance(folder, str):
+            raise TypeError("tables: a folder path is needed, not %s" % type(path).__name__)
+        self._handle = _core.load_tables(folder)
+        self._path = folder
+        self._provenance = {
+            "folder": os.path.realpath(folder),
+            "files": [{"name": f["name"], "sha256": f["sha256"]} for f in self.files],
+        }
+
+    @property
+    def path(self):
+        """The folder the tables were read from."""
+        return self._path
+
+    @property
+    def files(self):
+        """The files read: a list of dicts with name, path, bytes and sha256."""
+        return _core.table_files(self._handle)
+
+    def __repr__(self):
+        return "upperlim.Tables(%r)" % self._path
+
+
+_default_lock = threading.Lock()
+_default_tables = None
+
+
+def _tables(tables):
+    global _default_tables
+    if tables is None:
+        with _default_lock:
+            if _default_tables is None:
+                _default_tables = Tables()
+            return _default_tables
+    if isinstance(tables, Tables):
+        return tables
+    if isinstance(tables, (str, os.PathLike)):
+        return Tables(tables)
+    raise TypeError("tables: a Tables object or a folder path is needed, not %s"
+                    % type(tables).__name__)
+
+
+# ---- argument conversion ----
+
+def _vector(x, name):
+    """A one-dimensional array of reals as contiguous float64 (other real dtypes and views are
+    converted; anything else is refused)."""
+    if isinstance(x, (str, bytes)) or x is None:
+        raise TypeError("%s: a sequence of real numbers is needed, not %s" % (name, type(x).__name__))
+    if isinstance(x, np.ma.MaskedArray) and np.ma.getmaskarray(x).any():
+        raise ValueError("%s: masked entries are not accepted (fill or drop them first)" % name)
+    try:
+        a = np.asarray(x)
+    except (TypeError, ValueError) as e:
+        raise TypeError("%s: not an array of real numbers (%s)" % (name, e)) from None
+    if a.dtype.kind == "O":
+        try:
+            a = a.astype(np.float64)
+        except (TypeError, ValueError):
+            raise TypeError("%s: not an array of real numbers (it holds %s)"
+                            % (name, type(a.flat[0]).__name__ if a.size else "objects")) from None
+    if a.dtype.kind not in "iuf":
+        raise TypeError("%s: an array of real numbers is needed, not of dtype %s" % (name, a.dtype))
+    if a.ndim != 1:
+        if a.ndim == 0:
+            raise TypeError("%s: a sequence of real numbers is needed, not a single number" % name)
+        raise ValueError("%s: a one-dimensional array is needed, not one of shape %s"
+                         % (name, a.shape))
+    return np.ascontiguousarray(a, dtype=np.float64)
+
+
+def _real(v, option):
+    if isinstance(v, bool) or not isinstance(v, numbers.Real):
+        raise TypeError('%s: "%s" is not a number' % (option, v))
+    return float(v)
+
+
+def _integer(v, option):
+    if isinstance(v, bool):
+        raise TypeError('%s: "%s" is not an integer' % (option, v))
+    try:
+        return operator.index(v)
+    except TypeError:
+        raise TypeError('%s: "%s" is not an integer' % (option, v)) from None
+
+
+def _threads(threads):
+    if threads is None:
+        return 0
+    t = _integer(threads, "--threads")
+    if t < 1:
+        raise ValueError("--threads: %d is below 1" % t)
+    return t
+
+
+# ---- one limit ----
+
+Interval = namedtuple("Interval", "low high low_fraction high_fraction events_inside")
+Interval.__doc__ = """The optimum interval: end points numbered 0 (start of the range), 1 .. n
+(the sorted events) and n + 1 (end of the range), their cumulative signal fractions, and the
+number of events inside."""
+
+
+class Result:
+    """The upper limit of one event list, with what the command line reports about it.
+
+    limit           upper limit on the expected signal count (background not included)
+    n, cl, fmin, fmin_index, background    the problem
+    iflag           the flag word; flags: its values as the command line's words, in
+                    increasing value ("search-failed", "multiple-roots", ...)
+    interval        the optimum interval (Interval)
+    excluded        (low, high): the range of signal counts the multiple-root scan excluded, or
+                    None; excluded_ranges: all such ranges
+    road            which road gave the limit: closed_form, large_mean_estimate, root_search,
+                    lower_bound_excluded
+    messages        diagnostics the computation recorded (the command line prints them)
+    tables          the table folder and the SHA-256 of each file read, as the command line's
+                    JSON gives them (no file without events: the closed form reads none)
+    """
+
+    __slots__ = ("limit", "n", "cl", "fmin", "fmin_index", "background", "iflag", "flags",
+                 "interval", "excluded", "excluded_ranges", "road", "messages", "tables")
+
+    def __init__(self, d, tables=None):
+        self.limit = d["limit"]
+        self.n = d["n"]
+        self.cl = d["cl"]
+        self.fmin = d["fmin"]
+        self.fmin_index = d["fmin_index"]
+        self.background = d["background"]
+        self.iflag = d["iflag"]
+        self.flags = tuple(d["flags"])
+        i = d["interval"]
+        self.interval = Interval(i["low"], i["high"], i["low_fraction"], i["high_fraction"],
+                                 i["events_inside"])
+        self.excluded_ranges = tuple(tuple(r) for r in d["excluded_ranges"])
+        self.excluded = self.excluded_ranges[0] if self.excluded_ranges else None
+        self.road = d["road"]
+        self.messages = tuple(d["messages"])
+        if tables is None:
+            self.tables = d.get("tables")
+        else:
+            p = tables._provenance
+            self.tables = {"folder": p["folder"], "files": list(p["files"]) if self.n > 0 else []}
+
+    @property
+    def search_failed(self):
+        """True when the root search failed (flag 64 on its own): the limit is not reliable."""
+        return "search-failed" in self.flags
+
+    def to_dict(self):
+        """The command line's JSON object (same keys and values), plus fmin_index, road,
+        excluded_ranges and messages."""
+        return {
+            "limit": self.limit, "n": self.n, "cl": self.cl, "fmin": self.fmin,
+            "background": self.background, "iflag": self.iflag, "flags": list(self.flags),
+            "interval": dict(self.interval._asdict()),
+            "excluded": list(self.excluded) if self.excluded else None,
+            "tables": None if self.tables is None else
+            {"folder": self.tables["folder"], "files": [dict(f) for f in self.tables["files"]]},
+            "fmin_index": self.fmin_index, "road": self.road,
+            "excluded_ranges": [list(r) for r in self.excluded_ranges],
+            "messages": list(self.messages),
+        }
+
+    def __eq__(self, other):
+        if not isinstance(other, Result):
+            return NotImplemented
+        return self.to_dict() == other.to_dict()
+
+    __hash__ = None
+
+    def __repr__(self):
+        g = lambda v: "%.6g" % v
+        flags = ", ".join(self.flags) if self.flags else "no flags"
+        iv = self.interval
+        lines = [
+            "upperlim.Result(limit=%s, n=%d, cl=%s, fmin=%s (index %d), background=%s,"
+            % (g(self.limit), self.n, g(self.cl), g(self.fmin), self.fmin_index, g(self.background)),
+            "    iflag=%d (%s), road=%s," % (self.iflag, flags, self.road),
+            "    interval=points %d to %d (fractions %s to %s, %d event%s inside),"
+            % (iv.low, iv.high, g(iv.low_fraction), g(iv.high_fraction), iv.events_inside,
+               "" if iv.events_inside == 1 else "s"),
+            "    excluded=%s)" % ("None" if self.excluded is None else
+                                  "%s to %s" % (g(self.excluded[0]), g(self.excluded[1]))),
+        ]
+        return "\n".join(lines)
+
+
+def _warn_failed(results, stacklevel=3):
+    failed = [k for k, r in enumerate(results) if r.search_failed]
+    if not failed:
+        return
+    if len(results) == 1:
+        text = "the root search failed (flag 64); the limit reported is not reliable"
+    else:
+        text = ("the root search failed (flag 64) for %d of %d lists (first: list %d); those "
+                "limits are not reliable" % (len(failed), len(results), failed[0]))
+    warnings.warn(text, UpperlimWarning, stacklevel=stacklevel)
+
+
+def limit(fractions, cl=0.9, fmin_index=1, background=0.0, background_fractions=None,
+          tables=None):
+    """The optimum interval upper limit of one event list.
+
+    fractions: the events' cumulative signal fractions (any order, each in [0, 1]);
+    background_fractions: their cumulative background fractions, needed when background (the
+    known expected background count) is not 0. cl in [0.8, 0.995]; fmin_index 1 .. 7 for the
+    minimum interval fraction 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5. Returns a Result.
+    """
+    t = _tables(tables)
+    fc = _vector(fractions, "fractions")
+    fb = None if background_fractions is None else _vector(background_fractions, "background_fractions")
+    r = Result(_core.limit(t._handle, fc, fb, _real(cl, "--cl"), _integer(fmin_index, "--fmin-index"),
+                           _real(background, "--background")), t)
+    _warn_failed([r])
+    return r
+
+
+def limits(lists, cl=0.9, fmin_index=1, background=0.0, background_fractions=None, tables=None,
+           threads=None):
+    """The limits of many event lists at once, spread over `threads` threads (None: one per
+    core), with the interpreter's lock released while they run. Result k is exactly
+    limit(lists[k], ...). background_fractions, when given, is a list parallel to `lists`
+    (entries may be None)."""
+    t = _tables(tables)
+    lists = list(lists)
+    fcs = [_vector(x, "list %d: fractions" % k) for k, x in enumerate(lists)]
+    fbs = []
+    if background_fractions is not None:
+        fbs = [None if x is None else _vector(x, "list %d: background_fractions" % k)
+               for k, x in enumerate(background_fractions)]
+    out = [Result(d, t) for d in _core.limits(
+        t._handle, fcs, fbs, _real(cl, "--cl"), _integer(fmin_index, "--fmin-index"),
+        _real(background, "--background"), _threads(threads))]
+    _warn_failed(out)
+    return out
+
+
+def cmax(fractions, mean, fmin_index=1, background=0.0, background_fractions=None, tables=None):
+    """CMax of an event list at the total expected count `mean` (signal plus background): the
+    largest interval confidence level over the interval sizes whose largest expected share
+    reaches the minimum fraction, as the limit search computes it. The limit is the signal count
+    at which CMax reaches critical_value(cl, mean, fmin_index)."""
+    t = _tables(tables)
+    fc = _vector(fractions, "fractions")
+    fb = None if background_fractions is None else _vector(background_fractions, "background_fractions")
+    d = _core.cmax(t._handle, fc, fb, _real(mean, "mean"), _integer(fmin_index, "--fmin-index"),
+                   _real(background, "--background"))
+    return d["value"]
+
+
+def critical_value(cl, mean, fmin_index=1, tables=None):
+    """The critical value of CMax at confidence level cl, total expected count `mean` and
+    minimum-fraction index fmin_index (the value below which a fraction cl of experiments
+    stays)."""
+    t = _tables(tables)
+    return _core.critical_value(t._handle, _real(cl, "--cl"), _real(mean, "mean"),
+                                _integer(fmin_index, "--fmin-index"))
+
+
+from ._scan import scan, plot_exclusion  # noqa: E402

@@ -1,0 +1,295 @@
+"""The mass scan of `upperlim scan` on arrays, pandas frames or files, and its exclusion plot."""
+
+import math
+import numbers
+import os
+import warnings
+
+import numpy as np
+
+from . import _core
+
+try:  # pandas is optional: without it the scan returns a dict of arrays
+    import pandas as _pd
+except ImportError:  # pragma: no cover - pandas is a Debian package of the project
+    _pd = None
+
+
+def _is_frame(x):
+    return _pd is not None and isinstance(x, (_pd.DataFrame, _pd.Series))
+
+
+def _is_path(x):
+    return isinstance(x, (str, os.PathLike))
+
+
+def _read_file(path):
+    path = os.fspath(path)
+    try:
+        with open(path, "rb") as f:
+            return path, f.read().decode("utf-8", errors="surrogateescape")
+    except OSError as e:
+        raise ValueError('cannot open "%s": %s' % (path, e.strerror)) from None
+
+
+def _cell(v):
+    """A cell of a table written for the scan's readers: the shortest text of a real that reads
+    back to the same double; empty for a missing value."""
+    if v is None:
+        return ""
+    if isinstance(v, (numbers.Real, np.number)) and not isinstance(v, (bool, np.bool_)):
+        f = float(v)
+        return "" if math.isnan(f) else repr(f)
+    try:
+        if _pd is not None and _pd.isna(v):
+            return ""
+    except (TypeError, ValueError):
+        pass
+    # Text: the characters that would split the cell or end the line are replaced, so that the
+    # readers report the cell instead of misreading the row.
+    s = str(v)
+    for c in ",#\r\n":
+        s = s.replace(c, "?")
+    return s
+
+
+def _header_cell(v):
+    if isinstance(v, (numbers.Real, np.number)) and not isinstance(v, (bool, np.bool_)):
+        f = float(v)
+        return repr(int(f)) if f.is_integer() and abs(f) < 1e15 else repr(f)
+    return _cell(v)
+
+
+def _table_text(columns):
+    """A table (mapping of column name to values, all of one length) as comma-separated text
+    with a header line: what the scan's readers read from a file."""
+    names = list(columns)
+    cols = []
+    for name in names:
+        c = columns[name]
+        if _pd is not None and isinstance(c, _pd.Series):
+            c = c.to_numpy()
+        cols.append(list(c) if not isinstance(c, (str, bytes)) else [c])
+    lengths = {len(c) for c in cols}
+    if len(lengths) > 1:
+        raise ValueError("the columns of a table have different lengths (%s)"
+                         % ", ".join(str(len(c)) for c in cols))
+    lines = [",".join(_header_cell(n) for n in names)]
+    rows = lengths.pop() if lengths else 0
+    for i in range(rows):
+        lines.append(",".join(_cell(c[i]) for c in cols))
+    return "\n".join(lines) + "\n"
+
+
+def _frame_columns(df):
+    if isinstance(df, _pd.Series):
+        df = df.to_frame()
+    return {c: df[c] for c in df.columns} if df.columns.is_unique else \
+        {c: df.iloc[:, k] for k, c in enumerate(df.columns)}
+
+
+def _table_source(x, name):
+    """(source name, text) of a tabular input: a file, a frame or a mapping of columns."""
+    if _is_path(x):
+        return _read_file(x)
+    if _is_frame(x):
+        return name, _table_text(_frame_columns(x))
+    if isinstance(x, dict):
+        return name, _table_text(x)
+    raise TypeError("%s: a file path, a pandas DataFrame or a dict of columns is needed, not %s"
+                    % (name, type(x).__name__))
+
+
+def _curve(x, name):
+    """A curve (energy, value): a file, a frame (first two columns), a pair of arrays or an
+    array of shape (N, 2)."""
+    from . import _vector
+    if _is_path(x) or _is_frame(x) or isinstance(x, dict):
+        source, text = _table_source(x, name)
+        return _core.parse_curve(source, text)
+    if isinstance(x, tuple) and len(x) == 2:
+        return (_vector(x[0], name + " energies"), _vector(x[1], name + " values"))
+    a = np.asarray(x)
+    if a.ndim == 2 and a.shape[1] == 2:
+        return (_vector(a[:, 0], name + " energies"), _vector(a[:, 1], name + " values"))
+    raise TypeError("%s: a file, a DataFrame, a pair (energies, values) or an array of shape "
+                    "(N, 2) is needed" % name)
+
+
+def _spectra(x):
+    """(masses, [(energies, rates)]): a file or frame in the long or wide form of --spectra, or
+    a mapping {mass: curve}."""
+    if _is_path(x) or _is_frame(x):
+        source, text = _table_source(x, "spectra")
+        masses, curves = _core.parse_spectra(source, text)
+        return [float(m) for m in masses], list(curves)
+    if isinstance(x, dict):
+        if any(isinstance(k, str) for k in x):
+            source, text = _table_source(x, "spectra")
+            masses, curves = _core.parse_spectra(source, text)
+            return [float(m) for m in masses], list(curves)
+        masses, curves = [], []
+        for m, c in x.items():
+            from . import _real
+            masses.append(_real(m, "spectra: mass"))
+            curves.append(_curve(c, "spectrum of mass %s" % m))
+        return masses, curves
+    raise TypeError("spectra: a file path, a pandas DataFrame (long or wide form) or a dict "
+                    "{mass: (energies, rates)} is needed, not %s" % type(x).__name__)
+
+
+def _events(x, energy_column):
+    from . import _vector
+    if _is_path(x) or _is_frame(x) or isinstance(x, dict):
+        source, text = _table_source(x, "events")
+        return _core.parse_events(source, text, energy_column or "")
+    if energy_column is not None:
+        raise TypeError("energy_column goes with a table of events (a file or a DataFrame)")
+    return _vector(x, "events")
+
+
+def _result(out, as_frame):
+    cols = dict(out["columns"])
+    meta = out["meta"]
+    missing = cols.pop("_missing")
+    for w in meta["warnings"]:
+        warnings.warn(w, _upperlim().UpperlimWarning, stacklevel=3)
+    if as_frame is None:
+        as_frame = _pd is not None
+    if as_frame and _pd is None:
+        raise ValueError("as_frame=True needs pandas (Debian package python3-pandas)")
+    int_columns = ("iflag", "events_inside")
+    if as_frame:
+        data = {}
+        for k, v in cols.items():
+            if k in int_columns:
+                data[k] = _pd.arrays.IntegerArray(np.asarray(v, dtype=np.int64), np.asarray(missing))
+            elif k in ("flags", "status"):
+                data[k] = _pd.Series(v, dtype=object)
+            else:
+                data[k] = v
+        df = _pd.DataFrame(data)
+        df.attrs.update(meta)
+        return df
+    for k in int_columns:
+        cols[k] = np.ma.masked_array(cols[k], mask=missing)
+    cols["flags"] = np.array(cols["flags"], dtype=object)
+    cols["status"] = np.array(cols["status"], dtype=object)
+    return cols
+
+
+def _upperlim():
+    import upperlim
+    return upperlim
+
+
+def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=None,
+         background_spectrum=None, background_model_only=False, window=None, fractions=None,
+         background=None, cl=0.9, fmin_index=1, expected=0, seed=1, threads=None,
+         grid_accuracy=1e-3, energy_column=None, tables=None, as_frame=None):
+    """The mass scan of `upperlim scan`: one limit per mass, with the same meaning as its
+    options (events = --events, spectra = --spectra, sigma0 = --sigma0, ... ; see tools/README.md).
+
+    Inputs are file paths (read by the command line's own readers), pandas DataFrames (read as
+    the same tables: column names as the header), dicts of columns, or arrays:
+      events               1-D array of energies, or a table (energy column: energy_column,
+                           else the first named energy..., else the first)
+      spectra              table in long (mass, energy, rate) or wide form, or {mass: curve}
+      efficiency, background_spectrum   a curve: table (first two columns), pair (energies,
+                           values) or array of shape (N, 2)
+      window               (emin, emax)
+      fractions            table with columns mass, sigma0, mu0, fs[, fb] (replaces events,
+                           spectra and sigma0); background: its known background count
+    Returns a pandas DataFrame with the columns of PREFIX.csv (iflag and events_inside as
+    nullable integers; attrs: window, event counts, background, settings, warnings), or without
+    pandas (or with as_frame=False) a dict of arrays (those two as masked arrays). Warnings of
+    the command line are issued as UpperlimWarning.
+    """
+    up = _upperlim()
+    t = up._tables(tables)
+    o = _core.ScanOptions()
+    o.cl = up._real(cl, "--cl")
+    o.fmin_index = up._integer(fmin_index, "--fmin-index")
+    o.background = 0.0 if background is None else up._real(background, "--background")
+    o.background_model_only = bool(background_model_only)
+    o.expected = up._integer(expected, "--expected")
+    o.seed = up._integer(seed, "--seed")
+    o.threads = up._threads(threads)
+    o.grid_accuracy = up._real(grid_accuracy, "--grid-accuracy")
+
+    if fractions is not None:
+        if (events is not None or spectra is not None or sigma0 is not None or
+                efficiency is not None or exposure is not None or
+                background_spectrum is not None or window is not None):
+            raise ValueError("--fractions replaces --events, --spectra, --sigma0, --efficiency, "
+                             "--exposure, --background-spectrum and --window")
+        source, text = _table_source(fractions, "fractions")
+        return _result(_core.scan_fractions(t._handle, source, text, o), as_frame)
+
+    if events is None or spectra is None or sigma0 is None:
+        raise ValueError("--events, --spectra and --sigma0 are needed (or --fractions)")
+    if background is not None:
+        raise ValueError("--background goes with --fractions; with spectra give "
+                         "--background-spectrum")
+    sigma0 = up._real(sigma0, "--sigma0")
+    exposure = None if exposure is None else up._real(exposure, "--exposure")
+    if window is not None:
+        try:
+            lo, hi = window
+        except (TypeError, ValueError):
+            raise TypeError("--window: a pair (emin, emax) is needed") from None
+        window = (up._real(lo, "--window"), up._real(hi, "--window"))
+    energies = _events(events, energy_column)
+    masses, curves = _spectra(spectra)
+    eff = None if efficiency is None else _curve(efficiency, "efficiency")
+    bkg = None if background_spectrum is None else _curve(background_spectrum, "background_spectrum")
+    return _result(_core.scan_spectra(t._handle, energies, masses, curves, eff, bkg, sigma0,
+                                      exposure, window, o), as_frame)
+
+
+def plot_exclusion(result, ax=None, mass_unit="GeV", sigma_unit="cm^2", label="observed"):
+    """The exclusion plot of a scan (its DataFrame or dict): the observed limit on the
+    cross-section against the mass, log-log, over the expected median with its 68 % (green)
+    and 95 % (yellow) bands when the scan drew pseudo-experiments. Draws into `ax` (a new
+    figure when None) and returns it."""
+    import matplotlib.pyplot as plt
+
+    def column(name):
+        v = result[name]
+        if _pd is not None and isinstance(v, _pd.Series):
+            v = v.to_numpy(dtype=float, na_value=np.nan)
+        return np.asarray(v, dtype=float)
+
+    try:
+        mass = column("mass")
+        sigma = column("sigma_limit")
+    except (KeyError, TypeError, IndexError):
+        raise TypeError("plot_exclusion: a scan result (with the columns mass and sigma_limit) "
+                        "is needed") from None
+    if ax is None:
+        _, ax = plt.subplots()
+    order = np.argsort(mass)
+    mass, sigma = mass[order], sigma[order]
+    has_band = "expected_median" in result
+    if has_band:
+        lo95, hi95 = column("expected_low95")[order], column("expected_high95")[order]
+        lo68, hi68 = column("expected_low68")[order], column("expected_high68")[order]
+        median = column("expected_median")[order]
+        ax.fill_between(mass, lo95, hi95, color="#fdd835", label="expected 95 %", linewidth=0)
+        ax.fill_between(mass, lo68, hi68, color="#43a047", label="expected 68 %", linewidth=0)
+        ax.plot(mass, median, color="black", linestyle="--", label="expected median")
+    ok = np.isfinite(sigma) & (sigma > 0)
+    ax.plot(mass[ok], sigma[ok], color="black", marker=".", label=label)
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel("mass [%s]" % mass_unit)
+    ax.set_ylabel("cross-section upper limit [%s]" % sigma_unit)
+    cl = None
+    try:
+        cl = float(column("cl")[0])
+    except (KeyError, IndexError, TypeError):
+        pass
+    if cl is not None:
+        ax.set_title("%g %% confidence level, optimum interval" % (100 * cl))
+    ax.legend()
+    return ax

@@ -1,0 +1,113 @@
+// The memo of the finite-mean lookups at recurring trial means.
+#include "tables/lookup_memo.h"
+
+#include <bit>
+#include <cstring>
+
+
+namespace tables {
+
+namespace {
+
+constexpr int kSlots = 2048;  // hash slots: at most a quarter filled
+constexpr int kSeen = 4096;   // means seen but not memoised, by hash (a later mean may take the slot)
+// Sightings before a mean is memoised. A root search that brackets a sign change of the scan
+// starts at the two means the scan has just evaluated: those are seen twice and never again.
+constexpr std::uint32_t kSightings = 3;
+
+std::uint64_t key_of(double mu) { return std::bit_cast<std::uint64_t>(mu); }
+std::uint32_t hash_of(std::uint64_t key) {
+  return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 40);
+}
+
+}  // namespace
+
+struct LookupMemo::Store {
+  bool enabled = true;
+  const TableSet* set = nullptr;
+  std::uint64_t reloads = 0;
+  std::unique_ptr<Mean[]> pool;  // kMaxMeans means, allocated at the first one (untouched until used)
+  std::int64_t used = 0;
+  std::int32_t slot[kSlots];  // index into the pool + 1, 0 empty
+  std::uint64_t seen[kSeen];         // key + 1 of a mean seen, 0 empty
+  std::uint32_t sightings[kSeen];    // how often it was seen
+  Store() { reset(); }
+  void reset() {
+    used = 0;
+    std::memset(slot, 0, sizeof slot);
+    std::memset(seen, 0, sizeof seen);
+    std::memset(sightings, 0, sizeof sightings);
+  }
+};
+
+LookupMemo::LookupMemo() : store_(std::make_unique<Store>()) {}
+LookupMemo::~LookupMemo() = default;
+LookupMemo::LookupMemo(LookupMemo&&) noexcept = default;
+LookupMemo& LookupMemo::operator=(LookupMemo&&) noexcept = default;
+
+void LookupMemo::clear() { store_->reset(); }
+std::int64_t LookupMemo::means() const { return store_->used; }
+void LookupMemo::set_enabled(bool on) { store_->enabled = on; }
+
+LookupMemo::Mean* LookupMemo::find(const TableSet& t, double mu) {
+  Store& s = *store_;
+  if (!(mu > 0.0 && mu <= kHighestMean) || !s.enabled) return nullptr;
+  const std::uint64_t reloads = t.reloads();
+  if (s.set != &t || s.reloads != reloads) {
+    s.reset();
+    s.set = &t;
+    s.reloads = reloads;
+  }
+  const std::uint64_t key = key_of(mu);
+  const std::uint32_t h = hash_of(key);
+  std::uint32_t i = h % kSlots;
+  for (; s.slot[i] != 0; i = (i + 1) % kSlots) {
+    Mean& m = s.pool[static_cast<std::size_t>(s.slot[i] - 1)];
+    if (key_of(m.mu) == key) return &m;
+  }
+  // Not memoised: count the sightings, memoise from the kSightings-th.
+  const std::uint32_t k = h % kSeen;
+  if (s.seen[k] != key + 1) {
+    s.seen[k] = key + 1;
+    s.sightings[k] = 1;
+    return nullptr;
+  }
+  if (++s.sightings[k] < kSightings) return nullptr;
+  if (s.used == kMaxMeans) return nullptr;
+  if (!s.pool) s.pool.reset(new Mean[kMaxMeans]);
+  Mean& m = s.pool[static_cast<std::size_t>(s.used)];
+  m.mu = mu;
+  m.fine_ready = 0;
+  m.coarse_ready = 0;
+  m.has_cmax = false;
+  s.slot[i] = static_cast<std::int32_t>(++s.used);
+  return &m;
+}
+
+void LookupMemo::Levels::prepare_fine(std::int64_t m) {
+  detail::prepare_level(fine_->cltabnew, 20.0, m, at_.mu, at_.fine[m]);
+  at_.fine_ready |= 1u << m;
+}
+
+void LookupMemo::Levels::prepare_coarse(std::int64_t m) {
+  detail::prepare_level(t_.conflev().cltab, 10.0, m, at_.mu, at_.coarse[m]);
+  at_.coarse_ready |= 1u << m;
+}
+
+double LookupMemo::cmaxinf(const TableSet& t, Mean& at, double cl, std::int64_t ifmin,
+                           CMaxinfError& error) {
+  if (at.has_cmax && key_of(at.cmax_cl) == key_of(cl) && at.cmax_ifmin == ifmin) {
+    error = CMaxinfError::none;
+    return at.cmax_value;
+  }
+  const double v = tables::cmaxinf(t, cl, ifmin, at.mu, error);
+  if (error == CMaxinfError::none) {
+    at.has_cmax = true;
+    at.cmax_cl = cl;
+    at.cmax_ifmin = ifmin;
+    at.cmax_value = v;
+  }
+  return v;
+}
+
+}  // namespace tables

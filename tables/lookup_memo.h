@@ -1,0 +1,106 @@
+// A memo of the finite-mean lookups at trial means that recur: for each such mean, the critical
+// value and, per interval size, the part of the level lookup that depends on the size and the
+// mean alone (the bracketing lists interpolated to the mean, and P(m+1, mu)).
+//
+// The multiple-root scan evaluates the interval confidence function on the same grid of means
+// (2.5 + 0.01 k, accumulated) for most event lists, and every root search starts at the same two
+// bounds for a given event count, so a memo kept over a run's problems serves most of a batch's
+// lookups. Every answer is the direct lookup's value and status, bit for bit: the memo keeps the
+// results of the same operations in the same order.
+//
+// Contract
+// - One memo belongs to one thread at a time (a workspace holds one); it reads the table set it
+//   is given and nothing else. It allocates once, when the first mean is memoised: room for
+//   kMaxMeans means (about 2.6 MB, touched only as it fills).
+// - A mean is memoised from its third sighting on (the means inside a root search seldom recur),
+//   for 0 < mu <= 54.5, up to kMaxMeans means; sizes m = 0 .. kSizes - 1. A call with another
+//   table set, or after the default set dropped a family for a reload, starts the memo afresh.
+// - Table families are read when the direct lookup would read them, so that the default set loads
+//   its files at the same moments.
+// - GAMDIS writes no message for the arguments the memo keeps (0 < mu <= 54.5, m < 16: its sums
+//   converge there), so memoised values lose none.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "tables/families.h"
+#include "tables/level_interp.h"
+#include "tables/lookups.h"
+#include "tables/table_set.h"
+
+namespace tables {
+
+class LookupMemo {
+ public:
+  static constexpr int kSizes = 16;
+  static constexpr int kMaxMeans = 512;
+  static constexpr double kHighestMean = 54.5;
+
+  using FinePrep = detail::LevelPrep<ConfLevNewFamily::Table::kLevels>;
+  using CoarsePrep = detail::LevelPrep<ConfLevFamily::Table::kLevels>;
+  static constexpr int kFineSizes = ConfLevNewFamily::Table::kSizes;
+
+  // The memo of one trial mean.
+  struct Mean {
+    double mu;
+    std::uint32_t fine_ready;    // bit m: fine[m] is prepared
+    std::uint32_t coarse_ready;  // bit m: coarse[m] is prepared
+    bool has_cmax;               // the critical value at the last (cl, ifmin) asked for
+    double cmax_cl;
+    std::int64_t cmax_ifmin;
+    double cmax_value;
+    FinePrep fine[kFineSizes];  // sizes the finer table serves (mu <= 12, m <= 5, while it is on)
+    CoarsePrep coarse[kSizes];  // the other sizes, from the coarse table
+  };
+
+  LookupMemo();
+  ~LookupMemo();
+  LookupMemo(LookupMemo&&) noexcept;
+  LookupMemo& operator=(LookupMemo&&) noexcept;
+  LookupMemo(const LookupMemo&) = delete;
+  LookupMemo& operator=(const LookupMemo&) = delete;
+
+  // The memo of trial mean mu on table set t, or nullptr while mu is not memoised.
+  Mean* find(const TableSet& t, double mu);
+
+  // cmaxinf(t, cl, ifmin, mu, error) at the memo's mean mu: the same value and error.
+  static double cmaxinf(const TableSet& t, Mean& at, double cl, std::int64_t ifmin,
+                        CMaxinfError& error);
+
+  // conflevnew(t, m, x, mu, icode) at a memoised mean mu, for one pass over the sizes.
+  class Levels {
+   public:
+    Levels(const TableSet& t, Mean& at) : t_(t), at_(at) {}
+    [[gnu::always_inline]] double conflevnew(std::int64_t m, double x, std::int64_t& icode) {
+      const double mu = at_.mu;
+      if (m < 0 || m >= kSizes) return tables::conflevnew(t_, m, x, mu, icode);
+      if (fine_ == nullptr) fine_ = &t_.conflevnew();  // read where the direct lookup reads it
+      const std::uint32_t bit = 1u << m;
+      if (mu > 12.0 || m > 5 || !fine_->usenew) {  // the hand-over to the coarse table
+        if (!(at_.coarse_ready & bit)) prepare_coarse(m);
+        return detail::level_from_prep(at_.coarse[m], x, mu, icode);
+      }
+      if (!(at_.fine_ready & bit)) prepare_fine(m);
+      return detail::level_from_prep(at_.fine[m], x, mu, icode);
+    }
+
+   private:
+    void prepare_fine(std::int64_t m);
+    void prepare_coarse(std::int64_t m);
+    const TableSet& t_;
+    Mean& at_;
+    const ConfLevNewFamily* fine_ = nullptr;
+  };
+
+  void clear();
+  std::int64_t means() const;  // means memoised
+  // Switched off, find gives nullptr (every lookup goes direct); for comparisons.
+  void set_enabled(bool on);
+
+ private:
+  struct Store;
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace tables

@@ -1,0 +1,130 @@
+// The lookup memo: every answer bit for bit the direct lookup's, the admission of recurring means,
+// its bounds, and a fresh start on another table set.
+
+#include "tables/lookup_memo.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "tables/lookups.h"
+#include "tables/table_set.h"
+
+namespace {
+
+using tables::LookupMemo;
+
+std::shared_ptr<const tables::TableSet> shipped(tables::TableOptions options = {}) {
+  const auto load = tables::TableSet::load(UPPERLIM_SOURCE_ROOT "/data/tables", options);
+  if (!load) ADD_FAILURE() << load.error->message();
+  return load.tables;
+}
+
+// Memoises mu (three sightings) and returns its memo.
+LookupMemo::Mean* memoised(LookupMemo& memo, const tables::TableSet& t, double mu) {
+  LookupMemo::Mean* at = nullptr;
+  for (int k = 0; k < 3 && at == nullptr; ++k) at = memo.find(t, mu);
+  return at;
+}
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+TEST(LookupMemo, GivesTheDirectLookupsBitsAndStatusesOnTheShippedTables) {
+  // Both level tables and both hand-overs (mu 12 and just above, m 5 and 6), sizes past the
+  // memo's (16 and up go direct), contents over the whole range and at its ends; the finer
+  // table switched on and off.
+  for (bool fine : {true, false}) {
+    tables::TableOptions options;
+    options.fine_levels = fine;
+    const auto t = shipped(options);
+    ASSERT_TRUE(t);
+    LookupMemo memo;
+    std::mt19937_64 gen(fine ? 21 : 22);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> means = {0.5, 1.0, 2.5, 3.0, 11.99, 12.0, 12.000001, 29.3, 54.5};
+    for (int k = 0; k < 150; ++k) means.push_back(0.9 + 53.6 * u(gen));
+    int checked = 0;
+    for (double mu : means) {
+      LookupMemo::Mean* at = memoised(memo, *t, mu);
+      ASSERT_NE(at, nullptr) << mu;
+      LookupMemo::Levels levels(*t, *at);
+      for (int pass = 0; pass < 2; ++pass) {  // preparing, then prepared
+        for (std::int64_t m : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 10, 15, 16, 30, 50, 60}) {
+          for (int q = 0; q < 25; ++q) {
+            const double x = q == 0 ? 0.0 : q == 1 ? mu : q == 2 ? -0.1 : mu * 1.03 * u(gen);
+            std::int64_t c1 = -7, c2 = -7;
+            const double want = tables::conflevnew(*t, m, x, mu, c1);
+            const double got = levels.conflevnew(m, x, c2);
+            ASSERT_EQ(bits(got), bits(want)) << "m " << m << " x " << x << " mu " << mu;
+            ASSERT_EQ(c2, c1) << "m " << m << " x " << x << " mu " << mu;
+            ++checked;
+          }
+        }
+      }
+      // The critical value, at alternating settings (the memo keeps the last one).
+      for (double cl : {0.9, 0.95, 0.9, 0.8}) {
+        for (std::int64_t ifmin : {1, 3, 1}) {
+          tables::CMaxinfError e1, e2;
+          const double want = tables::cmaxinf(*t, cl, ifmin, mu, e1);
+          const double got = LookupMemo::cmaxinf(*t, *at, cl, ifmin, e2);
+          ASSERT_EQ(bits(got), bits(want)) << cl << " " << ifmin << " " << mu;
+          ASSERT_EQ(e2, e1);
+        }
+      }
+      tables::CMaxinfError e1, e2;
+      const double want = tables::cmaxinf(*t, 0.999, 1, mu, e1);  // out of range: not kept
+      const double got = LookupMemo::cmaxinf(*t, *at, 0.999, 1, e2);
+      EXPECT_EQ(bits(got), bits(want));
+      EXPECT_EQ(e2, e1);
+      EXPECT_NE(e1, tables::CMaxinfError::none);
+    }
+    EXPECT_GT(checked, 100000);
+  }
+}
+
+TEST(LookupMemo, KeepsAMeanFromItsThirdSightingWithinItsRange) {
+  const auto t = shipped();
+  ASSERT_TRUE(t);
+  LookupMemo memo;
+  EXPECT_EQ(memo.find(*t, 3.0), nullptr);
+  EXPECT_EQ(memo.find(*t, 3.0), nullptr);
+  LookupMemo::Mean* at = memo.find(*t, 3.0);
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(memo.find(*t, 3.0), at);
+  EXPECT_EQ(memo.means(), 1);
+  // Only exactly the same double.
+  EXPECT_EQ(memo.find(*t, std::nextafter(3.0, 4.0)), nullptr);
+  // Outside 0 < mu <= 54.5 (and NaN) never.
+  for (double mu : {0.0, -1.0, 54.500001, 100.0, std::nan("")}) {
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(memo.find(*t, mu), nullptr) << mu;
+  }
+  EXPECT_NE(memoised(memo, *t, 54.5), nullptr);
+  // Switched off: nothing is found, not even what was kept.
+  memo.set_enabled(false);
+  EXPECT_EQ(memo.find(*t, 3.0), nullptr);
+  memo.set_enabled(true);
+  EXPECT_EQ(memo.find(*t, 3.0), at);
+}
+
+TEST(LookupMemo, HoldsAtMostItsCapacityAndStartsAfreshOnAnotherTableSet) {
+  const auto t = shipped();
+  const auto other = shipped();
+  ASSERT_TRUE(t && other);
+  LookupMemo memo;
+  for (int k = 0; k < LookupMemo::kMaxMeans; ++k) {
+    ASSERT_NE(memoised(memo, *t, 1.0 + 0.01 * k), nullptr) << k;
+  }
+  EXPECT_EQ(memo.means(), LookupMemo::kMaxMeans);
+  EXPECT_EQ(memoised(memo, *t, 40.123), nullptr);  // full: answered directly from now on
+  EXPECT_NE(memo.find(*t, 1.0), nullptr);
+  // Another set: what the memo held belongs to the first one.
+  EXPECT_EQ(memo.find(*other, 1.0), nullptr);
+  EXPECT_EQ(memo.means(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Reading a scan's JSON record back, and combining the records of the shards of one scan.
+#include "tools/scan_merge.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "tools/report.h"
+
+namespace upperlim_scan {
+namespace {
+
+using Json = nlohmann::json;
+
+double Real(const Json& j) { return j.is_null() ? kNaN : j.get<double>(); }
+
+}  // namespace
+
+bool ReadScanRecord(const std::string& source, const std::string& text, ScanRecord& rec,
+                    std::string& message) {
+  rec = ScanRecord{};
+  try {
+    const Json j = Json::parse(text);
+    if (!j.is_object() || !j.contains("program") ||
+        j.at("program").value("name", "") != "upperlim scan") {
+      message = source + ": not a record written by upperlim scan";
+      return false;
+    }
+    rec.meta.version = j.at("program").at("version").get<std::string>();
+    const Json& st = j.at("settings");
+    rec.settings.cl = st.at("cl").get<double>();
+    rec.settings.ifmin = st.at("fmin_index").get<std::int64_t>();
+    rec.settings.expected = st.at("expected").get<std::int64_t>();
+    rec.settings.seed = st.at("seed").get<std::uint64_t>();
+    rec.settings.shard_index = st.at("shard").at("index").get<std::int64_t>();
+    rec.settings.shard_count = st.at("shard").at("count").get<std::int64_t>();
+    rec.settings.grid_accuracy = st.at("grid_accuracy").get<double>();
+    rec.meta.mass_unit = st.at("units").at("mass").get<std::string>();
+    rec.meta.sigma_unit = st.at("units").at("sigma").get<std::string>();
+    rec.meta.energy_unit = st.at("units").at("energy").get<std::string>();
+    const double known = st.at("known_background").get<double>();
+    rec.prepared.subtract = known > 0.0;
+    rec.prepared.mub = known;
+    rec.prepared.from_spectra = j.contains("window");
+    if (rec.prepared.from_spectra) {
+      rec.prepared.window_low = j.at("window").at("low").get<double>();
+      rec.prepared.window_high = j.at("window").at("high").get<double>();
+      rec.prepared.events_read = j.at("events").at("read").get<std::int64_t>();
+      rec.prepared.events_outside = j.at("events").at("outside_window").get<std::int64_t>();
+      rec.meta.exposure = j.at("exposure").get<double>();
+      rec.meta.has_efficiency = j.at("efficiency").get<bool>();
+      if (!j.at("background").is_null()) {
+        rec.prepared.have_background = true;
+        rec.prepared.mub = j.at("background").at("expected_count").get<double>();
+      }
+    }
+    for (const Json& f : j.at("provenance").at("inputs"))
+      rec.meta.inputs.push_back(InputFile{f.at("role").get<std::string>(),
+                                          f.at("path").get<std::string>(),
+                                          f.at("sha256").get<std::string>()});
+    rec.meta.tables_folder = j.at("provenance").at("tables").at("folder").get<std::string>();
+    for (const Json& f : j.at("provenance").at("tables").at("files")) {
+      TableFile t;
+      t.name = f.at("name").get<std::string>();
+      t.sha256 = f.at("sha256").get<std::string>();
+      if (!f.at("manifest_sha256").is_null())
+        t.manifest_sha256 = f.at("manifest_sha256").get<std::string>();
+      rec.meta.tables.push_back(t);
+    }
+    rec.prepared.warnings = j.at("warnings").get<std::vector<std::string>>();
+    for (const Json& m : j.at("masses")) {
+      MassResult r;
+      r.mass = m.at("mass").get<double>();
+      r.sigma0 = m.at("sigma0").get<double>();
+      r.mu0 = m.at("mu0").get<double>();
+      r.n_events = m.at("n_events").get<std::int64_t>();
+      r.status = m.at("status").get<std::string>();
+      r.sigma_limit = Real(m.at("sigma_limit"));
+      r.warnings = m.at("warnings").get<std::vector<std::string>>();
+      if (r.status == "ok") {
+        r.limit.limit = Real(m.at("mu_limit"));
+        r.limit.iflag = m.at("iflag").get<std::int64_t>();
+        const Json& in = m.at("interval");
+        r.limit.low_index = in.at("low").get<std::int64_t>();
+        r.limit.high_index = in.at("high").get<std::int64_t>();
+        r.limit.low_fraction = in.at("low_fraction").get<double>();
+        r.limit.high_fraction = in.at("high_fraction").get<double>();
+        r.limit.events_inside = in.at("events_inside").get<std::int64_t>();
+        r.interval_low_energy = Real(in.at("low_energy"));
+        r.interval_high_energy = Real(in.at("high_energy"));
+        if (!m.at("excluded").is_null()) {
+          r.limit.has_excluded = true;
+          r.limit.excluded_low = m.at("excluded").at("mu")[0].get<double>();
+          r.limit.excluded_high = m.at("excluded").at("mu")[1].get<double>();
+          r.excluded_sigma_low = Real(m.at("excluded").at("sigma")[0]);
+          r.excluded_sigma_high = Real(m.at("excluded").at("sigma")[1]);
+        }
+      }
+      if (rec.settings.expected > 0 && m.contains("expected")) {
+        const Json& e = m.at("expected");
+        if (e.contains("mu_limits")) {
+          for (const Json& v : e.at("mu_limits")) r.pseudo_mu.push_back(Real(v));
+          for (const Json& v : e.at("iflags")) r.pseudo_iflag.push_back(v.get<std::int64_t>());
+        }
+        r.expected.count = e.at("count").get<std::int64_t>();
+        r.expected.failed = e.at("search_failed").get<std::int64_t>();
+        r.expected.median = Real(e.at("median"));
+        r.expected.low68 = Real(e.at("low68"));
+        r.expected.high68 = Real(e.at("high68"));
+        r.expected.low95 = Real(e.at("low95"));
+        r.expected.high95 = Real(e.at("high95"));
+      }
+      rec.result.masses.push_back(std::move(r));
+    }
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    for (char& c : what)
+      if (c == '\n') c = ' ';
+    message = source + ": not a readable scan record (" + what + ")";
+    return false;
+  }
+  return true;
+}
+
+bool MergeShards(const std::vector<std::string>& sources, const std::vector<ScanRecord>& shards,
+                 ScanRecord& merged, std::string& message) {
+  if (shards.empty()) {
+    message = "--merge: no shard files";
+    return false;
+  }
+  const ScanRecord& first = shards[0];
+  const std::int64_t n = first.settings.shard_count;
+  if (first.settings.expected == 0 || n < 1) {
+    message = sources[0] + ": not a shard of a scan with --expected";
+    return false;
+  }
+  std::vector<int> seen(static_cast<std::size_t>(n), -1);
+  for (std::size_t s = 0; s < shards.size(); ++s) {
+    const ScanRecord& r = shards[s];
+    const std::string& src = sources[s];
+    auto differs = [&](const std::string& what) {
+      message = src + ": " + what + " differ from those of " + sources[0] +
+                " (not a shard of the same scan)";
+      return false;
+    };
+    if (r.settings.shard_count != n) return differs("the shard counts");
+    const std::int64_t i = r.settings.shard_index;
+    if (i < 0 || i >= n) return differs("the shard numbers");
+    if (seen[static_cast<std::size_t>(i)] >= 0) {
+      message = src + ": shard " + std::to_string(i) + " of " + std::to_string(n) +
+                " is also " + sources[static_cast<std::size_t>(seen[static_cast<std::size_t>(i)])];
+      return false;
+    }
+    seen[static_cast<std::size_t>(i)] = static_cast<int>(s);
+    if (r.meta.version != first.meta.version) return differs("the program versions");
+    if (r.settings.cl != first.settings.cl || r.settings.ifmin != first.settings.ifmin ||
+        r.settings.expected != first.settings.expected || r.settings.seed != first.settings.seed ||
+        r.prepared.mub != first.prepared.mub || r.prepared.subtract != first.prepared.subtract)
+      return differs("the settings");
+    if (r.meta.inputs.size() != first.meta.inputs.size()) return differs("the input files");
+    for (std::size_t k = 0; k < r.meta.inputs.size(); ++k)
+      if (r.meta.inputs[k].sha256 != first.meta.inputs[k].sha256 ||
+          r.meta.inputs[k].role != first.meta.inputs[k].role)
+        return differs("the input files");
+    if (r.meta.tables.size() != first.meta.tables.size()) return differs("the tables");
+    for (std::size_t k = 0; k < r.meta.tables.size(); ++k)
+      if (r.meta.tables[k].sha256 != first.meta.tables[k].sha256) return differs("the tables");
+    if (r.result.masses.size() != first.result.masses.size()) return differs("the masses");
+    for (std::size_t m = 0; m < r.result.masses.size(); ++m) {
+      const MassResult& a = r.result.masses[m];
+      const MassResult& b = first.result.masses[m];
+      if (a.mass != b.mass || a.mu0 != b.mu0 || a.limit.limit != b.limit.limit ||
+          a.status != b.status)
+        return differs("the masses or observed limits");
+      if (a.status == "ok" &&
+          a.pseudo_mu.size() != static_cast<std::size_t>(r.settings.expected)) {
+        message = src + ": holds no pseudo-experiment limits (written without --expected-shard "
+                  "or --keep-pseudo-experiments)";
+        return false;
+      }
+    }
+  }
+  for (std::int64_t i = 0; i < n; ++i)
+    if (seen[static_cast<std::size_t>(i)] < 0) {
+      message = "--merge: shard " + std::to_string(i) + " of " + std::to_string(n) + " is missing";
+      return false;
+    }
+
+  merged = first;
+  merged.settings.shard_index = 0;
+  merged.settings.shard_count = 1;
+  for (std::size_t m = 0; m < merged.result.masses.size(); ++m) {
+    MassResult& out = merged.result.masses[m];
+    if (out.status != "ok") continue;
+    for (std::size_t k = 0; k < out.pseudo_mu.size(); ++k) {
+      const ScanRecord& owner =
+          shards[static_cast<std::size_t>(seen[k % static_cast<std::size_t>(n)])];
+      out.pseudo_mu[k] = owner.result.masses[m].pseudo_mu[k];
+      out.pseudo_iflag[k] = owner.result.masses[m].pseudo_iflag[k];
+      if (std::isnan(out.pseudo_mu[k])) {
+        message = sources[static_cast<std::size_t>(seen[k % static_cast<std::size_t>(n)])] +
+                  ": pseudo-experiment " + std::to_string(k) + " of mass " +
+                  upperlim_tool::ShortestReal(out.mass) + " is missing";
+        return false;
+      }
+    }
+    FillBand(out);
+  }
+  return true;
+}
+
+}  // namespace upperlim_scan
