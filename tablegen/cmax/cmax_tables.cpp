@@ -22,7 +22,7 @@ std::vector<double> main_means(int n, double lo, double hi) {
 
 std::int64_t column_trials(Family family, double mu, std::int64_t base) {
   if (family != Family::Main || mu <= 1000.0) return base;
-  const std::int64_t t = mu <= kMainMiddle ? base / 5 : base / 20;
+  const std::int64_t t = mu <= kMainMiddle ? base / 5 : base / 80;
   return std::max<std::int64_t>(1, t);
 }
 
