@@ -78,5 +78,9 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
     add_executable(upperlim_bench ${_engine_dir}/upperlim_bench.cpp)
     target_link_libraries(upperlim_bench PRIVATE upperlim tables_testing benchmark::benchmark
                                                  upperlim_warnings)
+    # Threads sharing one table set on a workload of 10,000 lists (figures, not a test).
+    add_executable(engine_bench ${_engine_dir}/engine_bench.cpp)
+    target_link_libraries(engine_bench PRIVATE upperlim benchmark::benchmark upperlim_warnings)
+    target_compile_definitions(engine_bench PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
   endif()
 endif()
