@@ -35,6 +35,14 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
                                               upperlim_warnings)
     target_compile_definitions(engine_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
     gtest_discover_tests(engine_test DISCOVERY_MODE PRE_TEST)
+    if(UPPERLIM_SANITIZE_THREAD)
+      # The threads tests under ThreadSanitizer: its own build folder, configured with
+      # -DUPPERLIM_SANITIZE_THREAD=ON, builds engine_test alone and runs `ctest -L tsan`.
+      add_test(NAME engine_threads_tsan
+               COMMAND engine_test --gtest_filter=Engine.Threads*:Engine.TheSpecifiedInterfacesDefaultSet*)
+      set_tests_properties(engine_threads_tsan PROPERTIES LABELS tsan TIMEOUT 600
+                           ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+    endif()
 
     # The C interface from a C program, against the batch program's output on the shipped tables.
     enable_language(C)

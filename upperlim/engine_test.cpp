@@ -215,6 +215,40 @@ TEST(Engine, ThreadsSharingOneTableSetGiveExactlyTheSerialResults) {
   }
 }
 
+TEST(Engine, TheSpecifiedInterfacesDefaultSetLoadsOnceWhenThreadsUseItFirstTogether) {
+  // The lookups' default set loads each family on first use under a lock; threads that meet it
+  // together must all see the one loaded family. (When an earlier test already used the default
+  // set, it is loaded from the shipped tables too.)
+  upperlim::set_default_table_folder(kShipped);
+  const auto tables = shipped();
+  ASSERT_TRUE(tables);
+  const auto cases = make_cases(200);
+  constexpr int kThreads = 4;
+  std::vector<std::vector<double>> got(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      upperlim::Workspace ws;
+      Result r;
+      for (const auto& c : cases) {
+        upperlim::compute_limit(upperlim::default_tables(), problem_of(c), ws, r);
+        got[static_cast<std::size_t>(t)].push_back(r.limit);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  upperlim::Workspace ws;
+  Result r;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    upperlim::compute_limit(*tables, problem_of(cases[k]), ws, r);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[static_cast<std::size_t>(t)][k], r.limit) << k;
+  }
+}
+
 // ---- workspace reuse ----
 
 TEST(Engine, AReusedWorkspaceAndResultAllocateNothingPerCall) {
