@@ -55,13 +55,20 @@ void Warn(const std::string& message) {
 class ProgressBar {
  public:
   explicit ProgressBar(bool enabled) : enabled_(enabled && ::isatty(STDERR_FILENO)) {}
+  // Called by every thread after each limit; counts may arrive out of order. The final count
+  // always waits for the lock, so that the bar ends at 100 % with its line feed.
   void Update(std::int64_t done, std::int64_t total) {
     if (!enabled_) return;
-    std::unique_lock lock(mu_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+    const bool final = done >= total;
+    std::unique_lock lock(mu_, std::defer_lock);
+    if (final) lock.lock();
+    else if (!lock.try_lock()) return;
+    if (finished_ || done <= shown_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (done < total && now - last_ < std::chrono::milliseconds(100)) return;
+    if (!final && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
+    shown_ = done;
+    finished_ = final;
     const int width = 40;
     const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
     std::string bar(static_cast<std::size_t>(filled), '#');
@@ -69,12 +76,14 @@ class ProgressBar {
     std::fprintf(stderr, "\rupperlim scan: [%s] %3d%% %lld/%lld limits", bar.c_str(),
                  total > 0 ? static_cast<int>(100 * done / total) : 100,
                  static_cast<long long>(done), static_cast<long long>(total));
-    if (done >= total) std::fputc('\n', stderr);
+    if (final) std::fputc('\n', stderr);
     std::fflush(stderr);
   }
 
  private:
   bool enabled_;
+  bool finished_ = false;
+  std::int64_t shown_ = -1;
   std::mutex mu_;
   std::chrono::steady_clock::time_point last_{};
 };
