@@ -109,7 +109,7 @@ class ScanCli : public ::testing::Test {
 
   std::vector<std::string> Base(const std::string& out) const {
     return {"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
-            "--window", "1:40", "--tables", kTables, "--out", out, "--no-plot"};
+            "--window", "1:40", "--tables", kTables, "--threads", "2", "--out", out, "--no-plot"};
   }
 
   TempDir dir_;
@@ -414,8 +414,9 @@ TEST_F(ScanCli, ShardsMergedGiveTheOutputsOfOneRun) {
   for (int i = 0; i < 3; ++i) {
     std::vector<std::string> shard = Base("part" + std::to_string(i));
     shard.insert(shard.end(), {"--background-spectrum", "background.csv", "--expected", "25",
-                               "--seed", "11", "--expected-shard", std::to_string(i) + "/3",
-                               "--threads", std::to_string(i + 1)});
+                               "--seed", "11", "--expected-shard", std::to_string(i) + "/3"});
+    // Each shard with another thread count.
+    *(std::find(shard.begin(), shard.end(), "--threads") + 1) = std::to_string(i + 1);
     const ProcessResult r = Tool(shard, dir_.path());
     ASSERT_EQ(r.status, 0) << r.err;
   }
