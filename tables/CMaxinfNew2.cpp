@@ -19,8 +19,8 @@ constexpr int kPlanes = CMaxFamily::kPlanes;
 constexpr int kMainCols = CMaxFamily::kMainCols;
 constexpr int kMediumCols = CMaxFamily::kMediumCols;
 constexpr int kLowCols = CMaxFamily::kLowCols;
-constexpr double mucut = 54.5;    // highest mean served by table2
-constexpr double mucut3 = 12.0;   // highest mean served by table3
+constexpr double mucut = tables::grids::kMediumMeanTop;  // highest mean served by table2
+constexpr double mucut3 = tables::grids::kLowMeanTop;    // highest mean served by table3
 
 constexpr const char* kMainFile = "CMaxf.txt";
 constexpr const char* kMediumFile = "CMaxfLow.txt";
@@ -194,7 +194,7 @@ double tables::cmaxinf(const TableSet& t, double cl, std::int64_t ifmin, double 
   double value;
   if (c.usetable3 && mu <= mucut3) {
     // Low-mean road. trunc(v) lies in 0 .. 79 exactly when -1 < v < 80; 0 is taken as bin 1.
-    const double v = (cl - 0.7975) * 400.0;
+    const double v = tables::grids::low_level_bin(cl);
     if (!(v > -1.0 && v < 80.0)) {
       error = CMaxinfError::cl_out_of_range;
       return 0.0;
@@ -202,7 +202,7 @@ double tables::cmaxinf(const TableSet& t, double cl, std::int64_t ifmin, double 
     std::int64_t icl = static_cast<std::int64_t>(v);
     if (icl == 0) icl = 1;
     const double xcl = (cl - c.cl3s[icl - 1]) / (c.cl3s[icl] - c.cl3s[icl - 1]);
-    double xmu = 80.0 * mu - 127.0;
+    double xmu = tables::grids::low_mean_bin(mu);
     std::int64_t imu;
     if (xmu < 1.0) {  // below the first column (mean 1.6): its value
       imu = 1;
@@ -215,7 +215,7 @@ double tables::cmaxinf(const TableSet& t, double cl, std::int64_t ifmin, double 
     const double* k2 = c.table3[imu];
     value = bilinear(xcl, xmu, k1[icl - 1], k2[icl - 1], k1[icl], k2[icl]);
   } else {
-    const double v = (cl - 0.795) * 200.0;
+    const double v = tables::grids::cmax_level_bin(cl);
     if (!(v > -1.0 && v < static_cast<double>(c.ncls))) {
       error = CMaxinfError::cl_out_of_range;
       return 0.0;
@@ -230,14 +230,8 @@ double tables::cmaxinf(const TableSet& t, double cl, std::int64_t ifmin, double 
     double lmu = 0.0;
     if (c.usetable2 && mu <= mucut) {
       medium = true;
-      if (mu < 6.0) {
-        xmu = 40.0 * mu - 63.0;
-        if (xmu < 1.0) return 0.0;
-      } else if (mu < 12.0) {
-        xmu = 20.0 * mu + 57.0;
-      } else {
-        xmu = 10.0 * mu + 177.0;
-      }
+      xmu = tables::grids::medium_mean_bin(mu);
+      if (xmu < 1.0) return 0.0;  // below the first column (1.6)
       imu = static_cast<std::int64_t>(xmu);
       xmu -= static_cast<double>(imu);
     } else {

@@ -66,8 +66,8 @@ void tables::detail::load_conflevnew(const LoadContext& ctx, ConfLevNewFamily& i
 
 double tables::conflevnew(const TableSet& t, std::int64_t m, double x, double mu, std::int64_t& icode) {
   const ConfLevNewFamily& fam = t.conflevnew();
-  if (mu > 12.0 || m > 5 || !fam.usenew) return conflev(t, m, x, mu, icode);
-  return tables::detail::level_lookup(fam.cltabnew, 20.0, m, x, mu, icode);
+  if (mu > tables::grids::kFineMeanTop || m > tables::grids::kFineSizeTop || !fam.usenew) return conflev(t, m, x, mu, icode);
+  return tables::detail::level_lookup(fam.cltabnew, tables::grids::kFineBinsPerLog, m, x, mu, icode);
 }
 
 double ConfLevNew(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode) {

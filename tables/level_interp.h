@@ -165,7 +165,7 @@ double level_lookup(const Table& t, double bins_per_log, std::int64_t m, double 
 
   const double mulog = std::log(mu);
   // Bin numbers are 1-based as in the file; array slots are i - 1.
-  const std::int64_t i = trunc_clamp(bins_per_log * mulog + 1.0, 1, NM - 1);
+  const std::int64_t i = trunc_clamp(bins_per_log * mulog + 1.0, 1, NM - 1);  // grids::log_mean_bin
   const auto* lo = t.xcl[i - 1][m];
   const auto* hi = t.xcl[i][m];
   std::int64_t nxcl2 = t.nxcl[i - 1][m] < t.nxcl[i][m] ? t.nxcl[i - 1][m] : t.nxcl[i][m];
@@ -234,7 +234,7 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
     return;
   }
   const double mulog = std::log(mu);
-  const std::int64_t i = trunc_clamp(bins_per_log * mulog + 1.0, 1, NM - 1);
+  const std::int64_t i = trunc_clamp(bins_per_log * mulog + 1.0, 1, NM - 1);  // grids::log_mean_bin
   const auto* lo = t.xcl[i - 1][m];
   const auto* hi = t.xcl[i][m];
   std::int64_t nxcl2 = t.nxcl[i - 1][m] < t.nxcl[i][m] ? t.nxcl[i - 1][m] : t.nxcl[i][m];
