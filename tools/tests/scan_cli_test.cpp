@@ -297,6 +297,7 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
   WriteFile(dir_ / "negrate.csv", "mass,energy,rate\n10,1,1\n10,5,-0.5\n");
   WriteFile(dir_ / "nospectrum.csv", "energy,10,20\n1,1,\n5,1,\n");
   WriteFile(dir_ / "onepoint.csv", "mass,energy,rate\n10,1,1\n10,5,1\n20,3,1\n");
+  WriteFile(dir_ / "twice.csv", "energy,10,10\n1,1,1\n5,1,1\n");
   WriteFile(dir_ / "badmass.csv", "energy,10,heavy\n1,1,1\n5,1,1\n");
   WriteFile(dir_ / "eff.csv", "energy,eff\n0,0.5\n10,1.2\n");
   WriteFile(dir_ / "effshort.csv", "energy,eff\n5,0.5\n10,0.6\n");
@@ -341,6 +342,11 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
        "efficiency curve: efficiency 1.2 above 1 at energy 10"},
       {with({"--spectra", "spectra.csv", "--efficiency", "effshort.csv"}),
        "the efficiency curve covers 5 to 10, not the whole window 1 to 40"},
+      {with({"--spectra", "twice.csv"}), "mass 10 has two spectra"},
+      {with({"--spectra", "spectra.csv", "--energy-column", "nope"}),
+       "events.csv: no column named \"nope\" (--energy-column)"},
+      {with({"--spectra", "spectra.csv", "--exposure", "0"}), "--exposure: 0 is not positive"},
+      {with({"--spectra", "spectra.csv", "--merge", "x.json"}), "--merge takes only the shard files"},
       {with({"--spectra", "spectra.csv", "--window", "5:2"}), "--window: 5:2 is not a range"},
       {with({"--spectra", "spectra.csv", "--window", "5"}), "--window: \"5\" is not EMIN:EMAX"},
       {with({"--spectra", "spectra.csv", "--sigma0", "-1"}), "--sigma0: -1 is not positive"},
