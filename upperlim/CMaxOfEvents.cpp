@@ -92,6 +92,15 @@ bool upperlim::detail::cmax_of_events(const TableSet& tables, tables::LookupMemo
                    });
 }
 
+bool CMaxOfEvents(tables::MeanLevels& levels, std::int64_t n, const double* f,
+                  std::span<const double> fmins, double meanmax, std::span<double> cmax,
+                  std::span<std::int64_t> mmax, std::int64_t& istat) {
+  return cmax_pass(levels.tables(), levels.mean(), n, f, fmins, meanmax, cmax, mmax, istat,
+                   [&](std::int64_t m, double xm, std::int64_t& code) {
+                     return levels.conflevnew(m, xm, code);
+                   });
+}
+
 // The specified-style entry on the lookups' default table set.
 bool CMaxOfEvents(double x, std::int64_t n, const double* f, std::span<const double> fmins,
                   double meanmax, std::span<double> cmax, std::span<std::int64_t> mmax,
