@@ -99,7 +99,8 @@ void load_main(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
 }
 
 // "CMaxfLow.txt": blocks of a mean (F9.3, discarded) and, per plane, the ncls values (10F9.5),
-// until the end of the file where a mean is expected. More than 730 blocks end the run.
+// until the end of the file where a mean is expected. More than 730 blocks, or fewer than the 723
+// that the lookup reads, end the run.
 void load_medium(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
   auto in = records::InputFile::open_existing(ctx.open(kMediumFile));
   const records::Format fmean("(F9.3)");
@@ -120,12 +121,16 @@ void load_medium(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
     }
     ++c.nmus2;
   }
+  if (c.nmus2 < tables::grids::kMediumColumnsNeeded) {
+    tables::detail::reject_count(kMediumFile, "column blocks", c.nmus2, tables::grids::kMediumColumnsNeeded,
+                                 kMediumCols);
+  }
 }
 
 // "CMaxflowNew.txt": the 80 levels cl3s (10F9.5), then blocks of 81 values (10F9.5): the mean and
 // the 80 critical values, until the end of the file anywhere in a block; nmus3 counts the complete
-// blocks. More than 840 blocks end the run. Then the lowest row is forced to 0.8 in columns
-// 2 .. 112 (means 1.6125 .. 2.9875).
+// blocks. More than 840 blocks, or fewer than the 834 that the lookup reads, end the run. Then the
+// lowest row is forced to 0.8 in columns 2 .. 112 (means 1.6125 .. 2.9875).
 void load_low(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
   c.nmus3 = 0;
   auto in = records::InputFile::open_existing(ctx.open(kLowFile));
@@ -143,6 +148,9 @@ void load_low(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
       break;
     }
     ++c.nmus3;
+  }
+  if (c.nmus3 < tables::grids::kLowColumnsNeeded) {
+    tables::detail::reject_count(kLowFile, "column blocks", c.nmus3, tables::grids::kLowColumnsNeeded, kLowCols);
   }
   for (int k = 2; k <= 112; ++k) c.table3[k - 1][0] = 0.8;
 }

@@ -33,6 +33,10 @@ constexpr double medium_mean_bin(double mu) {
   return mu < 6.0 ? 40.0 * mu - 63.0 : mu < 12.0 ? 20.0 * mu + 57.0 : 10.0 * mu + 177.0;
 }
 
+// Columns the medium-mean lookup reads: up to the one after the column of its top mean.
+inline constexpr int kMediumColumnsNeeded = static_cast<int>(medium_mean_bin(kMediumMeanTop)) + 1;
+static_assert(kMediumColumnsNeeded == 723 && kMediumColumnsNeeded <= kMediumColumns);
+
 // ---- Critical values at low means: "CMaxflowNew.txt" ----
 
 inline constexpr int kLowRows = 80;      // levels 0.8000, 0.8025, ..., 0.9975
@@ -43,6 +47,9 @@ constexpr double low_level(int i) { return 0.8000 + 0.0025 * (i - 1); }
 constexpr double low_level_bin(double cl) { return (cl - 0.7975) * 400.0; }
 constexpr double low_mean(int k) { return (k + 127) / 80.0; }
 constexpr double low_mean_bin(double mu) { return 80.0 * mu - 127.0; }
+// Columns the low-mean lookup reads: up to the one after the column of its top mean.
+inline constexpr int kLowColumnsNeeded = static_cast<int>(low_mean_bin(kLowMeanTop)) + 1;
+static_assert(kLowColumnsNeeded == 834 && kLowColumnsNeeded <= kLowColumns);
 
 // ---- Interval confidence levels: "CLtable.txt" and "CLtableNew.txt" ----
 

@@ -447,6 +447,14 @@ TEST_F(TableSetFailure, ComesBackAsAValueNamingTheFileAndTheProcessGoesOn) {
        "reading table file CLtableNew.txt", "nxcl = 45"},
       {"large-mean levels missing", "ymintable.txt", [](const std::string& f) { fs::remove(f); },
        "open existing file", "No such file or directory"},
+      {"medium-mean critical values cut to 500 columns", "CMaxfLow.txt",
+       [](const std::string& f) {
+         std::string t = read_file(f);
+         std::size_t end = 0;
+         for (int i = 0; i < 500 * 29; ++i) end = t.find('\n', end) + 1;
+         write_file(f, t.substr(0, end));
+       },
+       "reading table file CMaxfLow.txt", "column blocks = 500 does not fit the table (allowed 723 .. 730)"},
       {"y_vs_CLf garbage", "y_vs_CLf.txt", [](const std::string& f) { write_file(f, "garbage\n"); },
        "formatted read of", ""},
   };
