@@ -54,7 +54,7 @@ LookupMemo::Mean* LookupMemo::find(const TableSet& t, double mu) {
   if (!(mu > 0.0 && mu <= kHighestMean) || !s.enabled) return nullptr;
   const std::uint64_t reloads = t.reloads();
   if (s.set != &t || s.reloads != reloads) {
-    s.reset();
+    if (s.set != nullptr) s.reset();  // a new memo is clean already
     s.set = &t;
     s.reloads = reloads;
   }
