@@ -373,6 +373,12 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
       {{"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
         "--tables", kTables, "--out", "no/such/folder/x"},
        "cannot write \"no/such/folder/x.json\""},
+      {{"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
+        "--tables", kTables, "--out", "./spectra"},
+       "the output \"./spectra.csv\" would overwrite the input file \"spectra.csv\""},
+      {{"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
+        "--tables", kTables, "--out", "x", "--fractions-out", "events.csv"},
+       "the output \"events.csv\" would overwrite the input file \"events.csv\""},
   };
   const std::set<std::string> before = FilesIn(dir_.path());
   for (const Case& c : cases) {
