@@ -9,7 +9,6 @@
 #include "tables/lookups.h"
 #include "tables/table_util.h"
 #include "tables/tables.h"
-#include "tables/testing.h"
 
 namespace {
 
@@ -311,12 +310,3 @@ double usenewcmax(const bool& use) {
   return 0.0;
 }
 
-void tables::testing::reset_CMaxinf() { tables::DefaultTablesAccess::reset_cmax(); }
-
-void tables::testing::reset_all() {
-  reset_CMaxinf();
-  reset_y_vs_CLf();
-  reset_ConfLev();
-  reset_ConfLevNew();
-  reset_Cinf();
-}

@@ -8,7 +8,6 @@
 #include "tables/level_interp.h"
 #include "tables/lookups.h"
 #include "tables/tables.h"
-#include "tables/testing.h"
 
 namespace {
 
@@ -63,4 +62,3 @@ double ConfLev(const std::int64_t& m, const double& x, const double& mu, std::in
   return tables::conflev(tables::default_tables(), m, x, mu, icode);
 }
 
-void tables::testing::reset_ConfLev() { tables::DefaultTablesAccess::reset_conflev(); }

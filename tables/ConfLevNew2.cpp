@@ -9,7 +9,6 @@
 #include "tables/level_interp.h"
 #include "tables/lookups.h"
 #include "tables/tables.h"
-#include "tables/testing.h"
 
 namespace {
 
@@ -79,4 +78,3 @@ double usenewconfl(const std::int32_t& use) {
   return 0.0;
 }
 
-void tables::testing::reset_ConfLevNew() { tables::DefaultTablesAccess::reset_conflevnew(); }

@@ -1,6 +1,7 @@
 // Fixture table writers for tests (see tables/testing.h).
 #include "tables/testing.h"
 
+#include "tables/families.h"
 #include "tables/grids.h"
 
 #include <unistd.h>
@@ -439,6 +440,22 @@ void write_all_simple_tables(const std::string& dir, double cmax) {
   write_CLtableNew_from_function(dir, level);
   write_ymintable_from_function(dir, [](double y, double) { return normal_cdf(-y); });
   write_y_vs_CLf_from_function(dir, [](double cl, double) { return -normal_quantile(cl); });
+}
+
+// ---- Module resets ----
+
+void reset_CMaxinf() { DefaultTablesAccess::reset_cmax(); }
+void reset_y_vs_CLf() { DefaultTablesAccess::reset_y_vs_clf(); }
+void reset_ConfLev() { DefaultTablesAccess::reset_conflev(); }
+void reset_ConfLevNew() { DefaultTablesAccess::reset_conflevnew(); }
+void reset_Cinf() { DefaultTablesAccess::reset_cinf(); }
+
+void reset_all() {
+  reset_CMaxinf();
+  reset_y_vs_CLf();
+  reset_ConfLev();
+  reset_ConfLevNew();
+  reset_Cinf();
 }
 
 }  // namespace tables::testing

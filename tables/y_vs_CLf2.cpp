@@ -9,7 +9,6 @@
 #include "tables/lookups.h"
 #include "tables/table_util.h"
 #include "tables/tables.h"
-#include "tables/testing.h"
 
 namespace {
 
@@ -128,4 +127,3 @@ double y_vs_CLf(const double& clin, const double& fin, std::int64_t& istat) {
   return tables::y_vs_clf(tables::default_tables(), clin, fin, istat);
 }
 
-void tables::testing::reset_y_vs_CLf() { tables::DefaultTablesAccess::reset_y_vs_clf(); }

@@ -70,6 +70,8 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
                                    VORAXUPPER_PATH="$<TARGET_FILE:VORAXUpper>")
         add_dependencies(upperlim_batch_test VORAXUpper)
         gtest_discover_tests(upperlim_batch_test DISCOVERY_MODE PRE_TEST)
+        add_test(NAME VoraxUpper.KeepsItsTablesOutOfTheStaticData
+                 COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:VORAXUpper> -P ${dir}/static_size_test.cmake)
         add_test(NAME CInterface.AgreesWithTheBatchProgramAndReportsBadArgumentsAsValues
                  COMMAND ${CMAKE_COMMAND} -DVORAXUPPER=$<TARGET_FILE:VORAXUpper>
                          -DCTEST_PROGRAM=$<TARGET_FILE:c_interface_test>
