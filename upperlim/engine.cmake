@@ -6,6 +6,7 @@ set(_engine_dir ${CMAKE_CURRENT_LIST_DIR})
 if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
   add_library(upperlim STATIC
     ${_engine_dir}/engine.cpp
+    ${_engine_dir}/last_crossing.cpp
     ${_engine_dir}/UpperLimNew2.cpp
     ${_engine_dir}/CMaxOfEvents.cpp
     ${_engine_dir}/upperlim_c.cpp

@@ -151,7 +151,9 @@ TEST(Engine, GivesWhatTheSpecifiedUpperLimGivesOnTheSameTables) {
     const double want = UpperLim(c.cl, c.ifmin, n, fc, c.mub, fb, iflag);
     const std::string printed = ::testing::internal::GetCapturedStdout();
 
-    ASSERT_EQ(upperlim::compute_limit(*tables, problem_of(c), ws, r), Status::ok) << r.message;
+    Problem p = problem_of(c);
+    p.settings.root_choice = upperlim::RootChoice::Specified;
+    ASSERT_EQ(upperlim::compute_limit(*tables, p, ws, r), Status::ok) << r.message;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(r.limit), std::bit_cast<std::uint64_t>(want)) << r.limit << " " << want;
     EXPECT_EQ(r.flags, iflag);
     std::string captured;
@@ -303,8 +305,6 @@ TEST(Engine, BadArgumentsGiveAStatusAndAMessageAndTheCallerGoesOn) {
        "8 is out of the permissible value selecting fmin."},
       {"background without fractions", with([](Problem& p) { p.mub = 1.0; }),
        Status::background_fractions_missing, "background fraction"},
-      {"last-crossing root choice", with([](Problem& p) { p.settings.root_choice = upperlim::RootChoice::LastCrossing; }),
-       Status::unsupported_setting, "LastCrossing"},
   };
   upperlim::Workspace ws;
   Result r;
