@@ -45,6 +45,13 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
                            ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
     endif()
 
+    # The last crossing into exclusion on the shipped tables, against fup on a fine grid.
+    add_executable(last_crossing_test ${_engine_dir}/last_crossing_test.cpp)
+    target_link_libraries(last_crossing_test PRIVATE upperlim GTest::gtest GTest::gtest_main
+                                                     upperlim_warnings)
+    target_compile_definitions(last_crossing_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+    gtest_discover_tests(last_crossing_test DISCOVERY_MODE PRE_TEST)
+
     # The C interface from a C program, against the batch program's output on the shipped tables.
     enable_language(C)
     add_executable(c_interface_test ${_engine_dir}/c_interface_test.c)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -126,6 +127,7 @@ void EngineState::reserve(std::int64_t events) {
 // Domain: x > 0, com filled by the limit search. Errors: a ConfLevNew status 2 gives exactly 0
 // with com.istat = 5. Writes com.mmax and com.istat (and com.f with a background).
 double interval_confidence(const TableSet& tables, FupCom& com, double x) {
+  if (x < com.lowest_x) com.lowest_x = x;
   // Trial means that recur (the multiple-root scan's grid) are served by the workspace's memo.
   tables::LookupMemo::Mean* at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
   double cmxinf;
@@ -425,6 +427,7 @@ Status compute_limit(const TableSet& tables, const Problem& p, Workspace& worksp
   std::copy(p.fc.begin(), p.fc.end(), fc + 1);
   fc[n + 1] = 1.0;
   detail::FupCom& com = st.com;
+  com.lowest_x = std::numeric_limits<double>::infinity();
   com.meanmax = kMeanMax;
   com.mub1 = p.mub;
   for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];

@@ -29,6 +29,7 @@ struct FupCom {
   double fmin1[8] = {};     // copy of the minimum-fraction table, entries 1 .. 7
   std::int64_t mmax = 0;    // size that gave CMax in the latest evaluation or estimate
   tables::LookupMemo memo;  // lookups at recurring trial means, kept over the workspace's calls
+  double lowest_x = 0.0;    // lowest trial mean evaluated since compute_limit began (for tests)
 };
 
 struct EngineState {

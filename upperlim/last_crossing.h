@@ -34,9 +34,9 @@ namespace upperlim::detail {
 struct FupCom;
 
 struct ScanSteps {
-  double jump = 0.02;          // change of fup allowed beyond the slope bound (table kinks)
-  double slope = 1.5;          // |fup'(x)| <= slope / sqrt(x) assumed away from the boundaries
-  double min_relative = 2e-3;  // smallest step, relative to x
+  double jump = 0.0;            // change of fup allowed beyond the slope bound
+  double slope = 2.0;           // |fup'(x)| <= slope / sqrt(x) assumed away from the boundaries
+  double min_relative = 2.5e-4; // smallest step, relative to x
   double max_relative = 0.1;   // largest step, relative to x
 };
 

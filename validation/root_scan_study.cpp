@@ -1,6 +1,6 @@
 // Step study of the last-crossing scan: on random event lists, the limits and excluded ranges
 // that the engine's scan steps give are compared with those of the same scan at finer steps and
-// with a reference scan on a fixed grid 20 times finer than the smallest default step.
+// with a reference scan on a fixed grid of relative step 1e-4 (no slope assumption).
 //
 //   root_scan_study [--lists N] [--seed S] [--threads T] [--tables DIR]
 //
@@ -11,9 +11,10 @@
 // scan, and are counted apart. The seeds of the tests are 1 .. 99; use others here.
 //
 // Printed per kind: lists, the mean and largest number of fup evaluations per limit, the lists
-// whose limit differs from the finer scans by more than two root accuracies (2e-4 (1 + limit)),
-// the lists whose excluded ranges differ in number, and the lists where the last crossing moved
-// the limit above the specified rule's. The study also checks that the engine's own call gives
+// whose limit differs from the finer scans by more than three root accuracies (3e-4 (1 + total
+// mean)), the largest difference from the reference in those units / 1e-4, the lists whose
+// excluded ranges (those wider than three accuracies) differ in number from the reference, and
+// the lists where the last crossing moved the limit above the specified rule's. The study also checks that the engine's own call gives
 // the default scan's limit exactly.
 
 #include <algorithm>
@@ -91,7 +92,7 @@ List draw(std::uint64_t seed, std::int64_t index) {
 struct Scan {
   bool found = false;
   double limit = 0.0;  // signal count
-  std::size_t ranges = 0;
+  std::size_t ranges = 0;  // excluded ranges wider than three root accuracies
   std::int64_t evaluations = 0;
 };
 
@@ -127,7 +128,8 @@ Scan scan_list(const TableSet& tables, detail::EngineState& st, const List& l,
   Scan s;
   s.found = c.found;
   s.limit = c.found ? c.limit - l.mub : 0.0;
-  s.ranges = excluded.size();
+  for (const ExcludedRange& e : excluded)
+    s.ranges += e.high - e.low > 3.0 * kEps * (1.0 + e.high);
   s.evaluations = c.evaluations + 1;
   return s;
 }
@@ -233,11 +235,14 @@ int main(int argc, char** argv) {
           def.slope == detail::ScanSteps{}.slope && def.min_relative == detail::ScanSteps{}.min_relative &&
           def.max_relative == detail::ScanSteps{}.max_relative)
         ++t.engine_mismatch;
-      const double tol = 2.0 * kEps * (1.0 + a.limit);
+      // Three root accuracies of the total mean: crossings closer than that are not told apart by
+      // the root finder itself (each root is good to eps (1 + x), on either side).
+      const double tol = 3.0 * kEps * (1.0 + a.limit + l.mub);
       t.differ_half += std::fabs(a.limit - b.limit) > tol;
       t.differ_quarter += std::fabs(a.limit - c.limit) > tol;
       t.differ_reference += std::fabs(a.limit - ref.limit) > tol;
-      t.worst_reference = std::max(t.worst_reference, std::fabs(a.limit - ref.limit) / (1.0 + a.limit));
+      t.worst_reference =
+          std::max(t.worst_reference, std::fabs(a.limit - ref.limit) / (1.0 + a.limit + l.mub));
       t.ranges_differ += a.ranges != ref.ranges;
       if (verbose && (std::fabs(a.limit - ref.limit) > tol || std::fabs(a.limit - b.limit) > tol ||
                       a.ranges != ref.ranges)) {

@@ -334,8 +334,9 @@ TEST_F(ToolTest, GivesTheEngineResultForUnsortedEventsWithTheirPairsKept) {
   };
   const Case cases[] = {{"0.9", 0.9, "1", 1, "0", 0.0}, {"0.95", 0.95, "2", 2, "0.75", 0.75}};
   for (const Case& c : cases) {
+    // (The reference is UpperLim, whose root choice is the specified one.)
     const ProcessResult r = Tool({"--json", "--tables", Dir("simple_tables"), "--cl", c.cl,
-                                  "--fmin-index", c.k, "--background", c.mub},
+                                  "--fmin-index", c.k, "--background", c.mub, "--roots", "specified"},
                                  text);
     ASSERT_EQ(r.status, 0) << r.err;
     const nlohmann::json v = ParseJson(r.out);
@@ -419,6 +420,8 @@ bool HaveShippedTables(std::string& missing) {
 }
 
 TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
+  // upperlim --roots specified reproduces the batch program (the default, the last crossing,
+  // moves some of these limits).
   std::string missing;
   if (!HaveShippedTables(missing))
     GTEST_SKIP() << "data/tables/ lacks " << missing << " (the shipped tables are not generated yet)";
@@ -457,7 +460,7 @@ TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
       ++n;
       if (v[2 + i] > threshold) break;
     }
-    const ProcessResult t = Tool({"--json", "--tables", tables}, events);
+    const ProcessResult t = Tool({"--json", "--tables", tables, "--roots", "specified"}, events);
     ASSERT_EQ(t.status, 0) << line << "\n" << t.err;
     const nlohmann::json j = ParseJson(t.out);
     // Record columns: 20-23 the flag word (I4), 24-27 n (I4), 28-35 the limit (F8.3).
