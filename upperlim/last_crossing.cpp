@@ -21,6 +21,39 @@ constexpr double kBreaks[] = {12.0, kMeanMax};
 
 bool excluded_value(double v) { return v > 0.0; }
 
+// Below 54.5 the lookups interpolate on fixed grids of the mean, and fup has kinks or small jumps
+// at their nodes: the level tables' means e^(k/20) (up to 12, the finer table) and e^(k/10), where
+// the level lists change length and fup can jump, and the critical values' columns, k/80 up to 12
+// and k/10 above, where its slope changes. A stretch of allowed means narrower than the smallest
+// step lies at such a node.
+constexpr double kNodeJump = 0.01;  // |fup| below which a level node is evaluated on both sides
+
+double level_grid(double x) { return x <= 12.0 ? 20.0 : 10.0; }
+
+double level_node_above(double x) {
+  if (x >= kMeanMax) return std::numeric_limits<double>::infinity();
+  const double per = level_grid(x);
+  double k = std::floor(std::log(x) * per) + 1.0;
+  double node = std::exp(k / per);
+  while (node <= x) node = std::exp(++k / per);
+  return node;
+}
+
+bool is_level_node(double x) {
+  if (!(x > 0.0) || x > kMeanMax) return false;
+  const double per = level_grid(x);
+  return std::exp(std::round(std::log(x) * per) / per) == x;
+}
+
+double column_node_above(double x) {
+  if (x >= kMeanMax) return std::numeric_limits<double>::infinity();
+  const double per = x < 12.0 ? 80.0 : 10.0;
+  double k = std::floor(x * per) + 1.0;
+  double node = k / per;
+  while (node <= x) node = ++k / per;
+  return node;
+}
+
 }  // namespace
 
 CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, double top, double fbot,
@@ -34,15 +67,20 @@ CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, doub
 
   // The next scan point after x (fup value v): a step that fup cannot cross zero within, unless
   // a boundary of the lookups comes first.
+  const double inf = std::numeric_limits<double>::infinity();
   auto next_point = [&](double x, double v) {
+    const bool near = std::fabs(v) < kNodeJump;
     for (const double b : kBreaks)
-      if (x == b) return std::min(std::nextafter(b, std::numeric_limits<double>::infinity()), top);
+      if (x == b) return std::min(std::nextafter(b, inf), top);
+    if (near && is_level_node(x)) return std::min(std::nextafter(x, inf), top);
     const double bound = steps.slope / std::sqrt(x);
-    const double d = std::clamp((std::fabs(v) - steps.jump) / bound, steps.min_relative * x,
-                                steps.max_relative * x);
+    const double safe = (std::fabs(v) - steps.jump) / bound;
+    const double d = std::clamp(safe, steps.min_relative * x, steps.max_relative * x);
     double y = std::min(x + d, top);
     for (const double b : kBreaks)
       if (x < b && y > b) y = b;
+    if (near) y = std::min(y, level_node_above(x));
+    if (safe < steps.min_relative * x) y = std::min(y, column_node_above(x));
     return y;
   };
 

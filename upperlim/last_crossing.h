@@ -19,7 +19,10 @@
 // - The scan step from a point x with value v is (|v| - jump) sqrt(x) / slope, kept between
 //   min_relative x and max_relative x: fup cannot reach 0 within it if it changes by at most
 //   jump plus slope / sqrt(x) per unit of x. Steps never cross 12 or 54.5 (where the lookups
-//   change): both the boundary and the next double above it are evaluated. The defaults come
+//   change): both the boundary and the next double above it are evaluated. Near zero
+//   (|v| < 0.01) the nodes of the level tables' mean grids are evaluated on both sides, and a
+//   step held up by the smallest step lands on the next column of the critical values: fup's
+//   kinks and jumps lie there, and so do stretches narrower than any step. The defaults come
 //   from the study in validation/root_scan_study.cpp, which shows that halving the steps changes
 //   no limit.
 #pragma once
@@ -36,7 +39,7 @@ struct FupCom;
 struct ScanSteps {
   double jump = 0.0;            // change of fup allowed beyond the slope bound
   double slope = 2.0;           // |fup'(x)| <= slope / sqrt(x) assumed away from the boundaries
-  double min_relative = 2.5e-4; // smallest step, relative to x
+  double min_relative = 1e-4;   // smallest step, relative to x
   double max_relative = 0.1;   // largest step, relative to x
 };
 

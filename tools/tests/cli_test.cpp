@@ -479,3 +479,47 @@ TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
 }
 
 }  // namespace
+
+TEST(ToolRoots, LastCrossingByDefaultAndTheSpecifiedRuleOnRequest) {
+  // Six events whose fup turns positive at 7.462, negative again on about 7.63 .. 7.70 and
+  // positive from there: the default limit is the end of the second stretch, with the first
+  // excluded range and flag 512; --roots specified gives the batch program's 7.462.
+  std::string missing;
+  if (!HaveShippedTables(missing))
+    GTEST_SKIP() << "data/tables/ lacks " << missing << " (the shipped tables are not generated yet)";
+  const std::string events = "0.100824\n0.103353\n0.104523\n0.109762\n0.550911\n0.705276\n";
+  const ProcessResult last = Tool({"--json", "--tables", ShippedTables()}, events);
+  ASSERT_EQ(last.status, 0) << last.err;
+  const nlohmann::json a = ParseJson(last.out);
+  EXPECT_GT(Number(a, "limit"), 7.68);
+  EXPECT_LT(Number(a, "limit"), 7.72);
+  EXPECT_EQ(a.at("roots"), "last");
+  EXPECT_EQ(a.at("flags"), nlohmann::json::parse("[\"later-crossing\"]"));
+  ASSERT_EQ(a.at("excluded_ranges").size(), 1u);
+  EXPECT_NEAR(a.at("excluded_ranges")[0][0].get<double>(), 7.462, 1e-3);
+
+  const ProcessResult spec = Tool({"--json", "--roots", "specified", "--tables", ShippedTables()}, events);
+  ASSERT_EQ(spec.status, 0) << spec.err;
+  const nlohmann::json b = ParseJson(spec.out);
+  EXPECT_NEAR(Number(b, "limit"), 7.462, 1e-3);
+  EXPECT_EQ(b.at("roots"), "specified");
+  EXPECT_EQ(Number(b, "iflag"), 0);
+
+  const ProcessResult text = Tool({"--tables", ShippedTables()}, events);
+  EXPECT_NE(text.out.find("root choice: last crossing"), std::string::npos) << text.out;
+  const ProcessResult bad = Tool({"--roots", "first", "--tables", ShippedTables()}, events);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--roots"), std::string::npos) << bad.err;
+}
+
+TEST(ToolRoots, OneEventWithABackgroundIsReportedBelowTheNoEventLimitWithANote) {
+  std::string missing;
+  if (!HaveShippedTables(missing))
+    GTEST_SKIP() << "data/tables/ lacks " << missing << " (the shipped tables are not generated yet)";
+  const ProcessResult r = Tool({"--background", "2", "--tables", ShippedTables()}, "0.05 0.05\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("upper limit on the expected signal count: 0.55"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("note: with no events the limit is ln(1/(1 - cl)) = 2.30259 whatever the background"),
+            std::string::npos)
+      << r.out;
+}
