@@ -128,7 +128,6 @@ std::string FormatJson(const Outcome& o) {
   Json ranges = Json::array();
   for (const auto& [low, high] : o.excluded_ranges) ranges.push_back(Json::array({real(low), real(high)}));
   j["excluded_ranges"] = ranges;
-  j["roots"] = o.roots;
   Json files = Json::array();
   for (const auto& [name, sha256] : o.tables_sha256) files.push_back({{"name", name}, {"sha256", sha256}});
   j["tables"] = {{"folder", o.tables_folder}, {"files", files}};

@@ -493,7 +493,6 @@ TEST(ToolRoots, LastCrossingByDefaultAndTheSpecifiedRuleOnRequest) {
   const nlohmann::json a = ParseJson(last.out);
   EXPECT_GT(Number(a, "limit"), 7.68);
   EXPECT_LT(Number(a, "limit"), 7.72);
-  EXPECT_EQ(a.at("roots"), "last");
   EXPECT_EQ(a.at("flags"), nlohmann::json::parse("[\"later-crossing\"]"));
   ASSERT_EQ(a.at("excluded_ranges").size(), 1u);
   EXPECT_NEAR(a.at("excluded_ranges")[0][0].get<double>(), 7.462, 1e-3);
@@ -502,7 +501,7 @@ TEST(ToolRoots, LastCrossingByDefaultAndTheSpecifiedRuleOnRequest) {
   ASSERT_EQ(spec.status, 0) << spec.err;
   const nlohmann::json b = ParseJson(spec.out);
   EXPECT_NEAR(Number(b, "limit"), 7.462, 1e-3);
-  EXPECT_EQ(b.at("roots"), "specified");
+  EXPECT_TRUE(b.at("excluded_ranges").empty());
   EXPECT_EQ(Number(b, "iflag"), 0);
 
   const ProcessResult text = Tool({"--tables", ShippedTables()}, events);

@@ -81,8 +81,7 @@ set(consumer_iflag "${CMAKE_MATCH_2}")
 # The installed tool, run from another folder with no --tables: it must find the installed
 # tables from its own location and give the engine's result for the same events.
 file(WRITE "${WORK_DIR}/elsewhere/events.txt" "0.9\n0.2\n0.5\n")
-# (The consumer calls UpperLim, whose root choice is the specified one.)
-execute_process(COMMAND "${prefix}/${CMAKE_INSTALL_BINDIR}/upperlim" --json --roots specified events.txt
+execute_process(COMMAND "${prefix}/${CMAKE_INSTALL_BINDIR}/upperlim" --json events.txt
                 WORKING_DIRECTORY "${WORK_DIR}/elsewhere"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE tool_out ERROR_VARIABLE tool_err)
 if(NOT rc EQUAL 0)

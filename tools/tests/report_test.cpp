@@ -103,7 +103,7 @@ TEST(FormatJson, WritesOneObjectWithEveryKeyAndTheValuesGiven) {
   ASSERT_NO_THROW(v = nlohmann::json::parse(s)) << s;
   ASSERT_TRUE(v.is_object());
   const char* keys[] = {"limit", "n", "cl", "fmin", "background", "iflag", "flags", "interval",
-                        "excluded", "excluded_ranges", "roots", "tables"};
+                        "excluded", "excluded_ranges", "tables"};
   for (const char* k : keys) EXPECT_TRUE(v.contains(k)) << "missing key " << k;
   // Exactly these keys, in the documented order.
   std::vector<std::string> order;
@@ -177,7 +177,6 @@ TEST(Reports, ListEveryExcludedRangeOfTheLastCrossingAndNameTheRootChoice) {
     EXPECT_NE(s.find(p), std::string::npos) << "missing: " << p << "\n" << s;
   EXPECT_EQ(s.find("1.25 to 1.75"), std::string::npos) << "the list replaces the first range\n" << s;
   const nlohmann::json v = nlohmann::json::parse(FormatJson(o));
-  EXPECT_EQ(v.at("roots"), "last");
   EXPECT_EQ(v.at("excluded_ranges"), nlohmann::json::parse("[[7.46, 7.63], [9.5, 9.75]]"));
   EXPECT_EQ(v.at("flags"), nlohmann::json::parse("[\"later-crossing\"]"));
   o.roots = "specified";

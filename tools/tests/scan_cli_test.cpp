@@ -132,9 +132,8 @@ TEST_F(ScanCli, EachMassLimitEqualsTheOneListToolOnTheSameFractions) {
         if (f.at("mass") == row.at("mass"))
           list += f.at("fs") + (known_background ? " " + f.at("fb") : std::string()) + "\n";
       WriteFile(dir_ / "one.txt", list);
-      // The scan calls UpperLim, whose root choice is the specified one.
       std::vector<std::string> one = {"--json", "--cl", "0.95", "--fmin-index", "3", "--tables",
-                                      kTables, "--roots", "specified", "one.txt"};
+                                      kTables, "one.txt"};
       if (known_background) one.insert(one.end(), {"--background", row.at("mub")});
       const ProcessResult ref = Tool(one, dir_.path());
       ASSERT_EQ(ref.status, 0) << ref.err;
