@@ -154,6 +154,11 @@ void run_batch() {
   auto in = records::InputFile::open_existing("ULinput");
   auto out = records::OutputFile::open_existing("ULoutput");
   out->lock_exclusive();  // a second run in this folder stops here, before ULoutput is cut
+  // ULinput and ULoutput being one file: the input is read whole before the first record cuts it.
+  struct stat si {}, so {};
+  if (::stat("ULinput", &si) == 0 && ::stat("ULoutput", &so) == 0 && si.st_dev == so.st_dev &&
+      si.st_ino == so.st_ino)
+    in->read_rest_now();
   use_tables(choose_tables());
   double sigma0 = 0.0, mw = 0.0, mu0 = 0.0;
   double* const targets[kValues] = {&sigma0, &mw,     &mu0,    &fc[1], &fc[2],  &fc[3],  &fc[4],

@@ -3,8 +3,8 @@
 //
 // Input: byte 0 picks the file that gets the remaining bytes (mod 3) and, with bit 2, switches
 // the low-mean table off (usenewcmax(false)) before the first lookup; the two other files are
-// small well-formed fixtures (40 levels, 7 planes; 4 main columns with coefficients, 3 medium
-// columns, 10 low columns). Each input reloads the module from the working folder. Properties:
+// well-formed fixtures (40 levels, 7 planes; 4 main columns with coefficients, and the medium and
+// low-mean columns the lookups read: 723 and 834). Each input reloads the module from the working folder. Properties:
 // - the run goes on, or stops fatally (status 2) naming a CMax file, or normally (status 0) after
 //   a range message (the file's level count or planes can make cl or ifmin out of range);
 // - a lookup's result is never below cl, except the medium road's explicit 0 (NaN from a damaged
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "harness.h"
+#include "tables/grids.h"
 #include "tables/tables.h"
 #include "tables/testing.h"
 
@@ -32,8 +33,10 @@ void make_fixtures() {
   c.a = [](int i, int) { return tt::cmax_cl(i) + 0.002; };
   c.b = [](int, int) { return 0.05; };
   tt::write_CMaxf(dir, c);
-  tt::write_CMaxfLow(dir, 40, 7, 3, [](int i, int j, int k) { return tt::cmax_cl(i) + 0.001 * j + 0.001 * k; });
-  tt::write_CMaxflowNew(dir, 10, [](int i, int k) { return tt::cmax_low_cl(i) + 0.0001 * k; });
+  tt::write_CMaxfLow(dir, 40, 7, tables::grids::kMediumColumnsNeeded,
+                     [](int i, int j, int k) { return tt::cmax_cl(i) + 0.001 * j + 0.00001 * k; });
+  tt::write_CMaxflowNew(dir, tables::grids::kLowColumnsNeeded,
+                        [](int i, int k) { return tt::cmax_low_cl(i) + 0.00001 * k; });
   for (int f = 0; f < 3; ++f) g_fixture[f] = fuzz::read_file(kNames[f]);
 }
 

@@ -280,6 +280,11 @@ bool InputFile::fill() {
   return true;
 }
 
+void InputFile::read_rest_now() {
+  while (fill()) {
+  }
+}
+
 bool InputFile::at_end() {
   while (pos_ >= buf_.size())
     if (!fill()) return true;

@@ -131,6 +131,9 @@ class InputFile {
   const std::string& name() const { return name_; }
   // True when every record has been read (may read ahead from disk to find out).
   bool at_end();
+  // Reads the rest of the file into memory now, so that later changes to it (the same file
+  // opened for output and cut) do not affect what is read.
+  void read_rest_now();
   // Number of records started so far (1 for the first record), for diagnostics.
   std::int64_t records_read() const { return record_no_; }
 

@@ -9,7 +9,6 @@
 #include "tables/lookups.h"
 #include "tables/table_util.h"
 #include "tables/tables.h"
-#include "tables/testing.h"
 
 namespace {
 
@@ -19,8 +18,8 @@ constexpr int kPlanes = CMaxFamily::kPlanes;
 constexpr int kMainCols = CMaxFamily::kMainCols;
 constexpr int kMediumCols = CMaxFamily::kMediumCols;
 constexpr int kLowCols = CMaxFamily::kLowCols;
-constexpr double mucut = 54.5;    // highest mean served by table2
-constexpr double mucut3 = 12.0;   // highest mean served by table3
+constexpr double mucut = tables::grids::kMediumMeanTop;  // highest mean served by table2
+constexpr double mucut3 = tables::grids::kLowMeanTop;    // highest mean served by table3
 
 constexpr const char* kMainFile = "CMaxf.txt";
 constexpr const char* kMediumFile = "CMaxfLow.txt";
@@ -99,7 +98,8 @@ void load_main(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
 }
 
 // "CMaxfLow.txt": blocks of a mean (F9.3, discarded) and, per plane, the ncls values (10F9.5),
-// until the end of the file where a mean is expected. More than 730 blocks end the run.
+// until the end of the file where a mean is expected. More than 730 blocks, or fewer than the 723
+// that the lookup reads, end the run.
 void load_medium(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
   auto in = records::InputFile::open_existing(ctx.open(kMediumFile));
   const records::Format fmean("(F9.3)");
@@ -120,12 +120,16 @@ void load_medium(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
     }
     ++c.nmus2;
   }
+  if (c.nmus2 < tables::grids::kMediumColumnsNeeded) {
+    tables::detail::reject_count(kMediumFile, "column blocks", c.nmus2, tables::grids::kMediumColumnsNeeded,
+                                 kMediumCols);
+  }
 }
 
 // "CMaxflowNew.txt": the 80 levels cl3s (10F9.5), then blocks of 81 values (10F9.5): the mean and
 // the 80 critical values, until the end of the file anywhere in a block; nmus3 counts the complete
-// blocks. More than 840 blocks end the run. Then the lowest row is forced to 0.8 in columns
-// 2 .. 112 (means 1.6125 .. 2.9875).
+// blocks. More than 840 blocks, or fewer than the 834 that the lookup reads, end the run. Then the
+// lowest row is forced to 0.8 in columns 2 .. 112 (means 1.6125 .. 2.9875).
 void load_low(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
   c.nmus3 = 0;
   auto in = records::InputFile::open_existing(ctx.open(kLowFile));
@@ -143,6 +147,9 @@ void load_low(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
       break;
     }
     ++c.nmus3;
+  }
+  if (c.nmus3 < tables::grids::kLowColumnsNeeded) {
+    tables::detail::reject_count(kLowFile, "column blocks", c.nmus3, tables::grids::kLowColumnsNeeded, kLowCols);
   }
   for (int k = 2; k <= 112; ++k) c.table3[k - 1][0] = 0.8;
 }
@@ -194,7 +201,7 @@ double tables::cmaxinf(const TableSet& t, double cl, std::int64_t ifmin, double 
   double value;
   if (c.usetable3 && mu <= mucut3) {
     // Low-mean road. trunc(v) lies in 0 .. 79 exactly when -1 < v < 80; 0 is taken as bin 1.
-    const double v = (cl - 0.7975) * 400.0;
+    const double v = tables::grids::low_level_bin(cl);
     if (!(v > -1.0 && v < 80.0)) {
       error = CMaxinfError::cl_out_of_range;
       return 0.0;
@@ -202,7 +209,7 @@ double tables::cmaxinf(const TableSet& t, double cl, std::int64_t ifmin, double 
     std::int64_t icl = static_cast<std::int64_t>(v);
     if (icl == 0) icl = 1;
     const double xcl = (cl - c.cl3s[icl - 1]) / (c.cl3s[icl] - c.cl3s[icl - 1]);
-    double xmu = 80.0 * mu - 127.0;
+    double xmu = tables::grids::low_mean_bin(mu);
     std::int64_t imu;
     if (xmu < 1.0) {  // below the first column (mean 1.6): its value
       imu = 1;
@@ -215,7 +222,7 @@ double tables::cmaxinf(const TableSet& t, double cl, std::int64_t ifmin, double 
     const double* k2 = c.table3[imu];
     value = bilinear(xcl, xmu, k1[icl - 1], k2[icl - 1], k1[icl], k2[icl]);
   } else {
-    const double v = (cl - 0.795) * 200.0;
+    const double v = tables::grids::cmax_level_bin(cl);
     if (!(v > -1.0 && v < static_cast<double>(c.ncls))) {
       error = CMaxinfError::cl_out_of_range;
       return 0.0;
@@ -230,14 +237,8 @@ double tables::cmaxinf(const TableSet& t, double cl, std::int64_t ifmin, double 
     double lmu = 0.0;
     if (c.usetable2 && mu <= mucut) {
       medium = true;
-      if (mu < 6.0) {
-        xmu = 40.0 * mu - 63.0;
-        if (xmu < 1.0) return 0.0;
-      } else if (mu < 12.0) {
-        xmu = 20.0 * mu + 57.0;
-      } else {
-        xmu = 10.0 * mu + 177.0;
-      }
+      xmu = tables::grids::medium_mean_bin(mu);
+      if (xmu < 1.0) return 0.0;  // below the first column (1.6)
       imu = static_cast<std::int64_t>(xmu);
       xmu -= static_cast<double>(imu);
     } else {
@@ -309,12 +310,3 @@ double usenewcmax(const bool& use) {
   return 0.0;
 }
 
-void tables::testing::reset_CMaxinf() { tables::DefaultTablesAccess::reset_cmax(); }
-
-void tables::testing::reset_all() {
-  reset_CMaxinf();
-  reset_y_vs_CLf();
-  reset_ConfLev();
-  reset_ConfLevNew();
-  reset_Cinf();
-}

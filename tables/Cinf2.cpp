@@ -7,7 +7,6 @@
 #include "tables/lookups.h"
 #include "tables/table_util.h"
 #include "tables/tables.h"
-#include "tables/testing.h"
 
 namespace {
 
@@ -99,4 +98,3 @@ double Cinf(const double& y, const double& fin, std::int64_t& istat) {
   return tables::cinf(tables::default_tables(), y, fin, istat);
 }
 
-void tables::testing::reset_Cinf() { tables::DefaultTablesAccess::reset_cinf(); }

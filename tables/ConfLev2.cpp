@@ -8,7 +8,6 @@
 #include "tables/level_interp.h"
 #include "tables/lookups.h"
 #include "tables/tables.h"
-#include "tables/testing.h"
 
 namespace {
 
@@ -56,11 +55,10 @@ void tables::detail::load_conflev(const LoadContext& ctx, ConfLevFamily& g_confl
 //   icode: 0 table value or exact end value; 1 outside the table or fewer than two levels listed;
 //   2 (result -1) for mu < 0 or m < 0. Loads "CLtable.txt" on the first call.
 double tables::conflev(const TableSet& t, std::int64_t m, double x, double mu, std::int64_t& icode) {
-  return tables::detail::level_lookup(t.conflev().cltab, 10.0, m, x, mu, icode);
+  return tables::detail::level_lookup(t.conflev().cltab, tables::grids::kCoarseBinsPerLog, m, x, mu, icode);
 }
 
 double ConfLev(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode) {
   return tables::conflev(tables::default_tables(), m, x, mu, icode);
 }
 
-void tables::testing::reset_ConfLev() { tables::DefaultTablesAccess::reset_conflev(); }

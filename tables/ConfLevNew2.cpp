@@ -9,7 +9,6 @@
 #include "tables/level_interp.h"
 #include "tables/lookups.h"
 #include "tables/tables.h"
-#include "tables/testing.h"
 
 namespace {
 
@@ -66,8 +65,8 @@ void tables::detail::load_conflevnew(const LoadContext& ctx, ConfLevNewFamily& i
 
 double tables::conflevnew(const TableSet& t, std::int64_t m, double x, double mu, std::int64_t& icode) {
   const ConfLevNewFamily& fam = t.conflevnew();
-  if (mu > 12.0 || m > 5 || !fam.usenew) return conflev(t, m, x, mu, icode);
-  return tables::detail::level_lookup(fam.cltabnew, 20.0, m, x, mu, icode);
+  if (mu > tables::grids::kFineMeanTop || m > tables::grids::kFineSizeTop || !fam.usenew) return conflev(t, m, x, mu, icode);
+  return tables::detail::level_lookup(fam.cltabnew, tables::grids::kFineBinsPerLog, m, x, mu, icode);
 }
 
 double ConfLevNew(const std::int64_t& m, const double& x, const double& mu, std::int64_t& icode) {
@@ -79,4 +78,3 @@ double usenewconfl(const std::int32_t& use) {
   return 0.0;
 }
 
-void tables::testing::reset_ConfLevNew() { tables::DefaultTablesAccess::reset_conflevnew(); }

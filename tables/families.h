@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/grids.h"
 #include "tables/level_interp.h"
 #include "tables/table_set.h"
 
@@ -16,12 +17,12 @@ namespace tables {
 
 // "CMaxf.txt", "CMaxfLow.txt", "CMaxflowNew.txt": critical values of CMax (record cmaxinfcom).
 struct CMaxFamily {
-  static constexpr int kRows = 40;         // confidence levels of the main and medium tables
-  static constexpr int kPlanes = 7;        // minimum fractions
-  static constexpr int kMainCols = 50;     // mean records of "CMaxf.txt", zero record included
-  static constexpr int kMediumCols = 730;  // column blocks of "CMaxfLow.txt"
-  static constexpr int kLowRows = 80;      // confidence levels of the low-mean table
-  static constexpr int kLowCols = 840;     // column blocks of "CMaxflowNew.txt"
+  static constexpr int kRows = grids::kCMaxRows;           // levels of the main and medium tables
+  static constexpr int kPlanes = grids::kPlanes;           // minimum fractions
+  static constexpr int kMainCols = grids::kMainColumns;    // mean records of "CMaxf.txt"
+  static constexpr int kMediumCols = grids::kMediumColumns;  // column blocks of "CMaxfLow.txt"
+  static constexpr int kLowRows = grids::kLowRows;         // levels of the low-mean table
+  static constexpr int kLowCols = grids::kLowColumns;      // column blocks of "CMaxflowNew.txt"
 
   bool usetable2;  // the medium-mean table is used (always)
   bool usetable3;  // the low-mean table is used (usenewcmax)
@@ -46,8 +47,8 @@ struct CMaxFamily {
 
 // "y_vs_CLf.txt" (record y_vs_clfcom and its 32-bit staging table4).
 struct YvsClfFamily {
-  static constexpr int kRows = 425;     // confidence levels
-  static constexpr int kMaxCols = 100;  // nf
+  static constexpr int kRows = grids::kYRows;                   // confidence levels
+  static constexpr int kMaxCols = grids::kLargeMeanMaxColumns;  // nf
   float table4[kMaxCols][kRows];
   double ylow, yhigh;  // header values, kept; not read
   std::int64_t nmin;
@@ -61,7 +62,7 @@ struct YvsClfFamily {
 
 // "CLtable.txt" (record cltab).
 struct ConfLevFamily {
-  using Table = detail::LevelTable<22, 41, 51>;
+  using Table = detail::LevelTable<grids::kCoarseLevels, grids::kCoarseMeans, grids::kCoarseSizes>;
   Table cltab;
   double muval[70];  // kept with the table; no lookup reads them
   double cmaxval[70];
@@ -69,15 +70,15 @@ struct ConfLevFamily {
 
 // "CLtableNew.txt" (record cltabnew); `usenew`: the finer table is used (usenewconfl).
 struct ConfLevNewFamily {
-  using Table = detail::LevelTable<44, 51, 6>;
+  using Table = detail::LevelTable<grids::kFineLevels, grids::kFineMeans, grids::kFineSizes>;
   bool usenew;
   Table cltabnew;
 };
 
 // "ymintable.txt" (record cinfcom).
 struct CinfFamily {
-  static constexpr int kMaxRows = 2000;  // ntable
-  static constexpr int kMaxCols = 100;   // nf
+  static constexpr int kMaxRows = grids::kYminMaxRows;          // ntable
+  static constexpr int kMaxCols = grids::kLargeMeanMaxColumns;  // nf
   std::int64_t nf;
   std::int64_t ntable;
   std::int64_t nmin;     // header value, not used

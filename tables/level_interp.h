@@ -165,7 +165,7 @@ double level_lookup(const Table& t, double bins_per_log, std::int64_t m, double 
 
   const double mulog = std::log(mu);
   // Bin numbers are 1-based as in the file; array slots are i - 1.
-  const std::int64_t i = trunc_clamp(bins_per_log * mulog + 1.0, 1, NM - 1);
+  const std::int64_t i = trunc_clamp(bins_per_log * mulog + 1.0, 1, NM - 1);  // grids::log_mean_bin
   const auto* lo = t.xcl[i - 1][m];
   const auto* hi = t.xcl[i][m];
   std::int64_t nxcl2 = t.nxcl[i - 1][m] < t.nxcl[i][m] ? t.nxcl[i - 1][m] : t.nxcl[i][m];
@@ -211,6 +211,14 @@ struct LevelPrep {
   std::int64_t n;     // nxcl2: listed points; the end point is xcl2[n + 1]
   double value;       // poisson: GAMDIS(mu, m+1); two_levels_missing: cl(2); list: clxmu
   const double* cl;   // the table's levels
+  // Where the linear scan of rule 10 may start for a content x between xcl2[2] and xcl2[n]: in
+  // bucket b = trunc((x - xcl2[2]) * inv_width) of kBuckets over that range, every listed point
+  // before start[b] lies below the bucket before b, hence below x, so the scan from start[b]
+  // stops where the scan from 3 stops, whatever the order of the list. buckets = false: from 3.
+  static constexpr int kBuckets = 32;
+  bool buckets;
+  double inv_width;
+  std::uint8_t start[kBuckets];
   double xcl2[NL + 2];  // 1-based working list, end point included
 };
 
@@ -234,7 +242,7 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
     return;
   }
   const double mulog = std::log(mu);
-  const std::int64_t i = trunc_clamp(bins_per_log * mulog + 1.0, 1, NM - 1);
+  const std::int64_t i = trunc_clamp(bins_per_log * mulog + 1.0, 1, NM - 1);  // grids::log_mean_bin
   const auto* lo = t.xcl[i - 1][m];
   const auto* hi = t.xcl[i][m];
   std::int64_t nxcl2 = t.nxcl[i - 1][m] < t.nxcl[i][m] ? t.nxcl[i - 1][m] : t.nxcl[i][m];
@@ -254,6 +262,19 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
   bool rising = true;
   for (std::int64_t j = 1; j < nxcl2; ++j) rising = rising && p.xcl2[j] <= p.xcl2[j + 1];
   p.bisect = rising;
+  // Scan starts by bucket; the bound of bucket b is one bucket width low, which covers the
+  // rounding of the bucket number.
+  const double width = (p.xcl2[nxcl2] - p.xcl2[2]) / LevelPrep<NL>::kBuckets;
+  p.buckets = nxcl2 > 3 && width > 0.0 && std::isfinite(width);
+  if (p.buckets) {
+    p.inv_width = 1.0 / width;
+    for (int b = 0; b < LevelPrep<NL>::kBuckets; ++b) {
+      const double bound = p.xcl2[2] + (b - 1) * width;
+      std::int64_t k = 3;
+      while (k < nxcl2 && !(p.xcl2[k] >= bound)) ++k;
+      p.start[b] = static_cast<std::uint8_t>(k);
+    }
+  }
 }
 
 // level_lookup(t, bins_per_log, m, x, mu, icode) from the preparation of the table, m and mu:
@@ -282,9 +303,25 @@ double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t
     return clxmu;
   }
   const std::int64_t n = p.n;
-  return level_from_list(
-      n, x, clxmu, p.bisect, [&](std::int64_t j) { return p.xcl2[j]; },
-      [&](std::int64_t j) { return j <= n ? p.cl[j - 1] : clxmu; }, icode);
+  const auto X = [&](std::int64_t j) { return p.xcl2[j]; };
+  const auto C = [&](std::int64_t j) { return j <= n ? p.cl[j - 1] : clxmu; };
+  if (p.buckets && x > p.xcl2[2] && x < p.xcl2[n] && !(x < p.xcl2[1])) {
+    // Rule 10 between the second and the last listed point: the scan from the bucket's start.
+    auto b = static_cast<std::int64_t>((x - p.xcl2[2]) * p.inv_width);
+    if (b > LevelPrep<NL>::kBuckets - 1) b = LevelPrep<NL>::kBuckets - 1;
+    std::int64_t l = p.start[b];
+    while (l < n && !(x <= X(l))) ++l;
+    const std::int64_t j = (x - X(l - 2)) > (X(l + 1) - x) ? l - 1 : l - 2;
+    const double x1 = X(j), c1 = C(j);
+    const double x2 = X(j + 1), c2 = C(j + 1);
+    const double x3 = X(j + 2), c3 = C(j + 2);
+    double c = c1 + (x - x1) / (x2 - x3) * ((c2 - c1) * (x - x3) / (x2 - x1) + (c3 - c1) * (x2 - x) / (x3 - x1));
+    if (c < 0.0) c = 0.0;
+    if (c > clxmu) c = clxmu;
+    icode = 0;
+    return c;
+  }
+  return level_from_list(n, x, clxmu, p.bisect, X, C, icode);
 }
 
 }  // namespace tables::detail

@@ -169,6 +169,67 @@ TEST_F(LoaderDeathTest, CountsThatDoNotFitTheTablesEndTheRunNamingFileAndCount) 
   }
 }
 
+// The two critical-value files whose reading stops at the end of the file: the lookups read the
+// medium-mean table up to column 723 (the one after trunc(10 * 54.5 + 177) = 722) and the low-mean
+// table up to column 834 (after trunc(80 * 12 - 127) = 833); a file with fewer columns, however
+// it came to be (cut at a block boundary, empty, another table's content), must stop the run
+// at loading, naming the file and the count read, instead of serving values it never read.
+TEST_F(LoaderDeathTest, ACriticalValueFileWithFewerColumnsThanTheLookupsReadEndsTheRun) {
+  const std::string d = dir_.path();
+  const TableSnapshot snapshot(d);
+  const std::string medium = tables_test::read_file(d + "/CMaxfLow.txt");
+  const std::string low = tables_test::read_file(d + "/CMaxflowNew.txt");
+  auto first_lines = [](const std::string& text, std::size_t k) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < k; ++i) end = text.find('\n', end) + 1;
+    return text.substr(0, end);
+  };
+  auto constant = [](int, int, int) { return 0.95; };
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    const char* regex;
+  };
+  const Case cases[] = {
+      {"medium table one column short", [&] { tt::write_CMaxfLow(d, 40, 7, 722, constant); },
+       "CMaxfLow\\.txt.*\n.*column blocks = 722"},
+      {"medium table cut at a block boundary", [&] { tt::write_text_file(d, "CMaxfLow.txt", first_lines(medium, 500 * 29)); },
+       "CMaxfLow\\.txt.*\n.*column blocks = 500"},
+      {"medium table empty", [&] { tt::write_text_file(d, "CMaxfLow.txt", ""); }, "CMaxfLow\\.txt.*\n.*column blocks = 0"},
+      // Another file's records that happen to end on a block boundary read as blocks of numbers.
+      {"medium table holding low-mean records", [&] { tt::write_text_file(d, "CMaxfLow.txt", first_lines(low, 29 * 200)); },
+       "CMaxfLow\\.txt.*\n.*column blocks = 200 does not fit the table \\(allowed 723 \\.\\. 730\\)"},
+      {"low-mean table one column short", [&] { tt::write_CMaxflowNew(d, 833, [](int, int) { return 0.95; }); },
+       "CMaxflowNew\\.txt.*\n.*column blocks = 833"},
+      {"low-mean table cut at a block boundary", [&] { tt::write_text_file(d, "CMaxflowNew.txt", first_lines(low, 8 + 9 * 100)); },
+       "CMaxflowNew\\.txt.*\n.*column blocks = 100"},
+      {"low-mean table holding medium-mean records",
+       [&] { tt::write_text_file(d, "CMaxflowNew.txt", first_lines(medium, 8 + 9 * 500)); },
+       "CMaxflowNew\\.txt.*\n.*column blocks = 500 does not fit the table \\(allowed 834 \\.\\. 840\\)"},
+      {"low-mean table holding only its levels", [&] { tt::write_text_file(d, "CMaxflowNew.txt", first_lines(low, 8)); },
+       "CMaxflowNew\\.txt.*\n.*column blocks = 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    snapshot.restore();
+    tt::reset_all();
+    c.write();
+    EXPECT_EXIT(
+        {
+          call_cmaxinf_low();
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(2), c.regex);
+  }
+  // Exactly the columns the lookups read are enough, up to the top mean of each road.
+  snapshot.restore();
+  tt::write_CMaxfLow(d, 40, 7, 723, constant);
+  tt::write_CMaxflowNew(d, 834, [](int, int) { return 0.95; });
+  tt::reset_all();
+  EXPECT_EQ(CMaxinf(0.9, 1, 54.5), 0.95);
+  EXPECT_EQ(CMaxinf(0.9, 1, 12.0), 0.95);
+}
+
 TEST_F(LoaderDeathTest, AFileThatEndsBeforeItsLayoutIsCompleteEndsTheRun) {
   const std::string d = dir_.path();
   const TableSnapshot snapshot(d);

@@ -54,7 +54,7 @@ LookupMemo::Mean* LookupMemo::find(const TableSet& t, double mu) {
   if (!(mu > 0.0 && mu <= kHighestMean) || !s.enabled) return nullptr;
   const std::uint64_t reloads = t.reloads();
   if (s.set != &t || s.reloads != reloads) {
-    s.reset();
+    if (s.set != nullptr) s.reset();  // a new memo is clean already
     s.set = &t;
     s.reloads = reloads;
   }
@@ -76,22 +76,25 @@ LookupMemo::Mean* LookupMemo::find(const TableSet& t, double mu) {
   if (s.used == kMaxMeans) return nullptr;
   if (!s.pool) s.pool.reset(new Mean[kMaxMeans]);
   Mean& m = s.pool[static_cast<std::size_t>(s.used)];
-  m.mu = mu;
-  m.fine_ready = 0;
-  m.coarse_ready = 0;
-  m.has_cmax = false;
+  m.start(mu);
   s.slot[i] = static_cast<std::int32_t>(++s.used);
   return &m;
 }
 
-void LookupMemo::Levels::prepare_fine(std::int64_t m) {
-  detail::prepare_level(fine_->cltabnew, 20.0, m, at_.mu, at_.fine[m]);
-  at_.fine_ready |= 1u << m;
+void detail::prepare_fine(const ConfLevNewFamily& fine, std::int64_t m, double mu, FinePrep& p) {
+  prepare_level(fine.cltabnew, 20.0, m, mu, p);
 }
 
-void LookupMemo::Levels::prepare_coarse(std::int64_t m) {
-  detail::prepare_level(t_.conflev().cltab, 10.0, m, at_.mu, at_.coarse[m]);
-  at_.coarse_ready |= 1u << m;
+void detail::prepare_coarse(const TableSet& t, std::int64_t m, double mu, CoarsePrep& p) {
+  prepare_level(t.conflev().cltab, 10.0, m, mu, p);
+}
+
+MeanLevels::MeanLevels(const TableSet& t, double mu)
+    : t_(t),
+      in_range_(mu > 0.0 && mu <= LookupMemo::kHighestMean),
+      memo_(std::make_unique<detail::MeanMemo<kSizes>>()),
+      levels_(t, *memo_) {
+  memo_->start(mu);
 }
 
 double LookupMemo::cmaxinf(const TableSet& t, Mean& at, double cl, std::int64_t ifmin,

@@ -31,28 +31,74 @@
 
 namespace tables {
 
+namespace detail {
+
+using FinePrep = LevelPrep<ConfLevNewFamily::Table::kLevels>;
+using CoarsePrep = LevelPrep<ConfLevFamily::Table::kLevels>;
+inline constexpr int kFineSizes = ConfLevNewFamily::Table::kSizes;
+
+// The memo of one trial mean, for sizes m = 0 .. K - 1.
+template <int K>
+struct MeanMemo {
+  double mu;
+  bool has_cmax;  // the critical value at the last (cl, ifmin) asked for
+  double cmax_cl;
+  std::int64_t cmax_ifmin;
+  double cmax_value;
+  bool fine_ready[kFineSizes];  // fine[m] is prepared
+  bool coarse_ready[K];         // coarse[m] is prepared
+  FinePrep fine[kFineSizes];    // sizes the finer table serves (mu <= 12, m <= 5, while it is on)
+  CoarsePrep coarse[K];         // the other sizes: the coarse table, or P(m+1, mu) beyond it
+  void start(double mean) {
+    mu = mean;
+    has_cmax = false;
+    for (bool& r : fine_ready) r = false;
+    for (bool& r : coarse_ready) r = false;
+  }
+};
+
+void prepare_fine(const ConfLevNewFamily& fine, std::int64_t m, double mu, FinePrep& p);
+void prepare_coarse(const TableSet& t, std::int64_t m, double mu, CoarsePrep& p);
+
+// conflevnew(t, m, x, mu, icode) at a memoised mean mu, for one pass over the sizes.
+template <int K>
+class LevelsAt {
+ public:
+  LevelsAt(const TableSet& t, MeanMemo<K>& at) : t_(t), at_(at) {}
+  [[gnu::always_inline]] double conflevnew(std::int64_t m, double x, std::int64_t& icode) {
+    const double mu = at_.mu;
+    if (m < 0 || m >= K) return tables::conflevnew(t_, m, x, mu, icode);
+    if (fine_ == nullptr) fine_ = &t_.conflevnew();  // read where the direct lookup reads it
+    if (mu > 12.0 || m > 5 || !fine_->usenew) {  // the hand-over to the coarse table
+      if (!at_.coarse_ready[m]) {
+        prepare_coarse(t_, m, mu, at_.coarse[m]);
+        at_.coarse_ready[m] = true;
+      }
+      return level_from_prep(at_.coarse[m], x, mu, icode);
+    }
+    if (!at_.fine_ready[m]) {
+      prepare_fine(*fine_, m, mu, at_.fine[m]);
+      at_.fine_ready[m] = true;
+    }
+    return level_from_prep(at_.fine[m], x, mu, icode);
+  }
+
+ private:
+  const TableSet& t_;
+  MeanMemo<K>& at_;
+  const ConfLevNewFamily* fine_ = nullptr;
+};
+
+}  // namespace detail
+
 class LookupMemo {
  public:
   static constexpr int kSizes = 16;
   static constexpr int kMaxMeans = 512;
   static constexpr double kHighestMean = 54.5;
 
-  using FinePrep = detail::LevelPrep<ConfLevNewFamily::Table::kLevels>;
-  using CoarsePrep = detail::LevelPrep<ConfLevFamily::Table::kLevels>;
-  static constexpr int kFineSizes = ConfLevNewFamily::Table::kSizes;
-
-  // The memo of one trial mean.
-  struct Mean {
-    double mu;
-    std::uint32_t fine_ready;    // bit m: fine[m] is prepared
-    std::uint32_t coarse_ready;  // bit m: coarse[m] is prepared
-    bool has_cmax;               // the critical value at the last (cl, ifmin) asked for
-    double cmax_cl;
-    std::int64_t cmax_ifmin;
-    double cmax_value;
-    FinePrep fine[kFineSizes];  // sizes the finer table serves (mu <= 12, m <= 5, while it is on)
-    CoarsePrep coarse[kSizes];  // the other sizes, from the coarse table
-  };
+  using Mean = detail::MeanMemo<kSizes>;
+  using Levels = detail::LevelsAt<kSizes>;
 
   LookupMemo();
   ~LookupMemo();
@@ -68,31 +114,6 @@ class LookupMemo {
   static double cmaxinf(const TableSet& t, Mean& at, double cl, std::int64_t ifmin,
                         CMaxinfError& error);
 
-  // conflevnew(t, m, x, mu, icode) at a memoised mean mu, for one pass over the sizes.
-  class Levels {
-   public:
-    Levels(const TableSet& t, Mean& at) : t_(t), at_(at) {}
-    [[gnu::always_inline]] double conflevnew(std::int64_t m, double x, std::int64_t& icode) {
-      const double mu = at_.mu;
-      if (m < 0 || m >= kSizes) return tables::conflevnew(t_, m, x, mu, icode);
-      if (fine_ == nullptr) fine_ = &t_.conflevnew();  // read where the direct lookup reads it
-      const std::uint32_t bit = 1u << m;
-      if (mu > 12.0 || m > 5 || !fine_->usenew) {  // the hand-over to the coarse table
-        if (!(at_.coarse_ready & bit)) prepare_coarse(m);
-        return detail::level_from_prep(at_.coarse[m], x, mu, icode);
-      }
-      if (!(at_.fine_ready & bit)) prepare_fine(m);
-      return detail::level_from_prep(at_.fine[m], x, mu, icode);
-    }
-
-   private:
-    void prepare_fine(std::int64_t m);
-    void prepare_coarse(std::int64_t m);
-    const TableSet& t_;
-    Mean& at_;
-    const ConfLevNewFamily* fine_ = nullptr;
-  };
-
   void clear();
   std::int64_t means() const;  // means memoised
   // Switched off, find gives nullptr (every lookup goes direct); for comparisons.
@@ -101,6 +122,28 @@ class LookupMemo {
  private:
   struct Store;
   std::unique_ptr<Store> store_;
+};
+
+// The level lookups at one fixed mean for many event lists (the table generator's columns):
+// conflevnew(t, m, x, mu, icode) for m = 0 .. kSizes - 1 prepared on first use, larger sizes
+// and means outside 0 < mu <= 54.5 direct; the same values and statuses. For one thread; about
+// 30 kB.
+class MeanLevels {
+ public:
+  static constexpr int kSizes = 128;
+  MeanLevels(const TableSet& t, double mu);
+  const TableSet& tables() const { return t_; }
+  double mean() const { return memo_->mu; }
+  double conflevnew(std::int64_t m, double x, std::int64_t& icode) {
+    if (!in_range_) return tables::conflevnew(t_, m, x, memo_->mu, icode);
+    return levels_.conflevnew(m, x, icode);
+  }
+
+ private:
+  const TableSet& t_;
+  bool in_range_;
+  std::unique_ptr<detail::MeanMemo<kSizes>> memo_;
+  detail::LevelsAt<kSizes> levels_;
 };
 
 }  // namespace tables

@@ -127,4 +127,29 @@ TEST(LookupMemo, HoldsAtMostItsCapacityAndStartsAfreshOnAnotherTableSet) {
   EXPECT_EQ(memo.means(), 0);
 }
 
+TEST(MeanLevels, GivesTheDirectLookupsBitsForEverySizeAtItsMean) {
+  // Sizes beyond the coarse table (P(m+1, mu) there) and beyond the prepared ones, means on both
+  // tables and outside the memo's range (looked up directly).
+  const auto t = shipped();
+  ASSERT_TRUE(t);
+  std::mt19937_64 gen(23);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (double mu : {0.7, 1.6, 5.0, 12.0, 12.5, 33.3, 54.5, 60.0}) {
+    tables::MeanLevels levels(*t, mu);
+    EXPECT_EQ(levels.mean(), mu);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::int64_t m = -1; m < 140; ++m) {
+        for (int q = 0; q < 12; ++q) {
+          const double x = q == 0 ? mu : mu * 1.02 * u(gen);
+          std::int64_t c1 = -7, c2 = -7;
+          const double want = tables::conflevnew(*t, m, x, mu, c1);
+          const double got = levels.conflevnew(m, x, c2);
+          ASSERT_EQ(bits(got), bits(want)) << "m " << m << " x " << x << " mu " << mu;
+          ASSERT_EQ(c2, c1);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

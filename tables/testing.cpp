@@ -1,6 +1,9 @@
 // Fixture table writers for tests (see tables/testing.h).
 #include "tables/testing.h"
 
+#include "tables/families.h"
+#include "tables/grids.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,17 +130,13 @@ void write_text_file(const std::string& dir, const std::string& name, const std:
 
 // ---- Grids ----
 
-double cmax_cl(int i) { return 0.800 + 0.005 * (i - 1); }
-double cmax_low_cl(int i) { return 0.8000 + 0.0025 * (i - 1); }
-double cmax_low_mu(int k) { return (k + 127) / 80.0; }
-double cmax_medium_mu(int k) {
-  if (k <= 177) return (k + 63) / 40.0;
-  if (k <= 297) return (k - 57) / 20.0;
-  return (k - 177) / 10.0;
-}
-double cltable_mean(int i) { return std::exp((i - 1) / 10.0); }
-double cltablenew_mean(int i) { return std::exp((i - 1) / 20.0); }
-double y_vs_clf_cl(int j) { return j <= 175 ? j * 0.001 + 0.799 : j * 0.0001 + 0.9574; }
+double cmax_cl(int i) { return grids::cmax_level(i); }
+double cmax_low_cl(int i) { return grids::low_level(i); }
+double cmax_low_mu(int k) { return grids::low_mean(k); }
+double cmax_medium_mu(int k) { return grids::medium_mean(k); }
+double cltable_mean(int i) { return grids::coarse_mean(i); }
+double cltablenew_mean(int i) { return grids::fine_mean(i); }
+double y_vs_clf_cl(int j) { return grids::y_level(j); }
 
 std::vector<double> default_fmins() { return {0.0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5}; }
 
@@ -441,6 +440,22 @@ void write_all_simple_tables(const std::string& dir, double cmax) {
   write_CLtableNew_from_function(dir, level);
   write_ymintable_from_function(dir, [](double y, double) { return normal_cdf(-y); });
   write_y_vs_CLf_from_function(dir, [](double cl, double) { return -normal_quantile(cl); });
+}
+
+// ---- Module resets ----
+
+void reset_CMaxinf() { DefaultTablesAccess::reset_cmax(); }
+void reset_y_vs_CLf() { DefaultTablesAccess::reset_y_vs_clf(); }
+void reset_ConfLev() { DefaultTablesAccess::reset_conflev(); }
+void reset_ConfLevNew() { DefaultTablesAccess::reset_conflevnew(); }
+void reset_Cinf() { DefaultTablesAccess::reset_cinf(); }
+
+void reset_all() {
+  reset_CMaxinf();
+  reset_y_vs_CLf();
+  reset_ConfLev();
+  reset_ConfLevNew();
+  reset_Cinf();
 }
 
 }  // namespace tables::testing

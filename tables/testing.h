@@ -1,14 +1,15 @@
 // Test support for the statistical tables: fixture table files and module resets.
 //
-// Not part of the lookups' interface (tables/tables.h). Two pieces live behind this header:
+// Not part of the lookups' interface (tables/tables.h). Two pieces live behind this header, both
+// in the target `tables_testing` (which links `tables`; the lookups never include this header):
 //
-// 1. Module resets (defined in the `tables` library). Each lookup loads its table once per
-//    process; a reset puts one module back into its initial state (not loaded, switches at their
+// 1. Module resets. Each specified lookup loads its family of the default table set once per
+//    process; a reset puts one family back into its initial state (not loaded, switches at their
 //    start values, every array zero) so that the next call loads again from the working
 //    directory. Tests use them to run several fixture scenarios in one process. Never call a
 //    reset while another thread uses the lookups.
 //
-// 2. Fixture writers (target `tables_testing`, links `tables`). Each writer produces one table
+// 2. Fixture writers. Each writer produces one table
 //    file of the real layout (edit lists, record breaks, grids) in a folder, from values given
 //    by a callback or from a simple closed form. Values are written with correct rounding to the
 //    field's decimals; a value that does not fit its field aborts the program with a message
@@ -32,7 +33,7 @@
 
 namespace tables::testing {
 
-// ---- Module resets (in the `tables` library) ----
+// ---- Module resets ----
 void reset_CMaxinf();
 void reset_y_vs_CLf();
 void reset_ConfLev();

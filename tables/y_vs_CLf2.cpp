@@ -9,7 +9,6 @@
 #include "tables/lookups.h"
 #include "tables/table_util.h"
 #include "tables/tables.h"
-#include "tables/testing.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ void tables::detail::load_y_vs_clf(const LoadContext& ctx, YvsClfFamily& g_yclf)
   }
   c.fnf = static_cast<double>(c.nf);
   for (int j = 1; j <= kRows; ++j) {
-    c.cls[j - 1] = j <= 175 ? j * 0.001 + 0.799 : j * 0.0001 + 0.9574;
+    c.cls[j - 1] = tables::grids::y_level(j);
   }
 }
 
@@ -104,10 +103,10 @@ double tables::y_vs_clf(const TableSet& set, double clin, double fin, std::int64
   std::int64_t icl;
   double xcl;
   if (cl < 0.975) {
-    icl = tables::detail::trunc_clamp((cl - 0.799) * 1000.0, 1, 175);
+    icl = tables::detail::trunc_clamp(tables::grids::y_level_bin_coarse(cl), 1, 175);
     xcl = (cl - t.cls[icl - 1]) / 0.001;
   } else {
-    const double v = (cl - 0.9574) * 10000.0;
+    const double v = tables::grids::y_level_bin_fine(cl);
     if (v < 176.0) {
       icl = 176;
       xcl = 0.0;
@@ -128,4 +127,3 @@ double y_vs_CLf(const double& clin, const double& fin, std::int64_t& istat) {
   return tables::y_vs_clf(tables::default_tables(), clin, fin, istat);
 }
 
-void tables::testing::reset_y_vs_CLf() { tables::DefaultTablesAccess::reset_y_vs_clf(); }

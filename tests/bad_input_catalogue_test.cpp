@@ -308,6 +308,23 @@ TEST_F(BadInputCatalogue, ASecondRunInTheFolderStopsWithoutTouchingULoutput) {
   EXPECT_EQ(run(input).ulout, expected);
 }
 
+TEST_F(BadInputCatalogue, ULinputThatIsULoutputItselfIsReadWholeBeforeItIsCut) {
+  // A ULinput that is a link to ULoutput: every hypothesis is computed from the file as it was,
+  // although its reading would otherwise go on past the cut that the first record makes. More
+  // input than one read chunk (64 KiB) shows it.
+  std::string input;
+  for (int i = 0; i < 2000; ++i) input += (i % 2 ? kGood1 : kGood2);
+  ASSERT_GT(input.size(), 65536u);
+  const std::string expected = reference(input, 2000);
+  write_file(dir_ / "ULoutput", input);
+  fs::remove(dir_ / "ULinput");
+  fs::create_symlink("ULoutput", dir_ / "ULinput");
+  const Outcome r = run(nullptr, false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.ulout, expected);
+}
+
 TEST_F(BadInputCatalogue, AClosedStandardStreamNeverLetsMessagesIntoULoutput) {
   // A closed descriptor 1 or 2 must not be taken by a file the program opens: ULoutput then
   // holds the records alone, whatever the program prints.

@@ -83,9 +83,23 @@ std::string FormatText(const Outcome& o) {
   s += "optimum interval: points " + Int(o.low_index) + " to " + Int(o.high_index) +
        " (signal fractions " + Short(o.low_fraction) + " to " + Short(o.high_fraction) + "), " +
        Int(o.events_inside) + (o.events_inside == 1 ? " event" : " events") + " inside\n";
-  if (o.has_excluded)
+  if (!o.excluded_ranges.empty()) {
+    for (const auto& [low, high] : o.excluded_ranges)
+      s += "excluded range of the expected signal count: " + Short(low) + " to " + Short(high) + "\n";
+  } else if (o.has_excluded) {
     s += "excluded range of the expected signal count: " + Short(o.excluded_low) + " to " +
          Short(o.excluded_high) + "\n";
+  }
+  s += "root choice: " +
+       std::string(o.roots == "specified" ? "specified (the batch program's rule)"
+                                          : "last crossing (the largest mean not ruled out)") +
+       "\n";
+  // With a background, no events give ln(1 / (1 - cl)) whatever the background, while a few
+  // events can give less: say so, so that the lower limit is not taken for a fault.
+  const double no_event_limit = std::log(1.0 / (1.0 - o.cl));
+  if (o.background > 0.0 && (o.n == 0 || o.limit < no_event_limit))
+    s += "note: with no events the limit is ln(1/(1 - cl)) = " + Short(no_event_limit) +
+         " whatever the background; with a background, events can give a lower limit than none\n";
   return s;
 }
 
@@ -111,6 +125,9 @@ std::string FormatJson(const Outcome& o) {
                    {"events_inside", o.events_inside}};
   j["excluded"] = o.has_excluded ? Json::array({real(o.excluded_low), real(o.excluded_high)})
                                  : Json(nullptr);
+  Json ranges = Json::array();
+  for (const auto& [low, high] : o.excluded_ranges) ranges.push_back(Json::array({real(low), real(high)}));
+  j["excluded_ranges"] = ranges;
   Json files = Json::array();
   for (const auto& [name, sha256] : o.tables_sha256) files.push_back({{"name", name}, {"sha256", sha256}});
   j["tables"] = {{"folder", o.tables_folder}, {"files", files}};

@@ -32,9 +32,13 @@ struct Outcome {
   double low_fraction = 0.0;     // cumulative signal fractions at the two end points
   double high_fraction = 0.0;
   std::int64_t events_inside = 0;
-  bool has_excluded = false;     // the multiple-root scan found an excluded range
-  double excluded_low = 0.0;     // its ends, in expected signal counts
+  bool has_excluded = false;     // an excluded range lies below the limit
+  double excluded_low = 0.0;     // the first one's ends, in expected signal counts
   double excluded_high = 0.0;
+  // Every excluded range below the limit (the last crossing can find several; the specified
+  // multiple-root scan at most one), in expected signal counts.
+  std::vector<std::pair<double, double>> excluded_ranges;
+  std::string roots = "last";    // the root choice: "last" (crossing) or "specified"
   std::string tables_folder;     // the table folder
   // The table files read (none without events): name and SHA-256 (lower-case hex).
   std::vector<std::pair<std::string, std::string>> tables_sha256;

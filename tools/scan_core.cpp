@@ -298,6 +298,9 @@ bool PrepareFractionsScan(const std::vector<FractionsMass>& masses, const ScanSe
     }
     if (!(pm.mu0 > 0.0))
       pm.warnings.push_back(MassName(pm.mass) + ": mu0 is 0; no limit");
+    if (!need_fb && !fm.fb.empty() && out.warnings.empty())
+      out.warnings.push_back("the fractions file gives background fractions (fb) but --background "
+                             "is 0: they are not used");
     out.masses.push_back(std::move(pm));
   }
   return true;
@@ -456,6 +459,24 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
     if (settings.expected > 0) FillBand(r);
   }
   return result;
+}
+
+bool ScanSpectra(const SpectraProblem& problem, const ScanSettings& settings,
+                 const LimitEngine& engine, ScanResult& result, std::string& message,
+                 const ProgressFn& progress) {
+  PreparedScan prepared;
+  if (!PrepareSpectraScan(problem, settings, prepared, message)) return false;
+  result = RunScan(prepared, settings, engine, progress);
+  return true;
+}
+
+bool ScanFractions(const std::vector<FractionsMass>& masses, const ScanSettings& settings,
+                   const LimitEngine& engine, ScanResult& result, std::string& message,
+                   const ProgressFn& progress) {
+  PreparedScan prepared;
+  if (!PrepareFractionsScan(masses, settings, prepared, message)) return false;
+  result = RunScan(prepared, settings, engine, progress);
+  return true;
 }
 
 }  // namespace upperlim_scan

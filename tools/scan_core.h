@@ -132,6 +132,15 @@ using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
 ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
                    const LimitEngine& engine, const ProgressFn& progress = nullptr);
 
+// Both steps in one call, for callers holding their data in arrays: false with the one-line
+// message of the first bad input (nothing computed then).
+bool ScanSpectra(const SpectraProblem& problem, const ScanSettings& settings,
+                 const LimitEngine& engine, ScanResult& result, std::string& message,
+                 const ProgressFn& progress = nullptr);
+bool ScanFractions(const std::vector<FractionsMass>& masses, const ScanSettings& settings,
+                   const LimitEngine& engine, ScanResult& result, std::string& message,
+                   const ProgressFn& progress = nullptr);
+
 // Pseudo-experiment k of mass index m: fills fs, fb (background fractions) and energies, sorted.
 void DrawPseudoExperiment(const PreparedScan& prepared, std::size_t m, std::uint64_t seed,
                           std::uint64_t k, std::vector<double>& energies, std::vector<double>& fs,

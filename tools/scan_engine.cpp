@@ -18,13 +18,19 @@ class LimitEngine {
   std::shared_ptr<const upperlim::TableSet> tables_;
 };
 
-struct LimitWorkspace::State {
+namespace {
+
+struct WorkspaceState {
   upperlim::Workspace engine;
   upperlim::Result result;
 };
 
-LimitWorkspace::LimitWorkspace() : state_(std::make_unique<State>()) {}
-LimitWorkspace::~LimitWorkspace() = default;
+WorkspaceState& StateOf(LimitWorkspace& ws) {
+  if (!ws.state) ws.state = std::make_shared<WorkspaceState>();
+  return *static_cast<WorkspaceState*>(ws.state.get());
+}
+
+}  // namespace
 
 std::shared_ptr<const LimitEngine> OpenLimitEngine(const std::string& table_folder,
                                                    std::string& message) {
@@ -35,6 +41,10 @@ std::shared_ptr<const LimitEngine> OpenLimitEngine(const std::string& table_fold
     return nullptr;
   }
   return std::make_shared<const LimitEngine>(std::move(load.tables));
+}
+
+std::shared_ptr<const LimitEngine> LimitEngineOn(std::shared_ptr<const upperlim::TableSet> tables) {
+  return std::make_shared<const LimitEngine>(std::move(tables));
 }
 
 bool CheckCoverage(const LimitEngine& engine, const LimitSettings& settings,
@@ -66,8 +76,9 @@ LimitResult ComputeLimit(const LimitEngine& engine, std::span<const double> fs,
   problem.cl = settings.cl;
   problem.fmin_index = settings.ifmin;
   problem.mub = settings.mub;
-  upperlim::Result& r = ws.state().result;
-  upperlim::compute_limit(engine.tables(), problem, ws.state().engine, r);
+  WorkspaceState& st = StateOf(ws);
+  upperlim::Result& r = st.result;
+  upperlim::compute_limit(engine.tables(), problem, st.engine, r);
 
   LimitResult out;
   out.ok = r.status == upperlim::Status::ok;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "upperlim/engine.h"
+
 namespace upperlim_scan {
 
 struct LimitSettings {
@@ -42,22 +44,17 @@ struct LimitResult {
 
 class LimitEngine;
 
-// Scratch of one thread's calls (reused between calls: no allocation per call once grown).
-class LimitWorkspace {
- public:
-  LimitWorkspace();
-  ~LimitWorkspace();
-  LimitWorkspace(const LimitWorkspace&) = delete;
-  LimitWorkspace& operator=(const LimitWorkspace&) = delete;
-  struct State;
-  State& state() { return *state_; }
-
- private:
-  std::unique_ptr<State> state_;
+// Scratch of one thread's calls: the engine's workspace and result, made by the first
+// ComputeLimit call and reused by the later ones (no allocation per call once grown). One per
+// thread.
+struct LimitWorkspace {
+  std::shared_ptr<void> state;
 };
 
 std::shared_ptr<const LimitEngine> OpenLimitEngine(const std::string& table_folder,
                                                    std::string& message);
+// An engine over a table set already loaded (shared with the caller).
+std::shared_ptr<const LimitEngine> LimitEngineOn(std::shared_ptr<const upperlim::TableSet> tables);
 
 // Whether the engine's tables serve these settings (a probe limit); false with a message.
 bool CheckCoverage(const LimitEngine& engine, const LimitSettings& settings,

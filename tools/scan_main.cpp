@@ -7,6 +7,7 @@
 // flagged). The engine's diagnostics of the observed limits are shown as warnings.
 #include "tools/scan_main.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -55,13 +56,20 @@ void Warn(const std::string& message) {
 class ProgressBar {
  public:
   explicit ProgressBar(bool enabled) : enabled_(enabled && ::isatty(STDERR_FILENO)) {}
+  // Called by every thread after each limit; counts may arrive out of order. The final count
+  // always waits for the lock, so that the bar ends at 100 % with its line feed.
   void Update(std::int64_t done, std::int64_t total) {
     if (!enabled_) return;
-    std::unique_lock lock(mu_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+    const bool final = done >= total;
+    std::unique_lock lock(mu_, std::defer_lock);
+    if (final) lock.lock();
+    else if (!lock.try_lock()) return;
+    if (finished_ || done <= shown_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (done < total && now - last_ < std::chrono::milliseconds(100)) return;
+    if (!final && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
+    shown_ = done;
+    finished_ = final;
     const int width = 40;
     const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
     std::string bar(static_cast<std::size_t>(filled), '#');
@@ -69,12 +77,14 @@ class ProgressBar {
     std::fprintf(stderr, "\rupperlim scan: [%s] %3d%% %lld/%lld limits", bar.c_str(),
                  total > 0 ? static_cast<int>(100 * done / total) : 100,
                  static_cast<long long>(done), static_cast<long long>(total));
-    if (done >= total) std::fputc('\n', stderr);
+    if (final) std::fputc('\n', stderr);
     std::fflush(stderr);
   }
 
  private:
   bool enabled_;
+  bool finished_ = false;
+  std::int64_t shown_ = -1;
   std::mutex mu_;
   std::chrono::steady_clock::time_point last_{};
 };
@@ -132,9 +142,38 @@ struct OutputFiles {
   int json = -1, csv = -1, yaml = -1, submission = -1, png = -1, svg = -1, fractions = -1;
 };
 
+// True when `path` names the same existing file as one of `inputs`.
+bool SameFileAsInput(const std::string& path, const std::vector<InputFile>& inputs,
+                     std::string& which) {
+  struct stat out {};
+  if (::stat(path.c_str(), &out) != 0) return false;
+  for (const InputFile& in : inputs) {
+    struct stat st {};
+    if (::stat(in.path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+      which = in.path;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool OpenOutputs(const std::string& prefix, bool sharded, bool plot,
-                 const std::string& fractions_out, OutputSet& set, OutputFiles& f,
-                 std::string& message) {
+                 const std::string& fractions_out, const std::vector<InputFile>& inputs,
+                 OutputSet& set, OutputFiles& f, std::string& message) {
+  std::vector<std::string> names = {prefix + ".json"};
+  if (!sharded) {
+    for (const char* ext : {".csv", ".yaml", ".submission.yaml"}) names.push_back(prefix + ext);
+    if (plot)
+      for (const char* ext : {".png", ".svg"}) names.push_back(prefix + ext);
+  }
+  if (!fractions_out.empty()) names.push_back(fractions_out);
+  for (const std::string& n : names) {
+    std::string which;
+    if (SameFileAsInput(n, inputs, which)) {
+      message = "the output \"" + n + "\" would overwrite the input file \"" + which + "\"";
+      return false;
+    }
+  }
   if ((f.json = set.Add(prefix + ".json", message)) < 0) return false;
   if (!sharded) {
     if ((f.csv = set.Add(prefix + ".csv", message)) < 0 ||
@@ -188,7 +227,10 @@ int Merge(const std::vector<std::string>& paths, const std::string& prefix, bool
   merged.meta.keep_pseudo = keep_pseudo;
   OutputSet set;
   OutputFiles files;
-  if (!OpenOutputs(prefix, false, plot, "", set, files, message)) return Fail(message);
+  std::vector<InputFile> shard_files;
+  for (const std::string& p : paths) shard_files.push_back(InputFile{"shard", p, ""});
+  if (!OpenOutputs(prefix, false, plot, "", shard_files, set, files, message))
+    return Fail(message);
   if (!WriteOutputs(prefix, merged.prepared, merged.settings, merged.result, merged.meta, set,
                     files, message))
     return Fail(message);
@@ -426,7 +468,8 @@ int ScanMain(int argc, char** argv) {
   // ---- Outputs: temporary files now, renamed into place at the end ----
   OutputSet outputs;
   OutputFiles files;
-  if (!OpenOutputs(out_prefix, sharded, plot, fractions_out, outputs, files, message))
+  if (!OpenOutputs(out_prefix, sharded, plot, fractions_out, meta.inputs, outputs, files,
+                   message))
     return Fail(message);
 
   // Table digests as the table set recorded them, and the MANIFEST's view of them.

@@ -74,6 +74,39 @@ std::string GnuplotQuote(const std::string& s) {
   return out + "'";
 }
 
+// The mass axis: exactly the masses' range; over less than two decades, labelled ticks at
+// 1, 2, 5 (or every digit, under a decade) times the powers of ten inside it.
+std::string MassAxis(const ScanResult& result) {
+  double lo = INFINITY, hi = -INFINITY;
+  for (const MassResult& r : result.masses)
+    if (std::isfinite(r.mass) && r.mass > 0.0) {
+      lo = std::min(lo, r.mass);
+      hi = std::max(hi, r.mass);
+    }
+  if (!std::isfinite(lo)) return "";
+  if (!(hi > lo)) {
+    lo /= 2.0;
+    hi *= 2.0;
+  }
+  std::string s = "set xrange [" + upperlim_tool::ShortestReal(lo) + ":" +
+                  upperlim_tool::ShortestReal(hi) + "]\n";
+  const double span = std::log10(hi / lo);
+  if (span >= 2.0) return s;
+  const std::vector<double> digits =
+      span >= 1.0 ? std::vector<double>{1, 2, 5} : std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  std::string tics;
+  for (int k = static_cast<int>(std::floor(std::log10(lo))); k <= static_cast<int>(std::ceil(std::log10(hi))); ++k)
+    for (double d : digits) {
+      const double t = d * std::pow(10.0, k);
+      if (t < lo * (1 - 1e-12) || t > hi * (1 + 1e-12)) continue;
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.6g", t);
+      tics += std::string(tics.empty() ? "" : ", ") + "'" + buf + "' " + buf;
+    }
+  if (!tics.empty()) s += "set xtics (" + tics + ")\n";
+  return s;
+}
+
 }  // namespace
 
 std::string CsvReal(double v) {
@@ -376,7 +409,9 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
   std::string common;
   common += "set logscale xy\n";
   common += "set datafile missing 'NaN'\n";
-  common += "set format x '10^{%L}'\nset format y '10^{%L}'\n";
+  // Masses as plain numbers (a narrow range has ticks between powers of ten); cross-sections
+  // as powers of ten (the y range always spans whole decades).
+  common += "set format x '%g'\nset format y '10^{%L}'\n";
   common += "set mxtics 10\nset mytics 10\n";
   common += "set grid xtics ytics mxtics mytics lc rgb '#dddddd' lw 1, lc rgb '#eeeeee' lw 0.5\n";
   common += "set xlabel " + GnuplotQuote("Mass [" + EnhancedUnit(meta.mass_unit) + "]") + "\n";
@@ -387,6 +422,7 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
   if (have_range)
     common += "set yrange [" + upperlim_tool::ShortestReal(bottom) + ":" +
               upperlim_tool::ShortestReal(top) + "]\n";
+  common += MassAxis(result);
   std::string plot = "plot ";
   if (expected) {
     plot += "$scan using 1:6:7 with filledcurves lc rgb '#ffe000' title 'Expected 95 %', \\\n"

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "tables/grids.h"
+
 #ifndef UPPERLIM_TOOL_BIN_TO_TABLES
 #define UPPERLIM_TOOL_BIN_TO_TABLES "../share/upperlim/tables"
 #endif
@@ -101,7 +103,7 @@ bool CheckTableCoverage(const std::string& folder, double cl, std::int64_t ifmin
               " minimum fractions, too few for --fmin-index " + std::to_string(ifmin);
     return false;
   }
-  const double v = (cl - 0.795) * 200.0;  // the lookup's confidence-level bin
+  const double v = tables::grids::cmax_level_bin(cl);  // the lookup's confidence-level bin
   if (!(v > -1.0 && v < static_cast<double>(rows))) {
     char buf[32];
     *std::to_chars(buf, buf + sizeof buf - 1, cl).ptr = '\0';

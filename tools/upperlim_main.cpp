@@ -1,7 +1,8 @@
 // upperlim: the optimum interval upper limit for one list of events, with every setting of the
 // engine open to the user.
 //
-//   upperlim [--cl X] [--fmin-index K] [--background MU] [--tables DIR] [--json] [EVENTS]
+//   upperlim [--cl X] [--fmin-index K] [--background MU] [--roots specified|last] [--tables DIR]
+//            [--json] [EVENTS]
 //   upperlim [--tables DIR] --version
 //
 // Exit status: 0 success; 2 bad input, bad option or missing tables (one line on standard error);
@@ -127,6 +128,12 @@ int Run(int argc, char** argv) {
   auto* tables_opt =
       app.add_option("--tables", tables_text, "folder holding the seven table files")
           ->type_name("DIR");
+  std::string roots = "last";
+  app.add_option("--roots", roots,
+                 "root choice: last (the largest mean not excluded, default) or specified (the "
+                 "batch program's rule)")
+      ->type_name("specified|last")
+      ->check(CLI::IsMember({"specified", "last"}));
   app.add_flag("--json", json, "write one JSON object instead of the readable report");
   app.add_flag("--version", version,
                "print the version and the SHA-256 of each table file in the table folder");
@@ -199,6 +206,8 @@ int Run(int argc, char** argv) {
   problem.cl = options.cl;
   problem.fmin_index = options.ifmin;
   problem.mub = options.mub;
+  problem.settings.root_choice =
+      roots == "specified" ? upperlim::RootChoice::Specified : upperlim::RootChoice::LastCrossing;
   const upperlim::Result r =
       upperlim::compute_limit(tables ? *tables : upperlim::default_tables(), problem);
   for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
@@ -226,7 +235,9 @@ int Run(int argc, char** argv) {
     out.has_excluded = true;
     out.excluded_low = r.excluded.front().low;
     out.excluded_high = r.excluded.front().high;
+    for (const upperlim::ExcludedRange& e : r.excluded) out.excluded_ranges.emplace_back(e.low, e.high);
   }
+  out.roots = roots;
 
   out.tables_folder = Canonical(folder);
   if (tables)

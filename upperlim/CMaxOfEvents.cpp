@@ -57,10 +57,17 @@ bool cmax_pass(const upperlim::TableSet& tables, double x, std::int64_t n, const
       const double y = (static_cast<double>(m) - xm) / std::sqrt(xm);
       c = tables::cinf(tables, y, fm, istat);
     }
-    for (std::size_t j = 0; j < nfmin; ++j) {
-      if (fm > fmins[j] && c > cmax[j]) {
-        cmax[j] = c;
-        mmax[j] = m;
+    if (nfmin == 1) {  // fup's case
+      if (fm > fmins[0] && c > cmax[0]) {
+        cmax[0] = c;
+        mmax[0] = m;
+      }
+    } else {
+      for (std::size_t j = 0; j < nfmin; ++j) {
+        if (fm > fmins[j] && c > cmax[j]) {
+          cmax[j] = c;
+          mmax[j] = m;
+        }
       }
     }
     if (fm >= 1.0) break;  // every larger size is the whole range as well
@@ -87,6 +94,15 @@ bool upperlim::detail::cmax_of_events(const TableSet& tables, tables::LookupMemo
                                       std::int64_t& istat) {
   tables::LookupMemo::Levels levels(tables, at);
   return cmax_pass(tables, x, n, f, fmins, meanmax, cmax, mmax, istat,
+                   [&](std::int64_t m, double xm, std::int64_t& code) {
+                     return levels.conflevnew(m, xm, code);
+                   });
+}
+
+bool CMaxOfEvents(tables::MeanLevels& levels, std::int64_t n, const double* f,
+                  std::span<const double> fmins, double meanmax, std::span<double> cmax,
+                  std::span<std::int64_t> mmax, std::int64_t& istat) {
+  return cmax_pass(levels.tables(), levels.mean(), n, f, fmins, meanmax, cmax, mmax, istat,
                    [&](std::int64_t m, double xm, std::int64_t& code) {
                      return levels.conflevnew(m, xm, code);
                    });

@@ -98,7 +98,7 @@ double UpperLim(const double& cl, const std::int64_t& ifmin, const std::int64_t&
   }
   try {
     return upperlim::detail::search_limit(tables::default_tables(), st, cl, ifmin, n, fc.data(), mub,
-                                          mub != 0.0 ? fb.data() : nullptr, upperlim::Settings{}, iflag)
+                                          mub != 0.0 ? fb.data() : nullptr, upperlim::Settings{upperlim::RootChoice::Specified}, iflag)
         .limit;
   } catch (const upperlim::detail::CriticalValueStop& s) {
     critical_value_stop(s);

@@ -107,3 +107,24 @@ TEST(VoraxUpperBatch, WritesOneRecordPerHypothesisWithTheLimitsOfTheFixtureTable
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VoraxUpperBatch, ACriticalValueFileWithTooFewColumnsStopsTheRunNamingTheFileAndTheCount) {
+  // A medium-mean file cut to 700 of its columns: the lookups would read column 723 for means up
+  // to 54.5, so the run must stop at loading (exit status 2), before any record is written.
+  tt::ScopedTableDir dir;
+  tt::write_all_simple_tables(dir.path());
+  tt::write_CMaxfLow(dir.path(), 40, 7, 700, [](int, int, int) { return 0.95; });
+  tt::write_text_file(dir.path(), "ULinput", " 1.0e-42 10.0 25.3 0.5 1.0 1.0 1.0 1.0 1.0 1.0 1.0 1.0 1.0 1.0\n");
+  tt::write_text_file(dir.path(), "ULoutput", "old content\n");
+  const int status = std::system("'" VORAXUPPER_PATH "' > stdout.txt 2> stderr.txt");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(read_file("stderr.txt"),
+            "reading table file CMaxfLow.txt\n"
+            "column blocks = 700 does not fit the table (allowed 723 .. 730)\n");
+  EXPECT_EQ(read_file("ULoutput"), "old content\n");
+}
+
+}  // namespace

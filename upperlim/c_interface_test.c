@@ -52,7 +52,16 @@ static void batch_hypotheses(const upl_tables* t, const char* input, const char*
         break;
       }
     upl_result r;
-    CHECK(upl_limit(t, v + 3, n, NULL, 0.0, 0.9, 1, &r) == UPL_OK, "hypothesis %d: %s", count + 1, r.message);
+    CHECK(upl_limit_roots(t, v + 3, n, NULL, 0.0, 0.9, 1, UPL_ROOTS_SPECIFIED, &r) == UPL_OK, "hypothesis %d: %s",
+          count + 1, r.message);
+    /* The default root choice, the last crossing, never lies below the specified limit (less the
+     * root accuracy), and lists excluded ranges exactly when it says a later crossing moved it. */
+    upl_result last;
+    CHECK(upl_limit(t, v + 3, n, NULL, 0.0, 0.9, 1, &last) == UPL_OK, "hypothesis %d: %s", count + 1, last.message);
+    CHECK(last.limit >= r.limit - 2e-4 * (1.0 + r.limit), "hypothesis %d: last crossing %g below %g", count + 1,
+          last.limit, r.limit);
+    CHECK(upl_has_flag(last.flags, UPL_FLAG_LATER_CROSSING) == (last.excluded_count > 0),
+          "hypothesis %d: later crossing without excluded ranges", count + 1);
     char want[16], got[16], flags[8];
     memcpy(want, rec + 27, 8);
     want[8] = '\0';

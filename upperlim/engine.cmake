@@ -6,6 +6,7 @@ set(_engine_dir ${CMAKE_CURRENT_LIST_DIR})
 if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
   add_library(upperlim STATIC
     ${_engine_dir}/engine.cpp
+    ${_engine_dir}/last_crossing.cpp
     ${_engine_dir}/UpperLimNew2.cpp
     ${_engine_dir}/CMaxOfEvents.cpp
     ${_engine_dir}/upperlim_c.cpp
@@ -35,6 +36,21 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
                                               upperlim_warnings)
     target_compile_definitions(engine_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
     gtest_discover_tests(engine_test DISCOVERY_MODE PRE_TEST)
+    if(UPPERLIM_SANITIZE_THREAD)
+      # The threads tests under ThreadSanitizer: its own build folder, configured with
+      # -DUPPERLIM_SANITIZE_THREAD=ON, builds engine_test alone and runs `ctest -L tsan`.
+      add_test(NAME engine_threads_tsan
+               COMMAND engine_test --gtest_filter=Engine.Threads*:Engine.TheSpecifiedInterfacesDefaultSet*)
+      set_tests_properties(engine_threads_tsan PROPERTIES LABELS tsan TIMEOUT 600
+                           ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+    endif()
+
+    # The last crossing into exclusion on the shipped tables, against fup on a fine grid.
+    add_executable(last_crossing_test ${_engine_dir}/last_crossing_test.cpp)
+    target_link_libraries(last_crossing_test PRIVATE upperlim GTest::gtest GTest::gtest_main
+                                                     upperlim_warnings)
+    target_compile_definitions(last_crossing_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+    gtest_discover_tests(last_crossing_test DISCOVERY_MODE PRE_TEST)
 
     # The C interface from a C program, against the batch program's output on the shipped tables.
     enable_language(C)
@@ -62,6 +78,8 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
                                    VORAXUPPER_PATH="$<TARGET_FILE:VORAXUpper>")
         add_dependencies(upperlim_batch_test VORAXUpper)
         gtest_discover_tests(upperlim_batch_test DISCOVERY_MODE PRE_TEST)
+        add_test(NAME VoraxUpper.KeepsItsTablesOutOfTheStaticData
+                 COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:VORAXUpper> -P ${dir}/static_size_test.cmake)
         add_test(NAME CInterface.AgreesWithTheBatchProgramAndReportsBadArgumentsAsValues
                  COMMAND ${CMAKE_COMMAND} -DVORAXUPPER=$<TARGET_FILE:VORAXUpper>
                          -DCTEST_PROGRAM=$<TARGET_FILE:c_interface_test>
@@ -78,5 +96,9 @@ if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
     add_executable(upperlim_bench ${_engine_dir}/upperlim_bench.cpp)
     target_link_libraries(upperlim_bench PRIVATE upperlim tables_testing benchmark::benchmark
                                                  upperlim_warnings)
+    # Threads sharing one table set on a workload of 10,000 lists (figures, not a test).
+    add_executable(engine_bench ${_engine_dir}/engine_bench.cpp)
+    target_link_libraries(engine_bench PRIVATE upperlim benchmark::benchmark upperlim_warnings)
+    target_compile_definitions(engine_bench PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
   endif()
 endif()

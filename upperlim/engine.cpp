@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 
 #include "records/records.h"
 #include "tables/lookups.h"
 #include "upperlim/fupcom.h"
+#include "upperlim/last_crossing.h"
 #include "upperlim/rzero.h"
 
 namespace upperlim {
@@ -125,6 +127,7 @@ void EngineState::reserve(std::int64_t events) {
 // Domain: x > 0, com filled by the limit search. Errors: a ConfLevNew status 2 gives exactly 0
 // with com.istat = 5. Writes com.mmax and com.istat (and com.f with a background).
 double interval_confidence(const TableSet& tables, FupCom& com, double x) {
+  if (x < com.lowest_x) com.lowest_x = x;
   // Trial means that recur (the multiple-root scan's grid) are served by the workspace's memo.
   tables::LookupMemo::Mean* at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
   double cmxinf;
@@ -166,7 +169,6 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
                            std::int64_t n, const double* fc, double mub, const double* fb,
                            const Settings& settings, std::int64_t& iflag) {
   static_cast<void>(fb);
-  static_cast<void>(settings);  // the root choice is checked by the callers
   FupCom& com = state.com;
   UpperLimCom& rec = state.rec;
   SearchOutcome out;
@@ -202,21 +204,52 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
       return interval_confidence(tables, com, x);
     };
 
-    if (mub > 0.0 && f(botmu, 1) > 0.0) {
+    double fbot = 0.0;
+    if (mub > 0.0 && (fbot = f(botmu, 1)) > 0.0) {
       iflag += 192;
       out.limit = 0.0;
       out.road = Road::lower_bound_excluded;
       return out;
     }
 
-    double r = 0.0;
-    RZERO(botmu, topmu, mu, r, kEps, kMaxEvaluations, f);
-    if (r < 0.0 || com.istat > 4) iflag += 64;
+    if (settings.root_choice == RootChoice::LastCrossing) {
+      if (!(mub > 0.0)) fbot = f(botmu, 1);
+      const CrossingScan scan =
+          last_crossing(tables, com, botmu, topmu, fbot, ScanSteps{}, state.excluded);
+      if (scan.found) {
+        mu = scan.limit;
+        if (com.istat > 4) iflag += 64;
+        if (!state.excluded.empty()) iflag += 512;
+        for (ExcludedRange& e : state.excluded) {
+          e.low = std::max(0.0, e.low - mub);
+          e.high -= mub;
+        }
+      } else {
+        // No crossing into exclusion below the top: the failure of the main root search, with
+        // the root finder's message when the ends have the same sign (their values reused).
+        mu = 0.0;
+        iflag += 64;
+        if (fbot * f(topmu, 2) > 0.0) {
+          double r = 0.0;
+          auto ends = [&](const double& x, const std::int32_t& i) {
+            return x == botmu ? fbot : f(x, i);
+          };
+          RZERO(botmu, topmu, mu, r, kEps, kMaxEvaluations, ends);
+        }
+      }
+      out.ranges = &state.excluded;
+    } else {
+      double r = 0.0;
+      RZERO(botmu, topmu, mu, r, kEps, kMaxEvaluations, f);
+      if (r < 0.0 || com.istat > 4) iflag += 64;
 
-    i1 = specified_root_scan(mu, cl, mucand, f);
+      i1 = specified_root_scan(mu, cl, mucand, f);
+    }
   }
 
   double result = mu - mub;
+  // The last crossing never lies below the background; a failed search gives 0, not -mub.
+  if (settings.root_choice == RootChoice::LastCrossing) result = std::max(result, 0.0);
   if (i1 > 2) {
     // Three roots: the limit is the top of the second range of excluded means. Two roots: the
     // scan closed the range it opened, so the limit is the main root, unless the second root
@@ -274,6 +307,7 @@ std::string_view flag_name(Flag flag) {
     case Flag::RootSearchFailed: return "search-failed";
     case Flag::BackgroundExcludesAll: return "background-excludes-all";
     case Flag::MultipleRoots: return "multiple-roots";
+    case Flag::LaterCrossing: return "later-crossing";
   }
   return "unknown";
 }
@@ -295,6 +329,8 @@ std::string_view flag_description(Flag flag) {
     case Flag::BackgroundExcludesAll:
       return "the background alone is already excluded at the lower bound: the limit is 0";
     case Flag::MultipleRoots: return "the multiple-root scan found at least two roots";
+    case Flag::LaterCrossing:
+      return "a later crossing moved the limit: lower means are excluded in the ranges listed";
   }
   return "unknown flag";
 }
@@ -383,9 +419,6 @@ Status compute_limit(const TableSet& tables, const Problem& p, Workspace& worksp
     return fail(r, Status::fmin_index_out_of_range,
                 std::to_string(p.fmin_index) + " is out of the permissible value selecting fmin.");
   }
-  if (p.settings.root_choice != RootChoice::Specified) {
-    return fail(r, Status::unsupported_setting, "the root choice LastCrossing is not implemented");
-  }
 
   detail::EngineState& st = workspace.state();
   st.reserve(n);
@@ -394,6 +427,7 @@ Status compute_limit(const TableSet& tables, const Problem& p, Workspace& worksp
   std::copy(p.fc.begin(), p.fc.end(), fc + 1);
   fc[n + 1] = 1.0;
   detail::FupCom& com = st.com;
+  com.lowest_x = std::numeric_limits<double>::infinity();
   com.meanmax = kMeanMax;
   com.mub1 = p.mub;
   for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];
@@ -419,6 +453,7 @@ Status compute_limit(const TableSet& tables, const Problem& p, Workspace& worksp
   r.flags = iflag;
   r.road = out.road;
   if (out.has_excluded) r.excluded.push_back(out.excluded);
+  if (out.ranges != nullptr) r.excluded.assign(out.ranges->begin(), out.ranges->end());
   if (n == 0) {
     r.optimum = {true, 0, 1, 0.0, 1.0, 0};
   } else if (out.road != Road::lower_bound_excluded) {

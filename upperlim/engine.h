@@ -51,23 +51,31 @@ enum class Flag : std::int64_t {
   RootSearchFailed = 64,        // main root search failed, or the last lookup status is above 4
   BackgroundExcludesAll = 192,  // fup > 0 at the lower bound already: limit 0
   MultipleRoots = 256,          // the multiple-root scan found at least two roots
+  LaterCrossing = 512,          // last crossing: excluded ranges lie below the limit
 };
 inline constexpr Flag kAllFlags[] = {Flag::LargeMeanNotConverged, Flag::LargeMeanStatus1,
                                      Flag::LargeMeanStatus2,      Flag::ChosenSizeStatus1,
                                      Flag::ChosenSizeStatus2,     Flag::RootSearchFailed,
-                                     Flag::BackgroundExcludesAll, Flag::MultipleRoots};
+                                     Flag::BackgroundExcludesAll, Flag::MultipleRoots,
+                                     Flag::LaterCrossing};
 bool has_flag(std::int64_t word, Flag flag);
 std::string_view flag_name(Flag flag);         // e.g. "multiple-roots" (the tools' JSON word)
 std::string_view flag_description(Flag flag);  // one line of plain text
 
-// How the limit is chosen among the roots that the multiple-root scan finds.
+// How the limit is chosen among the crossings of fup (a total mean x is excluded when fup(x) > 0).
 enum class RootChoice {
-  Specified,     // the rule of UpperLim (the default)
-  LastCrossing,  // reserved: not implemented yet (status unsupported_setting)
+  // The rule of UpperLim: the main root, moved by the multiple-root scan near small limits
+  // (flag 256). The batch program and the UpperLim wrapper use it.
+  Specified,
+  // The largest mean up to the bracket's top that is not excluded: every crossing of the bracket
+  // is found and the last one into exclusion is the limit; the excluded ranges below it are
+  // listed (flag 512). fup is never evaluated below the background, and the limit is never
+  // below 0. See last_crossing.h.
+  LastCrossing,
 };
 
 struct Settings {
-  RootChoice root_choice = RootChoice::Specified;
+  RootChoice root_choice = RootChoice::LastCrossing;
 };
 
 // One problem: the events' cumulative signal fractions fc(1..n) (increasing), and with a
@@ -109,7 +117,8 @@ struct OptimumInterval {
   std::int64_t events_inside = 0;  // high_index - low_index - 1
 };
 
-// A range of total means, less the background, that the multiple-root scan found excluded.
+// A range of total means, less the background, found excluded below the limit: with the
+// specified root choice the multiple-root scan's first range, with the last crossing every one.
 struct ExcludedRange {
   double low = 0.0;
   double high = 0.0;

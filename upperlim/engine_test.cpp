@@ -151,7 +151,9 @@ TEST(Engine, GivesWhatTheSpecifiedUpperLimGivesOnTheSameTables) {
     const double want = UpperLim(c.cl, c.ifmin, n, fc, c.mub, fb, iflag);
     const std::string printed = ::testing::internal::GetCapturedStdout();
 
-    ASSERT_EQ(upperlim::compute_limit(*tables, problem_of(c), ws, r), Status::ok) << r.message;
+    Problem p = problem_of(c);
+    p.settings.root_choice = upperlim::RootChoice::Specified;
+    ASSERT_EQ(upperlim::compute_limit(*tables, p, ws, r), Status::ok) << r.message;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(r.limit), std::bit_cast<std::uint64_t>(want)) << r.limit << " " << want;
     EXPECT_EQ(r.flags, iflag);
     std::string captured;
@@ -215,6 +217,40 @@ TEST(Engine, ThreadsSharingOneTableSetGiveExactlyTheSerialResults) {
   }
 }
 
+TEST(Engine, TheSpecifiedInterfacesDefaultSetLoadsOnceWhenThreadsUseItFirstTogether) {
+  // The lookups' default set loads each family on first use under a lock; threads that meet it
+  // together must all see the one loaded family. (When an earlier test already used the default
+  // set, it is loaded from the shipped tables too.)
+  upperlim::set_default_table_folder(kShipped);
+  const auto tables = shipped();
+  ASSERT_TRUE(tables);
+  const auto cases = make_cases(200);
+  constexpr int kThreads = 4;
+  std::vector<std::vector<double>> got(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      upperlim::Workspace ws;
+      Result r;
+      for (const auto& c : cases) {
+        upperlim::compute_limit(upperlim::default_tables(), problem_of(c), ws, r);
+        got[static_cast<std::size_t>(t)].push_back(r.limit);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  upperlim::Workspace ws;
+  Result r;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    upperlim::compute_limit(*tables, problem_of(cases[k]), ws, r);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[static_cast<std::size_t>(t)][k], r.limit) << k;
+  }
+}
+
 // ---- workspace reuse ----
 
 TEST(Engine, AReusedWorkspaceAndResultAllocateNothingPerCall) {
@@ -269,8 +305,6 @@ TEST(Engine, BadArgumentsGiveAStatusAndAMessageAndTheCallerGoesOn) {
        "8 is out of the permissible value selecting fmin."},
       {"background without fractions", with([](Problem& p) { p.mub = 1.0; }),
        Status::background_fractions_missing, "background fraction"},
-      {"last-crossing root choice", with([](Problem& p) { p.settings.root_choice = upperlim::RootChoice::LastCrossing; }),
-       Status::unsupported_setting, "LastCrossing"},
   };
   upperlim::Workspace ws;
   Result r;
@@ -413,6 +447,14 @@ TEST_F(TableSetFailure, ComesBackAsAValueNamingTheFileAndTheProcessGoesOn) {
        "reading table file CLtableNew.txt", "nxcl = 45"},
       {"large-mean levels missing", "ymintable.txt", [](const std::string& f) { fs::remove(f); },
        "open existing file", "No such file or directory"},
+      {"medium-mean critical values cut to 500 columns", "CMaxfLow.txt",
+       [](const std::string& f) {
+         std::string t = read_file(f);
+         std::size_t end = 0;
+         for (int i = 0; i < 500 * 29; ++i) end = t.find('\n', end) + 1;
+         write_file(f, t.substr(0, end));
+       },
+       "reading table file CMaxfLow.txt", "column blocks = 500 does not fit the table (allowed 723 .. 730)"},
       {"y_vs_CLf garbage", "y_vs_CLf.txt", [](const std::string& f) { write_file(f, "garbage\n"); },
        "formatted read of", ""},
   };

@@ -29,6 +29,7 @@ struct FupCom {
   double fmin1[8] = {};     // copy of the minimum-fraction table, entries 1 .. 7
   std::int64_t mmax = 0;    // size that gave CMax in the latest evaluation or estimate
   tables::LookupMemo memo;  // lookups at recurring trial means, kept over the workspace's calls
+  double lowest_x = 0.0;    // lowest trial mean evaluated since compute_limit began (for tests)
 };
 
 struct EngineState {
@@ -36,6 +37,7 @@ struct EngineState {
   UpperLimCom rec = {};       // end points and excluded range, kept between calls
   std::vector<double> fc;     // the event list with its ends, 0 .. n+1
   std::vector<double> fb;     // the same for the background fractions
+  std::vector<ExcludedRange> excluded;  // ranges below the last crossing (kept for its capacity)
   void reserve(std::int64_t events);
 };
 
@@ -63,6 +65,7 @@ struct SearchOutcome {
   Road road = Road::none;
   bool has_excluded = false;
   ExcludedRange excluded;
+  const std::vector<ExcludedRange>* ranges = nullptr;  // last crossing: every excluded range
 };
 SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl, std::int64_t ifmin,
                            std::int64_t n, const double* fc, double mub, const double* fb,

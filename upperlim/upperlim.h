@@ -28,6 +28,10 @@
 #include <cstdint>
 #include <span>
 
+namespace tables {
+class MeanLevels;
+}
+
 inline constexpr std::int64_t kEventCapacity = 150001;  // entries 0 .. 150000 of each event array
 inline constexpr std::int64_t kMaxEvents = kEventCapacity - 2;  // 149999
 
@@ -55,6 +59,13 @@ const UpperLimCom& upperlimcom();
 bool CMaxOfEvents(double x, std::int64_t n, const double* f, std::span<const double> fmins,
                   double meanmax, std::span<double> cmax, std::span<std::int64_t> mmax,
                   std::int64_t& istat);
+
+// CMaxOfEvents at the fixed mean x = levels.mean() on levels' table set, the level lookups of
+// that mean prepared once and reused over many event lists (tables/lookup_memo.h): the same
+// results, bit for bit. For the table generator's columns; levels belongs to one thread.
+bool CMaxOfEvents(tables::MeanLevels& levels, std::int64_t n, const double* f,
+                  std::span<const double> fmins, double meanmax, std::span<double> cmax,
+                  std::span<std::int64_t> mmax, std::int64_t& istat);
 
 // Interval table f(m), m = 0 .. n, of an event list without background: the largest
 // fc[i + m + 1] - fc[i] over i = 0 .. n - m, starting from 0. fc holds entries 0 .. n + 1, f

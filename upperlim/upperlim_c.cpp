@@ -91,10 +91,17 @@ int upl_table_file(const upl_tables* tables, int i, const char** name, const cha
 
 int upl_limit(const upl_tables* tables, const double* fc, int64_t n, const double* fb, double mub,
               double cl, int64_t fmin_index, upl_result* result) {
+  return upl_limit_roots(tables, fc, n, fb, mub, cl, fmin_index, UPL_ROOTS_LAST, result);
+}
+
+int upl_limit_roots(const upl_tables* tables, const double* fc, int64_t n, const double* fb,
+                    double mub, double cl, int64_t fmin_index, int roots, upl_result* result) {
   if (result == nullptr) return UPL_ERR_ARGUMENT;
   clear(result);
   if (tables == nullptr) return fail(result, UPL_ERR_ARGUMENT, "no table set (null pointer)");
   if (n < 0) return fail(result, UPL_ERR_ARGUMENT, "the number of events is below 0");
+  if (roots != UPL_ROOTS_LAST && roots != UPL_ROOTS_SPECIFIED)
+    return fail(result, UPL_ERR_ARGUMENT, "unknown root choice");
   if (n > 0 && fc == nullptr) return fail(result, UPL_ERR_ARGUMENT, "no signal fractions (null pointer)");
   try {
     thread_local ThreadScratch scratch;
@@ -105,6 +112,8 @@ int upl_limit(const upl_tables* tables, const double* fc, int64_t n, const doubl
     p.mub = mub;
     p.cl = cl;
     p.fmin_index = fmin_index;
+    p.settings.root_choice =
+        roots == UPL_ROOTS_SPECIFIED ? upperlim::RootChoice::Specified : upperlim::RootChoice::LastCrossing;
     upperlim::Result& r = scratch.result;
     upperlim::compute_limit(*tables->set, p, scratch.workspace, r);
     result->status = code_of(r.status);

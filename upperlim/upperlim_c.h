@@ -45,8 +45,13 @@ enum {
   UPL_FLAG_CHOSEN_SIZE_STATUS_2 = 32,
   UPL_FLAG_ROOT_SEARCH_FAILED = 64,       /* test with upl_has_flag: 192 contains this bit */
   UPL_FLAG_BACKGROUND_EXCLUDES_ALL = 192,
-  UPL_FLAG_MULTIPLE_ROOTS = 256
+  UPL_FLAG_MULTIPLE_ROOTS = 256,
+  UPL_FLAG_LATER_CROSSING = 512 /* last crossing: excluded ranges lie below the limit */
 };
+
+/* Root choice: the last crossing into exclusion (the largest mean not excluded; the default of
+ * upl_limit) or the batch program's specified rule. */
+enum { UPL_ROOTS_LAST = 0, UPL_ROOTS_SPECIFIED = 1 };
 
 /* Which road gave the limit. */
 enum {
@@ -71,7 +76,8 @@ typedef struct upl_result {
   int64_t optimum_low_index, optimum_high_index;
   double optimum_low_fraction, optimum_high_fraction;
   int64_t optimum_events_inside;
-  /* Ranges of means (less the background) excluded by the multiple-root scan. */
+  /* Ranges of means (less the background) excluded below the limit (the first
+   * UPL_MAX_EXCLUDED of them). */
   int excluded_count;
   double excluded_low[UPL_MAX_EXCLUDED], excluded_high[UPL_MAX_EXCLUDED];
 } upl_result;
@@ -90,6 +96,9 @@ int upl_table_file(const upl_tables* tables, int i, const char** name, const cha
  * level cl with minimum-fraction index fmin_index (1 .. 7). Returns result->status. */
 int upl_limit(const upl_tables* tables, const double* fc, int64_t n, const double* fb, double mub,
               double cl, int64_t fmin_index, upl_result* result);
+/* The same with a root choice (UPL_ROOTS_LAST or UPL_ROOTS_SPECIFIED). */
+int upl_limit_roots(const upl_tables* tables, const double* fc, int64_t n, const double* fb,
+                    double mub, double cl, int64_t fmin_index, int roots, upl_result* result);
 
 /* 1 when the named flag is set in the flag word. */
 int upl_has_flag(int64_t flags, int64_t flag);

@@ -543,7 +543,7 @@ int run_coverage(const CoverageOptions& o, const ShardOptions& sh, const std::st
       covered += tr.limit >= mu_t;
       n55 += tr.n >= 55;
       above += tr.limit > 54.5;
-      flag64 += (tr.iflag & 64) != 0;
+      flag64 += upperlim::has_flag(tr.iflag, upperlim::Flag::RootSearchFailed);
       limits.push_back(tr.limit);
     }
     const bool dump_this = dump && std::find(o.dump_means.begin(), o.dump_means.end(), mu_t) != o.dump_means.end();

@@ -63,13 +63,14 @@ def test_limit_equals_the_tool(tool, tables, tmp_path, name, fc, fb, settings, r
 
 
 def test_the_table_covers_the_flags_it_is_meant_to(tables):
-    # The table above is only a test of flag 256 and 192 if those cases do raise them.
+    # The table above is only a test of flags 512 and 192 if those cases do raise them.
     def flags(name):
         c = next(c for c in CASES if c[0] == name)
         fc, fb = _case_lists(c[0], c[1], c[2], c[3])
         return upperlim.limit(fc, background_fractions=fb, tables=tables, **c[3]).flags
+    # (The default root choice, the last crossing, flags their excluded ranges as 512.)
     for name in ("two roots, three events", "two roots, one event", "two roots, four events"):
-        assert "multiple-roots" in flags(name)
+        assert "later-crossing" in flags(name)
     assert flags("background excludes all") == ("background-excludes-all",)
 
 
@@ -177,7 +178,7 @@ def test_search_failed_warns(tables, monkeypatch):
 def test_result_repr_and_dict(tables):
     r = upperlim.limit([0.766], tables=tables)
     text = repr(r)
-    assert "limit=%.6g" % r.limit in text and "multiple-roots" in text
+    assert "limit=%.6g" % r.limit in text and "later-crossing" in text
     assert "excluded=%.6g to %.6g" % r.excluded in text
     d = r.to_dict()
     assert d["excluded"] == list(r.excluded) and d["road"] == "root_search"

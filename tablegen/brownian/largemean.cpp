@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "records.h"
+#include "tables/grids.h"
 
 namespace tablegen::brownian {
 
@@ -145,7 +146,7 @@ TailFit fit_lower(const std::array<std::int64_t, kRows>& above, std::int64_t n, 
 
 }  // namespace
 
-double level(int j) { return j <= 175 ? j * 0.001 + 0.799 : j * 0.0001 + 0.9574; }
+double level(int j) { return tables::grids::y_level(j); }
 
 double row_step() {
   // The header holds ylow and yhigh as F9.5 fields read into single precision and widened.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tables/lookup_memo.h"
 #include "upperlim/engine.h"
 #include "upperlim/interval_table.h"
 #include "upperlim/upperlim.h"
@@ -35,6 +36,8 @@ void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::
   const auto nplanes = fmins.size();
   double cmax[kMaxPlanes];
   std::int64_t mmax[kMaxPlanes];
+  // The level lookups at this mean, prepared once for all the trials (the same values).
+  tables::MeanLevels levels(interval_tables(), mu);
   for (std::int64_t t = t0; t < t1; ++t) {
     double* fc = ws.fc.data();
     const std::int64_t n = draw_trial(seed, file, trials, t, pinv, fc);
@@ -53,8 +56,8 @@ void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::
       mmax[j] = -1;
     }
     std::int64_t istat = 0;
-    if (!upperlim::cmax_of_events(interval_tables(), mu, n, f, fmins, kMeanMax, std::span<double>(cmax, nplanes),
-                                  std::span<std::int64_t>(mmax, nplanes), istat))
+    if (!CMaxOfEvents(levels, n, f, fmins, kMeanMax, std::span<double>(cmax, nplanes),
+                      std::span<std::int64_t>(mmax, nplanes), istat))
       ++counts.failed;
     const std::int64_t k = t - t0;
     for (std::size_t j = 0; j < nplanes; ++j) {

@@ -7,6 +7,7 @@
 #include "cmax_sim.h"
 #include "common/work.h"
 #include "records/records.h"
+#include "tables/grids.h"
 #include "tables/lookups.h"
 
 namespace tablegen::cmax {
@@ -33,26 +34,25 @@ Grid grid_for(Family family) {
     case Family::Low:
       g.file = "CMaxflowNew.txt";
       g.id = FileId::CMaxflowNew;
-      g.nrows = 80;
+      g.nrows = tables::grids::kLowRows;
       g.level_num0 = 320;  // 0.8 + 0.0025 i
       g.level_den = 400;
       g.nplanes = 1;
-      for (int k = 1; k <= 840; ++k) g.means.push_back((k + 127) / 80.0);
+      for (int k = 1; k <= tables::grids::kLowColumns; ++k) g.means.push_back(tables::grids::low_mean(k));
       break;
     case Family::Medium:
       g.file = "CMaxfLow.txt";
       g.id = FileId::CMaxfLow;
-      g.nrows = 40;
+      g.nrows = tables::grids::kCMaxRows;
       g.level_num0 = 160;  // 0.8 + 0.005 i
       g.level_den = 200;
       g.nplanes = kMaxPlanes;
-      for (int k = 1; k <= 730; ++k)
-        g.means.push_back(k <= 177 ? (k + 63) / 40.0 : k <= 297 ? (k - 57) / 20.0 : (k - 177) / 10.0);
+      for (int k = 1; k <= tables::grids::kMediumColumns; ++k) g.means.push_back(tables::grids::medium_mean(k));
       break;
     case Family::Main:
       g.file = "CMaxf.txt";
       g.id = FileId::CMaxf;
-      g.nrows = 40;
+      g.nrows = tables::grids::kCMaxRows;
       g.level_num0 = 160;
       g.level_den = 200;
       g.nplanes = kMaxPlanes;

@@ -334,8 +334,9 @@ TEST_F(ToolTest, GivesTheEngineResultForUnsortedEventsWithTheirPairsKept) {
   };
   const Case cases[] = {{"0.9", 0.9, "1", 1, "0", 0.0}, {"0.95", 0.95, "2", 2, "0.75", 0.75}};
   for (const Case& c : cases) {
+    // (The reference is UpperLim, whose root choice is the specified one.)
     const ProcessResult r = Tool({"--json", "--tables", Dir("simple_tables"), "--cl", c.cl,
-                                  "--fmin-index", c.k, "--background", c.mub},
+                                  "--fmin-index", c.k, "--background", c.mub, "--roots", "specified"},
                                  text);
     ASSERT_EQ(r.status, 0) << r.err;
     const nlohmann::json v = ParseJson(r.out);
@@ -419,6 +420,8 @@ bool HaveShippedTables(std::string& missing) {
 }
 
 TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
+  // upperlim --roots specified reproduces the batch program (the default, the last crossing,
+  // moves some of these limits).
   std::string missing;
   if (!HaveShippedTables(missing))
     GTEST_SKIP() << "data/tables/ lacks " << missing << " (the shipped tables are not generated yet)";
@@ -457,7 +460,7 @@ TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
       ++n;
       if (v[2 + i] > threshold) break;
     }
-    const ProcessResult t = Tool({"--json", "--tables", tables}, events);
+    const ProcessResult t = Tool({"--json", "--tables", tables, "--roots", "specified"}, events);
     ASSERT_EQ(t.status, 0) << line << "\n" << t.err;
     const nlohmann::json j = ParseJson(t.out);
     // Record columns: 20-23 the flag word (I4), 24-27 n (I4), 28-35 the limit (F8.3).
@@ -476,3 +479,46 @@ TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
 }
 
 }  // namespace
+
+TEST(ToolRoots, LastCrossingByDefaultAndTheSpecifiedRuleOnRequest) {
+  // Six events whose fup turns positive at 7.462, negative again on about 7.63 .. 7.70 and
+  // positive from there: the default limit is the end of the second stretch, with the first
+  // excluded range and flag 512; --roots specified gives the batch program's 7.462.
+  std::string missing;
+  if (!HaveShippedTables(missing))
+    GTEST_SKIP() << "data/tables/ lacks " << missing << " (the shipped tables are not generated yet)";
+  const std::string events = "0.100824\n0.103353\n0.104523\n0.109762\n0.550911\n0.705276\n";
+  const ProcessResult last = Tool({"--json", "--tables", ShippedTables()}, events);
+  ASSERT_EQ(last.status, 0) << last.err;
+  const nlohmann::json a = ParseJson(last.out);
+  EXPECT_GT(Number(a, "limit"), 7.68);
+  EXPECT_LT(Number(a, "limit"), 7.72);
+  EXPECT_EQ(a.at("flags"), nlohmann::json::parse("[\"later-crossing\"]"));
+  ASSERT_EQ(a.at("excluded_ranges").size(), 1u);
+  EXPECT_NEAR(a.at("excluded_ranges")[0][0].get<double>(), 7.462, 1e-3);
+
+  const ProcessResult spec = Tool({"--json", "--roots", "specified", "--tables", ShippedTables()}, events);
+  ASSERT_EQ(spec.status, 0) << spec.err;
+  const nlohmann::json b = ParseJson(spec.out);
+  EXPECT_NEAR(Number(b, "limit"), 7.462, 1e-3);
+  EXPECT_TRUE(b.at("excluded_ranges").empty());
+  EXPECT_EQ(Number(b, "iflag"), 0);
+
+  const ProcessResult text = Tool({"--tables", ShippedTables()}, events);
+  EXPECT_NE(text.out.find("root choice: last crossing"), std::string::npos) << text.out;
+  const ProcessResult bad = Tool({"--roots", "first", "--tables", ShippedTables()}, events);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--roots"), std::string::npos) << bad.err;
+}
+
+TEST(ToolRoots, OneEventWithABackgroundIsReportedBelowTheNoEventLimitWithANote) {
+  std::string missing;
+  if (!HaveShippedTables(missing))
+    GTEST_SKIP() << "data/tables/ lacks " << missing << " (the shipped tables are not generated yet)";
+  const ProcessResult r = Tool({"--background", "2", "--tables", ShippedTables()}, "0.05 0.05\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("upper limit on the expected signal count: 0.55"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("note: with no events the limit is ln(1/(1 - cl)) = 2.30259 whatever the background"),
+            std::string::npos)
+      << r.out;
+}

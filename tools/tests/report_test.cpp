@@ -103,7 +103,7 @@ TEST(FormatJson, WritesOneObjectWithEveryKeyAndTheValuesGiven) {
   ASSERT_NO_THROW(v = nlohmann::json::parse(s)) << s;
   ASSERT_TRUE(v.is_object());
   const char* keys[] = {"limit", "n", "cl", "fmin", "background", "iflag", "flags", "interval",
-                        "excluded", "tables"};
+                        "excluded", "excluded_ranges", "tables"};
   for (const char* k : keys) EXPECT_TRUE(v.contains(k)) << "missing key " << k;
   // Exactly these keys, in the documented order.
   std::vector<std::string> order;
@@ -164,6 +164,49 @@ TEST(FormatText, NamesEveryQuantityAndEachFlagInWords) {
       "excluded range of the expected signal count: 1.25 to 1.75\n",
   };
   for (const char* p : parts) EXPECT_NE(s.find(p), std::string::npos) << "missing: " << p << "\n" << s;
+}
+
+TEST(Reports, ListEveryExcludedRangeOfTheLastCrossingAndNameTheRootChoice) {
+  Outcome o = Sample();
+  o.iflag = 512;
+  o.excluded_ranges = {{7.46, 7.63}, {9.5, 9.75}};
+  const std::string s = FormatText(o);
+  for (const char* p : {"  512 later-crossing: ", "excluded range of the expected signal count: 7.46 to 7.63\n",
+                        "excluded range of the expected signal count: 9.5 to 9.75\n",
+                        "root choice: last crossing"})
+    EXPECT_NE(s.find(p), std::string::npos) << "missing: " << p << "\n" << s;
+  EXPECT_EQ(s.find("1.25 to 1.75"), std::string::npos) << "the list replaces the first range\n" << s;
+  const nlohmann::json v = nlohmann::json::parse(FormatJson(o));
+  EXPECT_EQ(v.at("excluded_ranges"), nlohmann::json::parse("[[7.46, 7.63], [9.5, 9.75]]"));
+  EXPECT_EQ(v.at("flags"), nlohmann::json::parse("[\"later-crossing\"]"));
+  o.roots = "specified";
+  o.excluded_ranges.clear();
+  EXPECT_NE(FormatText(o).find("root choice: specified"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(FormatJson(o)).at("excluded_ranges"), nlohmann::json::array());
+}
+
+TEST(FormatText, NotesThatABackgroundCanGiveALimitBelowTheNoEventOne) {
+  // ln(1 / (1 - 0.9)) = 2.30259: no events give it whatever the background, one event with a
+  // background can give less. The note comes with a background and such a limit only.
+  struct Case {
+    std::int64_t n;
+    double background, limit;
+    bool note;
+  };
+  const Case cases[] = {{0, 2.0, 2.302585092994046, true},  {1, 2.0, 0.550233, true},
+                        {1, 0.0, 0.550233, false},          {3, 2.0, 4.5, false}};
+  for (const Case& c : cases) {
+    Outcome o = Sample();
+    o.cl = 0.9;
+    o.n = c.n;
+    o.background = c.background;
+    o.limit = c.limit;
+    const std::string s = FormatText(o);
+    EXPECT_EQ(s.find("note: with no events the limit is ln(1/(1 - cl)) = 2.30259 whatever the background") !=
+                  std::string::npos,
+              c.note)
+        << s;
+  }
 }
 
 TEST(FormatText, LeavesOutTheExcludedRangeWhenThereIsNone) {

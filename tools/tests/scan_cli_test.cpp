@@ -109,7 +109,7 @@ class ScanCli : public ::testing::Test {
 
   std::vector<std::string> Base(const std::string& out) const {
     return {"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
-            "--window", "1:40", "--tables", kTables, "--out", out, "--no-plot"};
+            "--window", "1:40", "--tables", kTables, "--threads", "2", "--out", out, "--no-plot"};
   }
 
   TempDir dir_;
@@ -297,6 +297,7 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
   WriteFile(dir_ / "negrate.csv", "mass,energy,rate\n10,1,1\n10,5,-0.5\n");
   WriteFile(dir_ / "nospectrum.csv", "energy,10,20\n1,1,\n5,1,\n");
   WriteFile(dir_ / "onepoint.csv", "mass,energy,rate\n10,1,1\n10,5,1\n20,3,1\n");
+  WriteFile(dir_ / "twice.csv", "energy,10,10\n1,1,1\n5,1,1\n");
   WriteFile(dir_ / "badmass.csv", "energy,10,heavy\n1,1,1\n5,1,1\n");
   WriteFile(dir_ / "eff.csv", "energy,eff\n0,0.5\n10,1.2\n");
   WriteFile(dir_ / "effshort.csv", "energy,eff\n5,0.5\n10,0.6\n");
@@ -341,6 +342,11 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
        "efficiency curve: efficiency 1.2 above 1 at energy 10"},
       {with({"--spectra", "spectra.csv", "--efficiency", "effshort.csv"}),
        "the efficiency curve covers 5 to 10, not the whole window 1 to 40"},
+      {with({"--spectra", "twice.csv"}), "mass 10 has two spectra"},
+      {with({"--spectra", "spectra.csv", "--energy-column", "nope"}),
+       "events.csv: no column named \"nope\" (--energy-column)"},
+      {with({"--spectra", "spectra.csv", "--exposure", "0"}), "--exposure: 0 is not positive"},
+      {with({"--spectra", "spectra.csv", "--merge", "x.json"}), "--merge takes only the shard files"},
       {with({"--spectra", "spectra.csv", "--window", "5:2"}), "--window: 5:2 is not a range"},
       {with({"--spectra", "spectra.csv", "--window", "5"}), "--window: \"5\" is not EMIN:EMAX"},
       {with({"--spectra", "spectra.csv", "--sigma0", "-1"}), "--sigma0: -1 is not positive"},
@@ -367,6 +373,12 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
       {{"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
         "--tables", kTables, "--out", "no/such/folder/x"},
        "cannot write \"no/such/folder/x.json\""},
+      {{"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
+        "--tables", kTables, "--out", "./spectra"},
+       "the output \"./spectra.csv\" would overwrite the input file \"spectra.csv\""},
+      {{"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
+        "--tables", kTables, "--out", "x", "--fractions-out", "events.csv"},
+       "the output \"events.csv\" would overwrite the input file \"events.csv\""},
   };
   const std::set<std::string> before = FilesIn(dir_.path());
   for (const Case& c : cases) {
@@ -414,8 +426,9 @@ TEST_F(ScanCli, ShardsMergedGiveTheOutputsOfOneRun) {
   for (int i = 0; i < 3; ++i) {
     std::vector<std::string> shard = Base("part" + std::to_string(i));
     shard.insert(shard.end(), {"--background-spectrum", "background.csv", "--expected", "25",
-                               "--seed", "11", "--expected-shard", std::to_string(i) + "/3",
-                               "--threads", std::to_string(i + 1)});
+                               "--seed", "11", "--expected-shard", std::to_string(i) + "/3"});
+    // Each shard with another thread count.
+    *(std::find(shard.begin(), shard.end(), "--threads") + 1) = std::to_string(i + 1);
     const ProcessResult r = Tool(shard, dir_.path());
     ASSERT_EQ(r.status, 0) << r.err;
   }

@@ -175,6 +175,32 @@ TEST_F(ScanRun, BandMedianMatchesAnIndependentCountOfThePseudoExperimentLimits) 
   }
 }
 
+TEST_F(ScanRun, OneCallScanGivesTheTwoStepResultOrTheFirstBadInput) {
+  ScanSettings s;
+  s.threads = 2;
+  ScanResult one;
+  std::string message;
+  ASSERT_TRUE(ScanSpectra(Problem(true), s, *engine_, one, message)) << message;
+  PreparedScan prepared;
+  ASSERT_TRUE(PrepareSpectraScan(Problem(true), s, prepared, message));
+  const ScanResult two = RunScan(prepared, s, *engine_);
+  ASSERT_EQ(one.masses.size(), two.masses.size());
+  for (std::size_t m = 0; m < one.masses.size(); ++m)
+    EXPECT_EQ(one.masses[m].sigma_limit, two.masses[m].sigma_limit);
+  SpectraProblem bad = Problem();
+  bad.spectra[1].y[7] = -1.0;
+  EXPECT_FALSE(ScanSpectra(bad, s, *engine_, one, message));
+  EXPECT_NE(message.find("spectrum of mass 1000: negative rate -1"), std::string::npos) << message;
+  // Fractions: a mass without events gets the closed form; fb without a background is unused.
+  std::vector<FractionsMass> fm(2);
+  fm[0] = {5.0, 1e-40, 2.0, {}, {}};
+  fm[1] = {7.0, 1e-40, 4.0, {0.5, 0.2}, {0.1, 0.3}};
+  ASSERT_TRUE(ScanFractions(fm, s, *engine_, one, message)) << message;
+  EXPECT_NEAR(one.masses[0].limit.limit, std::log(10.0), 1e-12);
+  EXPECT_DOUBLE_EQ(one.masses[0].sigma_limit, 1e-40 * std::log(10.0) / 2.0);
+  EXPECT_EQ(one.masses[1].n_events, 2);
+}
+
 TEST(PseudoExperiments, DrawTheBackgroundCountAndShape) {
   // 4000 pseudo-experiments of mean mu_b: the mean count lies within 4 standard errors
   // (sqrt(mu_b / 4000)) of mu_b; every event's background fraction is uniform on [0, 1] for a

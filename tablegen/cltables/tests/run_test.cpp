@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cltables/cltables.h"
 #include "common/work.h"
@@ -34,6 +35,19 @@ int tablegen_run_plain(const std::string& args, const std::string& err = "/dev/n
 }
 int tablegen_run(const std::string& args, const std::string& err = "/dev/null") {
   return tablegen_run_plain(args + " --allow-dirty", err);
+}
+
+// Standard output of a shell command, without its last line feed.
+std::string slurp_cmd(const std::string& cmd) {
+  std::string out;
+  if (std::FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 std::string slurp(const std::string& path) {
@@ -240,6 +254,27 @@ TEST(Plan, NamesTheMissingUnitsAsColumnRanges) {
   EXPECT_EQ(plan(), "plan file=CLtableNew.txt units=45 done=45 missing=-");
   ASSERT_EQ(std::system(("rm " + dir + "/w/CLtableNew.txt/*/n0007").c_str()), 0);
   EXPECT_EQ(plan(), "plan file=CLtableNew.txt units=45 done=44 missing=7");
+}
+
+// Temporaries left by a run killed between write and rename, beside the table, the MANIFEST and
+// a piece, are removed by the next run (their writer, a process of this host, is gone).
+TEST(Resumption, RemovesTemporariesOfAKilledRun) {
+  const std::string dir = scratch("temps");
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string tail = std::string(".tmp.") + host + "." + std::to_string(gone) + ".0";
+  const std::string common = "cltablenew --trials 600 --seed 5 --out " + dir + "/out --work " + dir + "/w";
+  ASSERT_EQ(tablegen_run(common + " --columns 1-5"), 0);
+  const std::string piece_dir = slurp_cmd("ls -d " + dir + "/w/CLtableNew.txt/*");
+  const std::vector<std::string> left = {dir + "/out/CLtableNew.txt" + tail, dir + "/out/MANIFEST" + tail,
+                                         piece_dir + "/n0003" + tail};
+  for (const auto& f : left) ASSERT_TRUE(tablegen::write_file_atomic(f, "half written"));
+  ASSERT_EQ(tablegen_run(common), 0);
+  EXPECT_TRUE(tablegen::file_exists(dir + "/out/CLtableNew.txt"));
+  for (const auto& f : left) EXPECT_FALSE(tablegen::file_exists(f)) << f;
 }
 
 }  // namespace

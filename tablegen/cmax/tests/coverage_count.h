@@ -11,6 +11,7 @@
 
 #include "common/poisson.h"
 #include "common/rng.h"
+#include "upperlim/engine.h"
 #include "upperlim/upperlim.h"
 
 namespace tablegen::cmax {
@@ -39,7 +40,7 @@ inline CoverageCount count_coverage(double mu, std::int64_t nexp, std::uint64_t 
                                 std::span<double>(fc.data(), static_cast<std::size_t>(n + 2)), mub,
                                 std::span<double>(fb.data(), 0), iflag);
     c.covered += lim >= mu;
-    c.failed += (iflag & 64) != 0;
+    c.failed += upperlim::has_flag(iflag, upperlim::Flag::RootSearchFailed);
   }
   return c;
 }

@@ -15,6 +15,9 @@
 #    gives the results of an unsharded run (every column but the wall seconds).
 # 5. The expected bands of a small mass scan, as shards of pseudo-experiments in an array merged
 #    by `upperlim scan --merge`: the same CSV, byte for byte, as one unsharded scan.
+# 6. Any work in numbered units (tgslurm array) with a task that fails: the status view shows
+#    it, the merge waits on a dependency that can never be met; the next submission cancels that
+#    merge and submits only the failed unit.
 # Exit 77 (ctest: skipped) when the Slurm or munge programs are missing or not run as root.
 set -uo pipefail
 
@@ -140,7 +143,12 @@ wait_submission() {
       [[ -e "$st/state/merge.failed" ]] && { fail "merge failed in $st"; cat "$st"/logs/*.log; return 1; }
       ok=0
     done
-    ((ok)) && return 0
+    # Done once every merge has ended and no job of the submission is left in the queue.
+    if ((ok)); then
+      local ids
+      ids=$(cat "$jobs"/latest/*/jobs.txt | awk '{print $2}' | paste -sd, -)
+      [[ -z "$(squeue -h -j "$ids" -o %i 2>/dev/null)" ]] && return 0
+    fi
     if ((SECONDS - start > limit)); then
       fail "jobs under $jobs not finished after $limit s"
       squeue
@@ -260,6 +268,44 @@ if [[ -n "$upperlim" ]]; then
   grep -q "scan: 0 array tasks" "$T/scan2.log" || fail "scan: a rerun submitted shards already kept"
   wait_submission "$T/scan-pieces/slurm" 60
 fi
+
+# ---------------------------------------------------------------- 6. a failing task
+mkdir -p "$T/units"
+cat >"$T/plan.sh" <<EOF
+missing=()
+for u in 1 2 3 4; do [[ -e "$T/units/u\$u" ]] || missing+=("\$u"); done
+m=\$(IFS=,; echo "\${missing[*]}")
+echo "plan file=toy units=4 done=\$((4 - \${#missing[@]})) missing=\${m:--} work=$T/units"
+EOF
+cat >"$T/unit.sh" <<EOF
+a=\${1%-*}; b=\${1#*-}
+for ((u = a; u <= b; ++u)); do
+  [[ \$u -eq 3 && -e "$T/fail3" ]] && exit 3
+  touch "$T/units/u\$u"
+done
+exit 0
+EOF
+touch "$T/fail3"
+toy=(--name toy --plan "bash $T/plan.sh" --task "bash $T/unit.sh {range}" --merge "touch $T/units/merged"
+  --tasks 4 --job-dir "$T/toy-jobs")
+"$tgslurm" array "${toy[@]}" >"$T/toy1.log" 2>&1 || { cat "$T/toy1.log"; fail "toy submission failed"; }
+for _ in $(seq 60); do
+  squeue -h -o '%r' | grep -q DependencyNeverSatisfied && break
+  sleep 1
+done
+"$tgslurm" status --job-dir "$T/toy-jobs" >"$T/toy-status.txt" 2>&1
+cat "$T/toy-status.txt"
+grep -q "toy: tasks 4: done 3, running 0, failed 1, waiting 0; merge pending" "$T/toy-status.txt" ||
+  fail "status after a failed task"
+grep -q "task 2 failed (exit 3)" "$T/toy-status.txt" || fail "status: the failed task"
+grep -q "pieces toy: 3 of 4 done; missing 3" "$T/toy-status.txt" || fail "status: the toy's units"
+rm "$T/fail3"
+"$tgslurm" array "${toy[@]}" >"$T/toy2.log" 2>&1 || { cat "$T/toy2.log"; fail "toy resubmission failed"; }
+cat "$T/toy2.log"
+grep -q "cancelled job" "$T/toy2.log" || fail "the stuck merge was not cancelled"
+[[ "$(cat "$T/toy-jobs/latest/toy/tasks.txt")" == "bash $T/unit.sh 3-3" ]] ||
+  fail "the resubmission is not just unit 3: $(cat "$T/toy-jobs/latest/toy/tasks.txt")"
+wait_submission "$T/toy-jobs" 60 && [[ -e "$T/units/merged" ]] || fail "the toy's merge did not run"
 
 if ((failed)); then exit 1; fi
 echo "PASSED"

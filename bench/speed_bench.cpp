@@ -1,0 +1,140 @@
+// Benchmarks of the figures the engine is tuned for (Google Benchmark; figures, not tests):
+// - the batch program's kind of hypotheses, the 10,000 of bench/make_ulinput, through one
+//   workspace as a batch run goes (a fresh workspace per run, so its lookup memo starts empty):
+//   mean and median time per hypothesis;
+// - loading the seven shipped tables into a table set (the batch program's start-up reads five);
+// - the interval table of 149,999 events on 1, 2 and 4 threads.
+//
+//   build/bin/speed_bench [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true]
+//
+// UPPERLIM_TABLES selects another table folder. Pin the process (taskset) for the thread counts
+// to mean cores.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tablegen/common/rng.h"
+#include "upperlim/engine.h"
+#include "upperlim/interval_table.h"
+
+namespace {
+
+std::string tables_folder() {
+  const char* env = std::getenv("UPPERLIM_TABLES");
+  return env != nullptr ? env : BENCH_TABLES_DIR;
+}
+
+const upperlim::TableSet& shipped() {
+  static const auto load = upperlim::TableSet::load(tables_folder());
+  if (!load) {
+    std::fprintf(stderr, "speed_bench: %s\n", load.error->message().c_str());
+    std::exit(2);
+  }
+  return *load.tables;
+}
+
+// The hypotheses of bench/make_ulinput N, as the batch program reads them: the same draws, each
+// fraction rounded to the six decimals of the file.
+std::vector<std::vector<double>> batch_hypotheses(long count) {
+  std::vector<std::vector<double>> out;
+  for (long h = 0; h < count; ++h) {
+    tablegen::Stream s(2026, tablegen::FileId::Coverage, static_cast<std::uint64_t>(h));
+    const double mu = 1.0 + 7.0 * static_cast<double>(h % 8) / 7.0;
+    int n = 0;
+    do {  // Poisson count by inversion, as make_ulinput draws it
+      const double u = s.uniform();
+      double p = std::exp(-mu), cdf = p;
+      n = 0;
+      while (u >= cdf && n < 100) {
+        ++n;
+        p *= mu / n;
+        cdf += p;
+      }
+    } while (n > 10);
+    std::vector<double> fc(static_cast<std::size_t>(n));
+    for (auto& x : fc) x = 0.9998 * s.uniform();
+    std::sort(fc.begin(), fc.end());
+    for (auto& x : fc) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.6f", x);
+      x = std::strtod(text, nullptr);
+    }
+    out.push_back(std::move(fc));
+  }
+  return out;
+}
+
+void BM_BatchHypotheses(benchmark::State& state) {
+  const auto& tables = shipped();
+  static const auto hyps = batch_hypotheses(10000);
+  upperlim::Result r;
+  std::vector<double> each(hyps.size());
+  double total = 0.0;
+  for (auto _ : state) {
+    upperlim::Workspace ws(11);
+    for (std::size_t h = 0; h < hyps.size(); ++h) {
+      const auto t0 = std::chrono::steady_clock::now();
+      upperlim::Problem p;
+      p.fc = hyps[h];
+      upperlim::compute_limit(tables, p, ws, r);
+      benchmark::DoNotOptimize(r.limit);
+      each[h] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      total += each[h];
+    }
+  }
+  std::nth_element(each.begin(), each.begin() + static_cast<long>(each.size() / 2), each.end());
+  // Mean over every run, and the median hypothesis of the last run, in microseconds.
+  state.counters["mean_us"] =
+      total * 1e6 / (static_cast<double>(state.iterations()) * static_cast<double>(hyps.size()));
+  state.counters["median_us"] = each[each.size() / 2] * 1e6;
+}
+BENCHMARK(BM_BatchHypotheses)->Unit(benchmark::kMillisecond);
+
+void BM_LoadTableSet(benchmark::State& state) {
+  const std::string folder = tables_folder();
+  for (auto _ : state) {
+    auto load = upperlim::TableSet::load(folder);
+    if (!load) state.SkipWithError("table set not loaded");
+    benchmark::DoNotOptimize(load.tables.get());
+  }
+}
+BENCHMARK(BM_LoadTableSet)->Unit(benchmark::kMillisecond);
+
+void BM_IntervalTableThreads(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const int threads = static_cast<int>(state.range(1));
+  std::mt19937_64 gen(42);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> fc(static_cast<std::size_t>(n) + 2), f(static_cast<std::size_t>(n) + 1);
+  for (std::int64_t i = 1; i <= n; ++i) fc[static_cast<std::size_t>(i)] = u(gen);
+  std::sort(fc.begin() + 1, fc.begin() + n + 1);
+  fc.back() = 1.0;
+  for (auto _ : state) {
+    upperlim_detail::IntervalTable(n, fc.data(), f.data(), threads);
+    benchmark::DoNotOptimize(f.data());
+    benchmark::ClobberMemory();
+  }
+  const double differences = 0.5 * static_cast<double>(n + 1) * static_cast<double>(n + 2);
+  state.counters["differences/s"] =
+      benchmark::Counter(differences, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_IntervalTableThreads)
+    ->ArgNames({"n", "threads"})
+    ->Args({149999, 1})
+    ->Args({149999, 2})
+    ->Args({149999, 4})
+    ->Args({20000, 1})
+    ->Args({20000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,147 @@
+// The last crossing into exclusion: an adaptive scan of fup over the search bracket, every change
+// of sign class refined, the last one taken as the limit (see last_crossing.h).
+
+#include "upperlim/last_crossing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "upperlim/fupcom.h"
+#include "upperlim/rzero.h"
+
+namespace upperlim::detail {
+namespace {
+
+// Means where the lookups change and fup may jump: the low-mean critical values and the finer
+// level table end at 12, the finite-mean levels at 54.5.
+constexpr double kBreaks[] = {12.0, kMeanMax};
+
+bool excluded_value(double v) { return v > 0.0; }
+
+// Below 54.5 the lookups interpolate on fixed grids of the mean, and fup has kinks or small jumps
+// at their nodes: the level tables' means e^(k/20) (up to 12, the finer table) and e^(k/10), where
+// the level lists change length and fup can jump, and the critical values' columns, k/80 up to 12
+// and k/10 above, where its slope changes. A stretch of allowed means narrower than the smallest
+// step lies at such a node.
+constexpr double kNodeJump = 0.01;  // |fup| below which a level node is evaluated on both sides
+
+double level_grid(double x) { return x <= 12.0 ? 20.0 : 10.0; }
+
+double level_node_above(double x) {
+  if (x >= kMeanMax) return std::numeric_limits<double>::infinity();
+  const double per = level_grid(x);
+  double k = std::floor(std::log(x) * per) + 1.0;
+  double node = std::exp(k / per);
+  while (node <= x) node = std::exp(++k / per);
+  return node;
+}
+
+bool is_level_node(double x) {
+  if (!(x > 0.0) || x > kMeanMax) return false;
+  const double per = level_grid(x);
+  return std::exp(std::round(std::log(x) * per) / per) == x;
+}
+
+double column_node_above(double x) {
+  if (x >= kMeanMax) return std::numeric_limits<double>::infinity();
+  const double per = x < 12.0 ? 80.0 : 10.0;
+  double k = std::floor(x * per) + 1.0;
+  double node = k / per;
+  while (node <= x) node = ++k / per;
+  return node;
+}
+
+}  // namespace
+
+CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, double top, double fbot,
+                           const ScanSteps& steps, std::vector<ExcludedRange>& excluded) {
+  CrossingScan out;
+  excluded.clear();
+  auto fup_at = [&](double x) {
+    ++out.evaluations;
+    return interval_confidence(tables, com, x);
+  };
+
+  // The next scan point after x (fup value v): a step that fup cannot cross zero within, unless
+  // a boundary of the lookups comes first.
+  const double inf = std::numeric_limits<double>::infinity();
+  auto next_point = [&](double x, double v) {
+    const bool near = std::fabs(v) < kNodeJump;
+    for (const double b : kBreaks)
+      if (x == b) return std::min(std::nextafter(b, inf), top);
+    if (near && is_level_node(x)) return std::min(std::nextafter(x, inf), top);
+    const double bound = steps.slope / std::sqrt(x);
+    const double safe = (std::fabs(v) - steps.jump) / bound;
+    const double d = std::clamp(safe, steps.min_relative * x, steps.max_relative * x);
+    double y = std::min(x + d, top);
+    for (const double b : kBreaks)
+      if (x < b && y > b) y = b;
+    if (near) y = std::min(y, level_node_above(x));
+    if (safe < steps.min_relative * x) y = std::min(y, column_node_above(x));
+    return y;
+  };
+
+  // The crossing between xa and xb (of different sign class), on the side that is not excluded
+  // when one end is exactly 0. The ends' values are reused by the root finder.
+  auto crossing = [&](double xa, double fa, double xb, double fb) {
+    if (fa != 0.0 && fb != 0.0) {
+      auto f = [&](const double& x, const std::int32_t&) {
+        if (x == xa) return fa;
+        if (x == xb) return fb;
+        return fup_at(x);
+      };
+      double root = 0.0, r = 0.0;
+      RZERO(xa, xb, root, r, kEps, kMaxEvaluations, f);
+      if (!std::signbit(r)) return root;
+    }
+    // Bisection of the sign class (fup exactly 0 counts as not excluded).
+    const bool a_excluded = excluded_value(fa);
+    double lo = xa, hi = xb;
+    while (hi - lo > kEps * (std::fabs(lo) + 1.0)) {
+      const double mid = 0.5 * (lo + hi);
+      if (mid <= lo || mid >= hi) break;
+      if (excluded_value(fup_at(mid)) == a_excluded)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    return a_excluded ? hi : lo;
+  };
+
+  double xa = bot, fa = fbot;
+  bool in_excluded = excluded_value(fa);
+  double range_start = bot;  // start of the current excluded stretch
+  bool any_allowed = !in_excluded;
+  while (xa < top) {
+    const double xb = next_point(xa, fa);
+    if (!(xb > xa)) break;  // no progress (a NaN setting): nothing more to scan
+    const double fb = fup_at(xb);
+    if (excluded_value(fb) != in_excluded) {
+      const double c = crossing(xa, fa, xb, fb);
+      ++out.crossings;
+      if (in_excluded) {
+        excluded.push_back({range_start, c});
+      } else {
+        range_start = c;
+      }
+      in_excluded = !in_excluded;
+      any_allowed = true;
+    }
+    xa = xb;
+    fa = fb;
+  }
+
+  if (in_excluded && any_allowed) {
+    out.found = true;
+    out.limit = range_start;
+    fup_at(out.limit);  // the optimum interval and the lookup status belong to the limit
+  } else {
+    excluded.clear();
+  }
+  return out;
+}
+
+}  // namespace upperlim::detail

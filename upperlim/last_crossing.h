@@ -1,0 +1,56 @@
+// The general interface's root choice: the limit is the last crossing into exclusion.
+//
+// A total mean x is excluded when fup(x) > 0. The limit is the largest mean up to the bracket's
+// top that is not excluded: the last point where fup turns from <= 0 to > 0. fup is not monotone
+// (its tables are interpolated, the critical value is a sawtooth at small means, and the lookups
+// change at 12 and 54.5), so the first root that a root finder meets may lie below further
+// stretches of non-excluded means.
+//
+// Contract
+// - last_crossing(tables, com, bot, top, fbot, steps, excluded) scans fup on [bot, top] (com
+//   filled for the event list, fbot = fup(bot)), never evaluating it outside [bot, top]; every
+//   change of sign class between two scan points is refined (RZERO on a strict sign change, a
+//   bisection of the class when one end is exactly 0) to the engine's accuracy.
+// - Result: found when fup(top) > 0 and some mean of [bot, top] is not excluded; limit is then
+//   the last crossing into exclusion (a non-excluded mean within the accuracy). `excluded`
+//   receives, in increasing order, every range of excluded total means below the limit (it is
+//   cleared first and keeps its capacity). The last evaluation is at the limit, so com.mmax and
+//   com.istat belong to it.
+// - The scan step from a point x with value v is (|v| - jump) sqrt(x) / slope, kept between
+//   min_relative x and max_relative x: fup cannot reach 0 within it if it changes by at most
+//   jump plus slope / sqrt(x) per unit of x. Steps never cross 12 or 54.5 (where the lookups
+//   change): both the boundary and the next double above it are evaluated. Near zero
+//   (|v| < 0.01) the nodes of the level tables' mean grids are evaluated on both sides, and a
+//   step held up by the smallest step lands on the next column of the critical values: fup's
+//   kinks and jumps lie there, and so do stretches narrower than any step. The defaults come
+//   from the study in validation/root_scan_study.cpp, which shows that halving the steps changes
+//   no limit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "upperlim/engine.h"
+
+namespace upperlim::detail {
+
+struct FupCom;
+
+struct ScanSteps {
+  double jump = 0.0;            // change of fup allowed beyond the slope bound
+  double slope = 2.0;           // |fup'(x)| <= slope / sqrt(x) assumed away from the boundaries
+  double min_relative = 1e-4;   // smallest step, relative to x
+  double max_relative = 0.1;   // largest step, relative to x
+};
+
+struct CrossingScan {
+  bool found = false;            // a last crossing into exclusion lies below the top
+  double limit = 0.0;            // its total mean (signal plus background)
+  std::int64_t crossings = 0;    // changes of sign class seen
+  std::int64_t evaluations = 0;  // fup evaluations, the refinements included
+};
+
+CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, double top, double fbot,
+                           const ScanSteps& steps, std::vector<ExcludedRange>& excluded);
+
+}  // namespace upperlim::detail

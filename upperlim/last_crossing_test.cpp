@@ -1,0 +1,226 @@
+// The last crossing into exclusion on the shipped tables: the examples where the first root is
+// not the limit, checked against fup's sign on a fine grid computed here, apart from the scan.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "upperlim/engine.h"
+#include "upperlim/fupcom.h"
+
+namespace {
+
+using upperlim::Flag;
+using upperlim::Problem;
+using upperlim::Result;
+using upperlim::RootChoice;
+
+const std::string kRoot = UPPERLIM_SOURCE_ROOT;
+
+std::shared_ptr<const upperlim::TableSet> shipped() {
+  static const auto load = upperlim::TableSet::load(kRoot + "/data/tables");
+  if (!load) ADD_FAILURE() << load.error->message();
+  return load.tables;
+}
+
+struct Events {
+  std::vector<double> fc, fb;
+};
+
+// An events file of the tool's form: a signal fraction per line, optionally a background one.
+Events read_events(const std::string& name) {
+  std::ifstream in(kRoot + "/upperlim/testdata/" + name);
+  EXPECT_TRUE(in) << name;
+  Events e;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    double s = 0.0, b = 0.0;
+    fields >> s;
+    e.fc.push_back(s);
+    if (fields >> b) e.fb.push_back(b);
+  }
+  return e;
+}
+
+Result limit_of(const Events& e, double mub, RootChoice roots, double* lowest = nullptr) {
+  Problem p;
+  p.fc = e.fc;
+  if (mub != 0.0) p.fb = e.fb;
+  p.mub = mub;
+  p.settings.root_choice = roots;
+  upperlim::Workspace ws;
+  Result r;
+  upperlim::compute_limit(*shipped(), p, ws, r);
+  if (lowest != nullptr) *lowest = ws.state().com.lowest_x;
+  return r;
+}
+
+// fup on a grid of step h over the search bracket [max(mub, ln 10), n + 4 sqrt(n) + 5] (cl 0.9,
+// fmin index 1), evaluated directly on a state of its own.
+struct Grid {
+  std::vector<double> x, v;  // total means and fup there
+};
+
+Grid fine_grid(const Events& e, double mub, double h) {
+  const auto n = static_cast<std::int64_t>(e.fc.size());
+  upperlim::detail::EngineState st;
+  st.reserve(n);
+  upperlim::detail::FupCom& com = st.com;
+  com.meanmax = kMeanMax;
+  com.mub1 = mub;
+  for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];
+  com.n1 = n;
+  com.cl1 = 0.9;
+  com.if1 = 1;
+  com.fc1[0] = com.fb1[0] = 0.0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    com.fc1[i + 1] = e.fc[static_cast<std::size_t>(i)];
+    com.fb1[i + 1] = mub != 0.0 ? e.fb[static_cast<std::size_t>(i)] : 0.0;
+  }
+  com.fc1[n + 1] = com.fb1[n + 1] = 1.0;
+  if (mub == 0.0) BuildIntervalTable(n, com.fc1.data(), com.f.data());
+  const double dn = static_cast<double>(n);
+  const double bot = std::max(mub, std::log(10.0)), top = dn + 4.0 * std::sqrt(dn) + 5.0;
+  Grid g;
+  for (std::int64_t k = 0;; ++k) {
+    const double x = bot + static_cast<double>(k) * h;
+    if (x > top) break;
+    g.x.push_back(x);
+    g.v.push_back(upperlim::detail::interval_confidence(*shipped(), com, x));
+  }
+  return g;
+}
+
+// The result must be the largest grid mean with fup <= 0 (to one grid step and the root
+// accuracy), and every grid point below the limit must lie in a listed excluded range exactly
+// when fup > 0 there (points within the accuracy of a range end are not judged).
+void expect_last_crossing_on_grid(const Result& r, const Grid& g, double mub, double h) {
+  ASSERT_FALSE(g.x.empty());
+  double last_allowed = -1.0;
+  for (std::size_t k = 0; k < g.x.size(); ++k)
+    if (!(g.v[k] > 0.0)) last_allowed = g.x[k];
+  ASSERT_GE(last_allowed, 0.0) << "no mean of the bracket is allowed";
+  const double limit_total = r.limit + mub;
+  const double tol = 2e-4 * (1.0 + limit_total);
+  EXPECT_GE(limit_total, last_allowed - tol);
+  EXPECT_LE(limit_total, last_allowed + h + tol);
+  for (std::size_t k = 0; k < g.x.size() && g.x[k] < limit_total - tol; ++k) {
+    const double s = g.x[k] - mub;
+    bool inside = false, near_end = std::fabs(s - r.limit) < tol;
+    for (const upperlim::ExcludedRange& e : r.excluded) {
+      inside = inside || (s > e.low && s < e.high);
+      near_end = near_end || std::fabs(s - e.low) < tol || std::fabs(s - e.high) < tol;
+    }
+    if (near_end) continue;
+    EXPECT_EQ(inside, g.v[k] > 0.0) << "signal mean " << s << ": fup " << g.v[k];
+  }
+}
+
+TEST(LastCrossing, SixEventsFindTheSecondStretchOfAllowedMeans) {
+  // fup > 0 on about 7.47 .. 7.62, < 0 on 7.64 .. 7.70, > 0 from 7.71: the specified rule stops
+  // at the first root, 7.462; the limit is the end of the second stretch.
+  const Events e{{0.100824, 0.103353, 0.104523, 0.109762, 0.550911, 0.705276}, {}};
+  const Result specified = limit_of(e, 0.0, RootChoice::Specified);
+  EXPECT_NEAR(specified.limit, 7.462, 1e-3);
+  EXPECT_FALSE(upperlim::has_flag(specified.flags, Flag::LaterCrossing));
+
+  const Result last = limit_of(e, 0.0, RootChoice::LastCrossing);
+  ASSERT_EQ(last.status, upperlim::Status::ok);
+  EXPECT_GT(last.limit, 7.68);
+  EXPECT_LT(last.limit, 7.72);
+  EXPECT_TRUE(upperlim::has_flag(last.flags, Flag::LaterCrossing));
+  EXPECT_FALSE(upperlim::has_flag(last.flags, Flag::MultipleRoots));
+  ASSERT_EQ(last.excluded.size(), 1u);
+  EXPECT_NEAR(last.excluded[0].low, specified.limit, 2e-3);
+  EXPECT_LT(last.excluded[0].high, 7.64);
+  EXPECT_GT(last.excluded[0].high, 7.62);
+  const double h = 0.001;
+  expect_last_crossing_on_grid(last, fine_grid(e, 0.0, h), 0.0, h);
+  // The optimum interval belongs to the limit: the specified one's size was found at 7.462.
+  EXPECT_TRUE(last.optimum.valid);
+  // The general interface's default is the last crossing.
+  EXPECT_EQ(Problem{}.settings.root_choice, RootChoice::LastCrossing);
+}
+
+TEST(LastCrossing, FiftyOneEventsFindTheStretchOpenedAboveTheMeanBoundary) {
+  // Above 54.5 the levels and critical values come from other tables and fup falls below 0; the
+  // first root (about 50.1) is then far below the limit.
+  const Events e = read_events("boundary_51_events.txt");
+  ASSERT_EQ(e.fc.size(), 51u);
+  const double h = 0.005;
+  const Grid g = fine_grid(e, 0.0, h);
+  // The fixture shows the fault on these tables: allowed means above 54.5 below the top.
+  bool allowed_above_boundary = false;
+  for (std::size_t k = 0; k < g.x.size(); ++k)
+    allowed_above_boundary = allowed_above_boundary || (g.x[k] > 55.0 && !(g.v[k] > 0.0));
+  ASSERT_TRUE(allowed_above_boundary) << "the fixture no longer opens a second stretch above 54.5";
+
+  const Result specified = limit_of(e, 0.0, RootChoice::Specified);
+  EXPECT_LT(specified.limit, kMeanMax);
+  const Result last = limit_of(e, 0.0, RootChoice::LastCrossing);
+  EXPECT_GT(last.limit, 55.0);
+  EXPECT_TRUE(upperlim::has_flag(last.flags, Flag::LaterCrossing));
+  ASSERT_FALSE(last.excluded.empty());
+  EXPECT_NEAR(last.excluded.front().low, specified.limit, 2e-4 * (1.0 + specified.limit) * 3.0);
+  expect_last_crossing_on_grid(last, g, 0.0, h);
+}
+
+TEST(LastCrossing, AKnownBackgroundNeverGivesANegativeLimitNorAnEvaluationBelowIt) {
+  // Background 5 falling as e^(-5x), signal 10: the specified scan starts at 1.0, below the
+  // background, where the signal weight 1 - mub/x is negative, and takes a root there.
+  const Events e = read_events("background_5_events.txt");
+  ASSERT_EQ(e.fc.size(), e.fb.size());
+  const double mub = 5.0;
+  double lowest = 0.0;
+  const Result specified = limit_of(e, mub, RootChoice::Specified, &lowest);
+  EXPECT_LT(specified.limit, 0.0) << "the fixture shows the fault of the specified rule";
+  EXPECT_LT(lowest, mub);
+
+  const Result last = limit_of(e, mub, RootChoice::LastCrossing, &lowest);
+  ASSERT_EQ(last.status, upperlim::Status::ok);
+  EXPECT_GE(last.limit, 0.0);
+  EXPECT_GE(lowest, mub);
+  for (const upperlim::ExcludedRange& r : last.excluded) EXPECT_GE(r.low, 0.0);
+  const double h = 0.002;
+  expect_last_crossing_on_grid(last, fine_grid(e, mub, h), mub, h);
+}
+
+TEST(LastCrossing, KeepsTheNoEventLimitWhateverTheBackgroundAndALowerOneForOneEvent) {
+  // No events: ln(1/(1 - cl)) whatever the background, as specified. One event with a
+  // background can then give less (0.550 for one event at 0.05 with b = 2): kept, not a fault.
+  for (const double mub : {0.0, 2.0, 50.0}) {
+    for (const RootChoice roots : {RootChoice::Specified, RootChoice::LastCrossing}) {
+      const Result r = limit_of(Events{}, mub, roots);
+      EXPECT_EQ(r.limit, std::log(1.0 / (1.0 - 0.9))) << "background " << mub;
+      EXPECT_EQ(r.flags, 0);
+    }
+  }
+  const Result one = limit_of(Events{{0.05}, {0.05}}, 2.0, RootChoice::LastCrossing);
+  EXPECT_NEAR(one.limit, 0.550, 1e-3);
+  EXPECT_GE(one.limit, 0.0);
+}
+
+TEST(LastCrossing, AgreesWithTheSpecifiedRuleWhereFupCrossesOnce) {
+  // Three spread events: one crossing, no scan roots; both rules then give the same crossing to
+  // the root accuracy and no excluded range.
+  const Events e{{0.2, 0.5, 0.9}, {}};
+  const Result specified = limit_of(e, 0.0, RootChoice::Specified);
+  const Result last = limit_of(e, 0.0, RootChoice::LastCrossing);
+  EXPECT_NEAR(last.limit, specified.limit, 2e-4 * (1.0 + specified.limit));
+  EXPECT_TRUE(last.excluded.empty());
+  EXPECT_EQ(last.flags, 0);
+  EXPECT_EQ(last.optimum.low_index, specified.optimum.low_index);
+  EXPECT_EQ(last.optimum.high_index, specified.optimum.high_index);
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// Step study of the last-crossing scan: on random event lists, the limits and excluded ranges
+// that the engine's scan steps give are compared with those of the same scan at finer steps and
+// with a reference scan on a fixed grid of relative step 1e-4 (no slope assumption).
+//
+//   root_scan_study [--lists N] [--seed S] [--threads T] [--tables DIR]
+//
+// Lists (kind = index % 4): signal only at true means 1 to 12; signal only at 30 to 58 (around
+// the change of lookups at 54.5); a known background of 0.5 to 10 events falling as e^(-5x) with
+// a signal of 0 to 15; other confidence levels (0.8 .. 0.99) and minimum fractions at true means 1
+// to 40. Lists of 55 or more events without background take the large-mean estimate, not the
+// scan, and are counted apart. The seeds of the tests are 1 .. 99; use others here.
+//
+// Printed per kind: lists, the mean and largest number of fup evaluations per limit, the lists
+// whose limit differs from the finer scans by more than three root accuracies (3e-4 (1 + total
+// mean)), the largest difference from the reference in those units / 1e-4, the lists whose
+// excluded ranges (those wider than three accuracies) differ in number from the reference, and
+// the lists where the last crossing moved the limit above the specified rule's. The study also checks that the engine's own call gives
+// the default scan's limit exactly.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "upperlim/engine.h"
+#include "upperlim/fupcom.h"
+#include "upperlim/last_crossing.h"
+
+namespace {
+
+using upperlim::ExcludedRange;
+using upperlim::Problem;
+using upperlim::Result;
+using upperlim::RootChoice;
+using upperlim::TableSet;
+namespace detail = upperlim::detail;
+
+constexpr int kKinds = 4;
+const char* const kKindNames[kKinds] = {"signal, means 1-12", "signal, means 30-58",
+                                        "background e^(-5x)", "other cl and fmin"};
+
+struct List {
+  std::vector<double> fc, fb;
+  double cl = 0.9;
+  std::int64_t ifmin = 1;
+  double mub = 0.0;
+};
+
+List draw(std::uint64_t seed, std::int64_t index) {
+  std::seed_seq seq{seed, static_cast<std::uint64_t>(index)};
+  std::mt19937_64 g(seq);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  List l;
+  double signal = 0.0;
+  switch (index % kKinds) {
+    case 0: signal = std::exp(u(g) * std::log(12.0)); break;
+    case 1: signal = 30.0 + 28.0 * u(g); break;
+    case 2:
+      l.mub = 0.5 + 9.5 * u(g);
+      signal = 15.0 * u(g);
+      break;
+    default: {
+      const double cls[] = {0.8, 0.85, 0.95, 0.99};
+      l.cl = cls[static_cast<int>(4.0 * u(g)) % 4];
+      l.ifmin = 1 + static_cast<int>(7.0 * u(g)) % 7;
+      signal = std::exp(u(g) * std::log(40.0));
+    }
+  }
+  const int ns = std::poisson_distribution<int>(signal)(g);
+  const int nb = l.mub > 0.0 ? std::poisson_distribution<int>(l.mub)(g) : 0;
+  // Signal uniform in x (fc = x); background with density 5 e^(-5x) / (1 - e^(-5)) on [0, 1].
+  const double norm = 1.0 - std::exp(-5.0);
+  std::vector<double> x;
+  for (int i = 0; i < ns; ++i) x.push_back(u(g));
+  for (int i = 0; i < nb; ++i) x.push_back(-std::log(1.0 - norm * u(g)) / 5.0);
+  std::sort(x.begin(), x.end());
+  for (const double v : x) {
+    l.fc.push_back(v);
+    if (l.mub > 0.0) l.fb.push_back((1.0 - std::exp(-5.0 * v)) / norm);
+  }
+  return l;
+}
+
+struct Scan {
+  bool found = false;
+  double limit = 0.0;  // signal count
+  std::size_t ranges = 0;  // excluded ranges wider than three root accuracies
+  std::int64_t evaluations = 0;
+};
+
+// The engine's last-crossing search of one list with the given steps (root-search road only).
+Scan scan_list(const TableSet& tables, detail::EngineState& st, const List& l,
+               const detail::ScanSteps& steps) {
+  const auto n = static_cast<std::int64_t>(l.fc.size());
+  st.reserve(n);
+  detail::FupCom& com = st.com;
+  com.meanmax = kMeanMax;
+  com.mub1 = l.mub;
+  for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];
+  com.n1 = n;
+  com.cl1 = l.cl;
+  com.if1 = l.ifmin;
+  std::vector<double> fc(static_cast<std::size_t>(n) + 2, 0.0), fb(fc.size(), 0.0);
+  std::copy(l.fc.begin(), l.fc.end(), fc.begin() + 1);
+  fc.back() = 1.0;
+  if (l.mub != 0.0) {
+    std::copy(l.fb.begin(), l.fb.end(), fb.begin() + 1);
+    fb.back() = 1.0;
+    std::copy(fc.begin(), fc.end(), com.fc1.begin());
+    std::copy(fb.begin(), fb.end(), com.fb1.begin());
+  } else {
+    BuildIntervalTable(n, fc.data(), com.f.data());
+  }
+  const double dn = static_cast<double>(n);
+  const double top = dn + 4.0 * std::sqrt(dn) + 5.0;
+  const double bot = std::max(l.mub, std::log(1.0 / (1.0 - l.cl)));
+  const double fbot = detail::interval_confidence(tables, com, bot);
+  std::vector<ExcludedRange> excluded;
+  const detail::CrossingScan c = detail::last_crossing(tables, com, bot, top, fbot, steps, excluded);
+  Scan s;
+  s.found = c.found;
+  s.limit = c.found ? c.limit - l.mub : 0.0;
+  for (const ExcludedRange& e : excluded)
+    s.ranges += e.high - e.low > 3.0 * kEps * (1.0 + e.high);
+  s.evaluations = c.evaluations + 1;
+  return s;
+}
+
+detail::ScanSteps finer(detail::ScanSteps s, double k) {
+  s.slope *= k;
+  s.jump *= k;
+  s.min_relative /= k;
+  s.max_relative /= k;
+  return s;
+}
+
+struct Tally {
+  std::int64_t lists = 0, large_mean = 0, no_events = 0, background_excluded = 0, not_found = 0;
+  std::int64_t evals_sum = 0, evals_max = 0, specified_evals_sum = 0;
+  std::int64_t differ_half = 0, differ_quarter = 0, differ_reference = 0;
+  std::int64_t ranges_differ = 0, moved = 0, engine_mismatch = 0;
+  double worst_reference = 0.0;  // largest |limit - reference| / (1 + limit)
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t lists = 4000;
+  std::uint64_t seed = 20261222;
+  int threads = 6;
+  bool verbose = false;
+  std::int64_t dump = -1;
+  detail::ScanSteps def{};
+  std::string folder = UPPERLIM_SOURCE_ROOT "/data/tables";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--lists")) lists = std::atoll(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--seed")) seed = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--tables")) folder = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--verbose")) verbose = std::atoi(argv[i + 1]) != 0;
+    else if (!std::strcmp(argv[i], "--dump")) dump = std::atoll(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--jump")) def.jump = std::atof(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--slope")) def.slope = std::atof(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--min-step")) def.min_relative = std::atof(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--max-step")) def.max_relative = std::atof(argv[i + 1]);
+    else {
+      std::fprintf(stderr, "usage: root_scan_study [--lists N] [--seed S] [--threads T] [--tables DIR] [--verbose 1] [--dump INDEX]\n"
+                           "       [--jump J] [--slope S] [--min-step R] [--max-step R]\n");
+      return 2;
+    }
+  }
+  if (dump >= 0) {  // one list as an events file: signal fraction, background fraction
+    const List l = draw(seed, dump);
+    std::printf("# list %lld of seed %llu: cl %.17g, fmin index %lld, background %.17g\n",
+                static_cast<long long>(dump), static_cast<unsigned long long>(seed), l.cl,
+                static_cast<long long>(l.ifmin), l.mub);
+    for (std::size_t k = 0; k < l.fc.size(); ++k) {
+      if (l.mub > 0.0) std::printf("%.17g %.17g\n", l.fc[k], l.fb[k]);
+      else std::printf("%.17g\n", l.fc[k]);
+    }
+    return 0;
+  }
+  const auto load = TableSet::load(folder);
+  if (!load) {
+    std::fprintf(stderr, "root_scan_study: %s\n", load.error->message().c_str());
+    return 2;
+  }
+  const TableSet& tables = *load.tables;
+  const detail::ScanSteps half = finer(def, 2.0), quarter = finer(def, 4.0);
+  detail::ScanSteps reference;
+  reference.min_relative = reference.max_relative = 1e-4;
+
+  std::vector<Tally> tally(kKinds);
+  std::mutex mutex;
+  std::atomic<std::int64_t> next{0};
+  auto work = [&] {
+    detail::EngineState st;
+    upperlim::Workspace ws;
+    Result r;
+    std::vector<Tally> mine(kKinds);
+    for (std::int64_t i; (i = next++) < lists;) {
+      const List l = draw(seed, i);
+      Tally& t = mine[static_cast<std::size_t>(i % kKinds)];
+      ++t.lists;
+      const auto n = static_cast<std::int64_t>(l.fc.size());
+      if (n == 0) { ++t.no_events; continue; }
+      Problem p;
+      p.fc = l.fc;
+      p.fb = l.fb;
+      p.cl = l.cl;
+      p.fmin_index = l.ifmin;
+      p.mub = l.mub;
+      upperlim::compute_limit(tables, p, ws, r);
+      if (r.road == upperlim::Road::large_mean_estimate) { ++t.large_mean; continue; }
+      if (r.road == upperlim::Road::lower_bound_excluded) { ++t.background_excluded; continue; }
+      const double engine_limit = r.limit;
+      p.settings.root_choice = RootChoice::Specified;
+      upperlim::compute_limit(tables, p, ws, r);
+      const double specified_limit = r.limit;
+
+      const Scan a = scan_list(tables, st, l, def);
+      const Scan b = scan_list(tables, st, l, half);
+      const Scan c = scan_list(tables, st, l, quarter);
+      const Scan ref = scan_list(tables, st, l, reference);
+      if (!a.found) ++t.not_found;
+      if (std::max(a.limit, 0.0) != engine_limit && def.jump == detail::ScanSteps{}.jump &&
+          def.slope == detail::ScanSteps{}.slope && def.min_relative == detail::ScanSteps{}.min_relative &&
+          def.max_relative == detail::ScanSteps{}.max_relative)
+        ++t.engine_mismatch;
+      // Three root accuracies of the total mean: crossings closer than that are not told apart by
+      // the root finder itself (each root is good to eps (1 + x), on either side).
+      const double tol = 3.0 * kEps * (1.0 + a.limit + l.mub);
+      t.differ_half += std::fabs(a.limit - b.limit) > tol;
+      t.differ_quarter += std::fabs(a.limit - c.limit) > tol;
+      t.differ_reference += std::fabs(a.limit - ref.limit) > tol;
+      t.worst_reference =
+          std::max(t.worst_reference, std::fabs(a.limit - ref.limit) / (1.0 + a.limit + l.mub));
+      t.ranges_differ += a.ranges != ref.ranges;
+      if (verbose && (std::fabs(a.limit - ref.limit) > tol || std::fabs(a.limit - b.limit) > tol ||
+                      a.ranges != ref.ranges)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::printf("list %lld: n %lld mub %g cl %g ifmin %lld: limit %.6g (ranges %zu), half %.6g, "
+                    "quarter %.6g, reference %.6g (ranges %zu)\n",
+                    static_cast<long long>(i), static_cast<long long>(n), l.mub, l.cl,
+                    static_cast<long long>(l.ifmin), a.limit, a.ranges, b.limit, c.limit, ref.limit,
+                    ref.ranges);
+      }
+      t.moved += a.found && a.limit > specified_limit + tol;
+      t.evals_sum += a.evaluations;
+      t.evals_max = std::max(t.evals_max, a.evaluations);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int k = 0; k < kKinds; ++k) {
+      Tally& d = tally[static_cast<std::size_t>(k)];
+      const Tally& s = mine[static_cast<std::size_t>(k)];
+      d.lists += s.lists; d.large_mean += s.large_mean; d.no_events += s.no_events;
+      d.background_excluded += s.background_excluded; d.not_found += s.not_found;
+      d.evals_sum += s.evals_sum; d.evals_max = std::max(d.evals_max, s.evals_max);
+      d.differ_half += s.differ_half; d.differ_quarter += s.differ_quarter;
+      d.differ_reference += s.differ_reference; d.ranges_differ += s.ranges_differ;
+      d.moved += s.moved; d.engine_mismatch += s.engine_mismatch;
+      d.worst_reference = std::max(d.worst_reference, s.worst_reference);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int k = 0; k < std::max(threads, 1); ++k) pool.emplace_back(work);
+  for (auto& th : pool) th.join();
+
+  std::printf("steps: jump %g, slope %g / sqrt(x), step %g x .. %g x; reference grid %g x\n", def.jump,
+              def.slope, def.min_relative, def.max_relative, reference.min_relative);
+  std::printf("%-22s %6s %6s %8s %8s %6s %6s %6s %6s %10s %6s %6s\n", "kind", "lists", "scanned",
+              "evals", "max", "half", "quart", "ref", "ranges", "worst-ref", "moved", "engine");
+  bool ok = true;
+  for (int k = 0; k < kKinds; ++k) {
+    const Tally& t = tally[static_cast<std::size_t>(k)];
+    const std::int64_t scanned = t.lists - t.large_mean - t.no_events - t.background_excluded;
+    std::printf("%-22s %6lld %6lld %8.1f %8lld %6lld %6lld %6lld %6lld %10.2e %6lld %6lld\n",
+                kKindNames[k], static_cast<long long>(t.lists), static_cast<long long>(scanned),
+                scanned ? static_cast<double>(t.evals_sum) / static_cast<double>(scanned) : 0.0,
+                static_cast<long long>(t.evals_max), static_cast<long long>(t.differ_half),
+                static_cast<long long>(t.differ_quarter), static_cast<long long>(t.differ_reference),
+                static_cast<long long>(t.ranges_differ), t.worst_reference,
+                static_cast<long long>(t.moved), static_cast<long long>(t.engine_mismatch));
+    std::printf("%-22s (no events %lld, large-mean road %lld, background excluded %lld, no crossing %lld)\n",
+                "", static_cast<long long>(t.no_events), static_cast<long long>(t.large_mean),
+                static_cast<long long>(t.background_excluded), static_cast<long long>(t.not_found));
+    ok = ok && t.differ_half == 0 && t.differ_quarter == 0 && t.differ_reference == 0 &&
+         t.engine_mismatch == 0;
+  }
+  std::printf("%s\n", ok ? "no limit changes with finer steps" : "SOME LIMITS CHANGE WITH FINER STEPS");
+  return ok ? 0 : 1;
+}
