@@ -6,7 +6,9 @@
 #   validation/run_edges.sh [--quick]
 #
 # Environment as for run.sh: BUILD (default build-validation), JOBS (worker processes, default
-# 8), TABLES (default data/tables), OUT (default validation/results), RAW (default $BUILD/study).
+# 8), TABLES (default data/tables), OUT (default validation/results), RAW (default $BUILD/study);
+# LARGE replaces the large-mean points. The engine spreads an interval table of 8,192 events or
+# more over every core it may use: run under taskset to keep the study to JOBS cores.
 # --quick divides every experiment count by 20. About 25 minutes with 8 workers on 15 cores, most
 # of it at the large means (an interval table of 100,000 events costs 0.5 s on one core).
 set -euo pipefail
@@ -56,10 +58,12 @@ coverage "$OUT/coverage_cl08_low.tsv" 1.65,1.7,1.8,1.9,2,2.1,2.2,2.3,2.4,2.5,2.6
 log "large means: critical values and the test at the true mean for every level and plane; the engine on a sample"
 # The interval table of each experiment is built once and serves the seven planes and 40 levels;
 # UpperLim itself runs on a sample (its limit agrees with the test at the true mean).
+# LARGE (MEAN:EXPERIMENTS:ENGINE_SAMPLE ...) overrides the points.
+large=${LARGE:-"20000:$(n 4000):$(n 800) 50000:$(n 4000):$(n 400) 100000:$(n 4000):$(n 200) 145000:$(n 2000):$(n 100)"}
+# shellcheck disable=SC2086
 "$check" --tables "$TABLES" --jobs "$JOBS" --out "$OUT/critical_large.tsv" \
-  --settings 0.8:1,0.9:1,0.95:1,0.8:4,0.9:4,0.95:4,0.8:7,0.9:7,0.95:7 \
-  20000:"$(n 4000)":"$(n 800)" 50000:"$(n 4000)":"$(n 400)" 100000:"$(n 4000)":"$(n 200)" \
-  145000:"$(n 2000)":"$(n 100)" > "$OUT/critical_large.txt" 2>&1
+  --settings 0.8:1,0.9:1,0.95:1,0.8:4,0.9:4,0.95:4,0.8:7,0.9:7,0.95:7 $large \
+  > "$OUT/critical_large.txt" 2>&1
 
 log "plots"
 gnuplot -e "out='$OUT'" validation/plots_edges.gp
