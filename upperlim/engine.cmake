@@ -18,11 +18,14 @@ target_link_libraries(upperlim PUBLIC tables special records rzero
 target_compile_options(upperlim PRIVATE -ffp-contract=off)
 
 if(UPPERLIM_BUILD_TESTS)
+  # Fixture table sets of a known fup for the engine's tests (engine_fixture.h).
+  add_library(upperlim_testing STATIC ${_engine_dir}/engine_fixture.cpp)
+  target_link_libraries(upperlim_testing PUBLIC upperlim tables_testing PRIVATE upperlim_warnings)
+
   add_executable(upperlim_test
     ${_engine_dir}/upperlim_test.cpp
-    ${_engine_dir}/interval_table_test.cpp
-    ${_engine_dir}/engine_fixture.cpp)
-  target_link_libraries(upperlim_test PRIVATE upperlim tables_testing GTest::gtest
+    ${_engine_dir}/interval_table_test.cpp)
+  target_link_libraries(upperlim_test PRIVATE upperlim_testing GTest::gtest
                                               GTest::gtest_main upperlim_warnings)
   gtest_discover_tests(upperlim_test DISCOVERY_MODE PRE_TEST)
 
@@ -49,7 +52,8 @@ if(UPPERLIM_BUILD_TESTS)
   target_compile_definitions(last_crossing_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
   gtest_discover_tests(last_crossing_test DISCOVERY_MODE PRE_TEST)
 
-  # The C interface from a C program, against the batch program's output on the shipped tables.
+  # The C interface from a C program, against the batch program's output on the shipped tables
+  # (registered with the batch program's tests, driver/CMakeLists.txt).
   enable_language(C)
   add_executable(c_interface_test ${_engine_dir}/c_interface_test.c)
   target_link_libraries(c_interface_test PRIVATE upperlim m)
@@ -63,28 +67,6 @@ if(UPPERLIM_BUILD_TESTS)
   target_compile_definitions(memo_limits_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
   gtest_discover_tests(memo_limits_test DISCOVERY_MODE PRE_TEST)
 
-  # End-to-end run of the batch program on fixture tables. VORAXUpper is defined in driver/,
-  # which is processed after this folder, so the test is added once the whole tree is read.
-  function(_upperlim_add_batch_test)
-    set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-    add_executable(upperlim_batch_test ${dir}/batch_test.cpp ${dir}/engine_fixture.cpp)
-    target_link_libraries(upperlim_batch_test PRIVATE upperlim tables_testing GTest::gtest
-                                                      GTest::gtest_main upperlim_warnings)
-    target_compile_definitions(upperlim_batch_test PRIVATE
-                               VORAXUPPER_PATH="$<TARGET_FILE:VORAXUpper>")
-    add_dependencies(upperlim_batch_test VORAXUpper)
-    gtest_discover_tests(upperlim_batch_test DISCOVERY_MODE PRE_TEST)
-    add_test(NAME VoraxUpper.KeepsItsTablesOutOfTheStaticData
-             COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:VORAXUpper> -P ${dir}/static_size_test.cmake)
-    add_test(NAME CInterface.AgreesWithTheBatchProgramAndReportsBadArgumentsAsValues
-             COMMAND ${CMAKE_COMMAND} -DVORAXUPPER=$<TARGET_FILE:VORAXUpper>
-                     -DCTEST_PROGRAM=$<TARGET_FILE:c_interface_test>
-                     -DTABLES=${UPPERLIM_SOURCE_ROOT}/data/tables
-                     -DINPUT=${UPPERLIM_SOURCE_ROOT}/examples/ULinput
-                     -DWORK=${CMAKE_BINARY_DIR}/c_interface_test_work
-                     -P ${dir}/c_interface_test.cmake)
-  endfunction()
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _upperlim_add_batch_test)
 endif()
 
 if(UPPERLIM_BUILD_BENCHMARKS)
