@@ -1,7 +1,8 @@
 // Benchmarks of the figures the engine is tuned for (Google Benchmark; figures, not tests):
 // - the batch program's kind of hypotheses, the 10,000 of bench/make_ulinput, through one
 //   workspace as a batch run goes (a fresh workspace per run, so its lookup memo starts empty):
-//   mean and median time per hypothesis;
+//   mean and median time per hypothesis, with the batch program's root choice (specified:1)
+//   and with the general interface's default, the last crossing (specified:0);
 // - loading the seven shipped tables into a table set (the batch program's start-up reads five);
 // - the interval table of 149,999 events on 1, 2 and 4 threads.
 //
@@ -71,8 +72,12 @@ std::vector<std::vector<double>> batch_hypotheses(long count) {
   return out;
 }
 
+// state.range(0): 1 the batch program's root choice (Specified), 0 the general interface's
+// default (LastCrossing).
 void BM_BatchHypotheses(benchmark::State& state) {
   const auto& tables = shipped();
+  const auto choice =
+      state.range(0) == 1 ? upperlim::RootChoice::Specified : upperlim::RootChoice::LastCrossing;
   static const auto hyps = batch_hypotheses(10000);
   upperlim::Result r;
   std::vector<double> each(hyps.size());
@@ -83,6 +88,7 @@ void BM_BatchHypotheses(benchmark::State& state) {
       const auto t0 = std::chrono::steady_clock::now();
       upperlim::Problem p;
       p.fc = hyps[h];
+      p.settings.root_choice = choice;
       upperlim::compute_limit(tables, p, ws, r);
       benchmark::DoNotOptimize(r.limit);
       each[h] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -95,7 +101,7 @@ void BM_BatchHypotheses(benchmark::State& state) {
       total * 1e6 / (static_cast<double>(state.iterations()) * static_cast<double>(hyps.size()));
   state.counters["median_us"] = each[each.size() / 2] * 1e6;
 }
-BENCHMARK(BM_BatchHypotheses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchHypotheses)->ArgName("specified")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_LoadTableSet(benchmark::State& state) {
   const std::string folder = tables_folder();

@@ -2,9 +2,16 @@
 // the gamma function and its logarithm, in double precision.
 //
 // Contract
-// - Stateless and thread-safe, except for the diagnostic records they write to standard output
-//   (through the record layer) on a bad argument, after which they return 0 and the run goes on.
+// - Stateless and thread-safe; on a bad argument they write a diagnostic record (through the
+//   record layer, see below) and return 0, and the run goes on.
 // - Arguments are read only.
+//
+// Where the routines live (this folder):
+//   DFREQ, DGAUSN             normal.cpp
+//   GAMDIS, ALOGAM, ALGAMA,   gamma.cpp (coefficient tables in coefficients.h)
+//   GAMMA
+// Their diagnostics go through records::write_message (collected instead of printed while a
+// records::MessageCapture is active on the thread, as the engine's value interface does).
 #pragma once
 
 // Normal distribution function Phi(x); never fails. Cody's rational approximations of erf/erfc.

@@ -22,6 +22,17 @@
 //   (mean 1.6) for a mean below 1.6; y_vs_CLf at a level of exactly 0.975 uses the 0.975 row
 //   itself; ConfLev / ConfLevNew keep their mean bin inside the table for a file whose last mean
 //   lies beyond the grid; NaN arguments give meaningless values but never read outside a table.
+//
+// Where the specified routines live (this folder): each source holds the loader of its files
+// (detail::load_*), the lookup on a table set (lookups.h) and the specified wrapper below.
+//   CMaxinf, usenewcmax, cmaxinfcom   CMaxinfNew2.cpp: load_cmax, cmaxinf; record CMaxFamily
+//   y_vs_CLf, y_vs_clfcom             y_vs_CLf2.cpp: load_y_vs_clf, y_vs_clf; record YvsClfFamily
+//   ConfLev, cltab                    ConfLev2.cpp: load_conflev, conflev; record ConfLevFamily
+//   ConfLevNew, usenewconfl, cltabnew ConfLevNew2.cpp: load_conflevnew, conflevnew; ConfLevNewFamily
+//   Cinf, cinfcom                     Cinf2.cpp: load_cinf, cinf; record CinfFamily
+//   the level-list interpolation      level_interp.h: level_lookup (ConfLev and ConfLevNew)
+//   table grids and bin formulas      grids.h
+//   table sets, default set, folders  table_set.h, table_set.cpp; the records in families.h
 #pragma once
 
 #include <cstdint>

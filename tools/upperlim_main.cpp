@@ -113,6 +113,7 @@ int PrintVersion(const std::string& folder) {
 int Run(int argc, char** argv) {
   CLI::App app{"Optimum interval upper limit on the expected signal count of one event list.",
                "upperlim"};
+  app.footer("A scan over masses from event energies and spectra: upperlim scan --help");
   std::string cl_text, fmin_text, background_text, tables_text, events_text;
   bool json = false;
   bool version = false;

@@ -3,102 +3,78 @@
 
 set(_engine_dir ${CMAKE_CURRENT_LIST_DIR})
 
-if(TARGET records AND TARGET special AND TARGET tables AND TARGET rzero)
-  add_library(upperlim STATIC
-    ${_engine_dir}/engine.cpp
-    ${_engine_dir}/last_crossing.cpp
-    ${_engine_dir}/UpperLimNew2.cpp
-    ${_engine_dir}/CMaxOfEvents.cpp
-    ${_engine_dir}/upperlim_c.cpp
-    ${_engine_dir}/interval_table.cpp)
-  target_include_directories(upperlim PUBLIC
-    $<BUILD_INTERFACE:${_engine_dir}>
-    $<BUILD_INTERFACE:${UPPERLIM_SOURCE_ROOT}>)
-  target_link_libraries(upperlim PUBLIC tables special records rzero
-                                 PRIVATE $<BUILD_INTERFACE:upperlim_warnings>)
-  # Keep every product and sum rounded on its own (no fused multiply-add), so that results do not
-  # depend on the instruction set chosen at run time or at build time.
-  target_compile_options(upperlim PRIVATE -ffp-contract=off)
+add_library(upperlim STATIC
+  ${_engine_dir}/engine.cpp
+  ${_engine_dir}/last_crossing.cpp
+  ${_engine_dir}/UpperLimNew2.cpp
+  ${_engine_dir}/CMaxOfEvents.cpp
+  ${_engine_dir}/upperlim_c.cpp
+  ${_engine_dir}/interval_table.cpp)
+target_include_directories(upperlim PUBLIC $<BUILD_INTERFACE:${UPPERLIM_SOURCE_ROOT}>)
+target_link_libraries(upperlim PUBLIC tables special records rzero
+                               PRIVATE $<BUILD_INTERFACE:upperlim_warnings>)
+# Keep every product and sum rounded on its own (no fused multiply-add), so that results do not
+# depend on the instruction set chosen at run time or at build time.
+target_compile_options(upperlim PRIVATE -ffp-contract=off)
 
-  if(UPPERLIM_BUILD_TESTS AND TARGET tables_testing)
-    add_executable(upperlim_test
-      ${_engine_dir}/upperlim_test.cpp
-      ${_engine_dir}/interval_table_test.cpp
-      ${_engine_dir}/engine_fixture.cpp)
-    target_link_libraries(upperlim_test PRIVATE upperlim tables_testing GTest::gtest
-                                                GTest::gtest_main upperlim_warnings)
-    gtest_discover_tests(upperlim_test DISCOVERY_MODE PRE_TEST)
+if(UPPERLIM_BUILD_TESTS)
+  # Fixture table sets of a known fup for the engine's tests (engine_fixture.h).
+  add_library(upperlim_testing STATIC ${_engine_dir}/engine_fixture.cpp)
+  target_link_libraries(upperlim_testing PUBLIC upperlim tables_testing PRIVATE upperlim_warnings)
 
-    # The re-entrant interface on the shipped tables: against UpperLim, threads, bad arguments,
-    # loading failures.
-    add_executable(engine_test ${_engine_dir}/engine_test.cpp)
-    target_link_libraries(engine_test PRIVATE upperlim tables_testing GTest::gtest GTest::gtest_main
-                                              upperlim_warnings)
-    target_compile_definitions(engine_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
-    gtest_discover_tests(engine_test DISCOVERY_MODE PRE_TEST)
-    if(UPPERLIM_SANITIZE_THREAD)
-      # The threads tests under ThreadSanitizer: its own build folder, configured with
-      # -DUPPERLIM_SANITIZE_THREAD=ON, builds engine_test alone and runs `ctest -L tsan`.
-      add_test(NAME engine_threads_tsan
-               COMMAND engine_test --gtest_filter=Engine.Threads*:Engine.TheSpecifiedInterfacesDefaultSet*)
-      set_tests_properties(engine_threads_tsan PROPERTIES LABELS tsan TIMEOUT 600
-                           ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
-    endif()
+  add_executable(upperlim_test
+    ${_engine_dir}/upperlim_test.cpp
+    ${_engine_dir}/interval_table_test.cpp)
+  target_link_libraries(upperlim_test PRIVATE upperlim_testing GTest::gtest
+                                              GTest::gtest_main upperlim_warnings)
+  gtest_discover_tests(upperlim_test DISCOVERY_MODE PRE_TEST)
 
-    # The last crossing into exclusion on the shipped tables, against fup on a fine grid.
-    add_executable(last_crossing_test ${_engine_dir}/last_crossing_test.cpp)
-    target_link_libraries(last_crossing_test PRIVATE upperlim GTest::gtest GTest::gtest_main
-                                                     upperlim_warnings)
-    target_compile_definitions(last_crossing_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
-    gtest_discover_tests(last_crossing_test DISCOVERY_MODE PRE_TEST)
+  # The re-entrant interface on the shipped tables: against UpperLim, threads, bad arguments,
+  # loading failures.
+  add_executable(engine_test ${_engine_dir}/engine_test.cpp)
+  target_link_libraries(engine_test PRIVATE upperlim tables_testing GTest::gtest GTest::gtest_main
+                                            upperlim_warnings)
+  target_compile_definitions(engine_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+  gtest_discover_tests(engine_test DISCOVERY_MODE PRE_TEST)
+  if(UPPERLIM_SANITIZE_THREAD)
+    # The threads tests under ThreadSanitizer: its own build folder, configured with
+    # -DUPPERLIM_SANITIZE_THREAD=ON, builds engine_test alone and runs `ctest -L tsan`.
+    add_test(NAME engine_threads_tsan
+             COMMAND engine_test --gtest_filter=Engine.Threads*:Engine.TheSpecifiedInterfacesDefaultSet*)
+    set_tests_properties(engine_threads_tsan PROPERTIES LABELS tsan TIMEOUT 600
+                         ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  endif()
 
-    # The C interface from a C program, against the batch program's output on the shipped tables.
-    enable_language(C)
-    add_executable(c_interface_test ${_engine_dir}/c_interface_test.c)
-    target_link_libraries(c_interface_test PRIVATE upperlim m)
-    set_target_properties(c_interface_test PROPERTIES LINKER_LANGUAGE CXX C_STANDARD 11)
-    target_compile_options(c_interface_test PRIVATE -Wall -Wextra -Wpedantic)
-
-    # The lookup memo against the direct lookups, over whole limit searches.
-    add_executable(memo_limits_test ${_engine_dir}/memo_limits_test.cpp)
-    target_link_libraries(memo_limits_test PRIVATE upperlim GTest::gtest GTest::gtest_main
+  # The last crossing into exclusion on the shipped tables, against fup on a fine grid.
+  add_executable(last_crossing_test ${_engine_dir}/last_crossing_test.cpp)
+  target_link_libraries(last_crossing_test PRIVATE upperlim GTest::gtest GTest::gtest_main
                                                    upperlim_warnings)
-    target_compile_definitions(memo_limits_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
-    gtest_discover_tests(memo_limits_test DISCOVERY_MODE PRE_TEST)
+  target_compile_definitions(last_crossing_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+  gtest_discover_tests(last_crossing_test DISCOVERY_MODE PRE_TEST)
 
-    # End-to-end run of the batch program on fixture tables. VORAXUpper is defined in driver/,
-    # which is processed after this folder, so the test is added once the whole tree is read.
-    function(_upperlim_add_batch_test)
-      set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-      if(TARGET VORAXUpper)
-        add_executable(upperlim_batch_test ${dir}/batch_test.cpp ${dir}/engine_fixture.cpp)
-        target_link_libraries(upperlim_batch_test PRIVATE upperlim tables_testing GTest::gtest
-                                                          GTest::gtest_main upperlim_warnings)
-        target_compile_definitions(upperlim_batch_test PRIVATE
-                                   VORAXUPPER_PATH="$<TARGET_FILE:VORAXUpper>")
-        add_dependencies(upperlim_batch_test VORAXUpper)
-        gtest_discover_tests(upperlim_batch_test DISCOVERY_MODE PRE_TEST)
-        add_test(NAME VoraxUpper.KeepsItsTablesOutOfTheStaticData
-                 COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:VORAXUpper> -P ${dir}/static_size_test.cmake)
-        add_test(NAME CInterface.AgreesWithTheBatchProgramAndReportsBadArgumentsAsValues
-                 COMMAND ${CMAKE_COMMAND} -DVORAXUPPER=$<TARGET_FILE:VORAXUpper>
-                         -DCTEST_PROGRAM=$<TARGET_FILE:c_interface_test>
-                         -DTABLES=${UPPERLIM_SOURCE_ROOT}/data/tables
-                         -DINPUT=${UPPERLIM_SOURCE_ROOT}/examples/ULinput
-                         -DWORK=${CMAKE_BINARY_DIR}/c_interface_test_work
-                         -P ${dir}/c_interface_test.cmake)
-      endif()
-    endfunction()
-    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _upperlim_add_batch_test)
-  endif()
+  # The C interface from a C program, against the batch program's output on the shipped tables
+  # (registered with the batch program's tests, driver/CMakeLists.txt).
+  enable_language(C)
+  add_executable(c_interface_test ${_engine_dir}/c_interface_test.c)
+  target_link_libraries(c_interface_test PRIVATE upperlim m)
+  set_target_properties(c_interface_test PROPERTIES LINKER_LANGUAGE CXX C_STANDARD 11)
+  target_compile_options(c_interface_test PRIVATE -Wall -Wextra -Wpedantic)
 
-  if(UPPERLIM_BUILD_BENCHMARKS AND TARGET benchmark::benchmark AND TARGET tables_testing)
-    add_executable(upperlim_bench ${_engine_dir}/upperlim_bench.cpp)
-    target_link_libraries(upperlim_bench PRIVATE upperlim tables_testing benchmark::benchmark
+  # The lookup memo against the direct lookups, over whole limit searches.
+  add_executable(memo_limits_test ${_engine_dir}/memo_limits_test.cpp)
+  target_link_libraries(memo_limits_test PRIVATE upperlim GTest::gtest GTest::gtest_main
                                                  upperlim_warnings)
-    # Threads sharing one table set on a workload of 10,000 lists (figures, not a test).
-    add_executable(engine_bench ${_engine_dir}/engine_bench.cpp)
-    target_link_libraries(engine_bench PRIVATE upperlim benchmark::benchmark upperlim_warnings)
-    target_compile_definitions(engine_bench PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
-  endif()
+  target_compile_definitions(memo_limits_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+  gtest_discover_tests(memo_limits_test DISCOVERY_MODE PRE_TEST)
+
+endif()
+
+if(UPPERLIM_BUILD_BENCHMARKS)
+  add_executable(upperlim_bench ${_engine_dir}/upperlim_bench.cpp)
+  target_link_libraries(upperlim_bench PRIVATE upperlim tables_testing benchmark::benchmark
+                                               upperlim_warnings)
+  # Threads sharing one table set on a workload of 10,000 lists (figures, not a test).
+  add_executable(engine_bench ${_engine_dir}/engine_bench.cpp)
+  target_link_libraries(engine_bench PRIVATE upperlim benchmark::benchmark upperlim_warnings)
+  target_compile_definitions(engine_bench PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
 endif()

@@ -1,6 +1,7 @@
 // Threads on one table set: 1, 2 and 4 threads share a workload of 10,000 event lists of the
 // batch's kind (confidence level 0.9, fmin index 1, no background, Poisson counts at true means
-// 1 to 8, at most 40 events), each thread with its own workspace and its slice of the lists.
+// 1 to 8, at most 40 events), each thread with its own workspace and its slice of the lists;
+// with the specified root choice (the batch's) and with the last crossing.
 // items_per_second is the whole workload's rate (lists per second of wall time); its ratio to the
 // one-thread rate is the speed-up. Tables: the shipped ones (UPPERLIM_TABLES overrides).
 //
@@ -64,11 +65,12 @@ const Workload& workload() {
   return w;
 }
 
-void BM_TenThousandLists(benchmark::State& state) {
+void run(benchmark::State& state, upperlim::RootChoice choice) {
   const Workload& w = workload();
   upperlim::Workspace ws;
   upperlim::Result r;
   upperlim::Problem p;
+  p.settings.root_choice = choice;
   const int threads = state.threads();
   const int me = state.thread_index();
   for (auto _ : state) {
@@ -82,7 +84,11 @@ void BM_TenThousandLists(benchmark::State& state) {
   const std::int64_t mine = (kLists - me + threads - 1) / threads;
   state.SetItemsProcessed(state.iterations() * mine);
 }
+// The batch's root choice (the specified rule) and the general interface's default.
+void BM_TenThousandLists(benchmark::State& state) { run(state, upperlim::RootChoice::Specified); }
+void BM_TenThousandListsLastCrossing(benchmark::State& state) { run(state, upperlim::RootChoice::LastCrossing); }
 BENCHMARK(BM_TenThousandLists)->Threads(1)->Threads(2)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenThousandListsLastCrossing)->Threads(1)->Threads(2)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

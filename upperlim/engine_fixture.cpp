@@ -1,6 +1,6 @@
 // Fixture table sets for the engine's tests and benchmarks (see engine_fixture.h).
 
-#include "engine_fixture.h"
+#include "upperlim/engine_fixture.h"
 
 #include <cmath>
 #include <cstddef>

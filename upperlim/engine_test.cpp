@@ -195,11 +195,21 @@ TEST(Engine, ThreadsSharingOneTableSetGiveExactlyTheSerialResults) {
   std::vector<Result> serial(cases.size());
   {
     upperlim::Workspace ws;
-    for (std::size_t k = 0; k < cases.size(); ++k) upperlim::compute_limit(*tables, problem_of(cases[k]), ws, serial[k]);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      Problem p = problem_of(cases[k]);
+      if (k % 2 == 1) p.settings.root_choice = upperlim::RootChoice::Specified;
+      upperlim::compute_limit(*tables, p, ws, serial[k]);
+    }
   }
   constexpr int kThreads = 4;
   std::vector<std::vector<Result>> got(kThreads, std::vector<Result>(cases.size()));
   std::vector<std::thread> threads;
+  // Every other list with the specified root choice, so that both roads of the choice run at once.
+  auto problem = [&](std::size_t k) {
+    Problem p = problem_of(cases[k]);
+    if (k % 2 == 1) p.settings.root_choice = upperlim::RootChoice::Specified;
+    return p;
+  };
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       upperlim::Workspace ws;
@@ -207,7 +217,7 @@ TEST(Engine, ThreadsSharingOneTableSetGiveExactlyTheSerialResults) {
       // computed at the same moment.
       for (std::size_t j = 0; j < cases.size(); ++j) {
         const std::size_t k = (j + static_cast<std::size_t>(t) * 250) % cases.size();
-        upperlim::compute_limit(*tables, problem_of(cases[k]), ws, got[static_cast<std::size_t>(t)][k]);
+        upperlim::compute_limit(*tables, problem(k), ws, got[static_cast<std::size_t>(t)][k]);
       }
     });
   }

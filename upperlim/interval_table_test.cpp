@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "engine_fixture.h"
-#include "interval_table.h"
-#include "upperlim.h"
+#include "upperlim/engine_fixture.h"
+#include "upperlim/interval_table.h"
+#include "upperlim/upperlim.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 set(_rzero_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(rzero STATIC ${_rzero_dir}/rzero.cpp)
-target_include_directories(rzero PUBLIC ${_rzero_dir} ${UPPERLIM_SOURCE_ROOT})
+target_include_directories(rzero PUBLIC ${UPPERLIM_SOURCE_ROOT})
 target_link_libraries(rzero PUBLIC records PRIVATE upperlim_warnings)
 
 if(UPPERLIM_BUILD_TESTS)

@@ -24,4 +24,4 @@ template <class Fn>
 void RZERO(const double& a, const double& b, double& x0, double& r, const double& eps,
            const std::int32_t& mxf, Fn&& f);
 
-#include "rzero_impl.h"
+#include "upperlim/rzero_impl.h"

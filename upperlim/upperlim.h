@@ -23,6 +23,20 @@
 //   table set (tables read from the working directory on first use, or from the folder given to
 //   set_default_table_folder) and one default workspace, whose record upperlimcom() shows.
 //   The workspace grows to the largest event list seen; not re-entrant (use engine.h for threads).
+//
+// Where the specified routines live (this folder):
+//   UpperLim, fup, upperlimcom   UpperLimNew2.cpp: the wrappers (checks, messages, stops) on the
+//                                default table set and workspace
+//   the limit search itself      engine.cpp: detail::search_limit (root search, multiple-root scan
+//                                specified_root_scan, optimum interval); compute_limit (engine.h)
+//   fup's computation            engine.cpp: detail::interval_confidence
+//   large-mean estimate          engine.cpp: large_mean_estimate
+//   fupcom                       fupcom.h: detail::FupCom, one per workspace (the global fupcom is
+//                                the default workspace's)
+//   RZERO                        rzero.h, rzero_impl.h (template), rzero.cpp (its two messages)
+//   CMax of an event list        CMaxOfEvents.cpp: cmax_of_events (engine.h), CMaxOfEvents
+//   interval table f(m)          interval_table.cpp: BuildIntervalTable, BuildWeightedIntervalTable
+//   C interface                  upperlim_c.h, upperlim_c.cpp
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tables/testing.h"
-#include "upperlim.h"
+#include "upperlim/upperlim.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
-#include "fupcom.h"
-#include "rzero.h"
+#include "upperlim/engine_fixture.h"
+#include "upperlim/fupcom.h"
+#include "upperlim/rzero.h"
 #include "tables/tables.h"
 #include "tables/testing.h"
-#include "upperlim.h"
+#include "upperlim/upperlim.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -459,6 +460,26 @@ TEST_F(ScanCli, ShardsMergedGiveTheOutputsOfOneRun) {
     EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
     EXPECT_EQ(FilesIn(dir_.path()).count("m2.csv"), 0u);
   }
+}
+
+TEST_F(ScanCli, ShowsAProgressBarOnATerminalOnly) {
+  // script(1) (util-linux) runs the scan on a pseudo-terminal; through a file there is no bar.
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/script";
+  std::vector<std::string> args = Base("bar");
+  args.insert(args.end(), {"--background-spectrum", "background.csv", "--expected", "30"});
+  std::string command = std::string(UPPERLIM_TOOL_EXE);
+  for (const auto& a : args) command += " '" + a + "'";
+  const ProcessResult tty =
+      tool_test::RunProcess("/usr/bin/script", {"-qec", command, "/dev/null"}, "", dir_.path());
+  // Without a pseudo-terminal (some containers) script cannot run the scan at all.
+  if (tty.status != 0 && tty.out.find("upperlim scan") == std::string::npos)
+    GTEST_SKIP() << "script cannot open a pseudo-terminal here: " << tty.out << tty.err;
+  ASSERT_EQ(tty.status, 0) << tty.out << tty.err;
+  EXPECT_NE(tty.out.find("\rupperlim scan: ["), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("] 100% 124/124 limits"), std::string::npos) << tty.out;  // 4 x (1 + 30)
+  const ProcessResult file = Tool(args, dir_.path());
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(file.err.find("limits"), std::string::npos) << file.err;
 }
 
 }  // namespace

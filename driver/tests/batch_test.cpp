@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
-#include "fupcom.h"
+#include "upperlim/engine_fixture.h"
+#include "upperlim/fupcom.h"
 #include "tables/testing.h"
 
 namespace {

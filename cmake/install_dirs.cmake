@@ -1,0 +1,6 @@
+# Install folders that the build needs to know before the install rules are read: the tables'
+# folder, and its path relative to the installed bin/ folder, so that an installed tool finds
+# its tables wherever the tree was copied to.
+include(GNUInstallDirs)
+set(UPPERLIM_INSTALL_TABLES_DIR "${CMAKE_INSTALL_DATADIR}/upperlim/tables")
+file(RELATIVE_PATH UPPERLIM_BIN_TO_TABLES "/_root_/${CMAKE_INSTALL_BINDIR}" "/_root_/${UPPERLIM_INSTALL_TABLES_DIR}")
