@@ -14,7 +14,8 @@ set yrange [0.76:0.97]
 set xlabel "true mean"
 set ylabel "coverage (share with CMax <= CMaxinf at the true mean)"
 set title "Coverage at large means, cl 0.8 / 0.9 / 0.95, fmin index 1, 4, 7 (error bars: 1 standard error)"
-set key bottom right
+set key outside right top
+set xtics ("20,000" 20000, "50,000" 50000, "100,000" 100000, "145,000" 145000)
 d = out."/critical_large.tsv"
 sh(j) = j == 1 ? 0.97 : (j == 4 ? 1.0 : 1.03)
 plot for [cl in "0.800 0.900 0.950"] for [j in "1 4 7"] \
@@ -26,6 +27,8 @@ plot for [cl in "0.800 0.900 0.950"] for [j in "1 4 7"] \
 # ---- The finite-mean boundary ----
 set output out."/coverage_boundary.png"
 unset logscale x
+set xtics autofreq
+set key inside bottom right
 set xrange [49:61]
 set yrange [0.78:0.97]
 set xlabel "true mean"

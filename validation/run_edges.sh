@@ -48,6 +48,9 @@ log "the finite-mean boundary at 54.5 (cl 0.8, 0.9, 0.95)"
 coverage "$OUT/coverage_boundary.tsv" 50,54,54.6,55,55.5,56,58,60 "$(n 16000)" 0.8:1 0.9:1 0.95:1
 "$check" --tables "$TABLES" --jobs 1 --settings 0.8:1,0.9:1,0.95:1,0.9:4,0.9:7 \
   --jump 54.5:"$(n 20000)" > "$OUT/boundary_step.txt" 2>&1
+# The critical values on both sides of the boundary (and at 30, 45 for cl 0.995), directly.
+"$check" --tables "$TABLES" --jobs "$JOBS" --out "$OUT/critical_boundary.tsv" 30:"$(n 200000)" \
+  45:"$(n 200000)" 54.5:"$(n 200000)" 54.6:"$(n 200000)" > "$OUT/critical_boundary.txt" 2>&1
 
 log "cl 0.8 below mean 3, where the loader forces the first row of the low table to 0.8"
 coverage "$OUT/coverage_cl08_low.tsv" 1.65,1.7,1.8,1.9,2,2.1,2.2,2.3,2.4,2.5,2.6,2.7,2.8,2.9,3 "$(n 20000)" 0.8:1
