@@ -38,7 +38,7 @@ struct FupCom;
 
 struct ScanSteps {
   double jump = 0.0;            // change of fup allowed beyond the slope bound
-  double slope = 2.0;           // |fup'(x)| <= slope / sqrt(x) assumed away from the boundaries
+  double slope = 1.0;           // |fup'(x)| <= slope / sqrt(x) assumed away from the boundaries
   double min_relative = 1e-4;   // smallest step, relative to x
   double max_relative = 0.1;   // largest step, relative to x
 };
