@@ -1,8 +1,8 @@
 // VORAXUpper: the batch program. Runs every hypothesis of "ULinput" in the working directory and
 // writes its results to "ULoutput"; then stops normally. Given any argument it prints a short
 // usage (or, for --version, the version and the tables' SHA-256) instead, and touches no file.
-#include "driver.h"
-#include "records.h"
+#include "driver/driver.h"
+#include "records/records.h"
 
 int main(int argc, char** argv) {
   records::open_standard_descriptors();

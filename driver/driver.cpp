@@ -1,5 +1,5 @@
 // The batch driver's loop (see driver.h).
-#include "driver.h"
+#include "driver/driver.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <span>
 #include <string>
 
-#include "records.h"
+#include "records/records.h"
 #include "tables/table_set.h"
-#include "upperlim.h"
+#include "upperlim/upperlim.h"
 
 #ifndef UPPERLIM_VERSION
 #define UPPERLIM_VERSION "unknown"

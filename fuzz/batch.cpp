@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver.h"
+#include "driver/driver.h"
 #include "harness.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "detail.h"
-#include "records.h"
+#include "records/detail.h"
+#include "records/records.h"
 
 namespace records {
 namespace {

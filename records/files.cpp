@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "detail.h"
-#include "records.h"
+#include "records/detail.h"
+#include "records/records.h"
 
 namespace records {
 namespace {

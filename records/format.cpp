@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "records.h"
+#include "records/records.h"
 
 namespace records {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "detail.h"
+#include "records/detail.h"
 
 namespace records::detail {
 namespace {

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "detail.h"
-#include "records.h"
+#include "records/detail.h"
+#include "records/records.h"
 
 namespace records::detail {
 namespace {

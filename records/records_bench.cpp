@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "records.h"
+#include "records/records.h"
 
 namespace {
 

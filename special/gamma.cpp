@@ -30,30 +30,10 @@ void convergence_message(const double& x, const double& a) {
   records::write_message(message, {x, a});
 }
 
-}  // namespace
-
-// GAMDIS: regularised lower incomplete gamma function
-//   P(a, x) = 1/Gamma(a) * integral_0^x t^(a-1) e^(-t) dt;
-//   GAMDIS(mu, m + 1) is the probability that a Poisson variable of mean mu exceeds m.
-// Domain: x >= 0, a > 0. x = 0 gives 0 for every a, silently. x < 0, or a <= 0 with x > 0, writes
-//   "ILLEGAL ARGUMENT(S) X = ... A = ..." and returns 0.
-// Method: Gautschi's branch selection (ACM TOMS 542). With alfa = ln(1/2) / ln x for x < 0.25 and
-//   x + 1/4 otherwise: a > alfa, power series of P; a <= alfa and x > 1.5, continued fraction of
-//   Q = 1 - P; otherwise the Taylor series of Q, with Gamma(a) - x^a/a formed from the
-//   reciprocal-gamma series for a < 0.5. Relative stopping tolerances 1e-5 (series, continued
-//   fraction) and 5e-7 (Taylor), both single-precision values; at most 300 terms per loop.
-// Errors: a loop that reaches index 300 without meeting its test writes
-//   "PROBLEMS WITH CONVERGENCE, X = ... A = ..." and returns 0 (a just above x from x of about
-//   7000, a at or just below x from about 3e5). The early stops leave a relative error of up to
-//   about 1e-5 for a, x < 20 and about 4e-5 near 300; absolute error below about 2e-5 up to 300.
-double GAMDIS(const double& x, const double& a) {
-  if (x == 0.0) return 0.0;
-  if (x < 0.0 || a <= 0.0) {
-    static const records::Format message("('ILLEGAL ARGUMENT(S) X = ',E15.8,'  A = ',E15.8)");
-    records::write_message(message, {x, a});
-    return 0.0;
-  }
-  const double alx = std::log(x);
+// The body of GAMDIS from its logarithm on: alx = ln x, and ln Gamma(a + 1) from `lgam_ap1`, a
+// callable giving ALOGAM(a + 1) (called where GAMDIS calls it, at most once).
+template <class LgamAp1>
+double gamdis_body(const double& x, const double& a, const double alx, LgamAp1 lgam_ap1) {
   const double alfa = x < 0.25 ? gamdis_ln_half / alx : x + 0.25;
 
   if (a > alfa) {
@@ -69,7 +49,7 @@ double GAMDIS(const double& x, const double& a) {
         return 0.0;
       }
     }
-    return sum * std::exp(a * alx - x - ALOGAM(a + 1.0));
+    return sum * std::exp(a * alx - x - lgam_ap1());
   }
 
   if (x > 1.5) {
@@ -96,7 +76,7 @@ double GAMDIS(const double& x, const double& a) {
         return 0.0;
       }
     }
-    return 1.0 - (a * sum / (x + 1.0 - a)) * std::exp(a * alx - x - ALOGAM(a + 1.0));
+    return 1.0 - (a * sum / (x + 1.0 - a)) * std::exp(a * alx - x - lgam_ap1());
   }
 
   // Taylor series of Q. First u = Gamma(a) - x^a / a.
@@ -146,6 +126,39 @@ double GAMDIS(const double& x, const double& a) {
   }
   const double ap1 = a + 1.0;
   return 1.0 - a * (u + std::exp(ap1 * alx) * sum / ap1) / GAMMA(ap1);
+}
+
+}  // namespace
+
+// GAMDIS: regularised lower incomplete gamma function
+//   P(a, x) = 1/Gamma(a) * integral_0^x t^(a-1) e^(-t) dt;
+//   GAMDIS(mu, m + 1) is the probability that a Poisson variable of mean mu exceeds m.
+// Domain: x >= 0, a > 0. x = 0 gives 0 for every a, silently. x < 0, or a <= 0 with x > 0, writes
+//   "ILLEGAL ARGUMENT(S) X = ... A = ..." and returns 0.
+// Method: Gautschi's branch selection (ACM TOMS 542). With alfa = ln(1/2) / ln x for x < 0.25 and
+//   x + 1/4 otherwise: a > alfa, power series of P; a <= alfa and x > 1.5, continued fraction of
+//   Q = 1 - P; otherwise the Taylor series of Q, with Gamma(a) - x^a/a formed from the
+//   reciprocal-gamma series for a < 0.5. Relative stopping tolerances 1e-5 (series, continued
+//   fraction) and 5e-7 (Taylor), both single-precision values; at most 300 terms per loop.
+// Errors: a loop that reaches index 300 without meeting its test writes
+//   "PROBLEMS WITH CONVERGENCE, X = ... A = ..." and returns 0 (a just above x from x of about
+//   7000, a at or just below x from about 3e5). The early stops leave a relative error of up to
+//   about 1e-5 for a, x < 20 and about 4e-5 near 300; absolute error below about 2e-5 up to 300.
+double GAMDIS(const double& x, const double& a) {
+  if (x == 0.0) return 0.0;
+  if (x < 0.0 || a <= 0.0) {
+    static const records::Format message("('ILLEGAL ARGUMENT(S) X = ',E15.8,'  A = ',E15.8)");
+    records::write_message(message, {x, a});
+    return 0.0;
+  }
+  return gamdis_body(x, a, std::log(x), [&] { return ALOGAM(a + 1.0); });
+}
+
+// GAMDIS for x > 0 and a > 0 with ln x and ln Gamma(a + 1) already at hand (the level lookups
+// have both): the same operations on the same values, so the same result and messages.
+double special_detail::gamdis_known(const double& x, const double& a, double alx,
+                                    double alogam_ap1) {
+  return gamdis_body(x, a, alx, [&] { return alogam_ap1; });
 }
 
 // ALOGAM: natural logarithm of the gamma function, ln Gamma(x).

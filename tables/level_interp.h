@@ -29,13 +29,17 @@ struct LevelTable {
   // both rise by clearly more than rounding from level to level, so that every list interpolated
   // between them rises too and the lookup may bisect it. False (the linear scan) until marked.
   bool rising[NM][NS];
+  // lgam[m] = ALOGAM(m + 2), the ln Gamma(a + 1) of GAMDIS(mu, m + 1), once derived (lgam_ready).
+  bool lgam_ready;
+  double lgam[NS];
 };
 
-// Marks the pairs of level lists that rise steadily (LevelTable::rising). With weights t and
-// 1 - t in [0, 1], the interpolated list's steps are at least the smaller step of the two lists;
-// a step above 1e-9 (1 + the largest magnitude) is far beyond the few units in the last place
-// of rounding in the interpolation, so the computed list rises too. Lists with equal, falling or
-// barely rising neighbours, or non-finite values, keep the linear scan.
+// Marks the pairs of level lists that rise steadily (LevelTable::rising), and derives lgam.
+// With weights t and 1 - t in [0, 1], the interpolated list's steps are at least the smaller
+// step of the two lists; a step above 1e-9 (1 + the largest magnitude) is far beyond the few
+// units in the last place of rounding in the interpolation, so the computed list rises too.
+// Lists with equal, falling or barely rising neighbours, or non-finite values, keep the linear
+// scan.
 template <class Table>
 void mark_rising_lists(Table& t) {
   constexpr int NL = Table::kLevels;
@@ -62,6 +66,16 @@ void mark_rising_lists(Table& t) {
       t.rising[i][m] = ok;
     }
   }
+  for (int m = 0; m < Table::kSizes; ++m) t.lgam[m] = ALOGAM(static_cast<double>(m + 2));
+  t.lgam_ready = true;
+}
+
+// GAMDIS(mu, m + 1) for 0 < mu, 0 <= m < NS, with mulog = ln mu at hand: the same value.
+template <class Table>
+[[gnu::always_inline]] inline double poisson_level(const Table& t, std::int64_t m, double mu,
+                                                   double mulog) {
+  const double a = static_cast<double>(m + 1);
+  return t.lgam_ready ? special_detail::gamdis_known(mu, a, mulog, t.lgam[m]) : GAMDIS(mu, a);
 }
 
 // Rules 10 and 11 of level_lookup on a working list given by X(j), C(j), j = 1 .. n + 1 (point
@@ -175,7 +189,7 @@ double level_lookup(const Table& t, double bins_per_log, std::int64_t m, double 
   }
   if (nxcl2 > NL) nxcl2 = NL;  // the loader rejects longer lists; kept for safety
 
-  const double clxmu = GAMDIS(mu, a);
+  const double clxmu = poisson_level(t, m, mu, mulog);
   if (x > 0.99999 * mu) {
     icode = 0;
     return clxmu;
@@ -254,7 +268,7 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
   if (nxcl2 > Table::kLevels) nxcl2 = Table::kLevels;
   p.kind = LevelPrep<NL>::list;
   p.n = nxcl2;
-  p.value = GAMDIS(mu, static_cast<double>(m + 1));
+  p.value = poisson_level(t, m, mu, mulog);
   const double dlog = t.meanlog[i] - t.meanlog[i - 1];
   const double w = mulog - t.meanlog[i - 1];
   for (std::int64_t j = 1; j <= nxcl2; ++j) p.xcl2[j] = lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog;

@@ -134,4 +134,26 @@ TEST(LevelLookup, APreparedMeanGivesTheBitsOfTheDirectLookup) {
   }
 }
 
+TEST(LevelLookup, TheEndPointIsGamdisBitForBitOnAMarkedTable) {
+  // Rule 8 returns the end point P(m+1, mu) itself: it must be GAMDIS's value, whichever way the
+  // lookup forms it (with the logarithm and ln Gamma it already holds).
+  auto t = rising_table(13);
+  tables::detail::mark_rising_lists(*t);
+  ASSERT_TRUE(t->lgam_ready);
+  std::mt19937_64 gen(14);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int listed = 0;
+  for (int k = 0; k < 3000; ++k) {
+    const double mu = std::exp(u(gen) * 3.9);  // 1 .. 49, inside the table
+    const auto m = static_cast<std::int64_t>(u(gen) * 6);
+    std::int64_t code = -7;
+    const double got = lookup(*t, m, mu, mu, code);
+    if (code != 0) continue;  // a short list: cl(2) instead
+    const double want = GAMDIS(mu, static_cast<double>(m + 1));
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "m " << m << " mu " << mu;
+    ++listed;
+  }
+  EXPECT_GT(listed, 1000);
+}
+
 }  // namespace

@@ -22,9 +22,11 @@
 //   change): both the boundary and the next double above it are evaluated. Near zero
 //   (|v| < 0.01) the nodes of the level tables' mean grids are evaluated on both sides, and a
 //   step held up by the smallest step lands on the next column of the critical values: fup's
-//   kinks and jumps lie there, and so do stretches narrower than any step. The defaults come
-//   from the study in validation/root_scan_study.cpp, which shows that halving the steps changes
-//   no limit.
+//   kinks and jumps lie there, and so do most stretches narrower than the smallest step. The
+//   defaults come from validation/root_scan_study.cpp: on thousands of random lists, half or a
+//   quarter of these steps, or a fixed grid five times finer than the smallest, change no limit
+//   beyond the root accuracy (one exception seen: an allowed stretch 5e-5 wide beside a jump of
+//   fup, found only by the quarter steps and the grid).
 #pragma once
 
 #include <cstdint>
@@ -38,9 +40,9 @@ struct FupCom;
 
 struct ScanSteps {
   double jump = 0.0;            // change of fup allowed beyond the slope bound
-  double slope = 2.0;           // |fup'(x)| <= slope / sqrt(x) assumed away from the boundaries
+  double slope = 1.0;           // |fup'(x)| <= slope / sqrt(x) assumed away from the boundaries
   double min_relative = 1e-4;   // smallest step, relative to x
-  double max_relative = 0.1;   // largest step, relative to x
+  double max_relative = 0.1;    // largest step, relative to x
 };
 
 struct CrossingScan {

@@ -1,6 +1,7 @@
 // Step study of the last-crossing scan: on random event lists, the limits and excluded ranges
 // that the engine's scan steps give are compared with those of the same scan at finer steps and
-// with a reference scan on a fixed grid of relative step 1e-4 (no slope assumption).
+// with a reference scan on a fixed grid of relative step a fifth of the smallest step (no slope
+// assumption, no nodes).
 //
 //   root_scan_study [--lists N] [--seed S] [--threads T] [--tables DIR]
 //
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
   const TableSet& tables = *load.tables;
   const detail::ScanSteps half = finer(def, 2.0), quarter = finer(def, 4.0);
   detail::ScanSteps reference;
-  reference.min_relative = reference.max_relative = 1e-4;
+  reference.min_relative = reference.max_relative = def.min_relative / 5.0;
 
   std::vector<Tally> tally(kKinds);
   std::mutex mutex;
@@ -245,7 +246,7 @@ int main(int argc, char** argv) {
           std::max(t.worst_reference, std::fabs(a.limit - ref.limit) / (1.0 + a.limit + l.mub));
       t.ranges_differ += a.ranges != ref.ranges;
       if (verbose && (std::fabs(a.limit - ref.limit) > tol || std::fabs(a.limit - b.limit) > tol ||
-                      a.ranges != ref.ranges)) {
+                      std::fabs(a.limit - c.limit) > tol || a.ranges != ref.ranges)) {
         std::lock_guard<std::mutex> lock(mutex);
         std::printf("list %lld: n %lld mub %g cl %g ifmin %lld: limit %.6g (ranges %zu), half %.6g, "
                     "quarter %.6g, reference %.6g (ranges %zu)\n",

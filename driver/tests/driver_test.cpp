@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver.h"
-#include "records.h"
+#include "driver/driver.h"
+#include "records/records.h"
 #include "upperlim_double.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "upperlim.h"
+#include "upperlim/upperlim.h"
 
 namespace upperlim_double {
 

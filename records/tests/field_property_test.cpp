@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "detail.h"
+#include "records/detail.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "records.h"
+#include "records/records.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "records.h"
+#include "records/records.h"
 #include "tables/grids.h"
 
 namespace tablegen::brownian {

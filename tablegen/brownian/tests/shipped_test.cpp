@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
+#include "records/records.h"
 #include "registry.h"
 #include "tables/tables.h"
 #include "tables/testing.h"
