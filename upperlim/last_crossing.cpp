@@ -73,7 +73,8 @@ CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, doub
     for (const double b : kBreaks)
       if (x == b) return std::min(std::nextafter(b, inf), top);
     if (near && is_level_node(x)) return std::min(std::nextafter(x, inf), top);
-    const double bound = steps.slope / std::sqrt(x);
+    const double bound =
+        (v > 0.0 && x > kMeanMax ? steps.falling_above : steps.slope) / std::sqrt(x);
     const double safe = (std::fabs(v) - steps.jump) / bound;
     const double d = std::clamp(safe, steps.min_relative * x, steps.max_relative * x);
     double y = std::min(x + d, top);

@@ -16,7 +16,8 @@
 //   receives, in increasing order, every range of excluded total means below the limit (it is
 //   cleared first and keeps its capacity). The last evaluation is at the limit, so com.mmax and
 //   com.istat belong to it.
-// - The scan step from a point x with value v is (|v| - jump) sqrt(x) / slope, kept between
+// - The scan step from a point x with value v is (|v| - jump) sqrt(x) / slope (falling_above
+//   instead of slope where v > 0 above 54.5: there fup, once positive, hardly falls), kept between
 //   min_relative x and max_relative x: fup cannot reach 0 within it if it changes by at most
 //   jump plus slope / sqrt(x) per unit of x. Steps never cross 12 or 54.5 (where the lookups
 //   change): both the boundary and the next double above it are evaluated. Near zero
@@ -25,8 +26,9 @@
 //   kinks and jumps lie there, and so do most stretches narrower than the smallest step. The
 //   defaults come from validation/root_scan_study.cpp: on thousands of random lists, half or a
 //   quarter of these steps, or a fixed grid five times finer than the smallest, change no limit
-//   beyond the root accuracy (one exception seen: an allowed stretch 5e-5 wide beside a jump of
-//   fup, found only by the quarter steps and the grid).
+//   beyond the root accuracy (the exceptions seen, about one list in 4000: an allowed stretch
+//   0.001 wide or less beside a jump of fup away from the grid nodes, found only by the quarter
+//   steps and the grid).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,7 @@ struct FupCom;
 struct ScanSteps {
   double jump = 0.0;            // change of fup allowed beyond the slope bound
   double slope = 1.0;           // |fup'(x)| <= slope / sqrt(x) assumed away from the boundaries
+  double falling_above = 0.05;  // the same for a fall of fup where it is > 0 above 54.5
   double min_relative = 1e-4;   // smallest step, relative to x
   double max_relative = 0.1;    // largest step, relative to x
 };

@@ -5,10 +5,10 @@
 //
 //   root_scan_study [--lists N] [--seed S] [--threads T] [--tables DIR]
 //
-// Lists (kind = index % 4): signal only at true means 1 to 12; signal only at 30 to 58 (around
+// Lists (kind = index % 5): signal only at true means 1 to 12; signal only at 30 to 58 (around
 // the change of lookups at 54.5); a known background of 0.5 to 10 events falling as e^(-5x) with
 // a signal of 0 to 15; other confidence levels (0.8 .. 0.99) and minimum fractions at true means 1
-// to 40. Lists of 55 or more events without background take the large-mean estimate, not the
+// to 40; large lists, a background of 10 to 60 with a signal of 50 to 150. Lists of 55 or more events without background take the large-mean estimate, not the
 // scan, and are counted apart. The seeds of the tests are 1 .. 99; use others here.
 //
 // Printed per kind: lists, the mean and largest number of fup evaluations per limit, the lists
@@ -44,9 +44,10 @@ using upperlim::RootChoice;
 using upperlim::TableSet;
 namespace detail = upperlim::detail;
 
-constexpr int kKinds = 4;
+constexpr int kKinds = 5;
 const char* const kKindNames[kKinds] = {"signal, means 1-12", "signal, means 30-58",
-                                        "background e^(-5x)", "other cl and fmin"};
+                                        "background e^(-5x)", "other cl and fmin",
+                                        "large, background"};
 
 struct List {
   std::vector<double> fc, fb;
@@ -67,6 +68,10 @@ List draw(std::uint64_t seed, std::int64_t index) {
     case 2:
       l.mub = 0.5 + 9.5 * u(g);
       signal = 15.0 * u(g);
+      break;
+    case 4:
+      l.mub = 10.0 + 50.0 * u(g);
+      signal = 50.0 + 100.0 * u(g);
       break;
     default: {
       const double cls[] = {0.8, 0.85, 0.95, 0.99};
@@ -137,6 +142,7 @@ Scan scan_list(const TableSet& tables, detail::EngineState& st, const List& l,
 
 detail::ScanSteps finer(detail::ScanSteps s, double k) {
   s.slope *= k;
+  s.falling_above *= k;
   s.jump *= k;
   s.min_relative /= k;
   s.max_relative /= k;
@@ -170,11 +176,12 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--dump")) dump = std::atoll(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--jump")) def.jump = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--slope")) def.slope = std::atof(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--falling-above")) def.falling_above = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--min-step")) def.min_relative = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--max-step")) def.max_relative = std::atof(argv[i + 1]);
     else {
       std::fprintf(stderr, "usage: root_scan_study [--lists N] [--seed S] [--threads T] [--tables DIR] [--verbose 1] [--dump INDEX]\n"
-                           "       [--jump J] [--slope S] [--min-step R] [--max-step R]\n");
+                           "       [--jump J] [--slope S] [--falling-above S] [--min-step R] [--max-step R]\n");
       return 2;
     }
   }
@@ -233,7 +240,8 @@ int main(int argc, char** argv) {
       const Scan ref = scan_list(tables, st, l, reference);
       if (!a.found) ++t.not_found;
       if (std::max(a.limit, 0.0) != engine_limit && def.jump == detail::ScanSteps{}.jump &&
-          def.slope == detail::ScanSteps{}.slope && def.min_relative == detail::ScanSteps{}.min_relative &&
+          def.slope == detail::ScanSteps{}.slope && def.falling_above == detail::ScanSteps{}.falling_above &&
+          def.min_relative == detail::ScanSteps{}.min_relative &&
           def.max_relative == detail::ScanSteps{}.max_relative)
         ++t.engine_mismatch;
       // Three root accuracies of the total mean: crossings closer than that are not told apart by
@@ -275,8 +283,10 @@ int main(int argc, char** argv) {
   for (int k = 0; k < std::max(threads, 1); ++k) pool.emplace_back(work);
   for (auto& th : pool) th.join();
 
-  std::printf("steps: jump %g, slope %g / sqrt(x), step %g x .. %g x; reference grid %g x\n", def.jump,
-              def.slope, def.min_relative, def.max_relative, reference.min_relative);
+  std::printf("steps: jump %g, slope %g / sqrt(x) (%g falling above 54.5), step %g x .. %g x; "
+              "reference grid %g x\n",
+              def.jump, def.slope, def.falling_above, def.min_relative, def.max_relative,
+              reference.min_relative);
   std::printf("%-22s %6s %6s %8s %8s %6s %6s %6s %6s %10s %6s %6s\n", "kind", "lists", "scanned",
               "evals", "max", "half", "quart", "ref", "ranges", "worst-ref", "moved", "engine");
   bool ok = true;
