@@ -27,6 +27,9 @@ bool excluded_value(double v) { return v > 0.0; }
 // and k/10 above, where its slope changes. A stretch of allowed means narrower than the smallest
 // step lies at such a node.
 constexpr double kNodeJump = 0.01;  // |fup| below which a level node is evaluated on both sides
+constexpr double kJumpFactor = 10.0;  // a change of slope this many times the last one: a jump
+constexpr double kJumpSlope = 0.01;   // ... or than this / sqrt(x), when the last one is smaller
+constexpr double kJumpWidth = 1e-7;   // relative width to which a jump is narrowed down
 
 double level_grid(double x) { return x <= 12.0 ? 20.0 : 10.0; }
 
@@ -116,10 +119,8 @@ CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, doub
   bool in_excluded = excluded_value(fa);
   double range_start = bot;  // start of the current excluded stretch
   bool any_allowed = !in_excluded;
-  while (xa < top) {
-    const double xb = next_point(xa, fa);
-    if (!(xb > xa)) break;  // no progress (a NaN setting): nothing more to scan
-    const double fb = fup_at(xb);
+  // The next scan point: a change of sign class since the last one is refined and recorded.
+  auto visit = [&](double xb, double fb) {
     if (excluded_value(fb) != in_excluded) {
       const double c = crossing(xa, fa, xb, fb);
       ++out.crossings;
@@ -133,6 +134,37 @@ CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, doub
     }
     xa = xb;
     fa = fb;
+  };
+  double slope_before = 0.0;  // fup's change per unit of mean over the last step
+  while (xa < top) {
+    const double xb = next_point(xa, fa);
+    if (!(xb > xa)) break;  // no progress (a NaN setting): nothing more to scan
+    const double fb = fup_at(xb);
+    const double slope = (fb - fa) / (xb - xa);
+    // Near zero, a step whose change is far from the step before's and goes towards zero holds
+    // a jump of fup (away from the grid nodes, where a level list ends): it is narrowed down by
+    // halving and both its sides are visited, since an allowed stretch can open right beside it.
+    const double floor = kJumpSlope / std::sqrt(xa);
+    if (std::min(std::fabs(fa), std::fabs(fb)) < kNodeJump && std::fabs(fb) < std::fabs(fa) &&
+        std::fabs(slope - slope_before) > kJumpFactor * std::max(std::fabs(slope_before), floor)) {
+      double lo = xa, flo = fa, hi = xb, fhi = fb;
+      while (hi - lo > kJumpWidth * lo) {
+        const double mid = 0.5 * (lo + hi);
+        if (mid <= lo || mid >= hi) break;
+        const double fm = fup_at(mid);
+        if (std::fabs(fm - flo) >= std::fabs(fhi - fm)) {
+          hi = mid;
+          fhi = fm;
+        } else {
+          lo = mid;
+          flo = fm;
+        }
+      }
+      if (lo > xa) visit(lo, flo);
+      if (hi < xb) visit(hi, fhi);
+    }
+    visit(xb, fb);
+    slope_before = slope;
   }
 
   if (in_excluded && any_allowed) {

@@ -23,12 +23,12 @@
 //   change): both the boundary and the next double above it are evaluated. Near zero
 //   (|v| < 0.01) the nodes of the level tables' mean grids are evaluated on both sides, and a
 //   step held up by the smallest step lands on the next column of the critical values: fup's
-//   kinks and jumps lie there, and so do most stretches narrower than the smallest step. The
-//   defaults come from validation/root_scan_study.cpp: on thousands of random lists, half or a
-//   quarter of these steps, or a fixed grid five times finer than the smallest, change no limit
-//   beyond the root accuracy (the exceptions seen, about one list in 4000: an allowed stretch
-//   0.001 wide or less beside a jump of fup away from the grid nodes, found only by the quarter
-//   steps and the grid).
+//   kinks and jumps lie there, and so do most stretches narrower than the smallest step. Any
+//   other jump towards zero near zero (a change of slope ten times the step before's) is
+//   narrowed down by halving and both its sides are visited. The defaults come from
+//   validation/root_scan_study.cpp: on thousands of random lists, half or a quarter of these
+//   steps, or a fixed grid five times finer than the smallest, change no limit beyond the root
+//   accuracy.
 #pragma once
 
 #include <cstdint>
