@@ -18,7 +18,9 @@ def test_the_extension_does_not_contain_the_stopping_interface():
     out = subprocess.run([nm, "-C", "--defined-only", upperlim._core.__file__],
                          capture_output=True, text=True, check=True).stdout
     names = {line.split(" ", 2)[2] for line in out.splitlines() if line.count(" ") >= 2}
-    assert any(n.startswith("upperlim::compute_limit(") for n in names)
+    # The module's entry point shows that nm read the symbol table; the engine's own functions
+    # may be inlined away under link-time optimisation (Release builds), so they are not asked for.
+    assert "PyInit__core" in names
     assert not any(n.startswith("UpperLim(") or n.startswith("fup(") for n in names)
 
 
