@@ -167,8 +167,8 @@ class Result:
     iflag           the flag word; flags: its values as the command line's words, in
                     increasing value ("search-failed", "multiple-roots", ...)
     interval        the optimum interval (Interval)
-    excluded        (low, high): the range of signal counts the multiple-root scan excluded, or
-                    None; excluded_ranges: all such ranges
+    excluded        (low, high): the first range of signal counts below the limit that the root
+                    search excluded, or None; excluded_ranges: all such ranges
     road            which road gave the limit: closed_form, large_mean_estimate, root_search,
                     lower_bound_excluded
     messages        diagnostics the computation recorded (the command line prints them)
