@@ -370,8 +370,8 @@ ReadStatus InputFile::read(const Format& fmt, std::initializer_list<InTarget> ta
       // Plain numbers (no comma, exponent or inner blank) take the fast conversion.
       const InTarget& tg = *t.cur;
       bool fast = false;
-      if (tg.kind == InTarget::Kind::F64) fast = detail::fast_real_field(p, len, d.d, static_cast<double*>(tg.ptr)[t.sub]);
-      else if (tg.kind == InTarget::Kind::F32) fast = detail::fast_real_field(p, len, d.d, static_cast<float*>(tg.ptr)[t.sub]);
+      if (tg.kind == InTarget::Kind::F64) fast = detail::fast_field(p, len, d.d, static_cast<double*>(tg.ptr)[t.sub]);
+      else if (tg.kind == InTarget::Kind::F32) fast = detail::fast_field(p, len, d.d, static_cast<float*>(tg.ptr)[t.sub]);
       if (fast) {
         col += len;
         t.advance();

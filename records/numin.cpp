@@ -170,52 +170,14 @@ FieldStatus real_field(const char* p, std::size_t len, int d, T& out) {
   return convert(x, expo - frac, out);
 }
 
-// Fast path for the common field "[blanks][sign]digits[.digits]" with at most 19 digits, whose
-// value the single-operation conversion gives exactly. Returns false, having stored nothing, for
-// any other field (including one holding a comma); the general routine then decides.
-template <class T>
-bool fast_field(const char* p, std::size_t len, int d, T& out) {
-  const char* e = p + len;
-  while (p < e && *p == ' ') ++p;
-  if (p == e) return false;
-  bool neg = false;
-  if (*p == '-' || *p == '+') {
-    neg = (*p == '-');
-    ++p;
-  }
-  std::uint64_t mant = 0;
-  int ndig = 0;
-  int frac = -1;
-  for (; p < e; ++p) {
-    const unsigned c = static_cast<unsigned>(*p) - '0';
-    if (c <= 9) {
-      mant = mant * 10 + c;
-      ++ndig;
-      if (frac >= 0) ++frac;
-    } else if (*p == '.' && frac < 0) {
-      frac = 0;
-    } else {
-      return false;
-    }
-  }
-  if (ndig == 0 || ndig > 19) return false;
-  const int e10 = -(frac >= 0 ? frac : d);
-  if constexpr (std::is_same_v<T, double>) {
-    if (mant > (std::uint64_t{1} << 53) || e10 < -22) return false;
-    const double v = static_cast<double>(mant) / kPow10d[-e10];
-    out = neg ? -v : v;
-  } else {
-    if (mant > (std::uint64_t{1} << 24) || e10 < -10) return false;
-    const float v = static_cast<float>(mant) / kPow10f[-e10];
-    out = neg ? -v : v;
-  }
-  return true;
-}
-
 }  // namespace
 
-bool fast_real_field(const char* p, std::size_t len, int d, double& out) { return fast_field(p, len, d, out); }
-bool fast_real_field(const char* p, std::size_t len, int d, float& out) { return fast_field(p, len, d, out); }
+bool fast_real_field(const char* p, std::size_t len, int d, double& out) {
+  return fast_field(p, len, d, out);
+}
+bool fast_real_field(const char* p, std::size_t len, int d, float& out) {
+  return fast_field(p, len, d, out);
+}
 
 // Iw field: blanks anywhere are ignored, all blanks give 0, a sign followed only by blanks gives
 // 0; a sign in the last column, or anything but digits and blanks after the sign, is bad; a value

@@ -3,6 +3,7 @@
 // read outside its characters (run under AddressSanitizer to see that) or misbehave.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -44,6 +45,94 @@ TEST(FieldConversion, FastAndGeneralAgreeOnPlainNumbers) {
     }
   }
   EXPECT_GT(fast_taken, 10000);  // the plain-number path was really exercised
+}
+
+// Every shape of plain field the fast conversion may take: 1 to 21 digits, the point at every
+// place or absent (then d decimals are implied), signs, leading blanks, runs of 9s and of 0s that
+// sit next to rounding boundaries. Whenever the fast conversion takes the field its value must be
+// the one std::from_chars gives for the same digits and power of ten, directly to double or to
+// float, and the general conversion must give it too.
+TEST(FieldConversion, FastPathMatchesFromCharsOnEveryShape) {
+  std::mt19937_64 rng(4242);
+  int taken = 0, taken32 = 0;
+  for (int ndig = 1; ndig <= 21; ++ndig) {
+    for (int point = -1; point <= ndig; ++point) {
+      for (int rep = 0; rep < 60; ++rep) {
+        std::string digits;
+        for (int k = 0; k < ndig; ++k) {
+          char c = static_cast<char>('0' + rng() % 10);
+          if (rep == 0) c = '9';
+          if (rep == 1) c = k == 0 ? '1' : '0';
+          if (rep == 2 && k + 1 < ndig) c = '0';
+          if (rep == 3) c = k == 0 ? '5' : '0';
+          digits += c;
+        }
+        const int sign = rep % 3;  // none, '-', '+'
+        const int blanks = static_cast<int>(rng() % 4);
+        const int d = static_cast<int>(rng() % 26);
+        std::string f(static_cast<std::size_t>(blanks), ' ');
+        if (sign == 1) f += '-';
+        if (sign == 2) f += '+';
+        f += point < 0 ? digits : digits.substr(0, static_cast<std::size_t>(point)) + "." +
+                                      digits.substr(static_cast<std::size_t>(point));
+        const int power = -(point < 0 ? d : ndig - point);
+        const std::string plain = (sign == 1 ? "-" : "") + digits + "e" + std::to_string(power);
+        double want = 0;
+        float want32 = 0;
+        ASSERT_EQ(std::from_chars(plain.data(), plain.data() + plain.size(), want).ec, std::errc()) << plain;
+        ASSERT_EQ(std::from_chars(plain.data(), plain.data() + plain.size(), want32).ec, std::errc()) << plain;
+        auto p = exact_copy(f);
+        double fast = -1, general = -2;
+        float fast32 = -1, general32 = -2;
+        if (records::detail::fast_real_field(p.get(), f.size(), d, fast)) {
+          ++taken;
+          ASSERT_EQ(std::memcmp(&fast, &want, sizeof fast), 0) << "[" << f << "] d=" << d;
+        }
+        if (records::detail::fast_real_field(p.get(), f.size(), d, fast32)) {
+          ++taken32;
+          ASSERT_EQ(std::memcmp(&fast32, &want32, sizeof fast32), 0) << "[" << f << "] d=" << d;
+        }
+        ASSERT_EQ(records::detail::read_real_field(p.get(), f.size(), d, general), FieldStatus::ok) << f;
+        ASSERT_EQ(std::memcmp(&general, &want, sizeof general), 0) << "[" << f << "] d=" << d;
+        ASSERT_EQ(records::detail::read_real_field(p.get(), f.size(), d, general32), FieldStatus::ok) << f;
+        ASSERT_EQ(std::memcmp(&general32, &want32, sizeof general32), 0) << "[" << f << "] d=" << d;
+      }
+    }
+  }
+  EXPECT_GT(taken, 5000);
+  EXPECT_GT(taken32, 2000);
+}
+
+// Fields the fast conversion must leave to the general one (which then gives the value or the
+// diagnosis): exponents, inner blanks, commas, two points or signs, nothing to read, and digits
+// or powers beyond what one exact operation rounds correctly (ties between neighbours included:
+// 2^53 + 1 and 2^24 + 1 lie half way).
+TEST(FieldConversion, FastPathDeclinesWhatItCannotRoundInOneStep) {
+  const struct {
+    const char* field;
+    int d;
+    bool as_float;
+  } cases[] = {
+      {"1.5E3", 2, false},  {"1.5D-3", 2, false}, {"1.5e+3", 0, false}, {"1.5+3", 0, false},
+      {"1.5d3", 0, true},   {"1 5", 0, false},    {"1,5", 0, false},    {"1.2.3", 0, false},
+      {"--1", 0, false},    {"+-1", 0, false},    {"- 1", 0, false},    {"+", 0, false},
+      {".", 0, false},      {"   ", 0, false},    {"-", 0, true},       {"1-", 0, false},
+      {"1 ", 0, false},     {"x1", 0, false},     {"9007199254740993", 0, false},
+      {"9007199254740993.", 0, false},            {"16777217", 0, true}, {"1", 23, false},
+      {"1.00000000000000000000001", 0, false},    {"1", 11, true},      {"0.12345678901", 0, true},
+      {"12345678901234567890", 0, false},
+  };
+  for (const auto& c : cases) {
+    const std::string f = c.field;
+    auto p = exact_copy(f);
+    double v = 7;
+    float w = 7;
+    const bool taken = c.as_float ? records::detail::fast_real_field(p.get(), f.size(), c.d, w)
+                                  : records::detail::fast_real_field(p.get(), f.size(), c.d, v);
+    EXPECT_FALSE(taken) << "[" << f << "]";
+    EXPECT_EQ(v, 7) << "[" << f << "] stored though declined";
+    EXPECT_EQ(w, 7) << "[" << f << "] stored though declined";
+  }
 }
 
 TEST(FieldConversion, AnyFieldGivesAStatusWithoutStrayReads) {
