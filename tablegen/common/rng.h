@@ -30,12 +30,10 @@ enum class FileId : std::uint64_t {
   Coverage = 100,  // validation and tests, independent of every generation stream
 };
 
-// xoshiro256** seeded from (seed, file, trial) through SplitMix64.
-class Stream {
+// xoshiro256**: its four words filled from a 64-bit seed state z by repeated SplitMix64.
+class Xoshiro256 {
  public:
-  Stream(std::uint64_t seed, FileId file, std::uint64_t trial) {
-    std::uint64_t z = mix64(seed ^ mix64(static_cast<std::uint64_t>(file) * 0x632be59bd9b4e019ULL ^
-                                         mix64(trial)));
+  explicit Xoshiro256(std::uint64_t z) {
     for (auto& w : s_) {
       z = mix64(z);
       w = z;
@@ -60,6 +58,14 @@ class Stream {
  private:
   static constexpr std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
   std::uint64_t s_[4];
+};
+
+// xoshiro256** seeded from (seed, file, trial) through SplitMix64.
+class Stream : public Xoshiro256 {
+ public:
+  Stream(std::uint64_t seed, FileId file, std::uint64_t trial)
+      : Xoshiro256(mix64(seed ^ mix64(static_cast<std::uint64_t>(file) * 0x632be59bd9b4e019ULL ^
+                                      mix64(trial)))) {}
 };
 
 }  // namespace tablegen
