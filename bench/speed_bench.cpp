@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tablegen/common/rng.h"
+#include "bench/ulinput_gen.h"
 #include "upperlim/engine.h"
 #include "upperlim/interval_table.h"
 
@@ -46,22 +46,7 @@ const upperlim::TableSet& shipped() {
 std::vector<std::vector<double>> batch_hypotheses(long count) {
   std::vector<std::vector<double>> out;
   for (long h = 0; h < count; ++h) {
-    tablegen::Stream s(2026, tablegen::FileId::Coverage, static_cast<std::uint64_t>(h));
-    const double mu = 1.0 + 7.0 * static_cast<double>(h % 8) / 7.0;
-    int n = 0;
-    do {  // Poisson count by inversion, as make_ulinput draws it
-      const double u = s.uniform();
-      double p = std::exp(-mu), cdf = p;
-      n = 0;
-      while (u >= cdf && n < 100) {
-        ++n;
-        p *= mu / n;
-        cdf += p;
-      }
-    } while (n > 10);
-    std::vector<double> fc(static_cast<std::size_t>(n));
-    for (auto& x : fc) x = 0.9998 * s.uniform();
-    std::sort(fc.begin(), fc.end());
+    std::vector<double> fc = ulinput_gen::bench_fractions(h);
     for (auto& x : fc) {
       char text[32];
       std::snprintf(text, sizeof text, "%.6f", x);

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ulinput_gen.h"
 #include "tables/testing.h"
 
 namespace {
@@ -154,37 +155,12 @@ struct SplitMix64 {
 std::string random_ulinput(int count) {
   SplitMix64 g{20261222};
   std::string text;
-  char buf[64];
-  std::vector<double> fc;
   for (int h = 0; h < count; ++h) {
     const double mu = 1.0 + static_cast<double>(h % 8);
-    int n;
-    const bool eleven = h % 97 == 96;
-    if (eleven) {
-      n = 11;
-    } else {
-      do {
-        const double u = g.uniform();
-        double p = std::exp(-mu), cdf = p;
-        n = 0;
-        while (u >= cdf && n < 100) {
-          ++n;
-          p *= mu / n;
-          cdf += p;
-        }
-      } while (n > 10);
-    }
-    fc.assign(static_cast<std::size_t>(n), 0.0);
-    for (auto& x : fc) x = 0.9998 * g.uniform();
-    std::sort(fc.begin(), fc.end());
-    std::snprintf(buf, sizeof buf, " 1.0e-42 %6.1f %7.2f", 10.0 + static_cast<double>(h % 100),
-                  20.0 + static_cast<double>(h % 13));
-    text += buf;
-    for (int i = 0; i < 11; ++i) {
-      std::snprintf(buf, sizeof buf, " %.6f", i < n ? fc[static_cast<std::size_t>(i)] : 1.0);
-      text += buf;
-    }
-    text += "\n";
+    const int n = h % 97 == 96 ? 11 : ulinput_gen::poisson_count(g, mu);
+    text += ulinput_gen::line(10.0 + static_cast<double>(h % 100),
+                              20.0 + static_cast<double>(h % 13),
+                              ulinput_gen::sorted_fractions(g, n));
   }
   return text;
 }
