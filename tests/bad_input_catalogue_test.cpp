@@ -30,44 +30,18 @@
 
 #include "records/records.h"
 #include "tables/testing.h"
+#include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace test_support;
 
 const std::string kGood1 = "1.0e-42 10.0 25.3 1 1 1 1 1 1 1 1 1 1 1\n";
 const std::string kGood2 = "2.0e-42 20.0 41.7 0.05 0.1 0.2 0.3 0.45 0.6 0.8 1 1 1 1\n";
 const std::string kOld = "old content of ULoutput\n";
 const char* const kTableFiles[] = {"CMaxf.txt",   "CMaxfLow.txt",   "CMaxflowNew.txt", "y_vs_CLf.txt",
                                    "CLtable.txt", "CLtableNew.txt", "ymintable.txt"};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
-  return lines;
-}
-
-// The first k records of a text, each with its line end.
-std::string first_lines(const std::string& text, std::size_t k) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < k && end < text.size(); ++i) {
-    const std::size_t e = text.find('\n', end);
-    end = e == std::string::npos ? text.size() : e + 1;
-  }
-  return text.substr(0, end);
-}
 
 struct Outcome {
   int status = -1;
@@ -354,28 +328,6 @@ TEST_F(BadInputCatalogue, AClosedStandardStreamNeverLetsMessagesIntoULoutput) {
 }
 
 // ---- bad table files ----
-
-// Replaces the text of line `line` (0-based), columns [col, col + text.size()), of a table file.
-void patch(const fs::path& file, std::size_t line, std::size_t col, const std::string& text) {
-  auto lines = lines_of(read_file(file));
-  ASSERT_LT(line, lines.size());
-  ASSERT_LE(col + text.size(), lines[line].size());
-  lines[line].replace(col, text.size(), text);
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  write_file(file, out);
-}
-
-// Appends `copies` copies of the file's last `block_lines` lines (one more column block).
-void append_blocks(const fs::path& file, std::size_t block_lines, int copies) {
-  const auto lines = lines_of(read_file(file));
-  ASSERT_GE(lines.size(), block_lines);
-  std::string block;
-  for (std::size_t i = lines.size() - block_lines; i < lines.size(); ++i) block += lines[i] + "\n";
-  std::string out = read_file(file);
-  for (int k = 0; k < copies; ++k) out += block;
-  write_file(file, out);
-}
 
 TEST_F(BadInputCatalogue, ABadCoarseLevelTableStopsAtItsFirstUseAfterTheRecordsBeforeIt) {
   // "CLtable.txt": three header records (muval, cmaxval, levels), then per mean a record of the

@@ -21,45 +21,18 @@
 #include <vector>
 
 #include "tables/testing.h"
+#include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace test_support;
 
 const char* const kTables[] = {"CMaxf.txt",   "CMaxfLow.txt",   "CMaxflowNew.txt", "y_vs_CLf.txt",
                                "CLtable.txt", "CLtableNew.txt", "ymintable.txt"};
 // One event, then eight (the second also reads "CLtable.txt").
 const std::string kInput = "1.0e-42 10.0 25.3 1 1 1 1 1 1 1 1 1 1 1\n"
                            "2.0e-42 20.0 41.7 0.05 0.1 0.2 0.3 0.45 0.6 0.8 1 1 1 1\n";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
-  return lines;
-}
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-  ::pclose(p);
-  return out;
-}
 
 // SHA-256 by coreutils' sha256sum, an outside reference.
 std::string sha256sum(const fs::path& p) { return capture("sha256sum '" + p.string() + "'").substr(0, 64); }

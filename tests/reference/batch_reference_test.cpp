@@ -34,10 +34,12 @@
 
 #include "bench/ulinput_gen.h"
 #include "tables/testing.h"
+#include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace test_support;
 
 const fs::path kRefDir = REFERENCE_DIR;
 const fs::path kSourceRoot = SOURCE_ROOT;
@@ -52,29 +54,7 @@ bool updating() {
   return v != nullptr && std::string(v) == "1";
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string run_capture(const std::string& cmd) {
-  std::string out;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[65536];
-  std::size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-  ::pclose(p);
-  return out;
-}
-
-std::string xz_decompress(const fs::path& p) { return run_capture("xz -dc '" + p.string() + "'"); }
+std::string xz_decompress(const fs::path& p) { return capture("xz -dc '" + p.string() + "'"); }
 
 void xz_compress_to(const std::string& text, const fs::path& p) {
   const fs::path tmp = p.string() + ".plain";
@@ -94,43 +74,6 @@ std::string sha256_hex(const std::string& data) {
     s.push_back(hex[md[i] & 15]);
   }
   return s;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
-  return lines;
-}
-
-std::string first_lines(const std::string& text, std::size_t k) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < k && end < text.size(); ++i) {
-    const std::size_t e = text.find('\n', end);
-    end = e == std::string::npos ? text.size() : e + 1;
-  }
-  return text.substr(0, end);
-}
-
-// The damage helpers of the bad input catalogue, doing exactly what it does.
-void patch(const fs::path& file, std::size_t line, std::size_t col, const std::string& text) {
-  auto lines = lines_of(read_file(file));
-  ASSERT_LT(line, lines.size());
-  ASSERT_LE(col + text.size(), lines[line].size());
-  lines[line].replace(col, text.size(), text);
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  write_file(file, out);
-}
-
-void append_blocks(const fs::path& file, std::size_t block_lines, int copies) {
-  const auto lines = lines_of(read_file(file));
-  ASSERT_GE(lines.size(), block_lines);
-  std::string block;
-  for (std::size_t i = lines.size() - block_lines; i < lines.size(); ++i) block += lines[i] + "\n";
-  std::string out = read_file(file);
-  for (int k = 0; k < copies; ++k) out += block;
-  write_file(file, out);
 }
 
 // ---- the random input ----
