@@ -12,14 +12,6 @@
 namespace upperlim_tool {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string Quoted(std::string_view s) { return QuotedEscaped(s); }
 
 std::string Where(std::string_view source, std::int64_t line) {

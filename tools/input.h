@@ -43,6 +43,16 @@ struct Options {
   std::string events = "-";   // "-" or empty: standard input
 };
 
+// Blank characters of an input line: space, tab, carriage return, vertical tab, form feed.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The text without its leading and trailing blanks.
+inline std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // Longest line of an events file (without its line end). The file is read line by line, so
 // memory stays flat in its length; a longer line is rejected.
 inline constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;

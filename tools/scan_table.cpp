@@ -8,13 +8,8 @@
 namespace upperlim_scan {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using upperlim_tool::IsBlank;
+using upperlim_tool::Trim;
 
 std::vector<std::string> Split(std::string_view line, bool commas) {
   std::vector<std::string> cells;
