@@ -3,6 +3,7 @@
 #include "tools/scan_engine.h"
 
 #include "tools/report.h"
+#include "tools/result_fields.h"
 #include "tools/table_folder.h"
 #include "upperlim/engine.h"
 
@@ -88,18 +89,7 @@ LimitResult ComputeLimit(const LimitEngine& engine, std::span<const double> fs,
   }
   out.limit = r.limit;
   out.iflag = r.flags;
-  if (r.optimum.valid) {
-    out.low_index = r.optimum.low_index;
-    out.high_index = r.optimum.high_index;
-    out.low_fraction = r.optimum.low_fraction;
-    out.high_fraction = r.optimum.high_fraction;
-    out.events_inside = r.optimum.events_inside;
-  }
-  if (!r.excluded.empty()) {
-    out.has_excluded = true;
-    out.excluded_low = r.excluded.front().low;
-    out.excluded_high = r.excluded.front().high;
-  }
+  upperlim_tool::CopyOptimumAndExcluded(r, out);
   if (!r.messages.empty()) out.messages = r.messages;
   return out;
 }

@@ -28,6 +28,7 @@
 #include "records/records.h"
 #include "tools/input.h"
 #include "tools/report.h"
+#include "tools/result_fields.h"
 #include "tools/scan_main.h"
 #include "tables/table_set.h"
 #include "tools/table_folder.h"
@@ -225,19 +226,8 @@ int Run(int argc, char** argv) {
   out.fmin = upperlim_tool::kFminNominal[options.ifmin];
   out.background = options.mub;
   out.iflag = r.flags;
-  if (r.optimum.valid) {
-    out.low_index = r.optimum.low_index;
-    out.high_index = r.optimum.high_index;
-    out.low_fraction = r.optimum.low_fraction;
-    out.high_fraction = r.optimum.high_fraction;
-    out.events_inside = r.optimum.events_inside;
-  }
-  if (!r.excluded.empty()) {
-    out.has_excluded = true;
-    out.excluded_low = r.excluded.front().low;
-    out.excluded_high = r.excluded.front().high;
-    for (const upperlim::ExcludedRange& e : r.excluded) out.excluded_ranges.emplace_back(e.low, e.high);
-  }
+  upperlim_tool::CopyOptimumAndExcluded(r, out);
+  for (const upperlim::ExcludedRange& e : r.excluded) out.excluded_ranges.emplace_back(e.low, e.high);
   out.roots = roots;
 
   out.tables_folder = Canonical(folder);
