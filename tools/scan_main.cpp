@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tools/cli_parse.h"
 #include "tools/input.h"
 #include "tools/report.h"
 #include "tools/scan_core.h"
@@ -310,14 +311,7 @@ int ScanMain(int argc, char** argv) {
                "write every pseudo-experiment's limit into PREFIX.json");
   app.add_flag("--no-plot", no_plot, "do not draw PREFIX.png and PREFIX.svg");
   app.add_flag("--no-progress", no_progress, "no progress bar");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    return Fail(e.what());
-  }
+  if (const auto status = upperlim_tool::ParseCommandLine(app, argc, argv, Fail)) return *status;
 
   // ---- Options ----
   std::string message;

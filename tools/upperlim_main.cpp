@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "tools/cli_parse.h"
 #include "tools/input.h"
 #include "tools/report.h"
 #include "tools/result_fields.h"
@@ -144,14 +145,7 @@ int Run(int argc, char** argv) {
       "events file: per line a signal fraction, optionally a background fraction (default: "
       "standard input, also \"-\")")
                         ->type_name("FILE");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    return Fail(e.what());
-  }
+  if (const auto status = upperlim_tool::ParseCommandLine(app, argc, argv, Fail)) return *status;
 
   upperlim_tool::Options options;
   std::string message;
