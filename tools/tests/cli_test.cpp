@@ -497,9 +497,9 @@ TEST(ToolRoots, LastCrossingByDefaultAndTheSpecifiedRuleOnRequest) {
   ASSERT_EQ(a.at("excluded_ranges").size(), 1u);
   EXPECT_NEAR(a.at("excluded_ranges")[0][0].get<double>(), 7.462, 1e-3);
 
-  const ProcessResult spec = Tool({"--json", "--roots", "specified", "--tables", ShippedTables()}, events);
-  ASSERT_EQ(spec.status, 0) << spec.err;
-  const nlohmann::json b = ParseJson(spec.out);
+  const ProcessResult specified = Tool({"--json", "--roots", "specified", "--tables", ShippedTables()}, events);
+  ASSERT_EQ(specified.status, 0) << specified.err;
+  const nlohmann::json b = ParseJson(specified.out);
   EXPECT_NEAR(Number(b, "limit"), 7.462, 1e-3);
   EXPECT_TRUE(b.at("excluded_ranges").empty());
   EXPECT_EQ(Number(b, "iflag"), 0);
