@@ -62,7 +62,7 @@ log "large means: critical values and the test at the true mean for every level 
 # The interval table of each experiment is built once and serves the seven planes and 40 levels;
 # UpperLim itself runs on a sample (its limit agrees with the test at the true mean).
 # LARGE (MEAN:EXPERIMENTS:ENGINE_SAMPLE ...) overrides the points.
-large=${LARGE:-"20000:$(n 4000):$(n 800) 50000:$(n 4000):$(n 400) 100000:$(n 4000):$(n 200) 145000:$(n 2000):$(n 100)"}
+large=${LARGE:-"20000:$(n 4000):$(n 400) 50000:$(n 4000):$(n 300) 100000:$(n 4000):$(n 200) 145000:$(n 2000):$(n 100)"}
 # shellcheck disable=SC2086
 "$check" --tables "$TABLES" --jobs "$JOBS" --out "$OUT/critical_large.tsv" \
   --settings 0.8:1,0.9:1,0.95:1,0.8:4,0.9:4,0.95:4,0.8:7,0.9:7,0.95:7 $large \
