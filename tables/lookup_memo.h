@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "tables/families.h"
@@ -47,6 +48,10 @@ struct MeanMemo {
   double cmax_value;
   bool fine_ready[kFineSizes];  // fine[m] is prepared
   bool coarse_ready[K];         // coarse[m] is prepared
+  // bound[m], once size m is prepared: the largest level the lookup of size m at this mean gives
+  // for a content 0 < x <= 1.00001 mu (NaN aside), kept beside the flags so that a pass that
+  // only compares bounds reads one or two lines per mean.
+  double bound[K];
   FinePrep fine[kFineSizes];    // sizes the finer table serves (mu <= 12, m <= 5, while it is on)
   CoarsePrep coarse[K];         // the other sizes: the coarse table, or P(m+1, mu) beyond it
   void start(double mean) {
@@ -70,20 +75,44 @@ class LevelsAt {
     if (m < 0 || m >= K) return tables::conflevnew(t_, m, x, mu, icode);
     if (fine_ == nullptr) fine_ = &t_.conflevnew();  // read where the direct lookup reads it
     if (mu > 12.0 || m > 5 || !fine_->usenew) {  // the hand-over to the coarse table
-      if (!at_.coarse_ready[m]) {
-        prepare_coarse(t_, m, mu, at_.coarse[m]);
-        at_.coarse_ready[m] = true;
-      }
+      if (!at_.coarse_ready[m]) prepare_coarse_size(m);
       return level_from_prep(at_.coarse[m], x, mu, icode);
     }
-    if (!at_.fine_ready[m]) {
-      prepare_fine(*fine_, m, mu, at_.fine[m]);
-      at_.fine_ready[m] = true;
-    }
+    if (!at_.fine_ready[m]) prepare_fine_size(m);
     return level_from_prep(at_.fine[m], x, mu, icode);
   }
 
+  // For 0 <= m < K: prepares size m where conflevnew(m, ., .) would prepare it (reading the same
+  // families) and gives the largest level conflevnew(m, x, .) returns for 0 < x <= 1.00001 mu, a
+  // NaN level aside: the level list's end value, to which every interpolated level is clamped,
+  // or the one value of a size without a list. +infinity for a size with invalid arguments.
+  [[gnu::always_inline]] double bound(std::int64_t m) {
+    const double mu = at_.mu;
+    if (fine_ == nullptr) fine_ = &t_.conflevnew();
+    if (mu > 12.0 || m > 5 || !fine_->usenew) {
+      if (!at_.coarse_ready[m]) prepare_coarse_size(m);
+    } else if (!at_.fine_ready[m]) {
+      prepare_fine_size(m);
+    }
+    return at_.bound[m];
+  }
+
  private:
+  template <class Prep>
+  static double bound_of(const Prep& p) {
+    return p.kind == Prep::invalid ? std::numeric_limits<double>::infinity() : p.value;
+  }
+  [[gnu::noinline]] void prepare_coarse_size(std::int64_t m) {
+    prepare_coarse(t_, m, at_.mu, at_.coarse[m]);
+    at_.coarse_ready[m] = true;
+    at_.bound[m] = bound_of(at_.coarse[m]);
+  }
+  [[gnu::noinline]] void prepare_fine_size(std::int64_t m) {
+    prepare_fine(*fine_, m, at_.mu, at_.fine[m]);
+    at_.fine_ready[m] = true;
+    at_.bound[m] = bound_of(at_.fine[m]);
+  }
+
   const TableSet& t_;
   MeanMemo<K>& at_;
   const ConfLevNewFamily* fine_ = nullptr;

@@ -99,6 +99,41 @@ bool upperlim::detail::cmax_of_events(const TableSet& tables, tables::LookupMemo
                    });
 }
 
+// The sign pass (see fupcom.h). A size is looked up unless its bound shows that its level stays
+// below cv (bound < cv, content inside the bound's domain), or a level above cv has been seen;
+// every size the full pass looks at is still prepared, so that the families are read at the same
+// moments. Sizes the memo does not hold are always looked up.
+upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tables,
+                                                            tables::LookupMemo::Mean& at, double x,
+                                                            std::int64_t n, const double* f,
+                                                            double fmin, double cv) {
+  constexpr std::int64_t kSizes = tables::LookupMemo::kSizes;
+  tables::LookupMemo::Levels levels(tables, at);
+  const double top = 1.00001 * at.mu;  // the lookup's own bound on a content (its rule 2)
+  bool above = false;
+  double best = 0.0;
+  for (std::int64_t m = 0; m <= n; ++m) {
+    const double fm = f[m];
+    if (!(fm > fmin)) continue;
+    const double xm = x * fm;
+    bool look = true;
+    if (m < kSizes) {
+      const double b = levels.bound(m);
+      look = !above && (!(b < cv) || !(xm > 0.0 && xm <= top));
+    }
+    if (look) {
+      std::int64_t code = 0;
+      const double c = levels.conflevnew(m, xm, code);
+      if (code == 2) return SignPass::undecided;
+      if (c > best) best = c;
+      if (c > cv && c > 0.0) above = true;
+    }
+    if (fm >= 1.0) break;
+  }
+  if (above) return SignPass::above;
+  return best > 0.0 && best < cv ? SignPass::below : SignPass::undecided;
+}
+
 bool CMaxOfEvents(tables::MeanLevels& levels, std::int64_t n, const double* f,
                   std::span<const double> fmins, double meanmax, std::span<double> cmax,
                   std::span<std::int64_t> mmax, std::int64_t& istat) {

@@ -86,8 +86,11 @@ bool large_mean_estimate(const TableSet& tables, FupCom& com, double cl, std::in
 // Multiple-root scan of the rule of UpperLim: further sign changes of fup just below and above a
 // small limit mu, in steps of 0.01 over 3.0 from min(mu - 1.5, 2.5), up to three roots into
 // mucand[1 .. 3]; returns the counter i1 (1 + the roots found).
-template <class Fup>
-std::int64_t specified_root_scan(double mu, double cl, double mucand[4], Fup& f) {
+// Only the sign changes matter: the steps before the last take scan(x, fupbot), which gives fup(x)
+// wherever fupbot * fup(x) < 0 may hold; the last step and the root searches evaluate fup fully,
+// so that the state they leave (the maximising size, the status) is the full evaluations'.
+template <class Fup, class Scan>
+std::int64_t specified_root_scan(double mu, double cl, double mucand[4], Fup& f, Scan& scan) {
   std::int64_t i1 = 1;
   if (mu > 2.5 && mu < std::max(12.0, 15.0 * cl - 1.5)) {
     double botnow = std::min(mu - 1.5, 2.5);
@@ -95,7 +98,7 @@ std::int64_t specified_root_scan(double mu, double cl, double mucand[4], Fup& f)
     double fupbot = f(botnow, 1);
     for (int step = 0; step < 300; ++step) {
       topnow += 0.01;
-      const double fupnow = f(topnow, 1);
+      const double fupnow = step < 299 ? scan(topnow, fupbot) : f(topnow, 1);
       if (fupbot * fupnow < 0.0) {
         double rcand = 0.0;
         RZERO(botnow, topnow, mucand[i1], rcand, kEps, kMaxEvaluations, f);
@@ -126,10 +129,11 @@ void EngineState::reserve(std::int64_t events) {
 // total x, with weights 1 - mub1/x on the signal and mub1/x on the background fractions.
 // Domain: x > 0, com filled by the limit search. Errors: a ConfLevNew status 2 gives exactly 0
 // with com.istat = 5. Writes com.mmax and com.istat (and com.f with a background).
-double interval_confidence(const TableSet& tables, FupCom& com, double x) {
-  if (x < com.lowest_x) com.lowest_x = x;
-  // Trial means that recur (the multiple-root scan's grid) are served by the workspace's memo.
-  tables::LookupMemo::Mean* at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
+namespace {
+
+// fup at x with the memo of x (or nullptr) already found.
+double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
+                              tables::LookupMemo::Mean* at) {
   double cmxinf;
   if (at != nullptr) {
     tables::CMaxinfError error;
@@ -153,9 +157,60 @@ double interval_confidence(const TableSet& tables, FupCom& com, double x) {
                            com.istat)
           : upperlim::cmax_of_events(tables, x, com.n1, com.f.data(), fmin, com.meanmax, cmax,
                                      mmax, com.istat);
+  if (com.mmax_pending) {
+    com.mmax_pending = false;
+    // No positive level here: mmax keeps the value the skipped evaluation would have left, the
+    // maximising size at mmax_at (positive there), which a pass at mmax_at gives whatever its
+    // starting value. Its status is not kept.
+    if (!(cmax[0] > 0.0)) {
+      const double y = com.mmax_at;
+      tables::LookupMemo::Mean* aty = com.memo.find(tables, y);
+      double cy[1] = {0.0};
+      std::int64_t istat = 0;
+      if (aty != nullptr) {
+        cmax_of_events(tables, *aty, y, com.n1, com.f.data(), fmin, com.meanmax, cy, mmax, istat);
+      } else {
+        upperlim::cmax_of_events(tables, y, com.n1, com.f.data(), fmin, com.meanmax, cy, mmax,
+                                 istat);
+      }
+    }
+  }
   com.mmax = mmax[0];
   if (!valid) return 0.0;
   return cmax[0] - cmxinf;
+}
+
+}  // namespace
+
+double interval_confidence(const TableSet& tables, FupCom& com, double x) {
+  if (x < com.lowest_x) com.lowest_x = x;
+  // Trial means that recur (the multiple-root scan's grid) are served by the workspace's memo.
+  tables::LookupMemo::Mean* at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
+  return interval_confidence_at(tables, com, x, at);
+}
+
+// fupbot * fup(x) < 0 needs fup(x) < 0 when fupbot > 0 and fup(x) > 0 when fupbot < 0 (a NaN or
+// zero fupbot gives no sign change at all). So when the sign pass shows fup(x) > 0 (CMax(x) above
+// the critical value) and fupbot is not negative, or fup(x) < 0 and fupbot is not positive, 0 is
+// returned, for which the product is not negative either; otherwise the full evaluation.
+double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot) {
+  if (x < com.lowest_x) com.lowest_x = x;
+  tables::LookupMemo::Mean* at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
+  if (at != nullptr && com.mub1 == 0.0 && com.sign_passes) {
+    tables::CMaxinfError error;
+    const double cmxinf = tables::LookupMemo::cmaxinf(tables, *at, com.cl1, com.if1, error);
+    if (error == tables::CMaxinfError::none) {
+      const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
+      const SignPass pass = cmax_sign_pass(tables, *at, x, com.n1, com.f.data(), fmin, cmxinf);
+      if ((pass == SignPass::above && !(fupbot < 0.0)) ||
+          (pass == SignPass::below && !(fupbot > 0.0))) {
+        com.mmax_pending = true;
+        com.mmax_at = x;
+        return 0.0;
+      }
+    }
+  }
+  return interval_confidence_at(tables, com, x, at);
 }
 
 // The limit mu solves fup(mu) = 0: below it CMax stays under its critical value, above it the
@@ -203,6 +258,7 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
     auto f = [&tables, &com](const double& x, const std::int32_t&) {
       return interval_confidence(tables, com, x);
     };
+    com.mmax_pending = false;
 
     double fbot = 0.0;
     if (mub > 0.0 && (fbot = f(botmu, 1)) > 0.0) {
@@ -243,7 +299,10 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
       RZERO(botmu, topmu, mu, r, kEps, kMaxEvaluations, f);
       if (r < 0.0 || com.istat > 4) iflag += 64;
 
-      i1 = specified_root_scan(mu, cl, mucand, f);
+      auto scan = [&tables, &com](double x, double fupbot) {
+        return scan_value(tables, com, x, fupbot);
+      };
+      i1 = specified_root_scan(mu, cl, mucand, f, scan);
     }
   }
 

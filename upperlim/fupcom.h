@@ -30,6 +30,11 @@ struct FupCom {
   std::int64_t mmax = 0;    // size that gave CMax in the latest evaluation or estimate
   tables::LookupMemo memo;  // lookups at recurring trial means, kept over the workspace's calls
   double lowest_x = 0.0;    // lowest trial mean evaluated since compute_limit began (for tests)
+  // A sign evaluation (scan_value) at mean mmax_at left mmax as it was; the full evaluation at
+  // mmax_at would have set it (its CMax is positive). Resolved by the next full evaluation.
+  bool mmax_pending = false;
+  double mmax_at = 0.0;
+  bool sign_passes = true;  // false: scan_value always evaluates fully (for comparisons)
 };
 
 struct EngineState {
@@ -56,6 +61,23 @@ bool cmax_of_events(const TableSet& tables, tables::LookupMemo::Mean& at, double
 
 // fup on a state: CMax(x) - CMaxinf(cl1, if1, x) for the event list and settings in `com`.
 double interval_confidence(const TableSet& tables, FupCom& com, double x);
+
+// Where the sign of CMax(x) - cv lies, from a pass that looks up only the sizes that can decide
+// it (cmax_of_events at a memoised mean, one minimum fraction fmin):
+//   above      some level exceeds cv and is positive: CMax(x) > cv, CMax(x) > 0;
+//   below      every level is below cv and one is positive: 0 < CMax(x) < cv;
+//   undecided  neither shown (the full pass decides).
+// A size m is skipped when its bound (LevelsAt::bound) is below cv and x f(m) lies in the
+// bound's domain, or once a level above cv is seen. Reads the families the full pass reads.
+enum class SignPass { above, below, undecided };
+SignPass cmax_sign_pass(const TableSet& tables, tables::LookupMemo::Mean& at, double x,
+                        std::int64_t n, const double* f, double fmin, double cv);
+
+// fup(x) where only a sign change from fupbot (a full value of fup) matters, as in the
+// multiple-root scan: the full value when fupbot * fup(x) < 0 may hold, else 0 (or the full
+// value). The state afterwards is the full evaluation's, except that mmax may be left pending
+// (FupCom::mmax_pending) for the next full evaluation to set.
+double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot);
 
 // The limit search after the argument checks (steps from the interval table on), on fc / fb
 // (0 .. n+1, ends set). Writes iflag, state.rec and state.com as UpperLim does; road and the
