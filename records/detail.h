@@ -7,6 +7,10 @@
 #include <string_view>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace records {
 struct OutItem;
 }
@@ -91,6 +95,70 @@ inline bool fast_field(const char* p, std::size_t len, int d, T& out) {
   }
   return true;
 }
+
+// The same conversion for a field of at most 16 characters of which the 16 bytes ending with the
+// field are readable (those before the field are ignored, whatever they hold): the characters are
+// classified all at once, the point taken out by one shift, and the digits, which end at the last
+// byte, combined eight at a time. Takes exactly the fields fast_field takes, with the same value;
+// it declines the others (and leaves every field to fast_field on a machine without SSE2).
+#if defined(__SSE2__) && defined(__x86_64__)
+// Value of eight digit values (0 .. 9, one per byte, the first digit in the lowest byte).
+inline std::uint64_t eight_digits(std::uint64_t v) {
+  v = v * 10 + (v >> 8);  // pairs
+  return (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+          (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+         32;
+}
+
+template <class T>
+inline bool wide_field(const char* p, std::size_t len, int d, T& out) {
+  if (len == 0 || len > 16) return fast_field(p, len, d, out);
+  const unsigned before = static_cast<unsigned>(16 - len);  // bytes of the load ahead of the field
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + len - 16));
+  const __m128i dv = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i digit_bytes = _mm_cmpeq_epi8(_mm_min_epu8(dv, _mm_set1_epi8(9)), dv);
+  // Bit i of each mask: character i of the field.
+  const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')))) >> before;
+  const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(digit_bytes)) >> before;
+  const unsigned point = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) >> before;
+  if ((blank & (blank + 1)) != 0) return false;  // a blank after a non-blank
+  unsigned start = static_cast<unsigned>(__builtin_ctz(blank + 1));
+  if (start == len) return false;
+  const bool neg = p[start] == '-';
+  if (neg || p[start] == '+') ++start;
+  const unsigned rest = (0xFFFFu >> before) & ~((1u << start) - 1);
+  if (((digit | point) & rest) != rest || (point & (point - 1)) != 0 || digit == 0) return false;
+  // Digit values of the field, zeros elsewhere; the bytes up to the point take their left
+  // neighbour's value, which closes the gap of the point (the field's first byte gets a zero).
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i in_field = _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(before - 1)));
+  __m128i vals = _mm_and_si128(dv, _mm_and_si128(digit_bytes, in_field));
+  std::ptrdiff_t k = d;
+  if (point != 0) {
+    const unsigned at = static_cast<unsigned>(__builtin_ctz(point));
+    const __m128i upto = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(before + at + 1)), index);
+    vals = _mm_or_si128(_mm_and_si128(upto, _mm_slli_si128(vals, 1)), _mm_andnot_si128(upto, vals));
+    k = static_cast<std::ptrdiff_t>(len - 1 - at);
+  }
+  const std::uint64_t mant = eight_digits(static_cast<std::uint64_t>(_mm_cvtsi128_si64(vals))) * 100000000u +
+                             eight_digits(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(vals, vals))));
+  if constexpr (std::is_same_v<T, double>) {
+    if (mant > (std::uint64_t{1} << 53) || k < 0 || k > 22) return false;
+    const double v = static_cast<double>(mant) / kFastPow10d[k];
+    out = neg ? -v : v;
+  } else {
+    if (mant > (std::uint64_t{1} << 24) || k < 0 || k > 10) return false;
+    const float v = static_cast<float>(mant) / kFastPow10f[k];
+    out = neg ? -v : v;
+  }
+  return true;
+}
+#else
+template <class T>
+inline bool wide_field(const char* p, std::size_t len, int d, T& out) {
+  return fast_field(p, len, d, out);
+}
+#endif
 
 // A list-directed value (optional sign, digits with optional point, optional exponent introduced
 // by E, D, e, d or by a sign alone), exactly the characters [p, p + len).

@@ -235,42 +235,57 @@ void fatal_stop(std::string_view where, std::string_view cause) {
 
 constexpr std::size_t kReadChunk = std::size_t{1} << 16;
 
-InputFile::InputFile(std::string name, int fd, std::string text)
-    : name_(std::move(name)), fd_(fd), eof_(fd < 0), buf_(std::move(text)) {}
+InputFile::InputFile(std::string name, int fd, std::string_view text)
+    : name_(std::move(name)), fd_(fd), eof_(fd < 0) {
+  reserve(fd >= 0 ? kReadChunk : text.size());
+  if (!text.empty()) std::memcpy(buf_, text.data(), text.size());
+  size_ = text.size();
+}
+
+void InputFile::reserve(std::size_t n) {
+  if (size_ + n <= capacity_) return;
+  std::size_t cap = capacity_ == 0 ? n : capacity_;
+  while (cap < size_ + n) cap *= 2;
+  std::unique_ptr<char[]> grown(new char[kPadding + cap]);
+  std::memset(grown.get(), 0, kPadding);  // defined bytes ahead of the first field
+  if (size_ > 0) std::memcpy(grown.get() + kPadding, buf_, size_);
+  store_ = std::move(grown);
+  buf_ = store_.get() + kPadding;
+  capacity_ = cap;
+}
 
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 std::unique_ptr<InputFile> InputFile::from_text(std::string name, std::string text) {
-  return std::unique_ptr<InputFile>(new InputFile(std::move(name), -1, std::move(text)));
+  return std::unique_ptr<InputFile>(new InputFile(std::move(name), -1, text));
 }
 
-std::unique_ptr<InputFile> InputFile::open_existing(const std::string& name) {
+std::unique_ptr<InputFile> InputFile::open_existing(const std::string& name, ReadObserver observer) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     fatal_stop("open existing file " + quoted(name) + g_open_where_note, std::strerror(err) + g_open_cause_note);
   }
-  auto f = std::unique_ptr<InputFile>(new InputFile(name, fd, std::string()));
-  f->buf_.reserve(kReadChunk);
+  auto f = std::unique_ptr<InputFile>(new InputFile(name, fd, std::string_view()));
+  f->observer_ = std::move(observer);
   f->fill();  // a file that opens but cannot be read (a folder) fails here, at the open
   return f;
 }
 
 bool InputFile::fill() {
   if (eof_) return false;
-  const std::size_t old = buf_.size();
-  buf_.resize(old + kReadChunk);
+  reserve(kReadChunk);
   ssize_t n;
-  do n = ::read(fd_, buf_.data() + old, kReadChunk);
+  do n = ::read(fd_, buf_ + size_, kReadChunk);
   while (n < 0 && errno == EINTR);
   if (n < 0) {
     const int err = errno;
-    buf_.resize(old);
     fatal_stop("read of file " + quoted(name_), std::strerror(err));
   }
-  buf_.resize(old + static_cast<std::size_t>(n));
+  if (n > 0 && observer_) observer_(buf_ + size_, static_cast<std::size_t>(n));
+  size_ += static_cast<std::size_t>(n);
   if (n == 0) {
     eof_ = true;
     ::close(fd_);
@@ -285,8 +300,13 @@ void InputFile::read_rest_now() {
   }
 }
 
+void InputFile::read_rest_for_observer() {
+  pos_ = size_ = 0;
+  while (fill()) size_ = 0;
+}
+
 bool InputFile::at_end() {
-  while (pos_ >= buf_.size())
+  while (pos_ >= size_)
     if (!fill()) return true;
   return false;
 }
@@ -296,25 +316,26 @@ bool InputFile::at_end() {
 // Only the part of the buffer from the new record on is kept: earlier records are never needed
 // again.
 bool InputFile::begin_record() {
-  if (pos_ >= buf_.size()) {
-    buf_.clear();
+  if (pos_ >= size_) {
+    size_ = 0;
     pos_ = 0;
     if (!fill()) return false;
   }
   std::size_t scan = pos_;
   const char* lf = nullptr;
   while (true) {
-    lf = static_cast<const char*>(std::memchr(buf_.data() + scan, '\n', buf_.size() - scan));
-    if (lf != nullptr || buf_.size() - pos_ > kMaxRecordLength + 1) break;  // +1: a CR of a CR LF
+    lf = static_cast<const char*>(std::memchr(buf_ + scan, '\n', size_ - scan));
+    if (lf != nullptr || size_ - pos_ > kMaxRecordLength + 1) break;  // +1: a CR of a CR LF
     if (pos_ > 0) {  // keep only the record being delimited
-      buf_.erase(0, pos_);
+      std::memmove(buf_, buf_ + pos_, size_ - pos_);
+      size_ -= pos_;
       pos_ = 0;
     }
-    scan = buf_.size();
+    scan = size_;
     if (!fill()) break;
   }
-  const char* base = buf_.data();
-  const std::size_t size = buf_.size();
+  const char* base = buf_;
+  const std::size_t size = size_;
   const std::size_t line_end = lf ? static_cast<std::size_t>(lf - base) : size;
   ++record_no_;
   const bool crlf = lf != nullptr && line_end > pos_ && base[line_end - 1] == '\r';
@@ -338,7 +359,7 @@ ReadStatus InputFile::read(const Format& fmt, std::initializer_list<InTarget> ta
   };
   if (!begin_record()) return eof();
   const auto& desc = fmt.descriptors();
-  const char* base = buf_.data();  // valid until the next begin_record
+  const char* base = buf_;  // valid until the next begin_record
   std::size_t col = rec_begin_;  // next character of the current record
   std::size_t end = rec_end_;
   std::size_t k = 0;
@@ -348,7 +369,7 @@ ReadStatus InputFile::read(const Format& fmt, std::initializer_list<InTarget> ta
       if (!fmt.has_data())
         fatal_stop(read_where(*this, fmt, t.taken + 1, false), "targets left but no data descriptor");
       if (!begin_record()) return eof();  // reversion: the rest of the record is skipped
-      base = buf_.data();
+      base = buf_;
       col = rec_begin_;
       end = rec_end_;
       k = 0;
@@ -367,16 +388,36 @@ ReadStatus InputFile::read(const Format& fmt, std::initializer_list<InTarget> ta
     std::size_t len = static_cast<std::size_t>(d.w);
     if (col + len > end) len = end - col;
     if (d.kind != Descriptor::Kind::I) {
-      // Plain numbers (no comma, exponent or inner blank) take the fast conversion.
+      // Plain numbers (no comma, exponent or inner blank) take the fast conversion: first as many
+      // whole fields in a row as the descriptors of this width, the array and the record allow,
+      // then a field of any length. The general conversion below takes what they decline.
       const InTarget& tg = *t.cur;
-      bool fast = false;
-      if (tg.kind == InTarget::Kind::F64) fast = detail::fast_field(p, len, d.d, static_cast<double*>(tg.ptr)[t.sub]);
-      else if (tg.kind == InTarget::Kind::F32) fast = detail::fast_field(p, len, d.d, static_cast<float*>(tg.ptr)[t.sub]);
-      if (fast) {
-        col += len;
-        t.advance();
+      auto fast_run = [&](auto* dst) -> bool {
+        const auto w = static_cast<std::size_t>(d.w);
+        std::size_t n = fmt.real_run(k - 1);
+        if (n > tg.count - t.sub) n = tg.count - t.sub;
+        if (n > (end - col) / w) n = (end - col) / w;
+        dst += t.sub;
+        std::size_t i = 0;
+        while (i < n && detail::wide_field(base + col, w, d.d, dst[i])) {
+          col += w;
+          ++i;
+        }
+        if (i == 0) {
+          if (!detail::wide_field(p, len, d.d, *dst)) return false;
+          col += len;
+          i = 1;
+        }
+        k += i - 1;
+        t.sub += i;
+        t.taken += i;
+        t.skip_empty();
+        return true;
+      };
+      if (tg.kind == InTarget::Kind::F64 ? fast_run(static_cast<double*>(tg.ptr))
+          : tg.kind == InTarget::Kind::F32 ? fast_run(static_cast<float*>(tg.ptr))
+                                           : false)
         continue;
-      }
     }
     if (const void* comma = std::memchr(p, ',', len)) {
       len = static_cast<std::size_t>(static_cast<const char*>(comma) - p);
@@ -433,7 +474,7 @@ ReadStatus InputFile::read_list(std::span<double* const> targets) {
     return ReadStatus::done;
   }
   if (!begin_record()) return ReadStatus::end_of_file;
-  const char* base = buf_.data();  // valid until the next begin_record
+  const char* base = buf_;  // valid until the next begin_record
   // The list syntax sees the whole line (a lone carriage return counts as a blank).
   std::size_t col = rec_begin_;
   std::size_t end = line_end_;
@@ -447,7 +488,7 @@ ReadStatus InputFile::read_list(std::span<double* const> targets) {
         last_list_items_ = filled;
         return ReadStatus::end_of_file;
       }
-      base = buf_.data();
+      base = buf_;
       col = rec_begin_;
       end = line_end_;
       continue;

@@ -127,6 +127,15 @@ Format::Format(std::string_view edit_list) : source_(edit_list) {
   skip_blanks();
   if (i != s.size()) bad_list(s, "characters after ')'");
   if (expect_item && !desc_.empty()) bad_list(s, "empty descriptor");
+  real_run_.assign(desc_.size(), 0);
+  for (std::size_t k = desc_.size(); k-- > 0;) {
+    const Descriptor& d = desc_[k];
+    const bool real = d.kind == Descriptor::Kind::F || d.kind == Descriptor::Kind::E || d.kind == Descriptor::Kind::D;
+    if (!real) continue;
+    real_run_[k] = 1;
+    if (k + 1 < desc_.size() && real_run_[k + 1] > 0 && desc_[k + 1].w == d.w && desc_[k + 1].d == d.d)
+      real_run_[k] += real_run_[k + 1];
+  }
 }
 
 }  // namespace records

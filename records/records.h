@@ -48,10 +48,14 @@ class Format {
   const std::vector<Descriptor>& descriptors() const { return desc_; }
   std::string_view source() const { return source_; }
   bool has_data() const { return has_data_; }
+  // For a real data descriptor k (F, E or D): how many descriptors from k on read real fields of
+  // its width and decimals, k included; 0 for any other descriptor.
+  std::size_t real_run(std::size_t k) const { return real_run_[k]; }
 
  private:
   std::string source_;
   std::vector<Descriptor> desc_;  // repeat counts already expanded
+  std::vector<std::uint32_t> real_run_;
   bool has_data_ = false;
 };
 
@@ -107,8 +111,13 @@ inline constexpr std::size_t kMaxRecordLength = std::size_t{1} << 20;
 // A sequential formatted input file. Records are read from disk one at a time, strictly forward.
 class InputFile {
  public:
+  // Receives every block of bytes as it comes from disk, in file order (a table set hashes the
+  // files it loads from the very bytes that are parsed).
+  using ReadObserver = std::function<void(const char* data, std::size_t n)>;
+
   // Opens an existing file by name; a missing or unreadable file ends the run (fatal_stop).
-  static std::unique_ptr<InputFile> open_existing(const std::string& name);
+  // With an observer, every byte read from the file is handed to it once.
+  static std::unique_ptr<InputFile> open_existing(const std::string& name, ReadObserver observer = {});
   // An in-memory file, for tests and for tools that already hold the text.
   static std::unique_ptr<InputFile> from_text(std::string name, std::string text);
   ~InputFile();
@@ -134,6 +143,9 @@ class InputFile {
   // Reads the rest of the file into memory now, so that later changes to it (the same file
   // opened for output and cut) do not affect what is read.
   void read_rest_now();
+  // Reads what is left of the file from disk for the observer alone, keeping none of it: the
+  // records not yet read are skipped, and every later read meets the end of the file.
+  void read_rest_for_observer();
   // Number of records started so far (1 for the first record), for diagnostics.
   std::int64_t records_read() const { return record_no_; }
 
@@ -141,13 +153,21 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
  private:
-  InputFile(std::string name, int fd, std::string text);
+  InputFile(std::string name, int fd, std::string_view text);
   bool fill();          // appends the next chunk from disk to buf_; false at end of file
   bool begin_record();  // false at end of file
+  void reserve(std::size_t n);  // room for n bytes after the size_ bytes held, and the padding
   std::string name_;
   int fd_ = -1;                 // -1 when the whole text is in buf_
   bool eof_ = true;             // nothing more to read from fd_
-  std::string buf_;             // bytes read and not yet discarded
+  ReadObserver observer_;
+  // Bytes read and not yet discarded: buf_[0, size_), preceded by kPadding readable bytes (of no
+  // meaning), so that a field conversion may load the 16 bytes that end with any field.
+  static constexpr std::size_t kPadding = 16;
+  std::unique_ptr<char[]> store_;
+  char* buf_ = nullptr;  // store_ + kPadding
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;    // bytes of buf_, padding excluded
   std::size_t pos_ = 0;         // start of the next record not yet read, in buf_
   std::size_t rec_begin_ = 0;   // current record: [rec_begin_, rec_end_) content
   std::size_t rec_end_ = 0;

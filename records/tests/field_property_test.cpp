@@ -1,5 +1,5 @@
-// Properties of the field conversions over random fields: the fast conversion of plain numbers
-// agrees bit for bit with the general one, and no field, however malformed, makes a conversion
+// Properties of the field conversions over random fields: the fast conversions of plain numbers
+// agree bit for bit with the general one, and no field, however malformed, makes a conversion
 // read outside its characters (run under AddressSanitizer to see that) or misbehave.
 #include <gtest/gtest.h>
 
@@ -20,6 +20,21 @@ std::unique_ptr<char[]> exact_copy(const std::string& s) {
   auto p = std::make_unique<char[]>(s.size() + (s.empty() ? 1 : 0));
   std::memcpy(p.get(), s.data(), s.size());
   return p;
+}
+
+// A field at the very end of its own heap block, after 16 bytes of characters that a conversion
+// loading the 16 bytes ending with the field must ignore (digits, points, signs, blanks).
+struct AfterJunk {
+  std::unique_ptr<char[]> block;
+  const char* field;
+};
+AfterJunk after_junk(const std::string& s, std::mt19937_64& rng) {
+  const char junk[] = "0123456789 .-+9";
+  AfterJunk a{std::make_unique<char[]>(16 + s.size()), nullptr};
+  for (int i = 0; i < 16; ++i) a.block[static_cast<std::size_t>(i)] = junk[rng() % (sizeof junk - 1)];
+  std::memcpy(a.block.get() + 16, s.data(), s.size());
+  a.field = a.block.get() + 16;
+  return a;
 }
 
 TEST(FieldConversion, FastAndGeneralAgreeOnPlainNumbers) {
@@ -47,6 +62,48 @@ TEST(FieldConversion, FastAndGeneralAgreeOnPlainNumbers) {
   EXPECT_GT(fast_taken, 10000);  // the plain-number path was really exercised
 }
 
+// The conversion that classifies a field's characters all at once takes exactly the fields the
+// character-by-character one takes, with the same bits, and stores nothing when it declines;
+// what precedes the field never matters.
+TEST(FieldConversion, WideAndFastConversionsAgreeOnEveryField) {
+  std::mt19937_64 rng(31415);
+  const char alphabet[] = "0123456789000099      ..-+,eEdD";
+  int taken = 0, taken32 = 0;
+  for (int i = 0; i < 300000; ++i) {
+    const std::size_t len = rng() % 19;  // up to 18: beyond 16 the wide conversion hands over
+    std::string f;
+    for (std::size_t k = 0; k < len; ++k) f += alphabet[rng() % (sizeof alphabet - 1)];
+    if (i % 3 == 0 && len > 2) {  // mostly plain numbers: leading blanks, a sign, digits, a point
+      const std::size_t blanks = rng() % (len - 1);
+      for (std::size_t k = 0; k < len; ++k) f[k] = k < blanks ? ' ' : static_cast<char>('0' + rng() % 10);
+      if (rng() % 2) f[blanks + rng() % (len - blanks)] = '.';
+      if (rng() % 3 == 0) f[blanks] = rng() % 2 ? '-' : '+';
+    }
+    const int d = static_cast<int>(rng() % 24);
+    const auto a = after_junk(f, rng);
+    double fast = -1, wide = -2;
+    float fast32 = -1, wide32 = -2;
+    const bool took = records::detail::fast_field(a.field, len, d, fast);
+    ASSERT_EQ(records::detail::wide_field(a.field, len, d, wide), took) << "[" << f << "] d=" << d;
+    if (took) {
+      ++taken;
+      ASSERT_EQ(std::memcmp(&fast, &wide, sizeof fast), 0) << "[" << f << "] d=" << d;
+    } else {
+      ASSERT_EQ(wide, -2) << "[" << f << "] stored though declined";
+    }
+    const bool took32 = records::detail::fast_field(a.field, len, d, fast32);
+    ASSERT_EQ(records::detail::wide_field(a.field, len, d, wide32), took32) << "[" << f << "] d=" << d;
+    if (took32) {
+      ++taken32;
+      ASSERT_EQ(std::memcmp(&fast32, &wide32, sizeof fast32), 0) << "[" << f << "] d=" << d;
+    } else {
+      ASSERT_EQ(wide32, -2) << "[" << f << "] stored though declined";
+    }
+  }
+  EXPECT_GT(taken, 50000);
+  EXPECT_GT(taken32, 20000);
+}
+
 // Every shape of plain field the fast conversion may take: 1 to 21 digits, the point at every
 // place or absent (then d decimals are implied), signs, leading blanks, runs of 9s and of 0s that
 // sit next to rounding boundaries. Whenever the fast conversion takes the field its value must be
@@ -54,7 +111,7 @@ TEST(FieldConversion, FastAndGeneralAgreeOnPlainNumbers) {
 // float, and the general conversion must give it too.
 TEST(FieldConversion, FastPathMatchesFromCharsOnEveryShape) {
   std::mt19937_64 rng(4242);
-  int taken = 0, taken32 = 0;
+  int taken = 0, taken32 = 0, taken_wide = 0;
   for (int ndig = 1; ndig <= 21; ++ndig) {
     for (int point = -1; point <= ndig; ++point) {
       for (int rep = 0; rep < 60; ++rep) {
@@ -82,8 +139,8 @@ TEST(FieldConversion, FastPathMatchesFromCharsOnEveryShape) {
         ASSERT_EQ(std::from_chars(plain.data(), plain.data() + plain.size(), want).ec, std::errc()) << plain;
         ASSERT_EQ(std::from_chars(plain.data(), plain.data() + plain.size(), want32).ec, std::errc()) << plain;
         auto p = exact_copy(f);
-        double fast = -1, general = -2;
-        float fast32 = -1, general32 = -2;
+        double fast = -1, general = -2, wide = -3;
+        float fast32 = -1, general32 = -2, wide32 = -3;
         if (records::detail::fast_real_field(p.get(), f.size(), d, fast)) {
           ++taken;
           ASSERT_EQ(std::memcmp(&fast, &want, sizeof fast), 0) << "[" << f << "] d=" << d;
@@ -92,6 +149,13 @@ TEST(FieldConversion, FastPathMatchesFromCharsOnEveryShape) {
           ++taken32;
           ASSERT_EQ(std::memcmp(&fast32, &want32, sizeof fast32), 0) << "[" << f << "] d=" << d;
         }
+        const auto a = after_junk(f, rng);
+        if (records::detail::wide_field(a.field, f.size(), d, wide)) {
+          ++taken_wide;
+          ASSERT_EQ(std::memcmp(&wide, &want, sizeof wide), 0) << "[" << f << "] d=" << d;
+        }
+        if (records::detail::wide_field(a.field, f.size(), d, wide32))
+          ASSERT_EQ(std::memcmp(&wide32, &want32, sizeof wide32), 0) << "[" << f << "] d=" << d;
         ASSERT_EQ(records::detail::read_real_field(p.get(), f.size(), d, general), FieldStatus::ok) << f;
         ASSERT_EQ(std::memcmp(&general, &want, sizeof general), 0) << "[" << f << "] d=" << d;
         ASSERT_EQ(records::detail::read_real_field(p.get(), f.size(), d, general32), FieldStatus::ok) << f;
@@ -101,6 +165,7 @@ TEST(FieldConversion, FastPathMatchesFromCharsOnEveryShape) {
   }
   EXPECT_GT(taken, 5000);
   EXPECT_GT(taken32, 2000);
+  EXPECT_GT(taken_wide, 3000);
 }
 
 // Fields the fast conversion must leave to the general one (which then gives the value or the
@@ -130,6 +195,13 @@ TEST(FieldConversion, FastPathDeclinesWhatItCannotRoundInOneStep) {
     const bool taken = c.as_float ? records::detail::fast_real_field(p.get(), f.size(), c.d, w)
                                   : records::detail::fast_real_field(p.get(), f.size(), c.d, v);
     EXPECT_FALSE(taken) << "[" << f << "]";
+    EXPECT_EQ(v, 7) << "[" << f << "] stored though declined";
+    EXPECT_EQ(w, 7) << "[" << f << "] stored though declined";
+    std::mt19937_64 rng(7);
+    const auto a = after_junk(f, rng);
+    const bool wide_taken = c.as_float ? records::detail::wide_field(a.field, f.size(), c.d, w)
+                                       : records::detail::wide_field(a.field, f.size(), c.d, v);
+    EXPECT_FALSE(wide_taken) << "[" << f << "]";
     EXPECT_EQ(v, 7) << "[" << f << "] stored though declined";
     EXPECT_EQ(w, 7) << "[" << f << "] stored though declined";
   }

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "records/records.h"
 
@@ -217,6 +219,58 @@ TEST(FixedFieldRead, RoundsCorrectlyToFloatOverManyDecimalStrings) {
 }
 
 // ---- records and fields ----
+
+// Whole records of hard fields next to each other, read by lists of one width as runs: every
+// field must give the double and the float nearest the decimal it stands for (strtod, strtof),
+// whatever its neighbours: long mantissas, exponents with E and D, blanks, signs, points at either
+// end or absent, fields at the widths where the conversions change hands (16 and 17 columns), a
+// last field cut short by the end of the record.
+TEST(FormattedRead, EveryFieldOfARecordConvertsAsItWouldAlone) {
+  struct Field {
+    const char* text;
+    const char* decimal;
+  };
+  struct Case {
+    const char* list;
+    std::vector<Field> fields;
+  };
+  const Case cases[] = {
+      {"(12F9.5)",
+       {{"  0.91042", "0.91042"},  {"-0.912345", "-0.912345"}, {"123456789", "1234.56789"},
+        {"  1.5D-03", "0.0015"},   {"   +.5E+2", "50"},        {"    -0.25", "-0.25"},
+        {"         ", "0"},        {"  1 2.5  ", "12.5"},      {"99999.999", "99999.999"},
+        {"0.0000001", "0.0000001"}, {"  -000000", "-0"},       {"      12.", "12"}}},
+      {"(10F9.5)",
+       {{"     .125", "0.125"},    {"   -1.5-3", "-0.0015"},   {"  0.10000", "0.1"},
+        {" 0.300000", "0.3"},      {"9.99999e9", "9.99999e9"}, {"-99999999", "-999.99999"},
+        {"  0.91042", "0.91042"},  {"  0.91295", "0.91295"},   {"  0.91540", "0.91540"},
+        {"  0.9", "0.9"}}},  // cut short by the end of the record
+      {"(5F16.3)",
+       {{"1234567890123.45", "1234567890123.45"}, {"9007199254740993", "9007199254740.993"},
+        {"   -0.0000000001", "-0.0000000001"},    {"1.00000000000001", "1.00000000000001"},
+        {"  .1000000000001", "0.1000000000001"}}},
+      {"(3F17.3)",
+       {{"12345678901234567", "12345678901234.567"}, {"  0.1234567890123", "0.1234567890123"},
+        {"        -5.5D+30", "-5.5e30"}}},
+      {"(6F1.0)", {{"1", "1"}, {"2", "2"}, {" ", "0"}, {"4", "4"}, {".", "0"}, {"5", "5"}}},
+      {"(4F8.4)", {{"  0.9999", "0.9999"}, {"-1.23456", "-1.23456"}, {"    1234", "0.1234"}, {"  1.0E-2", "0.01"}}},
+  };
+  for (const auto& c : cases) {
+    std::string rec;
+    for (const auto& f : c.fields) rec += f.text;
+    const std::size_t n = c.fields.size();
+    std::vector<double> v(n, -7.0);
+    std::vector<float> v32(n, -7.0f);
+    InputFile::from_text("t", rec + "\n")->read(Format(c.list), {std::span<double>(v)});
+    InputFile::from_text("t", rec + "\n")->read(Format(c.list), {std::span<float>(v32)});
+    for (std::size_t i = 0; i < n; ++i) {
+      const double want = std::strtod(c.fields[i].decimal, nullptr);
+      const float want32 = std::strtof(c.fields[i].decimal, nullptr);
+      EXPECT_EQ(std::memcmp(&v[i], &want, sizeof want), 0) << c.list << " [" << c.fields[i].text << "] " << v[i];
+      EXPECT_EQ(std::memcmp(&v32[i], &want32, sizeof want32), 0) << c.list << " [" << c.fields[i].text << "] " << v32[i];
+    }
+  }
+}
 
 TEST(FormattedRead, AShortRecordGivesZerosAndLaterFieldsBlank) {
   auto f = InputFile::from_text("t", "  1.5  2\n 7\n");
