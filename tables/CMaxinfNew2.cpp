@@ -40,7 +40,7 @@ bool another_record(records::InputFile& in, const records::Format& fmt) {
 void load_main(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
   c.nmus = 0;
   c.a[0][0] = 0.0;
-  auto in = records::InputFile::open_existing(ctx.open(kMainFile));
+  auto in = ctx.open_input(kMainFile);
   const records::Format fhead("(2I4)");
   const records::Format flev("(47F6.3)");
   const records::Format fmean("(F9.3)");
@@ -95,13 +95,14 @@ void load_main(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
   c.imu24 = c.nmus / 2;
   c.imu14 = c.imu24 / 2;
   c.imu34 = 3 * c.nmus / 4;
+  ctx.finish(*in);
 }
 
 // "CMaxfLow.txt": blocks of a mean (F9.3, discarded) and, per plane, the ncls values (10F9.5),
 // until the end of the file where a mean is expected. More than 730 blocks, or fewer than the 723
 // that the lookup reads, end the run.
 void load_medium(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
-  auto in = records::InputFile::open_existing(ctx.open(kMediumFile));
+  auto in = ctx.open_input(kMediumFile);
   const records::Format fmean("(F9.3)");
   const records::Format fval("(10F9.5)");
   const auto ncls = static_cast<std::size_t>(c.ncls);
@@ -124,6 +125,7 @@ void load_medium(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
     tables::detail::reject_count(kMediumFile, "column blocks", c.nmus2, tables::grids::kMediumColumnsNeeded,
                                  kMediumCols);
   }
+  ctx.finish(*in);
 }
 
 // "CMaxflowNew.txt": the 80 levels cl3s (10F9.5), then blocks of 81 values (10F9.5): the mean and
@@ -132,7 +134,7 @@ void load_medium(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
 // lowest row is forced to 0.8 in columns 2 .. 112 (means 1.6125 .. 2.9875).
 void load_low(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
   c.nmus3 = 0;
-  auto in = records::InputFile::open_existing(ctx.open(kLowFile));
+  auto in = ctx.open_input(kLowFile);
   const records::Format fval("(10F9.5)");
   in->read(fval, {std::span<double>(c.cl3s)});
   for (int k = 0;; ++k) {
@@ -152,6 +154,7 @@ void load_low(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
     tables::detail::reject_count(kLowFile, "column blocks", c.nmus3, tables::grids::kLowColumnsNeeded, kLowCols);
   }
   for (int k = 2; k <= 112; ++k) c.table3[k - 1][0] = 0.8;
+  ctx.finish(*in);
 }
 
 inline double bilinear(double xcl, double xmu, double t11, double t12, double t21, double t22) {

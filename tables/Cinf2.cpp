@@ -22,7 +22,7 @@ constexpr const char* kFile = "ymintable.txt";
 // floats and widened. nf outside 2 .. 100 or ntable outside 3 .. 2000 ends the run (fatal stop)
 // before any column is read.
 void tables::detail::load_cinf(const LoadContext& ctx, CinfFamily& g_cinf) {
-  auto in = records::InputFile::open_existing(ctx.open(kFile));
+  auto in = ctx.open_input(kFile);
   const records::Format fcol("(10F9.6)");
   const auto h = tables::detail::read_large_mean_header(*in, kFile, CinfFamily::kMaxCols);
   if (h.ntable < 3 || h.ntable > kMaxRows) {
@@ -42,6 +42,7 @@ void tables::detail::load_cinf(const LoadContext& ctx, CinfFamily& g_cinf) {
   }
   g_cinf.dy = (g_cinf.yhigh - g_cinf.ylow) / static_cast<double>(g_cinf.ntable);
   g_cinf.fnf = static_cast<double>(g_cinf.nf);
+  ctx.finish(*in);
 }
 
 // Cinf(y, fin, istat): confidence level, in the large-mean limit, of an interval holding the

@@ -23,7 +23,7 @@ constexpr const char* kFile = "CLtable.txt";
 // before anything is stored past the table.
 void tables::detail::load_conflev(const LoadContext& ctx, ConfLevFamily& g_conflev) {
   auto& t = g_conflev.cltab;
-  auto in = records::InputFile::open_existing(ctx.open(kFile));
+  auto in = ctx.open_input(kFile);
   const records::Format f70("(70F8.4)");
   const records::Format f22("(22F8.5)");
   const records::Format fhead("(F9.5,51I3)");
@@ -44,6 +44,7 @@ void tables::detail::load_conflev(const LoadContext& ctx, ConfLevFamily& g_confl
     }
     t.meanlog[i] = std::log(t.mean[i]);
   }
+  ctx.finish(*in);
   tables::detail::mark_rising_lists(t);
 }
 

@@ -22,7 +22,7 @@ constexpr const char* kFile = "CLtableNew.txt";
 // run (fatal stop) before anything is stored past the table.
 void load_cltabnew(const tables::detail::LoadContext& ctx, tables::ConfLevNewFamily& g_conflevnew) {
   auto& t = g_conflevnew.cltabnew;
-  auto in = records::InputFile::open_existing(ctx.open(kFile));
+  auto in = ctx.open_input(kFile);
   const records::Format fcl("(10F9.5)");
   const records::Format fhead("(F9.5,6I4)");
   float cl4[CLTabNew::kLevels];
@@ -48,6 +48,7 @@ void load_cltabnew(const tables::detail::LoadContext& ctx, tables::ConfLevNewFam
     }
     t.meanlog[i] = std::log(t.mean[i]);
   }
+  ctx.finish(*in);
   tables::detail::mark_rising_lists(t);
 }
 

@@ -5,13 +5,21 @@
 // one record group of a file are contiguous.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tables/grids.h"
 #include "tables/level_interp.h"
 #include "tables/table_set.h"
+
+namespace records {
+class InputFile;
+}
 
 namespace tables {
 
@@ -92,16 +100,40 @@ struct CinfFamily {
 
 namespace detail {
 
-// What a loader needs: where the files are, the switches, and the list of files it opened (the
-// last one is the file of a failure).
+// What a loader needs: where the files are, the switches, the list of files it opened (the last
+// one is the file of a failure) and, for a load that records provenance, the bytes read.
 struct LoadContext {
   std::string folder;  // empty: bare names (the working directory)
   TableOptions options;
   std::vector<std::string>* opened;
+  // When set (with `opened`), receives every byte read from each file, in file order, with the
+  // file's index in `opened`: a load that records provenance hashes the very bytes it parses.
+  std::function<void(std::size_t file, const char* data, std::size_t n)> on_read;
   std::string path_of(const char* name) const;
   // Records `name` as opened and returns its path.
   std::string open(const char* name) const;
+  // Records `name` as opened and opens it (a failure is the record layer's fatal stop).
+  std::unique_ptr<records::InputFile> open_input(const char* name) const;
+  // A loader's last step with a file: with on_read, the rest of the file (what the loader did not
+  // need to read) is read for it, through the same descriptor; else nothing more is read.
+  void finish(records::InputFile& in) const;
 };
+
+// Zero-filled memory of n bytes that is mapped but not written: the pages a file never fills are
+// never touched, and a family of a megabyte or more asks for huge pages (one page fault for 2 MiB
+// instead of 512). Released by release_zeroed with the same n.
+void* map_zeroed(std::size_t n);
+void release_zeroed(void* p, std::size_t n) noexcept;
+
+// A family in such memory, all zeros (the families are plain arrays and numbers, alive as soon as
+// their storage is).
+template <class T>
+std::shared_ptr<T> zeroed_family() {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T> &&
+                std::is_trivially_copyable_v<T>);
+  T* p = static_cast<T*>(map_zeroed(sizeof(T)));
+  return std::shared_ptr<T>(p, [](T* q) { release_zeroed(q, sizeof(T)); });
+}
 
 // The loaders: read their files into `into`, which holds the values of a previous load (or zeros),
 // by the reading rules of each file. Failures are fatal stops of the record layer (a TableSet

@@ -1,14 +1,16 @@
-// Table sets: eager loading with failures as values, the lookups' lazily loading default set, and
-// the folder check.
+// Table sets: the lookups' lazily loading default set, the folder check, and what every load uses
+// (the loaders' context, the families' memory). The eager load with hashing is table_load.cpp.
 #include "tables/table_set.h"
 
-#include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
+#include <new>
 
 #include "records/records.h"
 #include "tables/families.h"
@@ -18,49 +20,49 @@ namespace {
 
 constexpr int kCMax = 0, kYvsClf = 1, kConfLev = 2, kConfLevNew = 3, kCinf = 4;
 
-// SHA-256 and size of a file, read in blocks; false when it cannot be read.
-bool hash_file(const std::string& path, std::string& hex, std::uint64_t& bytes) {
-  std::FILE* fp = std::fopen(path.c_str(), "rb");
-  if (fp == nullptr) return false;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-  unsigned char buf[1 << 16];
-  bytes = 0;
-  std::size_t got;
-  while (ok && (got = std::fread(buf, 1, sizeof buf, fp)) > 0) {
-    ok = EVP_DigestUpdate(ctx, buf, got) == 1;
-    bytes += got;
-  }
-  ok = ok && std::ferror(fp) == 0;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx, md, &len) == 1;
-  EVP_MD_CTX_free(ctx);
-  std::fclose(fp);
-  if (!ok) return false;
-  static const char* digits = "0123456789abcdef";
-  hex.clear();
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(digits[md[i] >> 4]);
-    hex.push_back(digits[md[i] & 15]);
-  }
-  return true;
-}
-
 template <class T>
 using Loader = void (*)(const detail::LoadContext&, T&);
 
 // One family into a fresh object (zeros, or a copy of `start`).
 template <class T>
 std::shared_ptr<T> fresh_family(const std::shared_ptr<void>& start) {
-  if (start) return std::make_shared<T>(*static_cast<const T*>(start.get()));
-  return std::make_shared<T>();
+  auto t = detail::zeroed_family<T>();
+  if (start) std::memcpy(static_cast<void*>(t.get()), start.get(), sizeof(T));
+  return t;
+}
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMapAtLeast = std::size_t{1} << 20;
+
+std::size_t mapped_length(std::size_t n) {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
 }
 
 }  // namespace
 
-bool file_sha256(const std::string& path, std::string& hex, std::uint64_t& bytes) {
-  return hash_file(path, hex, bytes);
+void* detail::map_zeroed(std::size_t n) {
+  if (n < kMapAtLeast) {
+    void* p = std::calloc(1, n);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  // Mapped 2 MiB longer than needed, then cut to start on a 2 MiB boundary, where huge pages fit.
+  const std::size_t len = mapped_length(n);
+  void* raw = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t start = (begin + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+  if (start > begin) ::munmap(raw, start - begin);
+  const std::uintptr_t end = begin + len + kHugePage;
+  if (end > start + len) ::munmap(reinterpret_cast<void*>(start + len), end - (start + len));
+  ::madvise(reinterpret_cast<void*>(start), len, MADV_HUGEPAGE);  // only a hint; refused is fine
+  return reinterpret_cast<void*>(start);
+}
+
+void detail::release_zeroed(void* p, std::size_t n) noexcept {
+  if (n < kMapAtLeast) std::free(p);
+  else ::munmap(p, mapped_length(n));
 }
 
 std::string detail::LoadContext::path_of(const char* name) const {
@@ -72,6 +74,18 @@ std::string detail::LoadContext::open(const char* name) const {
   return path_of(name);
 }
 
+std::unique_ptr<records::InputFile> detail::LoadContext::open_input(const char* name) const {
+  const std::string path = open(name);
+  if (!on_read || opened == nullptr) return records::InputFile::open_existing(path);
+  const std::size_t file = opened->size() - 1;
+  return records::InputFile::open_existing(
+      path, [this, file](const char* data, std::size_t n) { on_read(file, data, n); });
+}
+
+void detail::LoadContext::finish(records::InputFile& in) const {
+  if (on_read) in.read_rest_for_observer();
+}
+
 std::string LoadError::message() const { return where + ": " + cause; }
 
 TableSet::TableSet(std::string folder, TableOptions options, bool lazy)
@@ -79,62 +93,13 @@ TableSet::TableSet(std::string folder, TableOptions options, bool lazy)
 
 TableSet::~TableSet() = default;
 
-TableSetLoad TableSet::load(const std::string& folder, TableOptions options) {
-  std::shared_ptr<TableSet> set(new TableSet(folder, options, false));
-  std::vector<std::string> opened;
-  const detail::LoadContext ctx{folder, options, &opened};
-  TableSetLoad result;
-
-  auto step = [&](int index, auto loader, auto tag) -> bool {
-    using T = typename decltype(tag)::type;
-    auto fam = std::make_shared<T>();
-    const std::size_t before = opened.size();
-    const auto failure = records::capture_failure([&] { loader(ctx, *fam); });
-    if (failure) {
-      LoadError e;
-      e.file = opened.size() > before ? opened.back() : std::string();
-      e.path = e.file.empty() ? std::string() : ctx.path_of(e.file.c_str());
-      e.where = failure->where;
-      e.cause = failure->cause;
-      result.error = std::move(e);
-      return false;
-    }
-    for (std::size_t k = before; k < opened.size(); ++k) {
-      TableFile f;
-      f.name = opened[k];
-      f.path = ctx.path_of(opened[k].c_str());
-      if (!hash_file(f.path, f.sha256, f.bytes)) {
-        result.error = LoadError{f.name, f.path, "hash of file \"" + f.path + "\"",
-                                 "cannot be read again after loading"};
-        return false;
-      }
-      set->files_.push_back(std::move(f));
-    }
-    set->family_[index].store(fam.get(), std::memory_order_release);
-    set->owned_[index] = std::move(fam);
-    return true;
-  };
-  struct CMaxT { using type = CMaxFamily; };
-  struct YT { using type = YvsClfFamily; };
-  struct CLT { using type = ConfLevFamily; };
-  struct CLNT { using type = ConfLevNewFamily; };
-  struct CinfT { using type = CinfFamily; };
-  const bool all = !options.interval_levels_only;
-  if ((all && !step(kCMax, detail::load_cmax, CMaxT{})) || (all && !step(kYvsClf, detail::load_y_vs_clf, YT{})) ||
-      !step(kConfLev, detail::load_conflev, CLT{}) ||
-      !step(kConfLevNew, detail::load_conflevnew, CLNT{}) || !step(kCinf, detail::load_cinf, CinfT{}))
-    return result;
-  result.tables = std::move(set);
-  return result;
-}
-
 // Default set: the family is loaded on first use under the lock; a failure is the fatal stop.
 const void* TableSet::lazy_family(Family f) const {
   const int i = static_cast<int>(f);
   std::lock_guard<std::mutex> lock(load_mutex_);
   if (const void* p = family_[i].load(std::memory_order_acquire)) return p;
   used_ = true;
-  const detail::LoadContext ctx{folder_, options_, nullptr};
+  const detail::LoadContext ctx{folder_, options_, nullptr, {}};
   std::shared_ptr<void> fam;
   switch (f) {
     case Family::cmax: {
@@ -198,7 +163,7 @@ UPPERLIM_FAMILY_ACCESSOR(CinfFamily, cinf, kCinf, cinf)
 
 FolderCheck check_table_folder(const std::string& folder) {
   FolderCheck check;
-  const detail::LoadContext ctx{folder, {}, nullptr};
+  const detail::LoadContext ctx{folder, {}, nullptr, {}};
   int present = 0;
   for (const char* name : kTableFileNames) {
     const std::string path = ctx.path_of(name);

@@ -53,7 +53,7 @@ struct TableFile {
   std::string name;    // e.g. "CMaxf.txt"
   std::string path;    // as opened
   std::uint64_t bytes = 0;
-  std::string sha256;  // lower-case hex of the file's bytes as read after loading
+  std::string sha256;  // lower-case hex of the bytes read from the file by the load (all of them)
 };
 
 // A failed load: which file, and the record layer's two diagnostic lines.

@@ -28,7 +28,7 @@ constexpr const char* kFile = "y_vs_CLf.txt";
 
 void tables::detail::load_y_vs_clf(const LoadContext& ctx, YvsClfFamily& g_yclf) {
   auto& c = g_yclf;
-  auto in = records::InputFile::open_existing(ctx.open(kFile));
+  auto in = ctx.open_input(kFile);
   const records::Format fblock("(10F9.5)");
   const auto h = tables::detail::read_large_mean_header(*in, kFile, kMaxCols);
   c.ylow = h.ylow;
@@ -45,6 +45,7 @@ void tables::detail::load_y_vs_clf(const LoadContext& ctx, YvsClfFamily& g_yclf)
   for (int j = 1; j <= kRows; ++j) {
     c.cls[j - 1] = tables::grids::y_level(j);
   }
+  ctx.finish(*in);
 }
 
 // y_vs_CLf(clin, fin, istat): y with Cinf(y, fin) = clin.
