@@ -170,6 +170,38 @@ template <int B, class Drop>
   }
 }
 
+// The groups covering sizes m0 .. m1 - 1 only, in turn.
+template <int B, class Drop>
+[[gnu::always_inline]] inline void run_size_range(std::int64_t n, const Drop& d, std::int64_t m0,
+                                                  std::int64_t m1, double* f) {
+  for (std::int64_t g = m0; g < m1; g += kGroup) run_group<B>(n, d, g, std::min(m1, g + kGroup), f);
+}
+
+// f(m) of one size: the n - m + 1 drops fc[i] - fc[i + m + 1] taken sixteen at a time into four
+// independent running minima (one chain would wait on the latency of each minimum), then the rest
+// one by one; the minima are combined by the same rule.
+[[gnu::always_inline]] inline double run_one_size(std::int64_t n, const double* fc, std::int64_t m) {
+  const std::int64_t count = n - m + 1;  // start points 0 .. n - m
+  const double* hi = fc + m + 1;
+  V4 r0 = splat4(-0.0), r1 = r0, r2 = r0, r3 = r0;
+  std::int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    r0 = min4(load4(fc + i) - load4(hi + i), r0);
+    r1 = min4(load4(fc + i + 4) - load4(hi + i + 4), r1);
+    r2 = min4(load4(fc + i + 8) - load4(hi + i + 8), r2);
+    r3 = min4(load4(fc + i + 12) - load4(hi + i + 12), r3);
+  }
+  for (; i + 4 <= count; i += 4) r0 = min4(load4(fc + i) - load4(hi + i), r0);
+  double least = -0.0;
+  for (; i < count; ++i) {
+    const double e = fc[i] - hi[i];
+    least = e < least ? e : least;
+  }
+  const V4 r = min4(min4(r0, r1), min4(r2, r3));
+  for (int l = 0; l < 4; ++l) least = r[l] < least ? r[l] : least;
+  return -least;
+}
+
 // Register blocks: twelve sizes (plain) or eight (weighted) with AVX2's sixteen vector
 // registers; six and four with the baseline's sixteen SSE2 registers holding half a vector each.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -183,6 +215,15 @@ template <int B, class Drop>
     std::int64_t n, const double* fc, const double* fb, double ws, double wb,
     std::atomic<std::int64_t>& next, double* f) {
   run_groups<8>(n, WeightedDrop{fc, fb, ws, wb}, next, f);
+}
+[[gnu::target("avx2"), gnu::noinline]] void plain_sizes_avx2(std::int64_t n, const double* fc,
+                                                              std::int64_t m0, std::int64_t m1,
+                                                              double* f) {
+  run_size_range<12>(n, PlainDrop{fc}, m0, m1, f);
+}
+[[gnu::target("avx2"), gnu::noinline]] double one_size_avx2(std::int64_t n, const double* fc,
+                                                            std::int64_t m) {
+  return run_one_size(n, fc, m);
 }
 bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
@@ -198,6 +239,14 @@ bool have_avx2() {
                                             double ws, double wb, std::atomic<std::int64_t>& next,
                                             double* f) {
   run_groups<4>(n, WeightedDrop{fc, fb, ws, wb}, next, f);
+}
+
+[[gnu::noinline]] void plain_sizes_base(std::int64_t n, const double* fc, std::int64_t m0,
+                                        std::int64_t m1, double* f) {
+  run_size_range<6>(n, PlainDrop{fc}, m0, m1, f);
+}
+[[gnu::noinline]] double one_size_base(std::int64_t n, const double* fc, std::int64_t m) {
+  return run_one_size(n, fc, m);
 }
 
 // Runs body(next) on `threads` threads (the caller's included) sharing one group counter. A
@@ -265,6 +314,25 @@ void WeightedIntervalTable(std::int64_t n, const double* fc, const double* fb, d
 #endif
     weighted_groups_base(n, fc, fb, ws, wb, next, f);
   });
+}
+
+void IntervalTableSizes(std::int64_t n, const double* fc, std::int64_t m0, std::int64_t m1,
+                        double* f, IntervalKernel kernel) {
+  m1 = std::min(m1, n + 1);
+  if (n < 0 || m0 < 0 || m0 >= m1) return;
+  static_cast<void>(kernel);
+#ifdef UPPERLIM_HAVE_AVX2_PATH
+  if (kernel == IntervalKernel::best && have_avx2()) return plain_sizes_avx2(n, fc, m0, m1, f);
+#endif
+  plain_sizes_base(n, fc, m0, m1, f);
+}
+
+double IntervalOfSize(std::int64_t n, const double* fc, std::int64_t m, IntervalKernel kernel) {
+  static_cast<void>(kernel);
+#ifdef UPPERLIM_HAVE_AVX2_PATH
+  if (kernel == IntervalKernel::best && have_avx2()) return one_size_avx2(n, fc, m);
+#endif
+  return one_size_base(n, fc, m);
 }
 
 }  // namespace upperlim_detail

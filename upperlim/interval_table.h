@@ -27,4 +27,12 @@ void WeightedIntervalTable(std::int64_t n, const double* fc, const double* fb, d
                            double wb, double* f, int threads,
                            IntervalKernel kernel = IntervalKernel::best);
 
+// Parts of IntervalTable's result, on the calling thread, for callers that need only some sizes
+// (0 <= m0 <= m1 <= n + 1, 0 <= m <= n): f[m0 .. m1 - 1], and f(m) of one size. The same bits as
+// IntervalTable's entries.
+void IntervalTableSizes(std::int64_t n, const double* fc, std::int64_t m0, std::int64_t m1,
+                        double* f, IntervalKernel kernel = IntervalKernel::best);
+double IntervalOfSize(std::int64_t n, const double* fc, std::int64_t m,
+                      IntervalKernel kernel = IntervalKernel::best);
+
 }  // namespace upperlim_detail

@@ -82,6 +82,44 @@ TEST(IntervalTable, GivesTheSameBitsOnEveryThreadCount) {
   }
 }
 
+TEST(IntervalTableParts, GiveTheDoubleLoopsEntriesForAnyRangeOfSizesAndAnySingleSize) {
+  // Ranges that start and end inside register blocks, size groups and the last sizes; single
+  // sizes around the sixteen-wide steps of the one-size loop (n - m + 1 start points).
+  for (IntervalKernel kernel : kKernels) {
+    for (int n : {0, 1, 5, 17, 40, 241, 1030, 2300}) {
+      const auto fc = sorted_uniform_events(n, 4000u + static_cast<std::uint64_t>(n));
+      const auto ref = reference_interval_table(fc);
+      const std::int64_t n64 = n;
+      const std::int64_t ranges[][2] = {{0, n64 + 1}, {0, 1}, {n64, n64 + 1}, {n64 / 3, n64 / 3 + 13},
+                                        {n64 / 2, n64 + 1}, {7, 7 + 250}, {1, n64}};
+      for (const auto& r : ranges) {
+        const std::int64_t m0 = std::min(r[0], n64 + 1), m1 = std::min(r[1], n64 + 1);
+        std::vector<double> f(static_cast<std::size_t>(n) + 1, -1.0);
+        upperlim_detail::IntervalTableSizes(n, fc.data(), m0, m1, f.data(), kernel);
+        for (std::int64_t m = 0; m <= n64; ++m) {
+          const double want = m >= m0 && m < m1 ? ref[static_cast<std::size_t>(m)] : -1.0;
+          ASSERT_EQ(f[static_cast<std::size_t>(m)], want)
+              << name(kernel) << ", n = " << n << ", sizes " << m0 << ".." << m1 - 1 << ", m = " << m;
+        }
+      }
+      for (std::int64_t m = 0; m <= n64; ++m) {
+        const std::int64_t count = n64 - m + 1;
+        if (n > 40 && count > 40 && m % 97 != 0) continue;  // the short tails and a sample
+        EXPECT_EQ(upperlim_detail::IntervalOfSize(n, fc.data(), m, kernel), ref[static_cast<std::size_t>(m)])
+            << name(kernel) << ", n = " << n << ", m = " << m;
+      }
+    }
+  }
+  // Unordered fractions: no drop below -0, so +0 as in the table.
+  std::vector<double> down(42);
+  for (std::size_t i = 0; i < down.size(); ++i) down[i] = 1.0 - static_cast<double>(i) / 41.0;
+  for (IntervalKernel kernel : kKernels) {
+    const double f = upperlim_detail::IntervalOfSize(40, down.data(), 3, kernel);
+    EXPECT_EQ(f, 0.0);
+    EXPECT_FALSE(std::signbit(f));
+  }
+}
+
 TEST(IntervalTable, StartsFromZeroSoUnorderedFractionsNeverGiveNegativeEntries) {
   // Decreasing fractions, ends included: every difference is negative, so every entry is the
   // starting +0 (not -0). Long enough for the vector loops of both builds.

@@ -37,28 +37,38 @@ void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::
   double cmax[kMaxPlanes];
   std::int64_t mmax[kMaxPlanes];
   // The level lookups at this mean, prepared once for all the trials (the same values).
-  tables::MeanLevels levels(interval_tables(), mu);
+  const tables::TableSet& set = interval_tables();
+  tables::MeanLevels levels(set, mu);
+  const bool large = mu > kMeanMax && !ws.plain;
+  if (large && ws.bound_of != &set) {
+    ws.bound = std::make_unique<CinfBound>(set.cinf());
+    ws.bound_of = &set;
+  }
   for (std::int64_t t = t0; t < t1; ++t) {
     double* fc = ws.fc.data();
     const std::int64_t n = draw_trial(seed, file, trials, t, pinv, fc);
     double* f = ws.f.data();
-    // One thread per trial: the callers already run one trial per thread, and the table is the
-    // same bit for bit for any thread count.
-    upperlim_detail::IntervalTable(n, fc, f, 1);
-    std::int64_t whole = n;  // first size whose largest interval is the whole range
-    for (std::int64_t m = 0; m <= n; ++m)
-      if (f[m] >= 1.0) {
-        whole = m;
-        break;
-      }
     for (std::size_t j = 0; j < nplanes; ++j) {
       cmax[j] = 0.0;
       mmax[j] = -1;
     }
-    std::int64_t istat = 0;
-    if (!CMaxOfEvents(levels, n, f, fmins, kMeanMax, std::span<double>(cmax, nplanes),
-                      std::span<std::int64_t>(mmax, nplanes), istat))
-      ++counts.failed;
+    std::int64_t whole = n;  // first size whose largest interval is the whole range
+    if (large && n >= ws.prune_from) {
+      whole = large_mean_cmax(set, *ws.bound, mu, n, fc, f, fmins, cmax, mmax, ws.prune, &ws.stats);
+    } else {
+      // One thread per trial: the callers already run one trial per thread, and the table is the
+      // same bit for bit for any thread count.
+      upperlim_detail::IntervalTable(n, fc, f, 1);
+      for (std::int64_t m = 0; m <= n; ++m)
+        if (f[m] >= 1.0) {
+          whole = m;
+          break;
+        }
+      std::int64_t istat = 0;
+      if (!CMaxOfEvents(levels, n, f, fmins, kMeanMax, std::span<double>(cmax, nplanes),
+                        std::span<std::int64_t>(mmax, nplanes), istat))
+        ++counts.failed;
+    }
     const std::int64_t k = t - t0;
     for (std::size_t j = 0; j < nplanes; ++j) {
       Entry& e = out[static_cast<std::int64_t>(j) * stride + k];

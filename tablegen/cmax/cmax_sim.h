@@ -16,10 +16,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "cmax_prune.h"
 #include "common/poisson.h"
 #include "common/rng.h"
 #include "tables/table_set.h"
@@ -40,10 +42,20 @@ inline constexpr double kFmins[kMaxPlanes] = {0.0,
 // Event counts are drawn by inverting the Poisson distribution function.
 using tablegen::PoissonInverse;
 
-// Work arrays of one thread: event positions and the interval table.
+// Work arrays of one thread: event positions, the interval table, the pruned pass's arrays and
+// its bound of the large-mean lookup (made from the table set on first use).
 struct Workspace {
   std::vector<double> fc;  // 0 .. n + 1
   std::vector<double> f;   // 0 .. n
+  PruneScratch prune;
+  std::unique_ptr<CinfBound> bound;
+  const tables::TableSet* bound_of = nullptr;
+  // Above the finite-mean range, CMax comes from the pruned pass (large_mean_cmax) for lists of
+  // at least prune_from events; plain = true computes the whole interval table and passes over
+  // every size for every list (the same results; for comparisons).
+  bool plain = false;
+  std::int64_t prune_from = 768;  // below, the whole table is as cheap
+  PruneStats stats;
   void reserve(std::int64_t nmax);
 };
 
