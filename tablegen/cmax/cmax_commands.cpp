@@ -118,10 +118,8 @@ ColumnResult finish_column(const Grid& g, ColumnJob& job, std::int64_t trials) {
   for (int p = 0; p < g.nplanes; ++p) {
     const std::span<const Entry> plane(job.buf.data() + p * trials, static_cast<std::size_t>(trials));
     std::copy(plane.begin(), plane.end(), sorted.begin());
-    sort_entries(sorted);
-    for (int r = 0; r < g.nrows; ++r)
-      c.q[static_cast<std::size_t>(p * g.nrows + r)] =
-          quantile_of_sorted(sorted, g.level_num0 + r, g.level_den);
+    quantiles_of(sorted, g.level_num0, g.nrows, g.level_den,
+                 c.q.data() + static_cast<std::size_t>(p * g.nrows));
     c.se90[p] = stratified_level_se(plane, c.at(p, r90).q);
   }
   return c;

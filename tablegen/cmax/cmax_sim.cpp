@@ -82,10 +82,57 @@ std::int64_t quantile_rank(std::int64_t num, std::int64_t den, std::int64_t n) {
   return (num * n + den - 1) / den;
 }
 
+namespace {
+bool entry_before(const Entry& a, const Entry& b) {
+  return a.cmax < b.cmax || (a.cmax == b.cmax && a.atom < b.atom);
+}
+}  // namespace
+
 void sort_entries(std::span<Entry> entries) {
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.cmax < b.cmax || (a.cmax == b.cmax && a.atom < b.atom);
-  });
+  std::sort(entries.begin(), entries.end(), entry_before);
+}
+
+// With p the lowest rank less one, the entries are split at p in the total order (those below
+// are the p smallest, in some order) and the rest sorted: positions p .. n - 1 then hold what a
+// full sort puts there. A quantile of rank r > p is read there; #(CMax <= q) counts the p lower
+// entries as well (none exceeds q); #(CMax < q) counts them unless q is the value at p, in which
+// case those equal to it are left out; the last entry equal to q sits at #(CMax <= q) - 1 >= p.
+void quantiles_of(std::span<Entry> entries, std::int64_t num0, int rows, std::int64_t den,
+                  Quantile* out) {
+  const auto n = static_cast<std::int64_t>(entries.size());
+  if (rows <= 0) return;
+  if (n == 0) {
+    for (int i = 0; i < rows; ++i) out[i] = Quantile{};
+    return;
+  }
+  const auto rank_of = [&](std::int64_t num) {
+    return std::clamp<std::int64_t>(quantile_rank(num, den, n), 1, n);
+  };
+  std::int64_t p = n;
+  for (int i = 0; i < rows; ++i) p = std::min(p, rank_of(num0 + i) - 1);
+  const auto first = entries.begin() + p;
+  std::nth_element(entries.begin(), first, entries.end(), entry_before);
+  std::sort(first, entries.end(), entry_before);
+  const double at_p = first->cmax;
+  std::int64_t below_equal = -1;  // entries below p whose value is at_p, counted when needed
+  for (int i = 0; i < rows; ++i) {
+    Quantile& r = out[i];
+    r = Quantile{};
+    r.q = entries[static_cast<std::size_t>(rank_of(num0 + i) - 1)].cmax;
+    const auto lo = std::lower_bound(first, entries.end(), r.q,
+                                     [](const Entry& e, double v) { return e.cmax < v; });
+    const auto hi = std::upper_bound(first, entries.end(), r.q,
+                                     [](double v, const Entry& e) { return v < e.cmax; });
+    r.le = hi - entries.begin();
+    r.lt = lo - entries.begin();
+    if (r.q == at_p) {
+      if (below_equal < 0)
+        below_equal = std::count_if(entries.begin(), first,
+                                    [&](const Entry& e) { return e.cmax == at_p; });
+      r.lt -= below_equal;
+    }
+    r.atom = (hi - 1)->atom;
+  }
 }
 
 Quantile quantile_of_sorted(std::span<const Entry> sorted, std::int64_t num, std::int64_t den) {

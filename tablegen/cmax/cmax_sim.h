@@ -93,6 +93,12 @@ std::int64_t quantile_rank(std::int64_t num, std::int64_t den, std::int64_t n);
 Quantile quantile_of_sorted(std::span<const Entry> sorted, std::int64_t num, std::int64_t den);
 // Sorts entries by value (atoms after equal non-atom values, a total order).
 void sort_entries(std::span<Entry> entries);
+// The quantiles of the levels (num0 + i) / den, i = 0 .. rows - 1 (num0 >= 0, increasing levels),
+// of entries in any order: out[i] = quantile_of_sorted(sorted entries, num0 + i, den), exactly.
+// Only the entries at and above the lowest level's rank are sorted (the others are just moved
+// below them), so the entries are left reordered.
+void quantiles_of(std::span<Entry> entries, std::int64_t num0, int rows, std::int64_t den,
+                  Quantile* out);
 
 // Collapsed-strata estimate of the standard error of the level #(CMax <= c) / T, from the entries
 // in trial order: sqrt(sum over pairs (2i, 2i+1) of (y_2i - y_2i+1)^2) / T, y = 1{CMax <= c}.

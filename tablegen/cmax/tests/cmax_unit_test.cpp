@@ -3,10 +3,12 @@
 // the three file layouts read back through the real CMaxinf loader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/math/distributions/poisson.hpp>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,45 @@ TEST(QuantileOfSorted, SitsOnAnAtomWhenTheLevelFallsInsideItsMass) {
   q = quantile_of_sorted(e, 1, 1);
   EXPECT_EQ(q.q, 0.7);
   EXPECT_EQ(q.le, 6);
+}
+
+TEST(QuantilesOf, EqualTheQuantilesOfTheFullySortedEntries) {
+  // Values on a coarse grid, so that runs of equal values (atoms and non-atoms mixed) straddle
+  // the split at the lowest rank; level sets of both critical-value layouts and one from 0.
+  std::mt19937_64 gen(21);
+  struct Levels {
+    std::int64_t num0;
+    int rows;
+    std::int64_t den;
+  };
+  const Levels sets[] = {{320, 80, 400}, {160, 40, 200}, {0, 11, 10}, {199, 1, 200}};
+  for (std::int64_t n : {1, 2, 3, 7, 40, 1000, 20001})
+    for (int grid : {3, 50, 100000})
+      for (const Levels& l : sets) {
+        std::uniform_int_distribution<int> v(0, grid - 1), a(-1, 4);
+        std::vector<Entry> e(static_cast<std::size_t>(n));
+        for (Entry& x : e) {
+          x.cmax = static_cast<double>(v(gen)) / grid;
+          x.atom = a(gen) < 2 ? -1 : a(gen);
+        }
+        std::vector<Entry> sorted = e;
+        sort_entries(sorted);
+        std::vector<Quantile> got(static_cast<std::size_t>(l.rows));
+        quantiles_of(e, l.num0, l.rows, l.den, got.data());
+        for (int i = 0; i < l.rows; ++i) {
+          const Quantile want = quantile_of_sorted(sorted, l.num0 + i, l.den);
+          const Quantile& q = got[static_cast<std::size_t>(i)];
+          ASSERT_EQ(q.q, want.q) << "n " << n << " grid " << grid << " level " << l.num0 + i;
+          ASSERT_EQ(q.atom, want.atom) << "n " << n << " grid " << grid << " level " << l.num0 + i;
+          ASSERT_EQ(q.le, want.le) << "n " << n << " grid " << grid << " level " << l.num0 + i;
+          ASSERT_EQ(q.lt, want.lt) << "n " << n << " grid " << grid << " level " << l.num0 + i;
+        }
+        // The same entries, reordered.
+        sort_entries(e);
+        ASSERT_TRUE(std::equal(e.begin(), e.end(), sorted.begin(), [](const Entry& x, const Entry& y) {
+          return x.cmax == y.cmax && x.atom == y.atom;
+        }));
+      }
 }
 
 TEST(StratifiedLevelSe, CountsDisagreeingPairsOfNeighbouringStrata) {
