@@ -10,6 +10,7 @@
 #include "common/registry.h"
 #include "common/work.h"
 #include "records/records.h"
+#include "upperlim/interval_table.h"
 
 namespace tablegen::cltables {
 namespace {
@@ -91,6 +92,7 @@ void simulate_block(const Layout& lay, std::uint64_t seed, std::int64_t t0, std:
                     Histograms& h) {
   const int n = h.n;
   std::vector<double> p(static_cast<std::size_t>(n) + 2);
+  std::vector<double> f(static_cast<std::size_t>(n) + 1);
   for (std::int64_t t = t0; t < t1; ++t) {
     Stream s(seed, lay.id, (static_cast<std::uint64_t>(n) << 40) | static_cast<std::uint64_t>(t));
     double acc = 0.0;
@@ -100,22 +102,11 @@ void simulate_block(const Layout& lay, std::uint64_t seed, std::int64_t t0, std:
       p[k] = acc;
     }
     const double scale = kBins / acc;
+    // F_m of every size at once: max(0, max over i of p[i + m + 1] - p[i]), by the engine's
+    // interval kernel (a maximum, so the same value whatever the order it is taken in).
+    upperlim_detail::IntervalTableSizes(n, p.data(), 0, h.mcount, f.data());
     for (int m = 0; m < h.mcount; ++m) {
-      // Four running maxima expose independent comparisons to the processor.
-      const int last = n - m;  // windows i = 0 .. last
-      const double* lo = p.data();
-      const double* hi = p.data() + m + 1;
-      double b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-      int i = 0;
-      for (; i + 3 <= last; i += 4) {
-        b0 = std::max(b0, hi[i] - lo[i]);
-        b1 = std::max(b1, hi[i + 1] - lo[i + 1]);
-        b2 = std::max(b2, hi[i + 2] - lo[i + 2]);
-        b3 = std::max(b3, hi[i + 3] - lo[i + 3]);
-      }
-      for (; i <= last; ++i) b0 = std::max(b0, hi[i] - lo[i]);
-      const double best = std::max(std::max(b0, b1), std::max(b2, b3));
-      int b = static_cast<int>(best * scale);
+      int b = static_cast<int>(f[static_cast<std::size_t>(m)] * scale);
       if (b >= kBins) b = kBins - 1;
       ++h.counts[static_cast<std::size_t>(m) * kBins + b];
     }
