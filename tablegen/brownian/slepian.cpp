@@ -1,6 +1,12 @@
 // Monte Carlo of the moving-window process of a Brownian motion (see slepian.h).
 #include "slepian.h"
 
+// The vector helpers are always inlined into their callers, so the calling convention of a
+// vector argument or result never matters.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -33,6 +39,54 @@ inline double hmin(v2 a) { return std::min(a[0], a[1]); }
 inline bool any_less(v2 a, v2 b) {
   const v2i m = a < b;
   return (m[0] | m[1]) != 0;
+}
+
+// Four doubles (one AVX2 register in the AVX2 build of the window loop; never used elsewhere).
+using v4 = double __attribute__((vector_size(32)));
+using v4i = long long __attribute__((vector_size(32)));
+
+template <class V>
+struct Lanes;
+template <>
+struct Lanes<v2> {
+  static constexpr int n = 2;
+};
+template <>
+struct Lanes<v4> {
+  static constexpr int n = 4;
+};
+template <class V>
+[[gnu::always_inline]] inline V vload(const double* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V>
+[[gnu::always_inline]] inline V vsplat(double x) {
+  V v;
+  for (int k = 0; k < Lanes<V>::n; ++k) v[k] = x;
+  return v;
+}
+[[gnu::always_inline]] inline v4 vmin(v4 a, v4 b) { return a < b ? a : b; }
+[[gnu::always_inline]] inline double hmin(v4 a) {
+  return std::min(std::min(a[0], a[1]), std::min(a[2], a[3]));
+}
+[[gnu::always_inline]] inline bool any_less(v4 a, v4 b) {
+  const v4i m = a < b;
+  return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
+}
+// Least of the eight differences hi[k] - lo[k], k = 0..7.
+template <class V>
+[[gnu::always_inline]] inline V block8_min(const double* hi, const double* lo) {
+  if constexpr (Lanes<V>::n == 4) {
+    return vmin(vload<V>(hi) - vload<V>(lo), vload<V>(hi + 4) - vload<V>(lo + 4));
+  } else {
+    const V d0 = vload<V>(hi) - vload<V>(lo);
+    const V d1 = vload<V>(hi + 2) - vload<V>(lo + 2);
+    const V d2 = vload<V>(hi + 4) - vload<V>(lo + 4);
+    const V d3 = vload<V>(hi + 6) - vload<V>(lo + 6);
+    return vmin(vmin(d0, d1), vmin(d2, d3));
+  }
 }
 
 }  // namespace
@@ -79,22 +133,29 @@ std::unique_ptr<TrialBuffers> make_trial_buffers() { return std::make_unique<Tri
 // those can go below g with a probability above e^-36); the cells touching the grid minimum are
 // drawn first, then the rest of the list, each only while it can still beat the running minimum.
 // Domain: 1 <= w <= steps; n = steps - w cells (none when w = steps: one window, exact).
-WindowMin window_minimum(std::span<const double> path, int steps, int w, Stream& s,
-                         std::span<std::int32_t> candidate) {
+namespace {
+
+// The body of window_minimum on vectors of type V (two or four doubles): pass 1 takes sixteen
+// differences per step (four running minima), pass 2 tests blocks of eight points as before.
+template <class V>
+[[gnu::always_inline]] inline WindowMin window_minimum_on(std::span<const double> path, int steps,
+                                                          int w, Stream& s,
+                                                          std::span<std::int32_t> candidate) {
   const int n = steps - w;
   const double* lo = path.data();
   const double* hi = path.data() + w;
   const double scale = 1.0 / std::sqrt(static_cast<double>(w));
 
-  // Pass 1: grid minimum of D_i = hi[i] - lo[i], i = 0..n, eight lanes at a time. Subtraction
+  // Pass 1: grid minimum of D_i = hi[i] - lo[i], i = 0..n, four vectors at a time. Subtraction
   // and minimum are exact IEEE operations, so the result is the same on any vector width.
-  v2 m0 = splat(hi[0] - lo[0]), m1 = m0, m2 = m0, m3 = m0;
+  constexpr int L = Lanes<V>::n;
+  V m0 = vsplat<V>(hi[0] - lo[0]), m1 = m0, m2 = m0, m3 = m0;
   int i = 0;
-  for (; i + 8 <= n + 1; i += 8) {
-    m0 = vmin(m0, load(hi + i) - load(lo + i));
-    m1 = vmin(m1, load(hi + i + 2) - load(lo + i + 2));
-    m2 = vmin(m2, load(hi + i + 4) - load(lo + i + 4));
-    m3 = vmin(m3, load(hi + i + 6) - load(lo + i + 6));
+  for (; i + 4 * L <= n + 1; i += 4 * L) {
+    m0 = vmin(m0, vload<V>(hi + i) - vload<V>(lo + i));
+    m1 = vmin(m1, vload<V>(hi + i + L) - vload<V>(lo + i + L));
+    m2 = vmin(m2, vload<V>(hi + i + 2 * L) - vload<V>(lo + i + 2 * L));
+    m3 = vmin(m3, vload<V>(hi + i + 3 * L) - vload<V>(lo + i + 3 * L));
   }
   double g = hmin(vmin(vmin(m0, m1), vmin(m2, m3)));
   for (; i <= n; ++i) g = std::min(g, hi[i] - lo[i]);
@@ -103,7 +164,7 @@ WindowMin window_minimum(std::span<const double> path, int steps, int w, Stream&
   // Pass 2: cells (k, k+1) with (D_k - g)(D_{k+1} - g) < 36. Such a cell has an end point below
   // g + 6, so blocks of eight points all at or above g + 6 are passed over with one test.
   const double thr = g + 6.0;
-  const v2 vthr = splat(thr);
+  const V vthr = vsplat<V>(thr);
   int count = 0;
   int next_cell = 0;  // cells below this index have been examined
   const auto scan = [&](int first_cell, int last_cell) {
@@ -113,11 +174,7 @@ WindowMin window_minimum(std::span<const double> path, int steps, int w, Stream&
     next_cell = std::max(next_cell, last_cell + 1);
   };
   for (i = 0; i + 8 <= n + 1; i += 8) {
-    const v2 d0 = load(hi + i) - load(lo + i);
-    const v2 d1 = load(hi + i + 2) - load(lo + i + 2);
-    const v2 d2 = load(hi + i + 4) - load(lo + i + 4);
-    const v2 d3 = load(hi + i + 6) - load(lo + i + 6);
-    if (any_less(vmin(vmin(d0, d1), vmin(d2, d3)), vthr))
+    if (any_less(block8_min<V>(hi + i, lo + i), vthr))
       scan(std::max(i - 1, 0), std::min(i + 7, n - 1));
   }
   for (; i <= n; ++i)
@@ -144,6 +201,36 @@ WindowMin window_minimum(std::span<const double> path, int steps, int w, Stream&
     if ((dval(cell) - x) * (dval(cell + 1) - x) < kSkipExponent) draw(cell);
   }
   return {g * scale, x * scale};
+}
+
+}  // namespace
+
+namespace {
+[[gnu::noinline]] WindowMin window_minimum_base(std::span<const double> path, int steps, int w,
+                                                Stream& s, std::span<std::int32_t> candidate) {
+  return window_minimum_on<v2>(path, steps, w, s, candidate);
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TABLEGEN_HAVE_AVX2_PATH 1
+[[gnu::target("avx2"), gnu::noinline]] WindowMin window_minimum_avx2(
+    std::span<const double> path, int steps, int w, Stream& s, std::span<std::int32_t> candidate) {
+  return window_minimum_on<v4>(path, steps, w, s, candidate);
+}
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+}  // namespace
+
+// Every vector build takes the same minima and lists the same cells in the same order, so the
+// draws and the result are the same bits whichever runs.
+WindowMin window_minimum(std::span<const double> path, int steps, int w, Stream& s,
+                         std::span<std::int32_t> candidate) {
+#ifdef TABLEGEN_HAVE_AVX2_PATH
+  if (have_avx2()) return window_minimum_avx2(path, steps, w, s, candidate);
+#endif
+  return window_minimum_base(path, steps, w, s, candidate);
 }
 
 void window_minima(std::span<const double> path, int steps, Stream& s, TrialBuffers& buf,
