@@ -71,9 +71,12 @@ template <class V>
 [[gnu::always_inline]] inline double hmin(v4 a) {
   return std::min(std::min(a[0], a[1]), std::min(a[2], a[3]));
 }
+// Lanes folded by vector shuffles (one lane extracted at the end, not four).
 [[gnu::always_inline]] inline bool any_less(v4 a, v4 b) {
   const v4i m = a < b;
-  return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
+  const v4i h = m | __builtin_shufflevector(m, m, 2, 3, 0, 1);
+  const v4i q = h | __builtin_shufflevector(h, h, 1, 0, 3, 2);
+  return q[0] != 0;
 }
 // Least of the eight differences hi[k] - lo[k], k = 0..7.
 template <class V>

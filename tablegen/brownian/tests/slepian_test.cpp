@@ -114,6 +114,61 @@ TEST(WindowMinimum, CorrectedMinimumFollowsTheExactHalfWindowLawOnACoarseGrid) {
   EXPECT_GT(static_cast<double>(above_grid[3]) / n - 0.5, 20.0 * se(0.5, n));
 }
 
+// The cell-by-cell procedure: the grid minimum g over every window; the cells whose product
+// (D_k - g)(D_k+1 - g) is below 36 and which have an end point below g + 6, in order; the cells
+// touching g drawn first, then the others while they can beat the running minimum.
+bw::WindowMin plain_window_minimum(const std::vector<double>& path, int steps, int w,
+                                   tablegen::Stream& s) {
+  const int n = steps - w;
+  std::vector<double> d(static_cast<std::size_t>(n) + 1);
+  for (int i = 0; i <= n; ++i)
+    d[static_cast<std::size_t>(i)] = path[static_cast<std::size_t>(i + w)] - path[static_cast<std::size_t>(i)];
+  double g = d[0];
+  for (double x : d) g = std::min(g, x);
+  const double scale = 1.0 / std::sqrt(static_cast<double>(w));
+  if (n == 0) return {g * scale, g * scale};
+  const double thr = g + 6.0;
+  std::vector<int> cells;
+  for (int k = 0; k < n; ++k) {
+    const double a = d[static_cast<std::size_t>(k)], b = d[static_cast<std::size_t>(k) + 1];
+    if ((a - g) * (b - g) < 36.0 && std::min(a, b) < thr) cells.push_back(k);
+  }
+  double x = g;
+  const auto draw = [&](int k) {
+    const double a = d[static_cast<std::size_t>(k)], b = d[static_cast<std::size_t>(k) + 1];
+    x = std::min(x, 0.5 * (a + b - std::sqrt((a - b) * (a - b) - 4.0 * std::log(s.uniform_open()))));
+  };
+  const auto product = [&](int k, double v) {
+    return (d[static_cast<std::size_t>(k)] - v) * (d[static_cast<std::size_t>(k) + 1] - v);
+  };
+  for (int k : cells)
+    if (product(k, g) == 0.0) draw(k);
+  for (int k : cells)
+    if (product(k, g) != 0.0 && product(k, x) < 36.0) draw(k);
+  return {g * scale, x * scale};
+}
+
+TEST(WindowMinimum, EqualsTheCellByCellProcedureBitForBit) {
+  // Window lengths whose point counts n + 1 = steps - w + 1 fall on and beside the vector steps
+  // (2, 4, 8, 16 points); the stream after the call must be at the same place as well.
+  std::vector<double> path;
+  std::vector<std::int32_t> cand(4000);
+  for (int steps : {100, 400, 4000})
+    for (int w : {1, 2, 7, 8, 9, 15, 16, 17, 40, 85, 99, 100, 399, 1000, 3999}) {
+      if (w > steps) continue;
+      for (std::uint64_t trial = 0; trial < 6; ++trial) {
+        tablegen::Stream ps(5, tablegen::FileId::Coverage, 1000 * static_cast<std::uint64_t>(steps) + trial);
+        draw_path(ps, steps, path);
+        tablegen::Stream a(6, tablegen::FileId::Coverage, trial), b = a;
+        const bw::WindowMin got = bw::window_minimum(path, steps, w, a, cand);
+        const bw::WindowMin want = plain_window_minimum(path, steps, w, b);
+        ASSERT_EQ(got.grid, want.grid) << "steps " << steps << " w " << w << " trial " << trial;
+        ASSERT_EQ(got.continuous, want.continuous) << "steps " << steps << " w " << w << " trial " << trial;
+        ASSERT_EQ(a.next(), b.next()) << "steps " << steps << " w " << w << " trial " << trial;
+      }
+    }
+}
+
 TEST(WindowMinimum, WholeRangeWindowIsTheEndPointOfThePath) {
   // f = 1: one window, Z = W(1) exactly; no bridge draw may enter.
   std::vector<double> path;

@@ -59,6 +59,35 @@ double sup_deviation(const cl::Cdf& c, F exact, double* where) {
 // or a wrong spacing law moves the CDF by far more (0.1 and up at these n).
 double dkw_eps(std::int64_t trials) { return std::sqrt(std::log(2e9) / (2.0 * trials)); }
 
+TEST(SimulatedLaws, HistogramsAreThoseOfTheWindowByWindowLoop) {
+  // The same trials binned from the plain loop over every window of every size: counts equal
+  // bin for bin, so the vector kernel takes exactly the same maxima. Event counts around the
+  // kernel's register blocks and vector width, with all sizes simulated (mcount = n) or fewer.
+  const auto& lay = cl::cltable_layout();
+  for (int n : {1, 2, 3, 5, 12, 13, 25, 51, 115}) {
+    const int mcount = std::min(n, 51);
+    const cl::Histograms h = simulate(n, mcount, 7, 7 + 3000, 99);
+    std::vector<std::uint32_t> want(static_cast<std::size_t>(mcount) * cl::kBins, 0);
+    std::vector<double> p(static_cast<std::size_t>(n) + 2);
+    for (std::int64_t t = 7; t < 7 + 3000; ++t) {
+      tablegen::Stream s(99, lay.id, (static_cast<std::uint64_t>(n) << 40) | static_cast<std::uint64_t>(t));
+      double acc = 0.0;
+      for (int k = 1; k <= n + 1; ++k) {
+        acc -= std::log(s.uniform_open());
+        p[static_cast<std::size_t>(k)] = acc;
+      }
+      for (int m = 0; m < mcount; ++m) {
+        double best = 0.0;
+        for (int i = 0; i + m + 1 <= n + 1; ++i)
+          best = std::max(best, p[static_cast<std::size_t>(i + m + 1)] - p[static_cast<std::size_t>(i)]);
+        const int b = std::min(static_cast<int>(best * (cl::kBins / acc)), cl::kBins - 1);
+        ++want[static_cast<std::size_t>(m) * cl::kBins + static_cast<std::size_t>(b)];
+      }
+    }
+    EXPECT_EQ(h.counts, want) << "n = " << n;
+  }
+}
+
 TEST(SimulatedLaws, LargestGapMatchesTheExactFormula) {
   const std::int64_t trials = 1 << 17;
   for (int n : {1, 2, 3, 5, 8, 12}) {
