@@ -102,12 +102,16 @@ inline bool fast_field(const char* p, std::size_t len, int d, T& out) {
 // byte, combined eight at a time. Takes exactly the fields fast_field takes, with the same value;
 // it declines the others (and leaves every field to fast_field on a machine without SSE2).
 #if defined(__SSE2__) && defined(__x86_64__)
-// Value of eight digit values (0 .. 9, one per byte, the first digit in the lowest byte).
-inline std::uint64_t eight_digits(std::uint64_t v) {
-  v = v * 10 + (v >> 8);  // pairs
-  return (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-          (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-         32;
+// Value of the 16 digit values (0 .. 9, one per byte, the first and most significant in byte 0):
+// pairs, fours and eights formed by multiply-adds, the two eights joined.
+inline std::uint64_t sixteen_digits(__m128i v) {
+  const __m128i first = _mm_and_si128(v, _mm_set1_epi16(0x00FF));
+  const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(first, _mm_set1_epi16(10)), _mm_srli_epi16(v, 8));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours),
+                                        _mm_set_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000));
+  const auto both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+  return (both & 0xFFFFFFFFu) * 100000000u + (both >> 32);
 }
 
 template <class T>
@@ -140,8 +144,7 @@ inline bool wide_field(const char* p, std::size_t len, int d, T& out) {
     vals = _mm_or_si128(_mm_and_si128(upto, _mm_slli_si128(vals, 1)), _mm_andnot_si128(upto, vals));
     k = static_cast<std::ptrdiff_t>(len - 1 - at);
   }
-  const std::uint64_t mant = eight_digits(static_cast<std::uint64_t>(_mm_cvtsi128_si64(vals))) * 100000000u +
-                             eight_digits(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(vals, vals))));
+  const std::uint64_t mant = sixteen_digits(vals);
   if constexpr (std::is_same_v<T, double>) {
     if (mant > (std::uint64_t{1} << 53) || k < 0 || k > 22) return false;
     const double v = static_cast<double>(mant) / kFastPow10d[k];
@@ -153,10 +156,75 @@ inline bool wide_field(const char* p, std::size_t len, int d, T& out) {
   }
   return true;
 }
+
+// The n fields of width w at p, p + w, ... (16 readable bytes ending with each): converts them
+// from the first on as long as wide_field takes them, with its values, and returns how many it
+// converted. The fields of a table mostly share one layout (blanks, sign, point and digits in
+// the same columns): a field whose layout is the previous field's needs no other test, and its
+// point and power of ten are known.
+template <class T>
+inline std::size_t wide_run(const char* p, std::size_t w, int d, std::size_t n, T* dst) {
+  if (w == 0 || w > 16) return 0;
+  const unsigned before = static_cast<unsigned>(16 - w);
+  const unsigned in_field = (0xFFFFu << before) & 0xFFFFu;  // the field's bits of a load's masks
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i in_bytes = _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(before - 1)));
+  constexpr std::uint64_t limit = std::is_same_v<T, double> ? std::uint64_t{1} << 53 : std::uint64_t{1} << 24;
+  // The previous field's layout (none at first: no field has digits outside itself).
+  unsigned lay_digit = ~0u, lay_blank = 0, lay_point = 0;
+  std::ptrdiff_t sign_at = -1;  // the sign's column in the field, or -1
+  __m128i upto = _mm_setzero_si128();
+  std::ptrdiff_t k = 0;
+  std::size_t i = 0;
+  for (; i < n; ++i, p += w) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w - 16));
+    const __m128i dv = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    const __m128i digit_bytes = _mm_cmpeq_epi8(_mm_min_epu8(dv, _mm_set1_epi8(9)), dv);
+    const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(digit_bytes)) & in_field;
+    const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')))) & in_field;
+    const unsigned point = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) & in_field;
+    if (digit != lay_digit || blank != lay_blank || point != lay_point) {
+      if (!wide_field(p, w, d, dst[i])) break;
+      lay_digit = digit;
+      lay_blank = blank;
+      lay_point = point;
+      const unsigned other = in_field & ~(digit | blank | point);  // the sign, if any
+      sign_at = other != 0 ? static_cast<std::ptrdiff_t>(__builtin_ctz(other)) - static_cast<std::ptrdiff_t>(before) : -1;
+      if (point != 0) {
+        const int at = __builtin_ctz(point);  // in the load
+        upto = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(at + 1)), index);
+        k = 15 - at;
+      } else {
+        upto = _mm_setzero_si128();
+        k = d;
+      }
+      continue;
+    }
+    bool neg = false;
+    if (sign_at >= 0) {
+      const char c = p[sign_at];
+      neg = c == '-';
+      if (!neg && c != '+') break;
+    }
+    __m128i vals = _mm_and_si128(dv, _mm_and_si128(digit_bytes, in_bytes));
+    vals = _mm_or_si128(_mm_and_si128(upto, _mm_slli_si128(vals, 1)), _mm_andnot_si128(upto, vals));
+    const std::uint64_t mant = sixteen_digits(vals);
+    if (mant > limit) break;
+    T v;
+    if constexpr (std::is_same_v<T, double>) v = static_cast<double>(mant) / kFastPow10d[k];
+    else v = static_cast<float>(mant) / kFastPow10f[k];
+    dst[i] = neg ? -v : v;
+  }
+  return i;
+}
 #else
 template <class T>
 inline bool wide_field(const char* p, std::size_t len, int d, T& out) {
   return fast_field(p, len, d, out);
+}
+template <class T>
+inline std::size_t wide_run(const char*, std::size_t, int, std::size_t, T*) {
+  return 0;
 }
 #endif
 

@@ -398,11 +398,8 @@ ReadStatus InputFile::read(const Format& fmt, std::initializer_list<InTarget> ta
         if (n > tg.count - t.sub) n = tg.count - t.sub;
         if (n > (end - col) / w) n = (end - col) / w;
         dst += t.sub;
-        std::size_t i = 0;
-        while (i < n && detail::wide_field(base + col, w, d.d, dst[i])) {
-          col += w;
-          ++i;
-        }
+        std::size_t i = detail::wide_run(base + col, w, d.d, n, dst);
+        col += i * w;
         if (i == 0) {
           if (!detail::wide_field(p, len, d.d, *dst)) return false;
           col += len;

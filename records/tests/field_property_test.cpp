@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "records/detail.h"
 
@@ -104,6 +105,58 @@ TEST(FieldConversion, WideAndFastConversionsAgreeOnEveryField) {
   EXPECT_GT(taken32, 20000);
 }
 
+// A run of fields of one width converts, from its first field on, exactly the fields the
+// field-by-field conversion takes, with the same bits, and stops at the first it declines. The
+// fields mostly repeat one layout, with changes of layout, of sign, of digits (past 2^53 too) and
+// bad characters in between, so that the shortcut for a repeated layout is tried on them all.
+TEST(FieldConversion, ARunOfFieldsConvertsWhatTheFieldByFieldConversionTakes) {
+  std::mt19937_64 rng(27182);
+  const char odd[] = "x,E-+. 9";
+  int converted = 0, stopped = 0;
+  for (int rep = 0; rep < 20000; ++rep) {
+    const std::size_t w = 1 + rng() % 16;
+    const std::size_t n = 1 + rng() % 12;
+    const int d = static_cast<int>(rng() % 12);
+    std::string layout(w, '0');  // the common layout: blanks, a sign maybe, digits, a point maybe
+    const std::size_t blanks = rng() % w;
+    for (std::size_t k = 0; k < blanks; ++k) layout[k] = ' ';
+    if (w - blanks > 1 && rng() % 2) layout[blanks + rng() % (w - blanks)] = '.';
+    if (w - blanks > 1 && rng() % 3 == 0 && layout[blanks] != '.') layout[blanks] = '-';
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string f = layout;
+      for (char& c : f)
+        if (c >= '0' && c <= '9') c = static_cast<char>('0' + (rng() % 4 == 0 ? 9 : rng() % 10));
+      if (f.find('-') != std::string::npos && rng() % 4 == 0) f[f.find('-')] = '+';
+      const unsigned change = static_cast<unsigned>(rng() % 10);
+      if (change == 0) f[rng() % w] = odd[rng() % (sizeof odd - 1)];  // another layout, or a bad one
+      if (change == 1) f = std::string(w - 1, ' ') + "7";
+      text += f;
+    }
+    std::string block(16, '5');  // what precedes the first field must not matter
+    block += text;
+    auto p = exact_copy(block);
+    const char* fields = p.get() + 16;
+    std::vector<double> run(n, -1.0), one(n, -2.0);
+    std::vector<float> run32(n, -1.0f), one32(n, -2.0f);
+    const std::size_t got = records::detail::wide_run(fields, w, d, n, run.data());
+    const std::size_t got32 = records::detail::wide_run(fields, w, d, n, run32.data());
+    std::size_t want = 0, want32 = 0;
+    while (want < n && records::detail::fast_field(fields + want * w, w, d, one[want])) ++want;
+    while (want32 < n && records::detail::fast_field(fields + want32 * w, w, d, one32[want32])) ++want32;
+    ASSERT_EQ(got, want) << "[" << text << "] w=" << w << " d=" << d;
+    ASSERT_EQ(got32, want32) << "[" << text << "] w=" << w << " d=" << d;
+    for (std::size_t i = 0; i < got; ++i)
+      ASSERT_EQ(std::memcmp(&run[i], &one[i], sizeof(double)), 0) << "[" << text << "] field " << i;
+    for (std::size_t i = 0; i < got32; ++i)
+      ASSERT_EQ(std::memcmp(&run32[i], &one32[i], sizeof(float)), 0) << "[" << text << "] field " << i;
+    converted += static_cast<int>(got);
+    stopped += got < n ? 1 : 0;
+  }
+  EXPECT_GT(converted, 50000);
+  EXPECT_GT(stopped, 2000);
+}
+
 // Every shape of plain field the fast conversion may take: 1 to 21 digits, the point at every
 // place or absent (then d decimals are implied), signs, leading blanks, runs of 9s and of 0s that
 // sit next to rounding boundaries. Whenever the fast conversion takes the field its value must be
@@ -154,8 +207,9 @@ TEST(FieldConversion, FastPathMatchesFromCharsOnEveryShape) {
           ++taken_wide;
           ASSERT_EQ(std::memcmp(&wide, &want, sizeof wide), 0) << "[" << f << "] d=" << d;
         }
-        if (records::detail::wide_field(a.field, f.size(), d, wide32))
+        if (records::detail::wide_field(a.field, f.size(), d, wide32)) {
           ASSERT_EQ(std::memcmp(&wide32, &want32, sizeof wide32), 0) << "[" << f << "] d=" << d;
+        }
         ASSERT_EQ(records::detail::read_real_field(p.get(), f.size(), d, general), FieldStatus::ok) << f;
         ASSERT_EQ(std::memcmp(&general, &want, sizeof general), 0) << "[" << f << "] d=" << d;
         ASSERT_EQ(records::detail::read_real_field(p.get(), f.size(), d, general32), FieldStatus::ok) << f;
