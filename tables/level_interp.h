@@ -78,14 +78,59 @@ template <class Table>
   return t.lgam_ready ? special_detail::gamdis_known(mu, a, mulog, t.lgam[m]) : GAMDIS(mu, a);
 }
 
+// Rule 10's middle case and rule 11, once l (the first l >= 3 with x <= X(l), or n) is known:
+// the parabola on the stencil j = l - 2 or l - 1 nearest to x, clamped to [0, clxmu].
+template <class XAt, class CAt>
+[[gnu::always_inline]] inline double level_at_stencil(std::int64_t l, double x, double clxmu, XAt X,
+                                                      CAt C, std::int64_t& icode) {
+  const std::int64_t j = (x - X(l - 2)) > (X(l + 1) - x) ? l - 1 : l - 2;
+  const double x1 = X(j), c1 = C(j);
+  const double x2 = X(j + 1), c2 = C(j + 1);
+  const double x3 = X(j + 2), c3 = C(j + 2);
+  double c = c1 + (x - x1) / (x2 - x3) * ((c2 - c1) * (x - x3) / (x2 - x1) + (c3 - c1) * (x2 - x) / (x3 - x1));
+  if (c < 0.0) c = 0.0;
+  if (c > clxmu) c = clxmu;
+  icode = 0;
+  return c;
+}
+
+// Where the search of rule 10 ended for one size at the latest lookup (see hinted_level): for
+// one thread. 0 (no hint) to start with.
+struct LevelHints {
+  std::uint8_t fine[8];
+  std::uint8_t coarse[64];
+  static std::uint8_t* at(std::uint8_t* row, int rows, std::int64_t m) {
+    return m >= 0 && m < rows ? row + m : nullptr;
+  }
+  std::uint8_t* fine_at(std::int64_t m) { return at(fine, 8, m); }
+  std::uint8_t* coarse_at(std::int64_t m) { return at(coarse, 64, m); }
+};
+
+// Rule 10 from a hint l, on a list X(1 .. n) that rises strictly: when X(l - 1) < x <= X(l)
+// (x < X(n) for l = n) with 3 <= l <= n, x lies above X(2) >= X(1) and below X(n), so that rules
+// 10a to 10c do not apply, and l is the first l >= 3 with x <= X(l) (every earlier X is at most
+// X(l - 1) < x): the search would end at l. Gives false (and nothing) otherwise, NaN x included.
+template <class XAt, class CAt>
+[[gnu::always_inline]] inline bool hinted_level(const std::uint8_t* hint, std::int64_t n, double x,
+                                                double clxmu, XAt X, CAt C, std::int64_t& icode,
+                                                double& c) {
+  if (hint == nullptr) return false;
+  const std::int64_t l = *hint;
+  if (l < 3 || l > n || !(x > X(l - 1))) return false;
+  if (l < n ? !(x <= X(l)) : !(x < X(n))) return false;
+  c = level_at_stencil(l, x, clxmu, X, C, icode);
+  return true;
+}
+
 // Rules 10 and 11 of level_lookup on a working list given by X(j), C(j), j = 1 .. n + 1 (point
 // n + 1 the end point). `bisect`: the list X(1 .. n) does not fall, so the first l >= 3 with
 // x <= X(l) is found by bisection, with the same answer as the linear scan (for a NaN x too:
-// no test holds, both end at l = n).
+// no test holds, both end at l = n). `record`, if given, receives l when the search runs.
 template <class XAt, class CAt>
 [[gnu::always_inline]] inline double level_from_list(std::int64_t n, double x, double clxmu,
                                                      bool bisect, XAt X, CAt C,
-                                                     std::int64_t& icode) {
+                                                     std::int64_t& icode,
+                                                     std::uint8_t* record = nullptr) {
   std::int64_t j;
   bool line = false;
   if (x < X(1)) {
@@ -110,7 +155,8 @@ template <class XAt, class CAt>
     } else {
       while (l < n && !(x <= X(l))) ++l;
     }
-    j = (x - X(l - 2)) > (X(l + 1) - x) ? l - 1 : l - 2;
+    if (record != nullptr) *record = static_cast<std::uint8_t>(l);
+    return level_at_stencil(l, x, clxmu, X, C, icode);
   }
 
   const double x1 = X(j), c1 = C(j);
@@ -127,6 +173,16 @@ template <class XAt, class CAt>
   icode = 0;
   return c;
 }
+
+// The part of level_lookup that depends on the mean alone (rule 5 and the weights of rule 9),
+// worked out at the first lookup of a pass that needs it and kept for the pass's other sizes.
+struct MeanBin {
+  bool ready = false;
+  std::int64_t i = 0;  // rule 5's bin, 1-based
+  double mulog = 0.0;
+  double dlog = 0.0;
+  double w = 0.0;
+};
 
 // level_lookup: C_m(x, mu) from a level-list table.
 //
@@ -152,9 +208,16 @@ template <class XAt, class CAt>
 // means, only the listed x that the search and the parabola look at are interpolated, each by
 // the same operations as in the whole list, and the search bisects. Reads only `t`; writes only
 // icode. Thread-safe on a loaded table.
+//
+// level_lookup_at is the same lookup with the mean's part (rule 5, the logarithm and the weights)
+// kept in `bin` for the other sizes of a pass at the same mu on the same table (a fresh bin for
+// each), and, where the lists rise, the search started from the size's hint (hinted_level) and
+// its end recorded there: the same values and icodes, bit for bit.
 template <class Table>
-double level_lookup(const Table& t, double bins_per_log, std::int64_t m, double x, double mu,
-                    std::int64_t& icode) {
+[[gnu::always_inline]] inline double level_lookup_at(const Table& t, double bins_per_log,
+                                                     MeanBin& bin, std::int64_t m, double x,
+                                                     double mu, std::int64_t& icode,
+                                                     std::uint8_t* hint) {
   constexpr int NL = Table::kLevels;
   constexpr int NM = Table::kMeans;
   constexpr int NS = Table::kSizes;
@@ -177,9 +240,16 @@ double level_lookup(const Table& t, double bins_per_log, std::int64_t m, double 
     return GAMDIS(mu, a);
   }
 
-  const double mulog = std::log(mu);
-  // Bin numbers are 1-based as in the file; array slots are i - 1.
-  const std::int64_t i = trunc_clamp(bins_per_log * mulog + 1.0, 1, NM - 1);  // grids::log_mean_bin
+  if (!bin.ready) {
+    bin.mulog = std::log(mu);
+    // Bin numbers are 1-based as in the file; array slots are i - 1.
+    bin.i = trunc_clamp(bins_per_log * bin.mulog + 1.0, 1, NM - 1);  // grids::log_mean_bin
+    bin.dlog = t.meanlog[bin.i] - t.meanlog[bin.i - 1];
+    bin.w = bin.mulog - t.meanlog[bin.i - 1];
+    bin.ready = true;
+  }
+  const double mulog = bin.mulog;
+  const std::int64_t i = bin.i;
   const auto* lo = t.xcl[i - 1][m];
   const auto* hi = t.xcl[i][m];
   std::int64_t nxcl2 = t.nxcl[i - 1][m] < t.nxcl[i][m] ? t.nxcl[i - 1][m] : t.nxcl[i][m];
@@ -195,15 +265,19 @@ double level_lookup(const Table& t, double bins_per_log, std::int64_t m, double 
     return clxmu;
   }
 
-  const double dlog = t.meanlog[i] - t.meanlog[i - 1];
-  const double w = mulog - t.meanlog[i - 1];
+  const double dlog = bin.dlog;
+  const double w = bin.w;
   const auto C = [&](std::int64_t j) { return j <= nxcl2 ? t.cl[j - 1] : clxmu; };
   if (t.rising[i - 1][m] && w >= 0.0 && w <= dlog) {
-    // Interpolated on demand: point j of the working list, 1-based, the end point n + 1.
+    // Interpolated on demand: point j of the working list, 1-based, the end point n + 1. The
+    // list rises strictly (its steps exceed its rounding by far, see mark_rising_lists), so a
+    // hint may serve.
     const auto X = [&](std::int64_t j) {
       return j <= nxcl2 ? lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog : mu;
     };
-    return level_from_list(nxcl2, x, clxmu, true, X, C, icode);
+    double c;
+    if (hinted_level(hint, nxcl2, x, clxmu, X, C, icode, c)) return c;
+    return level_from_list(nxcl2, x, clxmu, true, X, C, icode, hint);
   }
 
   // Working list, 1-based: points 1 .. nxcl2 interpolated in ln(mean), point nxcl2+1 the end.
@@ -211,6 +285,13 @@ double level_lookup(const Table& t, double bins_per_log, std::int64_t m, double 
   for (std::int64_t j = 1; j <= nxcl2; ++j) xcl2[j] = lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog;
   xcl2[nxcl2 + 1] = mu;
   return level_from_list(nxcl2, x, clxmu, false, [&](std::int64_t j) { return xcl2[j]; }, C, icode);
+}
+
+template <class Table>
+double level_lookup(const Table& t, double bins_per_log, std::int64_t m, double x, double mu,
+                    std::int64_t& icode) {
+  MeanBin bin;
+  return level_lookup_at(t, bins_per_log, bin, m, x, mu, icode, nullptr);
 }
 
 // The part of level_lookup that depends on m and mu alone (rules 1 and 4 to 9), prepared once
@@ -222,6 +303,7 @@ struct LevelPrep {
   enum Kind : std::int8_t { invalid, poisson, two_levels_missing, list };
   Kind kind;
   bool bisect;        // the interpolated list does not fall (checked on the computed values)
+  bool strict;        // ... and rises strictly, so that a hint may serve (hinted_level)
   std::int64_t n;     // nxcl2: listed points; the end point is xcl2[n + 1]
   double value;       // poisson: GAMDIS(mu, m+1); two_levels_missing: cl(2); list: clxmu
   const double* cl;   // the table's levels
@@ -246,6 +328,7 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
   constexpr int NS = Table::kSizes;
   p.cl = t.cl;
   p.bisect = false;
+  p.strict = false;
   if (mu < 0.0 || m < 0) {
     p.kind = LevelPrep<NL>::invalid;
     return;
@@ -273,9 +356,13 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
   const double w = mulog - t.meanlog[i - 1];
   for (std::int64_t j = 1; j <= nxcl2; ++j) p.xcl2[j] = lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog;
   p.xcl2[nxcl2 + 1] = mu;
-  bool rising = true;
-  for (std::int64_t j = 1; j < nxcl2; ++j) rising = rising && p.xcl2[j] <= p.xcl2[j + 1];
+  bool rising = true, strict = true;
+  for (std::int64_t j = 1; j < nxcl2; ++j) {
+    rising = rising && p.xcl2[j] <= p.xcl2[j + 1];
+    strict = strict && p.xcl2[j] < p.xcl2[j + 1];
+  }
   p.bisect = rising;
+  p.strict = strict;
   // Scan starts by bucket; the bound of bucket b is one bucket width low, which covers the
   // rounding of the bucket number.
   const double width = (p.xcl2[nxcl2] - p.xcl2[2]) / LevelPrep<NL>::kBuckets;
@@ -292,9 +379,10 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
 }
 
 // level_lookup(t, bins_per_log, m, x, mu, icode) from the preparation of the table, m and mu:
-// the same value and icode, bit for bit.
+// the same value and icode, bit for bit. `hint`, if given, is the size's LevelHints entry.
 template <int NL>
-double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t& icode) {
+double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t& icode,
+                       std::uint8_t* hint = nullptr) {
   if (p.kind == LevelPrep<NL>::invalid) {
     icode = 2;
     return -1.0;
@@ -319,23 +407,19 @@ double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t
   const std::int64_t n = p.n;
   const auto X = [&](std::int64_t j) { return p.xcl2[j]; };
   const auto C = [&](std::int64_t j) { return j <= n ? p.cl[j - 1] : clxmu; };
+  if (!p.strict) hint = nullptr;
+  double c;
+  if (hinted_level(hint, n, x, clxmu, X, C, icode, c)) return c;
   if (p.buckets && x > p.xcl2[2] && x < p.xcl2[n] && !(x < p.xcl2[1])) {
     // Rule 10 between the second and the last listed point: the scan from the bucket's start.
     auto b = static_cast<std::int64_t>((x - p.xcl2[2]) * p.inv_width);
     if (b > LevelPrep<NL>::kBuckets - 1) b = LevelPrep<NL>::kBuckets - 1;
     std::int64_t l = p.start[b];
     while (l < n && !(x <= X(l))) ++l;
-    const std::int64_t j = (x - X(l - 2)) > (X(l + 1) - x) ? l - 1 : l - 2;
-    const double x1 = X(j), c1 = C(j);
-    const double x2 = X(j + 1), c2 = C(j + 1);
-    const double x3 = X(j + 2), c3 = C(j + 2);
-    double c = c1 + (x - x1) / (x2 - x3) * ((c2 - c1) * (x - x3) / (x2 - x1) + (c3 - c1) * (x2 - x) / (x3 - x1));
-    if (c < 0.0) c = 0.0;
-    if (c > clxmu) c = clxmu;
-    icode = 0;
-    return c;
+    if (hint != nullptr) *hint = static_cast<std::uint8_t>(l);
+    return level_at_stencil(l, x, clxmu, X, C, icode);
   }
-  return level_from_list(n, x, clxmu, p.bisect, X, C, icode);
+  return level_from_list(n, x, clxmu, p.bisect, X, C, icode, hint);
 }
 
 }  // namespace tables::detail

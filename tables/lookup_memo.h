@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "tables/families.h"
+#include "tables/grids.h"
 #include "tables/level_interp.h"
 #include "tables/lookups.h"
 #include "tables/table_set.h"
@@ -66,20 +67,24 @@ void prepare_fine(const ConfLevNewFamily& fine, std::int64_t m, double mu, FineP
 void prepare_coarse(const TableSet& t, std::int64_t m, double mu, CoarsePrep& p);
 
 // conflevnew(t, m, x, mu, icode) at a memoised mean mu, for one pass over the sizes.
+// `hints` (optional) start the searches where the latest lookup of the same size ended.
 template <int K>
 class LevelsAt {
  public:
-  LevelsAt(const TableSet& t, MeanMemo<K>& at) : t_(t), at_(at) {}
+  LevelsAt(const TableSet& t, MeanMemo<K>& at, LevelHints* hints = nullptr)
+      : t_(t), at_(at), hints_(hints) {}
   [[gnu::always_inline]] double conflevnew(std::int64_t m, double x, std::int64_t& icode) {
     const double mu = at_.mu;
     if (m < 0 || m >= K) return tables::conflevnew(t_, m, x, mu, icode);
     if (fine_ == nullptr) fine_ = &t_.conflevnew();  // read where the direct lookup reads it
     if (mu > 12.0 || m > 5 || !fine_->usenew) {  // the hand-over to the coarse table
       if (!at_.coarse_ready[m]) prepare_coarse_size(m);
-      return level_from_prep(at_.coarse[m], x, mu, icode);
+      return level_from_prep(at_.coarse[m], x, mu, icode,
+                             hints_ != nullptr ? hints_->coarse_at(m) : nullptr);
     }
     if (!at_.fine_ready[m]) prepare_fine_size(m);
-    return level_from_prep(at_.fine[m], x, mu, icode);
+    return level_from_prep(at_.fine[m], x, mu, icode,
+                           hints_ != nullptr ? hints_->fine_at(m) : nullptr);
   }
 
   // For 0 <= m < K: prepares size m where conflevnew(m, ., .) would prepare it (reading the same
@@ -115,7 +120,32 @@ class LevelsAt {
 
   const TableSet& t_;
   MeanMemo<K>& at_;
+  LevelHints* hints_;
   const ConfLevNewFamily* fine_ = nullptr;
+};
+
+// conflevnew(t, m, x, mu, icode) for one pass over the sizes at a mean that is not memoised: the
+// logarithm of mu and its bin in each table are worked out once for the pass (MeanBin), and the
+// searches start from `hints`. The same values and statuses; the families are read at every
+// lookup, as the direct lookup reads them.
+class LevelsOnce {
+ public:
+  LevelsOnce(const TableSet& t, double mu, LevelHints& hints) : t_(t), mu_(mu), hints_(hints) {}
+  [[gnu::always_inline]] double conflevnew(std::int64_t m, double x, std::int64_t& icode) {
+    const ConfLevNewFamily& fam = t_.conflevnew();
+    if (mu_ > grids::kFineMeanTop || m > grids::kFineSizeTop || !fam.usenew) {
+      return level_lookup_at(t_.conflev().cltab, grids::kCoarseBinsPerLog, coarse_, m, x, mu_,
+                             icode, hints_.coarse_at(m));
+    }
+    return level_lookup_at(fam.cltabnew, grids::kFineBinsPerLog, fine_, m, x, mu_, icode,
+                           hints_.fine_at(m));
+  }
+
+ private:
+  const TableSet& t_;
+  double mu_;
+  LevelHints& hints_;
+  MeanBin fine_, coarse_;
 };
 
 }  // namespace detail
@@ -128,6 +158,7 @@ class LookupMemo {
 
   using Mean = detail::MeanMemo<kSizes>;
   using Levels = detail::LevelsAt<kSizes>;
+  using Hints = detail::LevelHints;
 
   LookupMemo();
   ~LookupMemo();

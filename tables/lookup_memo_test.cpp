@@ -1,5 +1,7 @@
 // The lookup memo: every answer bit for bit the direct lookup's, the admission of recurring means,
-// its bounds, and a fresh start on another table set.
+// its bounds, and a fresh start on another table set; the same for the lookups of one pass at a
+// mean without a memo (LevelsOnce) and for searches started from hints, right or wrong; the
+// level bounds of the memo's sizes.
 
 #include "tables/lookup_memo.h"
 
@@ -150,6 +152,123 @@ TEST(MeanLevels, GivesTheDirectLookupsBitsForEverySizeAtItsMean) {
       }
     }
   }
+}
+
+// Hints as a pass sequence leaves them (nearby contents, the same size) and hints set at random
+// (most of them wrong): every lookup through a memo and through LevelsOnce gives the direct
+// lookup's value and status, on both tables, with the finer table on and off.
+TEST(LevelHints, LeaveEveryLookupAsTheDirectOneWhateverTheirValue) {
+  for (bool fine : {true, false}) {
+    tables::TableOptions options;
+    options.fine_levels = fine;
+    const auto t = shipped(options);
+    ASSERT_TRUE(t);
+    LookupMemo memo;
+    std::mt19937_64 gen(fine ? 31 : 32);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    LookupMemo::Hints hints = {};
+    int checked = 0;
+    for (int k = 0; k < 300; ++k) {
+      const double mu = k % 10 == 0 ? 0.5 + 60.0 * u(gen) : 1.0 + 20.0 * u(gen);
+      LookupMemo::Mean* at = memoised(memo, *t, mu);
+      const bool random_hints = k % 3 == 0;
+      for (int walk = 0; walk < 4; ++walk) {
+        tables::detail::LevelsOnce once(*t, mu, hints);
+        std::unique_ptr<LookupMemo::Levels> levels;
+        if (at != nullptr) levels = std::make_unique<LookupMemo::Levels>(*t, *at, &hints);
+        const double share = u(gen);
+        for (std::int64_t m : {0, 1, 2, 3, 5, 6, 9, 15, 20, 50, 55}) {
+          // A content near the last one of this size (the hint of a sequence), or anywhere.
+          const double x = mu * std::fmin(1.0, share * (1.0 + 0.01 * walk) + 0.02 * m * u(gen));
+          if (random_hints) {
+            for (auto& h : hints.fine) h = static_cast<std::uint8_t>(u(gen) * 50);
+            for (auto& h : hints.coarse) h = static_cast<std::uint8_t>(u(gen) * 50);
+          }
+          std::int64_t c1 = -7, c2 = -7, c3 = -7;
+          const double want = tables::conflevnew(*t, m, x, mu, c1);
+          const double got = once.conflevnew(m, x, c2);
+          ASSERT_EQ(bits(got), bits(want)) << "m " << m << " x " << x << " mu " << mu;
+          ASSERT_EQ(c2, c1) << "m " << m << " x " << x << " mu " << mu;
+          if (levels != nullptr) {
+            if (random_hints) hints.fine[0] = hints.coarse[0] = 3;
+            const double memo_got = levels->conflevnew(m, x, c3);
+            ASSERT_EQ(bits(memo_got), bits(want)) << "m " << m << " x " << x << " mu " << mu;
+            ASSERT_EQ(c3, c1);
+          }
+          ++checked;
+        }
+      }
+    }
+    EXPECT_GT(checked, 10000);
+  }
+}
+
+// The bound of a memoised size is at least every level the lookup gives for a content in
+// 0 < x <= 1.00001 mu, and it is reached: at x = mu the lookup gives it (or, for a size beyond
+// the tables, P(m+1, mu) is all it gives).
+TEST(LookupMemo, BoundsEveryLevelOfASizeAtItsMean) {
+  const auto t = shipped();
+  ASSERT_TRUE(t);
+  LookupMemo memo;
+  std::mt19937_64 gen(33);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int k = 0; k < 120; ++k) {
+    const double mu = k < 10 ? 0.2 + 0.1 * k : 1.0 + 53.5 * u(gen);
+    LookupMemo::Mean* at = memoised(memo, *t, mu);
+    ASSERT_NE(at, nullptr);
+    LookupMemo::Levels levels(*t, *at);
+    for (std::int64_t m = 0; m < LookupMemo::kSizes; ++m) {
+      const double b = levels.bound(m);
+      std::int64_t code = 0;
+      EXPECT_EQ(bits(levels.conflevnew(m, mu, code)), bits(b)) << "m " << m << " mu " << mu;
+      for (int q = 0; q < 200; ++q) {
+        const double x = q == 0 ? 1.00001 * mu : q == 1 ? 1e-300 : 1.00001 * mu * u(gen);
+        const double c = tables::conflevnew(*t, m, x, mu, code);
+        ASSERT_LE(c, b) << "m " << m << " x " << x << " mu " << mu;
+      }
+    }
+  }
+}
+
+// Contents exactly at the interpolated listed points and one step beside them, each with the
+// hints that bracket it (the comparisons of a hint's check meet equality there).
+TEST(LevelHints, LeaveLookupsAtTheListedPointsAsTheDirectOnes) {
+  const auto t = shipped();
+  ASSERT_TRUE(t);
+  LookupMemo memo;
+  LookupMemo::Hints hints = {};
+  int checked = 0;
+  for (double mu : {1.3, 2.5, 3.7, 6.1, 11.9, 12.5, 30.0, 54.0}) {
+    LookupMemo::Mean* at = memoised(memo, *t, mu);
+    ASSERT_NE(at, nullptr);
+    LookupMemo::Levels levels(*t, *at, &hints);
+    for (std::int64_t m = 0; m < 12; ++m) {
+      levels.bound(m);  // prepared
+      const bool fine = m <= 5 && mu <= 12.0 && at->fine_ready[m];
+      const std::int64_t n = fine ? at->fine[m].n : at->coarse[m].n;
+      const double* xs = fine ? at->fine[m].xcl2 : at->coarse[m].xcl2;
+      if ((fine ? at->fine[m].kind : at->coarse[m].kind) != tables::detail::FinePrep::list) continue;
+      for (std::int64_t j = 1; j <= n + 1; ++j) {
+        for (double x : {xs[j], std::nextafter(xs[j], 0.0), std::nextafter(xs[j], 1e9)}) {
+          for (std::int64_t h = j - 1; h <= j + 1; ++h) {
+            auto* slot = fine ? hints.fine_at(m) : hints.coarse_at(m);
+            *slot = static_cast<std::uint8_t>(h < 0 ? 0 : h);
+            std::int64_t c1 = -7, c2 = -7, c3 = -7;
+            const double want = tables::conflevnew(*t, m, x, mu, c1);
+            const double got = levels.conflevnew(m, x, c2);
+            ASSERT_EQ(bits(got), bits(want)) << "m " << m << " j " << j << " mu " << mu;
+            ASSERT_EQ(c2, c1);
+            *slot = static_cast<std::uint8_t>(h < 0 ? 0 : h);
+            tables::detail::LevelsOnce once(*t, mu, hints);
+            ASSERT_EQ(bits(once.conflevnew(m, x, c3)), bits(want)) << "m " << m << " j " << j;
+            ASSERT_EQ(c3, c1);
+            ++checked;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 5000);
 }
 
 }  // namespace

@@ -91,8 +91,21 @@ bool upperlim::detail::cmax_of_events(const TableSet& tables, tables::LookupMemo
                                       double x, std::int64_t n, const double* f,
                                       std::span<const double> fmins, double meanmax,
                                       std::span<double> cmax, std::span<std::int64_t> mmax,
+                                      std::int64_t& istat, tables::LookupMemo::Hints* hints) {
+  tables::LookupMemo::Levels levels(tables, at, hints);
+  return cmax_pass(tables, x, n, f, fmins, meanmax, cmax, mmax, istat,
+                   [&](std::int64_t m, double xm, std::int64_t& code) {
+                     return levels.conflevnew(m, xm, code);
+                   });
+}
+
+// The same at a mean without a memo, the mean's part of the lookups worked out once.
+bool upperlim::detail::cmax_of_events(const TableSet& tables, tables::LookupMemo::Hints& hints,
+                                      double x, std::int64_t n, const double* f,
+                                      std::span<const double> fmins, double meanmax,
+                                      std::span<double> cmax, std::span<std::int64_t> mmax,
                                       std::int64_t& istat) {
-  tables::LookupMemo::Levels levels(tables, at);
+  tables::detail::LevelsOnce levels(tables, x, hints);
   return cmax_pass(tables, x, n, f, fmins, meanmax, cmax, mmax, istat,
                    [&](std::int64_t m, double xm, std::int64_t& code) {
                      return levels.conflevnew(m, xm, code);
@@ -100,15 +113,17 @@ bool upperlim::detail::cmax_of_events(const TableSet& tables, tables::LookupMemo
 }
 
 // The sign pass (see fupcom.h). A size is looked up unless its bound shows that its level stays
-// below cv (bound < cv, content inside the bound's domain), or a level above cv has been seen;
+// below cv (bound < cv, content inside the bound's domain) and a positive level has been seen, or
+// a level above cv has been seen;
 // every size the full pass looks at is still prepared, so that the families are read at the same
 // moments. Sizes the memo does not hold are always looked up.
 upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tables,
                                                             tables::LookupMemo::Mean& at, double x,
                                                             std::int64_t n, const double* f,
-                                                            double fmin, double cv) {
+                                                            double fmin, double cv,
+                                                            tables::LookupMemo::Hints* hints) {
   constexpr std::int64_t kSizes = tables::LookupMemo::kSizes;
-  tables::LookupMemo::Levels levels(tables, at);
+  tables::LookupMemo::Levels levels(tables, at, hints);
   const double top = 1.00001 * at.mu;  // the lookup's own bound on a content (its rule 2)
   bool above = false;
   double best = 0.0;
@@ -119,7 +134,8 @@ upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tabl
     bool look = true;
     if (m < kSizes) {
       const double b = levels.bound(m);
-      look = !above && (!(b < cv) || !(xm > 0.0 && xm <= top));
+      // Until a positive level is seen, every size is looked up: "below" needs one.
+      look = !above && (!(b < cv) || !(xm > 0.0 && xm <= top) || !(best > 0.0));
     }
     if (look) {
       std::int64_t code = 0;

@@ -154,9 +154,9 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
   const bool valid =
       at != nullptr
           ? cmax_of_events(tables, *at, x, com.n1, com.f.data(), fmin, com.meanmax, cmax, mmax,
-                           com.istat)
-          : upperlim::cmax_of_events(tables, x, com.n1, com.f.data(), fmin, com.meanmax, cmax,
-                                     mmax, com.istat);
+                           com.istat, &com.hints)
+          : cmax_of_events(tables, com.hints, x, com.n1, com.f.data(), fmin, com.meanmax, cmax,
+                           mmax, com.istat);
   if (com.mmax_pending) {
     com.mmax_pending = false;
     // No positive level here: mmax keeps the value the skipped evaluation would have left, the
@@ -168,10 +168,11 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
       double cy[1] = {0.0};
       std::int64_t istat = 0;
       if (aty != nullptr) {
-        cmax_of_events(tables, *aty, y, com.n1, com.f.data(), fmin, com.meanmax, cy, mmax, istat);
+        cmax_of_events(tables, *aty, y, com.n1, com.f.data(), fmin, com.meanmax, cy, mmax, istat,
+                       &com.hints);
       } else {
-        upperlim::cmax_of_events(tables, y, com.n1, com.f.data(), fmin, com.meanmax, cy, mmax,
-                                 istat);
+        cmax_of_events(tables, com.hints, y, com.n1, com.f.data(), fmin, com.meanmax, cy, mmax,
+                       istat);
       }
     }
   }
@@ -201,7 +202,8 @@ double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot) 
     const double cmxinf = tables::LookupMemo::cmaxinf(tables, *at, com.cl1, com.if1, error);
     if (error == tables::CMaxinfError::none) {
       const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
-      const SignPass pass = cmax_sign_pass(tables, *at, x, com.n1, com.f.data(), fmin, cmxinf);
+      const SignPass pass =
+          cmax_sign_pass(tables, *at, x, com.n1, com.f.data(), fmin, cmxinf, &com.hints);
       if ((pass == SignPass::above && !(fupbot < 0.0)) ||
           (pass == SignPass::below && !(fupbot > 0.0))) {
         com.mmax_pending = true;

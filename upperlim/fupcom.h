@@ -29,6 +29,7 @@ struct FupCom {
   double fmin1[8] = {};     // copy of the minimum-fraction table, entries 1 .. 7
   std::int64_t mmax = 0;    // size that gave CMax in the latest evaluation or estimate
   tables::LookupMemo memo;  // lookups at recurring trial means, kept over the workspace's calls
+  tables::LookupMemo::Hints hints = {};  // where each size's latest level search ended
   double lowest_x = 0.0;    // lowest trial mean evaluated since compute_limit began (for tests)
   // A sign evaluation (scan_value) at mean mmax_at left mmax as it was; the full evaluation at
   // mmax_at would have set it (its CMax is positive). Resolved by the next full evaluation.
@@ -55,7 +56,14 @@ struct CriticalValueStop {
 };
 
 // cmax_of_events through a memo of the lookups at x, `at` being the memo of x: the same results.
+// `hints` (optional) start the level searches where the latest ones of each size ended.
 bool cmax_of_events(const TableSet& tables, tables::LookupMemo::Mean& at, double x,
+                    std::int64_t n, const double* f, std::span<const double> fmins, double meanmax,
+                    std::span<double> cmax, std::span<std::int64_t> mmax, std::int64_t& istat,
+                    tables::LookupMemo::Hints* hints = nullptr);
+// cmax_of_events at a mean without a memo, with the mean's part of the level lookups worked out
+// once for the pass (tables::detail::LevelsOnce): the same results.
+bool cmax_of_events(const TableSet& tables, tables::LookupMemo::Hints& hints, double x,
                     std::int64_t n, const double* f, std::span<const double> fmins, double meanmax,
                     std::span<double> cmax, std::span<std::int64_t> mmax, std::int64_t& istat);
 
@@ -67,11 +75,12 @@ double interval_confidence(const TableSet& tables, FupCom& com, double x);
 //   above      some level exceeds cv and is positive: CMax(x) > cv, CMax(x) > 0;
 //   below      every level is below cv and one is positive: 0 < CMax(x) < cv;
 //   undecided  neither shown (the full pass decides).
-// A size m is skipped when its bound (LevelsAt::bound) is below cv and x f(m) lies in the
-// bound's domain, or once a level above cv is seen. Reads the families the full pass reads.
+// A size m is skipped when its bound (LevelsAt::bound) is below cv, x f(m) lies in the bound's
+// domain and a positive level has been seen, or once a level above cv is seen. Reads the families the full pass reads.
 enum class SignPass { above, below, undecided };
 SignPass cmax_sign_pass(const TableSet& tables, tables::LookupMemo::Mean& at, double x,
-                        std::int64_t n, const double* f, double fmin, double cv);
+                        std::int64_t n, const double* f, double fmin, double cv,
+                        tables::LookupMemo::Hints* hints = nullptr);
 
 // fup(x) where only a sign change from fupbot (a full value of fup) matters, as in the
 // multiple-root scan: the full value when fupbot * fup(x) < 0 may hold, else 0 (or the full
