@@ -1,7 +1,5 @@
 // Eager loading of a table set, failures as values, with the SHA-256 of every file read computed
 // from the very bytes that are parsed; and the SHA-256 of a file by name.
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,46 +7,15 @@
 
 #include "records/records.h"
 #include "tables/families.h"
+#include "tables/sha256.h"
 #include "tables/table_set.h"
 
 namespace tables {
 namespace {
 
+using detail::Sha256;
+
 constexpr int kCMax = 0, kYvsClf = 1, kConfLev = 2, kConfLevNew = 3, kCinf = 4;
-
-// SHA-256 of a stream of bytes, and their count.
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void update(const void* data, std::size_t n) {
-    ok_ = ok_ && EVP_DigestUpdate(ctx_, data, n) == 1;
-    bytes_ += n;
-  }
-  std::uint64_t bytes() const { return bytes_; }
-  // Lower-case hex of the digest; false when the library failed.
-  bool finish(std::string& hex) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    ok_ = ok_ && EVP_DigestFinal_ex(ctx_, md, &len) == 1;
-    if (!ok_) return false;
-    static const char* digits = "0123456789abcdef";
-    hex.clear();
-    for (unsigned int i = 0; i < len; ++i) {
-      hex.push_back(digits[md[i] >> 4]);
-      hex.push_back(digits[md[i] & 15]);
-    }
-    return true;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-  bool ok_ = false;
-  std::uint64_t bytes_ = 0;
-};
 
 }  // namespace
 
