@@ -99,10 +99,20 @@ struct ColumnJob {
   double seconds = 0;
 };
 
+// A range of trials of a group of columns (consecutive columns of the same trial count, which
+// share each trial's event list and interval table wherever they draw the same count).
 struct Item {
-  int job;
+  int group;
   std::int64_t t0, t1;
 };
+
+// Columns per group: as many as keep the group's entries within about 512 MB (up to 8; the
+// main table's columns, of three trial counts and far apart in mean, are never grouped).
+int group_size(Family family, std::int64_t trials, int nplanes) {
+  if (family == Family::Main) return 1;
+  const double bytes = static_cast<double>(trials) * nplanes * static_cast<double>(sizeof(Entry));
+  return static_cast<int>(std::clamp(512e6 / bytes, 1.0, 8.0));
+}
 
 ColumnResult finish_column(const Grid& g, ColumnJob& job, std::int64_t trials) {
   ColumnResult c;
@@ -199,19 +209,32 @@ int run_family(const GenOptions& in_opts, Family family) {
 
   if (!opts.merge_only) {
     std::vector<std::unique_ptr<ColumnJob>> jobs;
+    std::vector<std::vector<int>> groups;
     std::vector<Item> items;
+    const int per_group = group_size(family, trials, g.nplanes);
     for (std::int64_t c = range.first - 1; c < range.last; ++c) {
       if (done(c)) continue;
       auto job = std::make_unique<ColumnJob>();
       job->col = static_cast<int>(c);
       job->mu = g.means[static_cast<std::size_t>(c)];
       job->trials = column_trials(family, job->mu, trials);
-      const std::int64_t chunk = chunk_trials(job->mu, job->trials);
-      for (std::int64_t t0 = 0; t0 < job->trials; t0 += chunk)
-        items.push_back({static_cast<int>(jobs.size()), t0, std::min(job->trials, t0 + chunk)});
-      job->nitems = (job->trials + chunk - 1) / chunk;
-      job->pending = job->nitems;
+      if (groups.empty() || static_cast<int>(groups.back().size()) >= per_group ||
+          jobs[static_cast<std::size_t>(groups.back().front())]->trials != job->trials)
+        groups.emplace_back();
+      groups.back().push_back(static_cast<int>(jobs.size()));
       jobs.push_back(std::move(job));
+    }
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+      const ColumnJob& first = *jobs[static_cast<std::size_t>(groups[gi].front())];
+      const auto k = static_cast<std::int64_t>(groups[gi].size());
+      const std::int64_t chunk = std::max<std::int64_t>(64, chunk_trials(first.mu, first.trials) / k);
+      std::int64_t nitems = 0;
+      for (std::int64_t t0 = 0; t0 < first.trials; t0 += chunk, ++nitems)
+        items.push_back({static_cast<int>(gi), t0, std::min(first.trials, t0 + chunk)});
+      for (int j : groups[gi]) {
+        jobs[static_cast<std::size_t>(j)]->nitems = nitems;
+        jobs[static_cast<std::size_t>(j)]->pending = nitems;
+      }
     }
     if (redone > 0)
       std::fprintf(stderr, "tablegen %s: %lld kept columns in %s are not this run's (damaged, "
@@ -227,25 +250,47 @@ int run_family(const GenOptions& in_opts, Family family) {
       const std::span<const double> fmins(kFmins, static_cast<std::size_t>(g.nplanes));
       parallel_for(static_cast<std::int64_t>(items.size()), thread_count(opts), [&](std::int64_t k) {
         const Item& it = items[static_cast<std::size_t>(k)];
-        ColumnJob& job = *jobs[static_cast<std::size_t>(it.job)];
-        std::call_once(job.once, [&] {
-          job.pinv = std::make_unique<PoissonInverse>(job.mu);
-          job.buf.resize(static_cast<std::size_t>(job.trials * g.nplanes));
-        });
-        thread_local Workspace ws;
-        TrialCounts counts;
-        const double t0 = wall_seconds();
-        simulate_trials(opts.seed, g.id, job.trials, it.t0, it.t1, *job.pinv, fmins,
-                        job.buf.data() + it.t0, job.trials, ws, counts);
-        {
-          std::lock_guard lock(job.mu_lock);
-          job.failed += counts.failed;
-          job.seconds += wall_seconds() - t0;
+        const std::vector<int>& group = groups[static_cast<std::size_t>(it.group)];
+        std::vector<ColumnJob*> members;
+        for (int j : group) {
+          ColumnJob& job = *jobs[static_cast<std::size_t>(j)];
+          std::call_once(job.once, [&] {
+            job.pinv = std::make_unique<PoissonInverse>(job.mu);
+            job.buf.resize(static_cast<std::size_t>(job.trials * g.nplanes));
+          });
+          members.push_back(&job);
         }
-        if (job.pending.fetch_sub(1) == 1) {
-          const ColumnResult res = finish_column(g, job, job.trials);
-          if (!store.save(column_name(job.col), pack_column(res))) save_failed = true;
-          std::vector<Entry>().swap(job.buf);
+        thread_local Workspace ws;
+        std::vector<TrialCounts> counts(members.size());
+        const double t0 = wall_seconds();
+        if (members.size() == 1) {
+          ColumnJob& job = *members.front();
+          simulate_trials(opts.seed, g.id, job.trials, it.t0, it.t1, *job.pinv, fmins,
+                          job.buf.data() + it.t0, job.trials, ws, counts.front());
+        } else {
+          std::vector<const PoissonInverse*> pinvs;
+          std::vector<Entry*> outs;
+          for (ColumnJob* job : members) {
+            pinvs.push_back(job->pinv.get());
+            outs.push_back(job->buf.data() + it.t0);
+          }
+          simulate_trials_shared(opts.seed, g.id, members.front()->trials, it.t0, it.t1, pinvs,
+                                 fmins, outs, members.front()->trials, ws, counts);
+        }
+        // The item's time is shared out evenly among its columns.
+        const double spent = (wall_seconds() - t0) / static_cast<double>(members.size());
+        for (std::size_t m = 0; m < members.size(); ++m) {
+          ColumnJob& job = *members[m];
+          {
+            std::lock_guard lock(job.mu_lock);
+            job.failed += counts[m].failed;
+            job.seconds += spent;
+          }
+          if (job.pending.fetch_sub(1) == 1) {
+            const ColumnResult res = finish_column(g, job, job.trials);
+            if (!store.save(column_name(job.col), pack_column(res))) save_failed = true;
+            std::vector<Entry>().swap(job.buf);
+          }
         }
         progress.add();
       });

@@ -78,14 +78,72 @@ void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::
   }
 }
 
+void simulate_trials_shared(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t0,
+                            std::int64_t t1, std::span<const PoissonInverse* const> pinvs,
+                            std::span<const double> fmins, std::span<Entry* const> outs,
+                            std::int64_t stride, Workspace& ws, std::span<TrialCounts> counts) {
+  const std::size_t ncols = pinvs.size();
+  if (ncols == 0) return;
+  std::int64_t nmax = 0;
+  for (const PoissonInverse* p : pinvs) nmax = std::max(nmax, p->nmax());
+  ws.reserve(nmax);
+  const auto nplanes = fmins.size();
+  double cmax[kMaxPlanes];
+  std::int64_t mmax[kMaxPlanes];
+  const tables::TableSet& set = interval_tables();
+  std::vector<std::unique_ptr<tables::MeanLevels>> levels;
+  for (const PoissonInverse* p : pinvs) levels.push_back(std::make_unique<tables::MeanLevels>(set, p->mean()));
+  for (std::int64_t t = t0; t < t1; ++t) {
+    // The count of each column comes from the trial's first uniform alone.
+    Stream s(seed, file, static_cast<std::uint64_t>(t));
+    const double u = (static_cast<double>(t) + s.uniform()) / static_cast<double>(trials);
+    std::int64_t have = -1;  // the count whose list and table the workspace holds
+    std::int64_t whole = 0;
+    double* fc = ws.fc.data();
+    double* f = ws.f.data();
+    for (std::size_t c = 0; c < ncols; ++c) {
+      const std::int64_t n = (*pinvs[c])(u);
+      if (n != have) {
+        draw_trial(seed, file, trials, t, *pinvs[c], fc);
+        upperlim_detail::IntervalTable(n, fc, f, 1);
+        whole = n;
+        for (std::int64_t m = 0; m <= n; ++m)
+          if (f[m] >= 1.0) {
+            whole = m;
+            break;
+          }
+        have = n;
+      }
+      for (std::size_t j = 0; j < nplanes; ++j) {
+        cmax[j] = 0.0;
+        mmax[j] = -1;
+      }
+      std::int64_t istat = 0;
+      if (!CMaxOfEvents(*levels[c], n, f, fmins, kMeanMax, std::span<double>(cmax, nplanes),
+                        std::span<std::int64_t>(mmax, nplanes), istat))
+        ++counts[c].failed;
+      const std::int64_t k = t - t0;
+      for (std::size_t j = 0; j < nplanes; ++j) {
+        Entry& e = outs[c][static_cast<std::int64_t>(j) * stride + k];
+        e.cmax = cmax[j];
+        e.atom = mmax[j] == whole ? static_cast<std::int32_t>(whole) : -1;
+      }
+    }
+  }
+}
+
 std::int64_t quantile_rank(std::int64_t num, std::int64_t den, std::int64_t n) {
   return (num * n + den - 1) / den;
 }
 
 namespace {
-bool entry_before(const Entry& a, const Entry& b) {
-  return a.cmax < b.cmax || (a.cmax == b.cmax && a.atom < b.atom);
-}
+// The total order of entries, as a type so that the sorts inline it.
+struct EntryBefore {
+  bool operator()(const Entry& a, const Entry& b) const {
+    return a.cmax < b.cmax || (a.cmax == b.cmax && a.atom < b.atom);
+  }
+};
+constexpr EntryBefore entry_before{};
 }  // namespace
 
 void sort_entries(std::span<Entry> entries) {

@@ -80,6 +80,17 @@ void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::
                      std::int64_t t1, const PoissonInverse& pinv, std::span<const double> fmins,
                      Entry* out, std::int64_t stride, Workspace& ws, TrialCounts& counts);
 
+// The same for several columns of one file with the same trial count at once (means
+// pinvs[k]->mean(), entries of column k to outs[k] as simulate_trials puts them, failures to
+// counts[k]). Trial t draws its uniforms once; its sorted positions and interval table are made
+// once for each event count and shared by the columns that draw that count (with common random
+// numbers neighbouring means mostly do). The entries are those of simulate_trials, bit for bit
+// (CMax through the pass over every size, which the pruned pass equals).
+void simulate_trials_shared(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t0,
+                            std::int64_t t1, std::span<const PoissonInverse* const> pinvs,
+                            std::span<const double> fmins, std::span<Entry* const> outs,
+                            std::int64_t stride, Workspace& ws, std::span<TrialCounts> counts);
+
 // Quantile of one level cl = num / den among `trials` sorted entries.
 struct Quantile {
   double q = 0;            // the smallest value c with #(CMax <= c) >= cl * trials

@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "cmax_prune.h"
 #include "cmax_sim.h"
+#include "tables/grids.h"
 #include "tables/lookups.h"
 #include "tables/table_set.h"
 #include "tables/testing.h"
@@ -227,6 +229,54 @@ TEST(SimulateTrials, GivesTheSameEntriesWithAndWithoutPruning) {
     }
     EXPECT_GT(wf.stats.lists, 0) << "mu " << mu;  // the pruned pass ran
     EXPECT_EQ(ws.stats.lists, 0);
+  }
+}
+
+TEST(SimulateTrialsShared, GivesEachColumnTheEntriesOfItsOwnRun) {
+  // Groups of neighbouring columns of the low and medium tables (one plane and seven), one
+  // across the end of the finite-mean range, and a group of means far apart (few shared
+  // counts); a range of trials that does not start at 0.
+  ASSERT_TRUE(load_interval_lookups(CMAX_TABLES_DIR));
+  struct Group {
+    std::vector<double> means;
+    int nplanes;
+  };
+  std::vector<Group> cases;
+  {
+    Group low{{}, 1}, med{{}, kMaxPlanes}, edge{{}, kMaxPlanes};
+    for (int k = 300; k < 308; ++k) low.means.push_back(tables::grids::low_mean(k));
+    for (int k = 1; k <= 4; ++k) med.means.push_back(tables::grids::medium_mean(k));
+    for (int k = 722; k <= 730; ++k) edge.means.push_back(tables::grids::medium_mean(k));
+    cases = {low, med, edge, Group{{2.0, 9.0, 30.0}, kMaxPlanes}};
+  }
+  const std::int64_t trials = 4000, t0 = 1000, t1 = 2600;
+  for (const Group& gr : cases) {
+    const std::span<const double> fmins(kFmins, static_cast<std::size_t>(gr.nplanes));
+    std::vector<std::unique_ptr<PoissonInverse>> inv;
+    std::vector<const PoissonInverse*> pinvs;
+    std::vector<std::vector<Entry>> shared(gr.means.size());
+    std::vector<Entry*> outs;
+    for (std::size_t c = 0; c < gr.means.size(); ++c) {
+      inv.push_back(std::make_unique<PoissonInverse>(gr.means[c]));
+      pinvs.push_back(inv.back().get());
+      shared[c].assign(static_cast<std::size_t>(trials * gr.nplanes), Entry{-1.0, -7});
+      outs.push_back(shared[c].data() + t0);
+    }
+    Workspace ws;
+    std::vector<TrialCounts> counts(gr.means.size());
+    simulate_trials_shared(3, FileId::CMaxfLow, trials, t0, t1, pinvs, fmins, outs, trials, ws, counts);
+    for (std::size_t c = 0; c < gr.means.size(); ++c) {
+      std::vector<Entry> own(shared[c].size(), Entry{-1.0, -7});
+      Workspace w1;
+      TrialCounts c1;
+      simulate_trials(3, FileId::CMaxfLow, trials, t0, t1, *pinvs[c], fmins, own.data() + t0,
+                      trials, w1, c1);
+      EXPECT_EQ(counts[c].failed, c1.failed);
+      for (std::size_t k = 0; k < own.size(); ++k) {
+        ASSERT_EQ(shared[c][k].cmax, own[k].cmax) << "mean " << gr.means[c] << " entry " << k;
+        ASSERT_EQ(shared[c][k].atom, own[k].atom) << "mean " << gr.means[c] << " entry " << k;
+      }
+    }
   }
 }
 
