@@ -1,6 +1,7 @@
 // Internal pieces of the record layer shared by its sources (not part of its interface).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -157,63 +158,71 @@ inline bool wide_field(const char* p, std::size_t len, int d, T& out) {
   return true;
 }
 
+// The layout of the last field a run converted: its characters other than digits (blanks, sign,
+// point) in their columns, where its digits stand, and what follows from that. A field of the same
+// width whose load shows the same characters in those columns and digits in the others is a plain
+// number of the same layout: it needs no other test.
+struct RunLayout {
+  std::size_t w = 0;  // 0: none yet
+  int d = 0;
+  __m128i chars = _mm_setzero_si128();   // the characters that are not digits (digit columns: anything)
+  __m128i fixed = _mm_setzero_si128();   // 0xFF in the field's columns that hold them
+  __m128i digits = _mm_setzero_si128();  // 0xFF in the digit columns
+  __m128i upto = _mm_setzero_si128();    // 0xFF up to the point (the bytes that close its gap), none without one
+  std::ptrdiff_t k = 0;                  // power of ten of the value
+  bool neg = false;
+};
+
 // The n fields of width w at p, p + w, ... (16 readable bytes ending with each): converts them
 // from the first on as long as wide_field takes them, with its values, and returns how many it
-// converted. The fields of a table mostly share one layout (blanks, sign, point and digits in
-// the same columns): a field whose layout is the previous field's needs no other test, and its
-// point and power of ten are known.
+// converted. The fields of a table mostly share one layout, kept in `layout` from one call to
+// the next.
 template <class T>
-inline std::size_t wide_run(const char* p, std::size_t w, int d, std::size_t n, T* dst) {
+inline std::size_t wide_run(const char* p, std::size_t w, int d, std::size_t n, T* dst, RunLayout& layout) {
   if (w == 0 || w > 16) return 0;
+  if (layout.w != w || layout.d != d) layout.w = 0;
   const unsigned before = static_cast<unsigned>(16 - w);
-  const unsigned in_field = (0xFFFFu << before) & 0xFFFFu;  // the field's bits of a load's masks
   const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i in_bytes = _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(before - 1)));
+  const unsigned in_field = (0xFFFFu << before) & 0xFFFFu;
   constexpr std::uint64_t limit = std::is_same_v<T, double> ? std::uint64_t{1} << 53 : std::uint64_t{1} << 24;
-  // The previous field's layout (none at first: no field has digits outside itself).
-  unsigned lay_digit = ~0u, lay_blank = 0, lay_point = 0;
-  std::ptrdiff_t sign_at = -1;  // the sign's column in the field, or -1
-  __m128i upto = _mm_setzero_si128();
-  std::ptrdiff_t k = 0;
   std::size_t i = 0;
   for (; i < n; ++i, p += w) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w - 16));
     const __m128i dv = _mm_sub_epi8(x, _mm_set1_epi8('0'));
     const __m128i digit_bytes = _mm_cmpeq_epi8(_mm_min_epu8(dv, _mm_set1_epi8(9)), dv);
-    const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(digit_bytes)) & in_field;
-    const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')))) & in_field;
-    const unsigned point = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) & in_field;
-    if (digit != lay_digit || blank != lay_blank || point != lay_point) {
+    const __m128i same = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(x, layout.chars), layout.fixed),
+                                      _mm_and_si128(digit_bytes, layout.digits));
+    if (layout.w == 0 || static_cast<unsigned>(_mm_movemask_epi8(same)) != in_field) {
       if (!wide_field(p, w, d, dst[i])) break;
-      lay_digit = digit;
-      lay_blank = blank;
-      lay_point = point;
-      const unsigned other = in_field & ~(digit | blank | point);  // the sign, if any
-      sign_at = other != 0 ? static_cast<std::ptrdiff_t>(__builtin_ctz(other)) - static_cast<std::ptrdiff_t>(before) : -1;
+      // wide_field took it: blanks first, then perhaps a sign, then digits and at most one point.
+      const __m128i digit_cols = _mm_and_si128(digit_bytes, in_bytes);
+      layout.w = w;
+      layout.d = d;
+      layout.chars = x;
+      layout.digits = digit_cols;
+      layout.fixed = _mm_andnot_si128(digit_cols, in_bytes);
+      const unsigned point =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) & in_field;
       if (point != 0) {
         const int at = __builtin_ctz(point);  // in the load
-        upto = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(at + 1)), index);
-        k = 15 - at;
+        layout.upto = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(at + 1)), index);
+        layout.k = 15 - at;
       } else {
-        upto = _mm_setzero_si128();
-        k = d;
+        layout.upto = _mm_setzero_si128();
+        layout.k = d;
       }
+      layout.neg = std::signbit(dst[i]);
       continue;
     }
-    bool neg = false;
-    if (sign_at >= 0) {
-      const char c = p[sign_at];
-      neg = c == '-';
-      if (!neg && c != '+') break;
-    }
-    __m128i vals = _mm_and_si128(dv, _mm_and_si128(digit_bytes, in_bytes));
-    vals = _mm_or_si128(_mm_and_si128(upto, _mm_slli_si128(vals, 1)), _mm_andnot_si128(upto, vals));
+    __m128i vals = _mm_and_si128(dv, layout.digits);
+    vals = _mm_or_si128(_mm_and_si128(layout.upto, _mm_slli_si128(vals, 1)), _mm_andnot_si128(layout.upto, vals));
     const std::uint64_t mant = sixteen_digits(vals);
     if (mant > limit) break;
     T v;
-    if constexpr (std::is_same_v<T, double>) v = static_cast<double>(mant) / kFastPow10d[k];
-    else v = static_cast<float>(mant) / kFastPow10f[k];
-    dst[i] = neg ? -v : v;
+    if constexpr (std::is_same_v<T, double>) v = static_cast<double>(mant) / kFastPow10d[layout.k];
+    else v = static_cast<float>(mant) / kFastPow10f[layout.k];
+    dst[i] = layout.neg ? -v : v;
   }
   return i;
 }
@@ -222,8 +231,9 @@ template <class T>
 inline bool wide_field(const char* p, std::size_t len, int d, T& out) {
   return fast_field(p, len, d, out);
 }
+struct RunLayout {};
 template <class T>
-inline std::size_t wide_run(const char*, std::size_t, int, std::size_t, T*) {
+inline std::size_t wide_run(const char*, std::size_t, int, std::size_t, T*, RunLayout&) {
   return 0;
 }
 #endif

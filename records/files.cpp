@@ -363,6 +363,7 @@ ReadStatus InputFile::read(const Format& fmt, std::initializer_list<InTarget> ta
   std::size_t col = rec_begin_;  // next character of the current record
   std::size_t end = rec_end_;
   std::size_t k = 0;
+  detail::RunLayout layout;  // of the fields converted in runs, from record to record
   while (true) {
     if (k == desc.size()) {
       if (t.done()) break;
@@ -398,7 +399,7 @@ ReadStatus InputFile::read(const Format& fmt, std::initializer_list<InTarget> ta
         if (n > tg.count - t.sub) n = tg.count - t.sub;
         if (n > (end - col) / w) n = (end - col) / w;
         dst += t.sub;
-        std::size_t i = detail::wide_run(base + col, w, d.d, n, dst);
+        std::size_t i = detail::wide_run(base + col, w, d.d, n, dst, layout);
         col += i * w;
         if (i == 0) {
           if (!detail::wide_field(p, len, d.d, *dst)) return false;

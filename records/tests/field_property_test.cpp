@@ -113,18 +113,23 @@ TEST(FieldConversion, ARunOfFieldsConvertsWhatTheFieldByFieldConversionTakes) {
   std::mt19937_64 rng(27182);
   const char odd[] = "x,E-+. 9";
   int converted = 0, stopped = 0;
+  // Kept from run to run, as a read keeps it from record to record: four runs in twenty have one
+  // width, decimals and layout ("  d.ddddd"), so that a layout met in one run serves the next.
+  records::detail::RunLayout layout, layout32;
   for (int rep = 0; rep < 20000; ++rep) {
-    const std::size_t w = 1 + rng() % 16;
+    const bool same = rep % 20 < 4;
+    const std::size_t w = same ? 9 : 1 + rng() % 16;
     const std::size_t n = 1 + rng() % 12;
-    const int d = static_cast<int>(rng() % 12);
-    std::string layout(w, '0');  // the common layout: blanks, a sign maybe, digits, a point maybe
-    const std::size_t blanks = rng() % w;
-    for (std::size_t k = 0; k < blanks; ++k) layout[k] = ' ';
-    if (w - blanks > 1 && rng() % 2) layout[blanks + rng() % (w - blanks)] = '.';
-    if (w - blanks > 1 && rng() % 3 == 0 && layout[blanks] != '.') layout[blanks] = '-';
+    const int d = same ? 5 : static_cast<int>(rng() % 12);
+    std::string layout_text(w, '0');  // the common layout: blanks, a sign maybe, digits, a point maybe
+    const std::size_t blanks = same ? 2 : rng() % w;
+    for (std::size_t k = 0; k < blanks; ++k) layout_text[k] = ' ';
+    if (same) layout_text[3] = '.';
+    else if (w - blanks > 1 && rng() % 2) layout_text[blanks + rng() % (w - blanks)] = '.';
+    if (!same && w - blanks > 1 && rng() % 3 == 0 && layout_text[blanks] != '.') layout_text[blanks] = '-';
     std::string text;
     for (std::size_t i = 0; i < n; ++i) {
-      std::string f = layout;
+      std::string f = layout_text;
       for (char& c : f)
         if (c >= '0' && c <= '9') c = static_cast<char>('0' + (rng() % 4 == 0 ? 9 : rng() % 10));
       if (f.find('-') != std::string::npos && rng() % 4 == 0) f[f.find('-')] = '+';
@@ -139,8 +144,8 @@ TEST(FieldConversion, ARunOfFieldsConvertsWhatTheFieldByFieldConversionTakes) {
     const char* fields = p.get() + 16;
     std::vector<double> run(n, -1.0), one(n, -2.0);
     std::vector<float> run32(n, -1.0f), one32(n, -2.0f);
-    const std::size_t got = records::detail::wide_run(fields, w, d, n, run.data());
-    const std::size_t got32 = records::detail::wide_run(fields, w, d, n, run32.data());
+    const std::size_t got = records::detail::wide_run(fields, w, d, n, run.data(), layout);
+    const std::size_t got32 = records::detail::wide_run(fields, w, d, n, run32.data(), layout32);
     std::size_t want = 0, want32 = 0;
     while (want < n && records::detail::fast_field(fields + want * w, w, d, one[want])) ++want;
     while (want32 < n && records::detail::fast_field(fields + want32 * w, w, d, one32[want32])) ++want32;
