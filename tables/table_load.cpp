@@ -1,8 +1,15 @@
 // Eager loading of a table set, failures as values, with the SHA-256 of every file read computed
-// from the very bytes that are parsed; and the SHA-256 of a file by name.
+// from the very bytes that are parsed (on a second thread, while they are parsed); and the
+// SHA-256 of a file by name.
+#include <sched.h>
+
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "records/records.h"
@@ -16,6 +23,96 @@ namespace {
 using detail::Sha256;
 
 constexpr int kCMax = 0, kYvsClf = 1, kConfLev = 2, kConfLevNew = 3, kCinf = 4;
+
+// True when this process may run on more than one CPU.
+bool several_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
+// The SHA-256 of the files of one load, in the order their blocks were read. Where the process
+// may use a second CPU they are computed on a thread of their own while the loaders parse (each
+// block copied as it comes from disk); on one CPU, at once.
+class BackgroundHashes {
+ public:
+  BackgroundHashes() {
+    if (several_cpus()) worker_ = std::thread([this] { run(); });
+  }
+  ~BackgroundHashes() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      queue_.clear();
+    }
+    work_.notify_one();
+    worker_.join();
+  }
+  BackgroundHashes(const BackgroundHashes&) = delete;
+  BackgroundHashes& operator=(const BackgroundHashes&) = delete;
+
+  void add(std::size_t file, const char* data, std::size_t n) {
+    if (!worker_.joinable()) {
+      hash_of(file).update(data, n);
+      return;
+    }
+    Block b{file, std::vector<char>(data, data + n)};
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    queue_.push_back(std::move(b));
+    work_.notify_one();
+  }
+
+  // Once every block added so far is hashed: the size and digest of `file` (false when the
+  // library failed). Each file is finished once.
+  bool finish(std::size_t file, std::uint64_t& bytes, std::string& hex) {
+    std::unique_lock<std::mutex> lock(mutex_);  // free on one CPU: the wait below holds at once
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    Sha256& h = hash_of(file);  // a file of no bytes has had no block
+    bytes = h.bytes();
+    return h.finish(hex);
+  }
+
+ private:
+  static constexpr std::size_t kMaxQueued = 64;  // blocks of at most 64 KiB waiting
+  struct Block {
+    std::size_t file;
+    std::vector<char> bytes;
+  };
+
+  Sha256& hash_of(std::size_t file) {  // under mutex_
+    if (hashes_.size() <= file) hashes_.resize(file + 1);
+    if (!hashes_[file]) hashes_[file] = std::make_unique<Sha256>();
+    return *hashes_[file];
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Block b = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      room_.notify_one();
+      Sha256& h = hash_of(b.file);
+      lock.unlock();
+      h.update(b.bytes.data(), b.bytes.size());
+      lock.lock();
+      busy_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, room_, idle_;
+  std::deque<Block> queue_;
+  std::vector<std::unique_ptr<Sha256>> hashes_;  // by index in the load's list of files
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread worker_;  // last: starts once the rest is built; none on one CPU
+};
 
 }  // namespace
 
@@ -36,14 +133,9 @@ bool file_sha256(const std::string& path, std::string& hex, std::uint64_t& bytes
 TableSetLoad TableSet::load(const std::string& folder, TableOptions options) {
   std::shared_ptr<TableSet> set(new TableSet(folder, options, false));
   std::vector<std::string> opened;
-  std::vector<std::unique_ptr<Sha256>> hashes;  // by index in `opened`
-  auto hash_of = [&hashes](std::size_t file) -> Sha256& {
-    if (hashes.size() <= file) hashes.resize(file + 1);
-    if (!hashes[file]) hashes[file] = std::make_unique<Sha256>();
-    return *hashes[file];
-  };
+  BackgroundHashes hashes;
   detail::LoadContext ctx{folder, options, &opened, {}};
-  ctx.on_read = [&hash_of](std::size_t file, const char* data, std::size_t n) { hash_of(file).update(data, n); };
+  ctx.on_read = [&hashes](std::size_t file, const char* data, std::size_t n) { hashes.add(file, data, n); };
   TableSetLoad result;
 
   auto step = [&](int index, auto loader, auto tag) -> bool {
@@ -64,9 +156,7 @@ TableSetLoad TableSet::load(const std::string& folder, TableOptions options) {
       TableFile f;
       f.name = opened[k];
       f.path = ctx.path_of(opened[k].c_str());
-      Sha256& h = hash_of(k);  // a file of no bytes has had no read to report
-      f.bytes = h.bytes();
-      if (!h.finish(f.sha256)) {
+      if (!hashes.finish(k, f.bytes, f.sha256)) {
         result.error = LoadError{f.name, f.path, "hash of file \"" + f.path + "\"", "the SHA-256 could not be computed"};
         return false;
       }

@@ -2,6 +2,7 @@
 // the whole file as it lies on disk (coreutils' sha256sum is the outside reference), also where
 // the loader stops reading before the end of the file.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -37,14 +38,32 @@ TEST(TableSetProvenance, EveryByteOfEachFileIsHashedAlsoThoseTheLoaderDoesNotNee
     const std::string path = dir.path() + "/" + name;
     tt::write_text_file(dir.path(), name, tables_test::read_file(path) + tail);
   }
-  const auto load = tables::TableSet::load(dir.path());
-  ASSERT_TRUE(load) << load.error->message();
-  ASSERT_EQ(load.tables->files().size(), 7u);
-  for (const auto& f : load.tables->files()) {
-    SCOPED_TRACE(f.name);
-    EXPECT_EQ(f.path, dir.path() + "/" + f.name);
-    EXPECT_EQ(f.bytes, fs::file_size(f.path));
-    EXPECT_EQ(f.sha256, sha256sum(f.path));
+  // Hashed on a second thread while the files are parsed, and, on one CPU, as they are read.
+  cpu_set_t all, one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  for (const bool one_cpu : {false, true}) {
+    SCOPED_TRACE(one_cpu ? "one CPU" : "as the test runs");
+    if (one_cpu) {
+      ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    const auto load = tables::TableSet::load(dir.path());
+    if (one_cpu) {
+      ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    }
+    ASSERT_TRUE(load) << load.error->message();
+    ASSERT_EQ(load.tables->files().size(), 7u);
+    for (const auto& f : load.tables->files()) {
+      SCOPED_TRACE(f.name);
+      EXPECT_EQ(f.path, dir.path() + "/" + f.name);
+      EXPECT_EQ(f.bytes, fs::file_size(f.path));
+      EXPECT_EQ(f.sha256, sha256sum(f.path));
+    }
   }
   // An empty file hashes as no bytes (the large-mean header is then missing: the load fails,
   // and file_sha256 gives the well-known digest of nothing).
