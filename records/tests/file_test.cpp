@@ -180,6 +180,40 @@ TEST_F(Files, ReadingFromDiskInChunksGivesWhatTheWholeTextGives) {
   EXPECT_TRUE(tf->at_end());
 }
 
+TEST_F(Files, AnObserverSeesEveryByteReadOnceInOrderAndTheRestOnRequest) {
+  // Several chunks of records; a few records are read, then the rest of the file for the
+  // observer alone: it has seen the file exactly, and no record is left to read.
+  std::string text;
+  for (int i = 0; i < 30000; ++i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%6d", i * 7919 % 100000);
+    text += std::string(b) + " record\n";
+  }
+  text += "last line without line end";
+  put("table.txt", text);
+  std::string seen;
+  int calls = 0;
+  auto f = InputFile::open_existing("table.txt", [&](const char* data, std::size_t n) {
+    seen.append(data, n);
+    ++calls;
+  });
+  std::int64_t a = 0, b = 0;
+  f->read(Format("(I6)"), {a});
+  f->read(Format("(I6)"), {b});
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 7919);
+  EXPECT_LT(seen.size(), text.size());  // read as far as needed only
+  f->read_rest_for_observer();
+  EXPECT_EQ(seen, text);
+  EXPECT_GT(calls, 3);
+  EXPECT_TRUE(f->at_end());
+  EXPECT_EQ(f->read(Format("(I6)"), {a}, true), records::ReadStatus::end_of_file);
+  // Without an observer the same file reads as before.
+  auto g = InputFile::open_existing("table.txt");
+  g->read(Format("(I6)"), {a});
+  EXPECT_EQ(a, 0);
+}
+
 TEST_F(Files, AnEndlessFileWithoutLineEndsStopsAtTheRecordLimit) {
   // /dev/zero never ends and holds no line feed: the first record is too long.
   auto f = InputFile::open_existing("/dev/zero");
