@@ -79,19 +79,28 @@ template <class Table>
 }
 
 // Rule 10's middle case and rule 11, once l (the first l >= 3 with x <= X(l), or n) is known:
-// the parabola on the stencil j = l - 2 or l - 1 nearest to x, clamped to [0, clxmu].
-template <class XAt, class CAt>
-[[gnu::always_inline]] inline double level_at_stencil(std::int64_t l, double x, double clxmu, XAt X,
-                                                      CAt C, std::int64_t& icode) {
-  const std::int64_t j = (x - X(l - 2)) > (X(l + 1) - x) ? l - 1 : l - 2;
-  const double x1 = X(j), c1 = C(j);
-  const double x2 = X(j + 1), c2 = C(j + 1);
-  const double x3 = X(j + 2), c3 = C(j + 2);
+// the parabola on the stencil j = l - 2 or l - 1 nearest to x, clamped to [0, clxmu]. xa .. xd
+// are X(l - 2) .. X(l + 1), each point worked out once.
+template <class CAt>
+[[gnu::always_inline]] inline double level_on_points(std::int64_t l, double x, double clxmu,
+                                                     double xa, double xb, double xc, double xd,
+                                                     CAt C, std::int64_t& icode) {
+  const bool upper = (x - xa) > (xd - x);  // j = l - 1, else j = l - 2
+  const std::int64_t j = upper ? l - 1 : l - 2;
+  const double x1 = upper ? xb : xa, c1 = C(j);
+  const double x2 = upper ? xc : xb, c2 = C(j + 1);
+  const double x3 = upper ? xd : xc, c3 = C(j + 2);
   double c = c1 + (x - x1) / (x2 - x3) * ((c2 - c1) * (x - x3) / (x2 - x1) + (c3 - c1) * (x2 - x) / (x3 - x1));
   if (c < 0.0) c = 0.0;
   if (c > clxmu) c = clxmu;
   icode = 0;
   return c;
+}
+
+template <class XAt, class CAt>
+[[gnu::always_inline]] inline double level_at_stencil(std::int64_t l, double x, double clxmu, XAt X,
+                                                      CAt C, std::int64_t& icode) {
+  return level_on_points(l, x, clxmu, X(l - 2), X(l - 1), X(l), X(l + 1), C, icode);
 }
 
 // Where the search of rule 10 ended for one size at the latest lookup (see hinted_level): for
@@ -116,9 +125,12 @@ template <class XAt, class CAt>
                                                 double& c) {
   if (hint == nullptr) return false;
   const std::int64_t l = *hint;
-  if (l < 3 || l > n || !(x > X(l - 1))) return false;
-  if (l < n ? !(x <= X(l)) : !(x < X(n))) return false;
-  c = level_at_stencil(l, x, clxmu, X, C, icode);
+  if (l < 3 || l > n) return false;
+  const double xb = X(l - 1);
+  if (!(x > xb)) return false;
+  const double xc = X(l);
+  if (l < n ? !(x <= xc) : !(x < xc)) return false;
+  c = level_on_points(l, x, clxmu, X(l - 2), xb, xc, X(l + 1), C, icode);
   return true;
 }
 

@@ -28,12 +28,14 @@ struct LookupMemo::Store {
   std::uint64_t reloads = 0;
   std::unique_ptr<Mean[]> pool;  // kMaxMeans means, allocated at the first one (untouched until used)
   std::int64_t used = 0;
+  Mean* last = nullptr;       // the memo found last
   std::int32_t slot[kSlots];  // index into the pool + 1, 0 empty
   std::uint64_t seen[kSeen];         // key + 1 of a mean seen, 0 empty
   std::uint32_t sightings[kSeen];    // how often it was seen
   Store() { reset(); }
   void reset() {
     used = 0;
+    last = nullptr;
     std::memset(slot, 0, sizeof slot);
     std::memset(seen, 0, sizeof seen);
     std::memset(sightings, 0, sizeof sightings);
@@ -59,11 +61,20 @@ LookupMemo::Mean* LookupMemo::find(const TableSet& t, double mu) {
     s.reloads = reloads;
   }
   const std::uint64_t key = key_of(mu);
+  // A scan asks for the means of its grid in order: the successor of the last one, if it is mu.
+  if (s.last != nullptr && s.last->next != nullptr && key_of(s.last->next->mu) == key) {
+    s.last = s.last->next;
+    return s.last;
+  }
   const std::uint32_t h = hash_of(key);
   std::uint32_t i = h % kSlots;
   for (; s.slot[i] != 0; i = (i + 1) % kSlots) {
     Mean& m = s.pool[static_cast<std::size_t>(s.slot[i] - 1)];
-    if (key_of(m.mu) == key) return &m;
+    if (key_of(m.mu) == key) {
+      if (s.last != nullptr) s.last->next = &m;
+      s.last = &m;
+      return &m;
+    }
   }
   // Not memoised: count the sightings, memoise from the kSightings-th.
   const std::uint32_t k = h % kSeen;
@@ -78,6 +89,8 @@ LookupMemo::Mean* LookupMemo::find(const TableSet& t, double mu) {
   Mean& m = s.pool[static_cast<std::size_t>(s.used)];
   m.start(mu);
   s.slot[i] = static_cast<std::int32_t>(++s.used);
+  if (s.last != nullptr) s.last->next = &m;
+  s.last = &m;
   return &m;
 }
 
@@ -97,12 +110,9 @@ MeanLevels::MeanLevels(const TableSet& t, double mu)
   memo_->start(mu);
 }
 
-double LookupMemo::cmaxinf(const TableSet& t, Mean& at, double cl, std::int64_t ifmin,
-                           CMaxinfError& error) {
-  if (at.has_cmax && key_of(at.cmax_cl) == key_of(cl) && at.cmax_ifmin == ifmin) {
-    error = CMaxinfError::none;
-    return at.cmax_value;
-  }
+// The miss of cmaxinf: looked up and kept.
+double LookupMemo::cmaxinf_kept(const TableSet& t, Mean& at, double cl, std::int64_t ifmin,
+                                CMaxinfError& error) {
   const double v = tables::cmaxinf(t, cl, ifmin, at.mu, error);
   if (error == CMaxinfError::none) {
     at.has_cmax = true;

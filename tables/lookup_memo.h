@@ -21,6 +21,7 @@
 //   converge there), so memoised values lose none.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -47,6 +48,7 @@ struct MeanMemo {
   double cmax_cl;
   std::int64_t cmax_ifmin;
   double cmax_value;
+  MeanMemo* next;  // the memo found right after this one the last time (a guess for the next find)
   bool fine_ready[kFineSizes];  // fine[m] is prepared
   bool coarse_ready[K];         // coarse[m] is prepared
   // bound[m], once size m is prepared: the largest level the lookup of size m at this mean gives
@@ -58,6 +60,7 @@ struct MeanMemo {
   void start(double mean) {
     mu = mean;
     has_cmax = false;
+    next = nullptr;
     for (bool& r : fine_ready) r = false;
     for (bool& r : coarse_ready) r = false;
   }
@@ -172,7 +175,14 @@ class LookupMemo {
 
   // cmaxinf(t, cl, ifmin, mu, error) at the memo's mean mu: the same value and error.
   static double cmaxinf(const TableSet& t, Mean& at, double cl, std::int64_t ifmin,
-                        CMaxinfError& error);
+                        CMaxinfError& error) {
+    if (at.has_cmax && std::bit_cast<std::uint64_t>(at.cmax_cl) == std::bit_cast<std::uint64_t>(cl) &&
+        at.cmax_ifmin == ifmin) {
+      error = CMaxinfError::none;
+      return at.cmax_value;
+    }
+    return cmaxinf_kept(t, at, cl, ifmin, error);
+  }
 
   void clear();
   std::int64_t means() const;  // means memoised
@@ -180,6 +190,8 @@ class LookupMemo {
   void set_enabled(bool on);
 
  private:
+  static double cmaxinf_kept(const TableSet& t, Mean& at, double cl, std::int64_t ifmin,
+                             CMaxinfError& error);
   struct Store;
   std::unique_ptr<Store> store_;
 };

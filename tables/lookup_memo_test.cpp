@@ -113,6 +113,33 @@ TEST(LookupMemo, KeepsAMeanFromItsThirdSightingWithinItsRange) {
   EXPECT_EQ(memo.find(*t, 3.0), at);
 }
 
+// A grid walked again and again, in order, backwards and with other means between its points,
+// some kept and some not: every find gives the memo of its own mean, the same one each time.
+TEST(LookupMemo, FindsEachMeanOfARepeatedWalk) {
+  const auto t = shipped();
+  ASSERT_TRUE(t);
+  LookupMemo memo;
+  std::vector<double> grid;
+  for (double x = 2.5; grid.size() < 40; x += 0.01) grid.push_back(x);
+  std::vector<LookupMemo::Mean*> first(grid.size(), nullptr);
+  std::mt19937_64 gen(34);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int walk = 0; walk < 12; ++walk) {
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+      const std::size_t i = walk % 4 == 3 ? grid.size() - 1 - k : k;
+      if (walk % 3 == 2 && k % 5 == 0) memo.find(*t, 1.0 + 50.0 * u(gen));  // seen once
+      if (walk % 3 == 1 && k % 7 == 0) memo.find(*t, grid[(i * 13) % grid.size()]);
+      LookupMemo::Mean* at = memo.find(*t, grid[i]);
+      if (walk == 0) EXPECT_EQ(at, nullptr);
+      if (walk < 2) continue;  // the third sighting may come in walk 1 (the means in between)
+      ASSERT_NE(at, nullptr) << walk << " " << i;
+      EXPECT_EQ(bits(at->mu), bits(grid[i]));
+      if (first[i] == nullptr) first[i] = at;
+      EXPECT_EQ(at, first[i]);
+    }
+  }
+}
+
 TEST(LookupMemo, HoldsAtMostItsCapacityAndStartsAfreshOnAnotherTableSet) {
   const auto t = shipped();
   const auto other = shipped();
