@@ -49,8 +49,10 @@ struct MeanMemo {
   std::int64_t cmax_ifmin;
   double cmax_value;
   MeanMemo* next;  // the memo found right after this one the last time (a guess for the next find)
-  bool fine_ready[kFineSizes];  // fine[m] is prepared
-  bool coarse_ready[K];         // coarse[m] is prepared
+  // use[m]: size m not prepared yet (0), prepared from the finer table (kFine: fine[m]) or from
+  // the coarse one (kCoarse: coarse[m]). Which table serves a size at a mean is fixed for a set.
+  static constexpr std::uint8_t kFine = 1, kCoarse = 2;
+  std::uint8_t use[K];
   // bound[m], once size m is prepared: the largest level the lookup of size m at this mean gives
   // for a content 0 < x <= 1.00001 mu (NaN aside), kept beside the flags so that a pass that
   // only compares bounds reads one or two lines per mean.
@@ -61,8 +63,7 @@ struct MeanMemo {
     mu = mean;
     has_cmax = false;
     next = nullptr;
-    for (bool& r : fine_ready) r = false;
-    for (bool& r : coarse_ready) r = false;
+    for (std::uint8_t& u : use) u = 0;
   }
 };
 
@@ -79,13 +80,12 @@ class LevelsAt {
   [[gnu::always_inline]] double conflevnew(std::int64_t m, double x, std::int64_t& icode) {
     const double mu = at_.mu;
     if (m < 0 || m >= K) return tables::conflevnew(t_, m, x, mu, icode);
-    if (fine_ == nullptr) fine_ = &t_.conflevnew();  // read where the direct lookup reads it
-    if (mu > 12.0 || m > 5 || !fine_->usenew) {  // the hand-over to the coarse table
-      if (!at_.coarse_ready[m]) prepare_coarse_size(m);
+    std::uint8_t use = at_.use[m];
+    if (use == 0) use = prepare_size(m);
+    if (use == MeanMemo<K>::kCoarse) {
       return level_from_prep(at_.coarse[m], x, mu, icode,
                              hints_ != nullptr ? hints_->coarse_at(m) : nullptr);
     }
-    if (!at_.fine_ready[m]) prepare_fine_size(m);
     return level_from_prep(at_.fine[m], x, mu, icode,
                            hints_ != nullptr ? hints_->fine_at(m) : nullptr);
   }
@@ -95,13 +95,7 @@ class LevelsAt {
   // NaN level aside: the level list's end value, to which every interpolated level is clamped,
   // or the one value of a size without a list. +infinity for a size with invalid arguments.
   [[gnu::always_inline]] double bound(std::int64_t m) {
-    const double mu = at_.mu;
-    if (fine_ == nullptr) fine_ = &t_.conflevnew();
-    if (mu > 12.0 || m > 5 || !fine_->usenew) {
-      if (!at_.coarse_ready[m]) prepare_coarse_size(m);
-    } else if (!at_.fine_ready[m]) {
-      prepare_fine_size(m);
-    }
+    if (at_.use[m] == 0) prepare_size(m);
     return at_.bound[m];
   }
 
@@ -110,15 +104,23 @@ class LevelsAt {
   static double bound_of(const Prep& p) {
     return p.kind == Prep::invalid ? std::numeric_limits<double>::infinity() : p.value;
   }
-  [[gnu::noinline]] void prepare_coarse_size(std::int64_t m) {
-    prepare_coarse(t_, m, at_.mu, at_.coarse[m]);
-    at_.coarse_ready[m] = true;
-    at_.bound[m] = bound_of(at_.coarse[m]);
-  }
-  [[gnu::noinline]] void prepare_fine_size(std::int64_t m) {
-    prepare_fine(*fine_, m, at_.mu, at_.fine[m]);
-    at_.fine_ready[m] = true;
-    at_.bound[m] = bound_of(at_.fine[m]);
+  // Size m at its first use at this mean: the table that serves it is chosen as the direct
+  // lookup chooses it, reading the finer table's family where that lookup reads it (a prepared
+  // size needs no read: its family was there when it was prepared, and the memo starts afresh
+  // when the set drops a family).
+  [[gnu::noinline]] std::uint8_t prepare_size(std::int64_t m) {
+    const double mu = at_.mu;
+    if (fine_ == nullptr) fine_ = &t_.conflevnew();
+    if (mu > 12.0 || m > 5 || !fine_->usenew) {  // the hand-over to the coarse table
+      prepare_coarse(t_, m, mu, at_.coarse[m]);
+      at_.bound[m] = bound_of(at_.coarse[m]);
+      at_.use[m] = MeanMemo<K>::kCoarse;
+    } else {
+      prepare_fine(*fine_, m, mu, at_.fine[m]);
+      at_.bound[m] = bound_of(at_.fine[m]);
+      at_.use[m] = MeanMemo<K>::kFine;
+    }
+    return at_.use[m];
   }
 
   const TableSet& t_;

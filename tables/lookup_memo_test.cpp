@@ -271,7 +271,7 @@ TEST(LevelHints, LeaveLookupsAtTheListedPointsAsTheDirectOnes) {
     LookupMemo::Levels levels(*t, *at, &hints);
     for (std::int64_t m = 0; m < 12; ++m) {
       levels.bound(m);  // prepared
-      const bool fine = m <= 5 && mu <= 12.0 && at->fine_ready[m];
+      const bool fine = at->use[m] == LookupMemo::Mean::kFine;
       const std::int64_t n = fine ? at->fine[m].n : at->coarse[m].n;
       const double* xs = fine ? at->fine[m].xcl2 : at->coarse[m].xcl2;
       if ((fine ? at->fine[m].kind : at->coarse[m].kind) != tables::detail::FinePrep::list) continue;
