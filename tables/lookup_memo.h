@@ -53,6 +53,12 @@ struct MeanMemo {
   // the coarse one (kCoarse: coarse[m]). Which table serves a size at a mean is fixed for a set.
   static constexpr std::uint8_t kFine = 1, kCoarse = 2;
   std::uint8_t use[K];
+  std::uint32_t prepared_bits;  // bit m for each prepared size m < 32
+  // live_bits: the prepared sizes (of prepared_bits as it was at live_prepared) whose bound is
+  // not below the critical value live_cv (its bits): see LevelsAt::live_sizes.
+  std::uint32_t live_prepared;
+  std::uint32_t live_bits;
+  std::uint64_t live_cv;
   // bound[m], once size m is prepared: the largest level the lookup of size m at this mean gives
   // for a content 0 < x <= 1.00001 mu (NaN aside), kept beside the flags so that a pass that
   // only compares bounds reads one or two lines per mean.
@@ -64,6 +70,10 @@ struct MeanMemo {
     has_cmax = false;
     next = nullptr;
     for (std::uint8_t& u : use) u = 0;
+    prepared_bits = 0;
+    live_prepared = ~0u;  // none computed (prepared_bits never has every bit)
+    live_bits = 0;
+    live_cv = 0;
   }
 };
 
@@ -99,6 +109,22 @@ class LevelsAt {
     return at_.bound[m];
   }
 
+  // The prepared sizes m < 32 (bit m) whose bound is not below cv, NaN bounds included: every
+  // other prepared size gives a level below cv for 0 < x <= 1.00001 mu.
+  std::uint32_t live_sizes(double cv) {
+    const auto key = std::bit_cast<std::uint64_t>(cv);
+    if (at_.live_prepared != at_.prepared_bits || at_.live_cv != key) {
+      std::uint32_t live = 0;
+      for (int m = 0; m < K && m < 32; ++m) {
+        if ((at_.prepared_bits >> m & 1u) != 0 && !(at_.bound[m] < cv)) live |= 1u << m;
+      }
+      at_.live_bits = live;
+      at_.live_prepared = at_.prepared_bits;
+      at_.live_cv = key;
+    }
+    return at_.live_bits;
+  }
+
  private:
   template <class Prep>
   static double bound_of(const Prep& p) {
@@ -120,6 +146,7 @@ class LevelsAt {
       at_.bound[m] = bound_of(at_.fine[m]);
       at_.use[m] = MeanMemo<K>::kFine;
     }
+    if (m < 32) at_.prepared_bits |= 1u << m;
     return at_.use[m];
   }
 

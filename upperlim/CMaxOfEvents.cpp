@@ -1,6 +1,7 @@
 // CMax of one event list at one trial mean: the one place where the engine (fup) and the table
 // generator combine the interval table with the interval confidence levels.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -121,12 +122,36 @@ upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tabl
                                                             tables::LookupMemo::Mean& at, double x,
                                                             std::int64_t n, const double* f,
                                                             double fmin, double cv,
-                                                            tables::LookupMemo::Hints* hints) {
+                                                            tables::LookupMemo::Hints* hints,
+                                                            const FupCom::PassSizes* sizes) {
   constexpr std::int64_t kSizes = tables::LookupMemo::kSizes;
   tables::LookupMemo::Levels levels(tables, at, hints);
-  const double top = 1.00001 * at.mu;  // the lookup's own bound on a content (its rule 2)
   bool above = false;
   double best = 0.0;
+  if (sizes != nullptr && sizes->usable && x >= 1e-100 &&
+      (at.prepared_bits & sizes->bits) == sizes->bits) {
+    // Every size of the pass is prepared here (the full pass would read no family), and each
+    // content x f(m) lies in 0 < x f(m) <= x < 1.00001 x, the bounds' domain: the sizes whose
+    // bound is below cv give levels below cv. The first size is looked up for a positive level,
+    // then the others in turn until one exceeds cv.
+    auto look = [&](int m) {
+      std::int64_t code = 0;
+      const double c = levels.conflevnew(m, x * f[m], code);
+      if (c > best) best = c;
+      if (c > cv && c > 0.0) above = true;
+      return code != 2;
+    };
+    const int first = std::countr_zero(sizes->bits);
+    if (!look(first)) return SignPass::undecided;
+    std::uint32_t rest = levels.live_sizes(cv) & sizes->bits & ~(1u << first);
+    while (rest != 0 && !above) {
+      if (!look(std::countr_zero(rest))) return SignPass::undecided;
+      rest &= rest - 1;
+    }
+    if (above) return SignPass::above;
+    return best > 0.0 && best < cv ? SignPass::below : SignPass::undecided;
+  }
+  const double top = 1.00001 * at.mu;  // the lookup's own bound on a content (its rule 2)
   for (std::int64_t m = 0; m <= n; ++m) {
     const double fm = f[m];
     if (!(fm > fmin)) continue;

@@ -202,8 +202,24 @@ double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot) 
     const double cmxinf = tables::LookupMemo::cmaxinf(tables, *at, com.cl1, com.if1, error);
     if (error == tables::CMaxinfError::none) {
       const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
+      FupCom::PassSizes& sizes = com.pass_sizes;
+      if (!sizes.ready) {
+        sizes.ready = true;
+        sizes.bits = 0;
+        for (std::int64_t m = 0; m <= com.n1; ++m) {
+          const double fm = com.f[static_cast<std::size_t>(m)];
+          if (!(fm > fmin)) continue;
+          if (m >= tables::LookupMemo::kSizes || !(fm >= 1e-200 && fm <= 1.0)) {
+            sizes.bits = 0;
+            break;
+          }
+          sizes.bits |= 1u << m;
+          if (fm >= 1.0) break;
+        }
+        sizes.usable = sizes.bits != 0;
+      }
       const SignPass pass =
-          cmax_sign_pass(tables, *at, x, com.n1, com.f.data(), fmin, cmxinf, &com.hints);
+          cmax_sign_pass(tables, *at, x, com.n1, com.f.data(), fmin, cmxinf, &com.hints, &sizes);
       if ((pass == SignPass::above && !(fupbot < 0.0)) ||
           (pass == SignPass::below && !(fupbot > 0.0))) {
         com.mmax_pending = true;
@@ -261,6 +277,7 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
       return interval_confidence(tables, com, x);
     };
     com.mmax_pending = false;
+    com.pass_sizes.ready = false;
 
     double fbot = 0.0;
     if (mub > 0.0 && (fbot = f(botmu, 1)) > 0.0) {

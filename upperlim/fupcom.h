@@ -36,6 +36,13 @@ struct FupCom {
   bool mmax_pending = false;
   double mmax_at = 0.0;
   bool sign_passes = true;  // false: scan_value always evaluates fully (for comparisons)
+  // The sizes a pass over this problem's event list looks up (f(m) > fmin, up to the first share
+  // of 1), for the sign passes; worked out at the first one of each problem.
+  struct PassSizes {
+    bool ready = false;
+    bool usable = false;     // all of them below 16, their shares in [1e-200, 1]
+    std::uint32_t bits = 0;  // bit m for each
+  } pass_sizes;
 };
 
 struct EngineState {
@@ -78,9 +85,12 @@ double interval_confidence(const TableSet& tables, FupCom& com, double x);
 // A size m is skipped when its bound (LevelsAt::bound) is below cv, x f(m) lies in the bound's
 // domain and a positive level has been seen, or once a level above cv is seen. Reads the families the full pass reads.
 enum class SignPass { above, below, undecided };
+// With `sizes` (the problem's FupCom::pass_sizes, usable, all of them prepared at this mean), only
+// the first size and the sizes whose bound reaches cv are visited.
 SignPass cmax_sign_pass(const TableSet& tables, tables::LookupMemo::Mean& at, double x,
                         std::int64_t n, const double* f, double fmin, double cv,
-                        tables::LookupMemo::Hints* hints = nullptr);
+                        tables::LookupMemo::Hints* hints = nullptr,
+                        const FupCom::PassSizes* sizes = nullptr);
 
 // fup(x) where only a sign change from fupbot (a full value of fup) matters, as in the
 // multiple-root scan: the full value when fupbot * fup(x) < 0 may hold, else 0 (or the full
