@@ -157,10 +157,18 @@ void check_real_field(std::string_view f, int d) {
   T got{};
   const FieldStatus st = records::detail::read_real_field(f.data(), f.size(), d, got);
   T fast{};
-  if (records::detail::fast_real_field(f.data(), f.size(), d, fast)) {
+  const bool took = records::detail::fast_real_field(f.data(), f.size(), d, fast);
+  if (took) {
     FUZZ_CHECK(st == FieldStatus::ok && std::memcmp(&fast, &got, sizeof got) == 0,
                shown + ": fast and general conversions differ");
   }
+  // The 16-byte conversion, the field after 16 bytes it must ignore: it takes what the fast one
+  // takes, with the same bits.
+  std::string padded = "-9.+ 0123456789 " + std::string(f);
+  T wide{};
+  const bool wide_took = records::detail::wide_field(padded.data() + 16, f.size(), d, wide);
+  FUZZ_CHECK(wide_took == took, shown + ": wide and fast conversions take different fields");
+  if (took) FUZZ_CHECK(std::memcmp(&wide, &fast, sizeof wide) == 0, shown + ": wide and fast conversions differ");
   FieldStatus want_st;
   std::string canon;
   bool nonzero = false;
