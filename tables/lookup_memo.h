@@ -54,8 +54,10 @@ struct MeanMemo {
   static constexpr std::uint8_t kFine = 1, kCoarse = 2;
   std::uint8_t use[K];
   std::uint32_t prepared_bits;  // bit m for each prepared size m < 32
-  // live_bits: the prepared sizes (of prepared_bits as it was at live_prepared) whose bound is
-  // not below the critical value live_cv (its bits): see LevelsAt::live_sizes.
+  // live_bits (once live_known): the prepared sizes (of prepared_bits as it was at
+  // live_prepared) whose bound is not below the critical value live_cv (its bits): see
+  // LevelsAt::live_sizes.
+  bool live_known;
   std::uint32_t live_prepared;
   std::uint32_t live_bits;
   std::uint64_t live_cv;
@@ -71,7 +73,8 @@ struct MeanMemo {
     next = nullptr;
     for (std::uint8_t& u : use) u = 0;
     prepared_bits = 0;
-    live_prepared = ~0u;  // none computed (prepared_bits never has every bit)
+    live_known = false;
+    live_prepared = 0;
     live_bits = 0;
     live_cv = 0;
   }
@@ -113,12 +116,13 @@ class LevelsAt {
   // other prepared size gives a level below cv for 0 < x <= 1.00001 mu.
   std::uint32_t live_sizes(double cv) {
     const auto key = std::bit_cast<std::uint64_t>(cv);
-    if (at_.live_prepared != at_.prepared_bits || at_.live_cv != key) {
+    if (!at_.live_known || at_.live_prepared != at_.prepared_bits || at_.live_cv != key) {
       std::uint32_t live = 0;
       for (int m = 0; m < K && m < 32; ++m) {
         if ((at_.prepared_bits >> m & 1u) != 0 && !(at_.bound[m] < cv)) live |= 1u << m;
       }
       at_.live_bits = live;
+      at_.live_known = true;
       at_.live_prepared = at_.prepared_bits;
       at_.live_cv = key;
     }

@@ -115,9 +115,8 @@ bool upperlim::detail::cmax_of_events(const TableSet& tables, tables::LookupMemo
 
 // The sign pass (see fupcom.h). A size is looked up unless its bound shows that its level stays
 // below cv (bound < cv, content inside the bound's domain) and a positive level has been seen, or
-// a level above cv has been seen;
-// every size the full pass looks at is still prepared, so that the families are read at the same
-// moments. Sizes the memo does not hold are always looked up.
+// a level above cv has been seen; every size the full pass looks at is still prepared, so that
+// the families are read at the same moments. Sizes the memo does not hold are always looked up.
 upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tables,
                                                             tables::LookupMemo::Mean& at, double x,
                                                             std::int64_t n, const double* f,

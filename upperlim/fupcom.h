@@ -83,7 +83,8 @@ double interval_confidence(const TableSet& tables, FupCom& com, double x);
 //   below      every level is below cv and one is positive: 0 < CMax(x) < cv;
 //   undecided  neither shown (the full pass decides).
 // A size m is skipped when its bound (LevelsAt::bound) is below cv, x f(m) lies in the bound's
-// domain and a positive level has been seen, or once a level above cv is seen. Reads the families the full pass reads.
+// domain and a positive level has been seen, or once a level above cv is seen. Reads the
+// families the full pass reads.
 enum class SignPass { above, below, undecided };
 // With `sizes` (the problem's FupCom::pass_sizes, usable, all of them prepared at this mean), only
 // the first size and the sizes whose bound reaches cv are visited.
