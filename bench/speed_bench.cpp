@@ -3,7 +3,8 @@
 //   workspace as a batch run goes (a fresh workspace per run, so its lookup memo starts empty):
 //   mean and median time per hypothesis, with the batch program's root choice (specified:1)
 //   and with the general interface's default, the last crossing (specified:0);
-// - loading the seven shipped tables into a table set (the batch program's start-up reads five);
+// - loading the seven shipped tables into a table set (the batch program's start-up reads five),
+//   and the four files of the batch program's first hypothesis as its default set loads them;
 // - the interval table of 149,999 events on 1, 2 and 4 threads.
 //
 //   build/bin/speed_bench [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true]
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "bench/ulinput_gen.h"
+#include "tables/table_set.h"
+#include "tables/testing.h"
 #include "upperlim/engine.h"
 #include "upperlim/interval_table.h"
 
@@ -97,6 +100,23 @@ void BM_LoadTableSet(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadTableSet)->Unit(benchmark::kMillisecond);
+
+// The families the batch program's first hypothesis loads ("CMaxf.txt", "CMaxfLow.txt",
+// "CMaxflowNew.txt", "CLtableNew.txt"), loaded as its default set loads them: without hashing.
+void BM_LoadBatchFamilies(benchmark::State& state) {
+  const std::string folder = tables_folder();
+  if (!tables::set_default_table_folder(folder) && tables::default_table_folder() != folder) {
+    state.SkipWithError("the default set already reads another folder");
+    return;
+  }
+  for (auto _ : state) {
+    tables::testing::reset_CMaxinf();
+    tables::testing::reset_ConfLevNew();
+    benchmark::DoNotOptimize(&tables::default_tables().cmax());
+    benchmark::DoNotOptimize(&tables::default_tables().conflevnew());
+  }
+}
+BENCHMARK(BM_LoadBatchFamilies)->Unit(benchmark::kMillisecond);
 
 void BM_IntervalTableThreads(benchmark::State& state) {
   const std::int64_t n = state.range(0);
