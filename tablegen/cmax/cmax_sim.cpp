@@ -16,6 +16,35 @@ void Workspace::reserve(std::int64_t nmax) {
   if (f.size() < need) f.resize(need);
 }
 
+void sort_unit_values(double* x, std::int64_t n) {
+  if (n < 32) {
+    std::sort(x, x + n);
+    return;
+  }
+  thread_local std::vector<double> out;
+  thread_local std::vector<std::uint32_t> start;
+  out.resize(static_cast<std::size_t>(n));
+  start.assign(static_cast<std::size_t>(n) + 1, 0);
+  const double scale = static_cast<double>(n);
+  // A non-decreasing bucket of the value, so that values of different buckets are in order.
+  const auto bucket = [&](double v) {
+    const double b = v * scale;
+    if (!(b >= 0.0)) return std::int64_t{0};
+    return b < scale ? std::min(static_cast<std::int64_t>(b), n - 1) : n - 1;
+  };
+  for (std::int64_t i = 0; i < n; ++i) ++start[static_cast<std::size_t>(bucket(x[i]) + 1)];
+  for (std::int64_t b = 0; b < n; ++b) start[static_cast<std::size_t>(b + 1)] += start[static_cast<std::size_t>(b)];
+  for (std::int64_t i = 0; i < n; ++i) out[start[static_cast<std::size_t>(bucket(x[i]))]++] = x[i];
+  double* o = out.data();
+  for (std::int64_t i = 1; i < n; ++i) {
+    const double v = o[i];
+    std::int64_t j = i;
+    for (; j > 0 && o[j - 1] > v; --j) o[j] = o[j - 1];
+    o[j] = v;
+  }
+  std::copy(o, o + n, x);
+}
+
 std::int64_t draw_trial(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t,
                         const PoissonInverse& pinv, double* fc) {
   Stream s(seed, file, static_cast<std::uint64_t>(t));
@@ -23,7 +52,7 @@ std::int64_t draw_trial(std::uint64_t seed, FileId file, std::int64_t trials, st
   const std::int64_t n = pinv(u);
   fc[0] = 0.0;
   for (std::int64_t i = 1; i <= n; ++i) fc[i] = s.uniform();
-  std::sort(fc + 1, fc + n + 1);
+  sort_unit_values(fc + 1, n);
   fc[n + 1] = 1.0;
   return n;
 }

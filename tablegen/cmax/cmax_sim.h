@@ -65,6 +65,11 @@ struct Entry {
   std::int32_t atom;  // whole-range size k when the value is that atom, else -1
 };
 
+// Sorts x[0 .. n-1] into increasing order; made for values in [0, 1) (any others are sorted too,
+// only more slowly): counted into n buckets by floor(n x), then one insertion pass, which moves
+// values only within their bucket. The same array as std::sort (no NaN).
+void sort_unit_values(double* x, std::int64_t n);
+
 // Draws trial t's event list: fc[0] = 0, fc[1..n] the sorted positions, fc[n+1] = 1; returns n.
 // fc must hold pinv.nmax() + 2 entries.
 std::int64_t draw_trial(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t,

@@ -77,6 +77,29 @@ TEST(CommonRandomNumbers, ATrialKeepsItsEventsWhenTheMeanGrows) {
   EXPECT_GT(grew, 0);
 }
 
+TEST(SortUnitValues, GivesTheArrayOfAFullSort) {
+  // Sizes on both sides of the small-array switch; uniforms, repeated values, values at 0 and
+  // just below 1, runs in one bucket, and values outside [0, 1) (still sorted).
+  std::mt19937_64 gen(4);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (std::int64_t n : {0, 1, 2, 31, 32, 33, 100, 1000, 40000})
+    for (int shape = 0; shape < 5; ++shape) {
+      if (shape == 3 && n > 1000) continue;  // one bucket: the insertion pass is quadratic
+      std::vector<double> x(static_cast<std::size_t>(n));
+      for (double& v : x) {
+        v = u(gen);
+        if (shape == 1) v = std::floor(v * 7.0) / 7.0;
+        if (shape == 2) v = v < 0.5 ? 0.0 : std::nextafter(1.0, 0.0);
+        if (shape == 3) v = 0.25 + v * 1e-9;
+        if (shape == 4) v = 3.0 * v - 1.0;
+      }
+      std::vector<double> want = x;
+      std::sort(want.begin(), want.end());
+      sort_unit_values(x.data(), n);
+      ASSERT_EQ(x, want) << "n " << n << " shape " << shape;
+    }
+}
+
 TEST(QuantileRank, IsTheExactCeilingOfLevelTimesCount) {
   struct Case {
     std::int64_t num, den, n, rank;
