@@ -8,8 +8,8 @@
 #include <string_view>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace records {
@@ -178,7 +178,7 @@ struct RunLayout {
 // converted. The fields of a table mostly share one layout, kept in `layout` from one call to
 // the next.
 template <class T>
-inline std::size_t wide_run(const char* p, std::size_t w, int d, std::size_t n, T* dst, RunLayout& layout) {
+inline std::size_t wide_run_sse2(const char* p, std::size_t w, int d, std::size_t n, T* dst, RunLayout& layout) {
   if (w == 0 || w > 16) return 0;
   if (layout.w != w || layout.d != d) layout.w = 0;
   const unsigned before = static_cast<unsigned>(16 - w);
@@ -225,6 +225,79 @@ inline std::size_t wide_run(const char* p, std::size_t w, int d, std::size_t n, 
     dst[i] = layout.neg ? -v : v;
   }
   return i;
+}
+
+// The same with AVX2, two fields at a time (one in each half of a register) while both have the
+// layout; a field that breaks it goes through wide_run_sse2. Only on a processor with AVX2.
+template <class T>
+__attribute__((target("avx2"))) inline std::size_t wide_run_avx2(const char* p, std::size_t w, int d, std::size_t n,
+                                                                  T* dst, RunLayout& layout) {
+  if (w == 0 || w > 16) return 0;
+  if (layout.w != w || layout.d != d) layout.w = 0;
+  const unsigned before = static_cast<unsigned>(16 - w);
+  const unsigned in_field = (0xFFFFu << before) & 0xFFFFu;
+  const unsigned in_both = in_field | (in_field << 16);
+  constexpr std::uint64_t limit = std::is_same_v<T, double> ? std::uint64_t{1} << 53 : std::uint64_t{1} << 24;
+  std::size_t i = 0;
+  while (i < n) {
+    if (layout.w != 0 && i + 1 < n) {
+      const __m256i chars = _mm256_broadcastsi128_si256(layout.chars);
+      const __m256i fixed = _mm256_broadcastsi128_si256(layout.fixed);
+      const __m256i digits = _mm256_broadcastsi128_si256(layout.digits);
+      const __m256i upto = _mm256_broadcastsi128_si256(layout.upto);
+      const std::ptrdiff_t k = layout.k;
+      const bool neg = layout.neg;
+      for (; i + 1 < n; i += 2) {
+        const char* f = p + i * w;
+        const __m256i x = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f + w - 16))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 2 * w - 16)), 1);
+        const __m256i dv = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
+        const __m256i digit_bytes = _mm256_cmpeq_epi8(_mm256_min_epu8(dv, _mm256_set1_epi8(9)), dv);
+        const __m256i same = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x, chars), fixed),
+                                             _mm256_and_si256(digit_bytes, digits));
+        if (static_cast<unsigned>(_mm256_movemask_epi8(same)) != in_both) break;
+        __m256i vals = _mm256_and_si256(dv, digits);
+        vals = _mm256_or_si256(_mm256_and_si256(upto, _mm256_slli_si256(vals, 1)), _mm256_andnot_si256(upto, vals));
+        const __m256i first = _mm256_and_si256(vals, _mm256_set1_epi16(0x00FF));
+        const __m256i pairs = _mm256_add_epi16(_mm256_mullo_epi16(first, _mm256_set1_epi16(10)), _mm256_srli_epi16(vals, 8));
+        const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));        // 100, 1
+        const __m256i eights = _mm256_madd_epi16(_mm256_packs_epi32(fours, fours),
+                                                 _mm256_set1_epi32(0x00012710));            // 10000, 1
+        const auto both0 = static_cast<std::uint64_t>(_mm256_extract_epi64(eights, 0));
+        const auto both1 = static_cast<std::uint64_t>(_mm256_extract_epi64(eights, 2));
+        const std::uint64_t mant0 = (both0 & 0xFFFFFFFFu) * 100000000u + (both0 >> 32);
+        const std::uint64_t mant1 = (both1 & 0xFFFFFFFFu) * 100000000u + (both1 >> 32);
+        if (mant0 > limit || mant1 > limit) break;
+        T v0, v1;
+        if constexpr (std::is_same_v<T, double>) {
+          v0 = static_cast<double>(mant0) / kFastPow10d[k];
+          v1 = static_cast<double>(mant1) / kFastPow10d[k];
+        } else {
+          v0 = static_cast<float>(mant0) / kFastPow10f[k];
+          v1 = static_cast<float>(mant1) / kFastPow10f[k];
+        }
+        dst[i] = neg ? -v0 : v0;
+        dst[i + 1] = neg ? -v1 : v1;
+      }
+      if (i == n) break;
+    }
+    // One field: of another layout (which becomes the layout), the run's last, or one to decline.
+    if (wide_run_sse2(p + i * w, w, d, 1, dst + i, layout) == 0) break;
+    ++i;
+  }
+  return i;
+}
+
+inline bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// wide_run_sse2 or, where the processor has AVX2, wide_run_avx2: the same fields, the same values.
+template <class T>
+inline std::size_t wide_run(const char* p, std::size_t w, int d, std::size_t n, T* dst, RunLayout& layout) {
+  return have_avx2() ? wide_run_avx2(p, w, d, n, dst, layout) : wide_run_sse2(p, w, d, n, dst, layout);
 }
 #else
 template <class T>

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,7 +110,32 @@ TEST(FieldConversion, WideAndFastConversionsAgreeOnEveryField) {
 // field-by-field conversion takes, with the same bits, and stops at the first it declines. The
 // fields mostly repeat one layout, with changes of layout, of sign, of digits (past 2^53 too) and
 // bad characters in between, so that the shortcut for a repeated layout is tried on them all.
-TEST(FieldConversion, ARunOfFieldsConvertsWhatTheFieldByFieldConversionTakes) {
+template <class T>
+using RunConversion = std::size_t (*)(const char*, std::size_t, int, std::size_t, T*, records::detail::RunLayout&);
+
+struct RunImplementation {
+  const char* name;
+  RunConversion<double> to_double;
+  RunConversion<float> to_float;
+};
+
+void PrintTo(const RunImplementation& r, std::ostream* os) { *os << r.name; }
+
+// The run conversions this processor can execute (the one the reads use among them).
+std::vector<RunImplementation> run_implementations() {
+  std::vector<RunImplementation> v = {{"dispatched", records::detail::wide_run<double>, records::detail::wide_run<float>}};
+#if defined(__SSE2__) && defined(__x86_64__)
+  v.push_back({"SSE2", records::detail::wide_run_sse2<double>, records::detail::wide_run_sse2<float>});
+  if (records::detail::have_avx2())
+    v.push_back({"AVX2", records::detail::wide_run_avx2<double>, records::detail::wide_run_avx2<float>});
+#endif
+  return v;
+}
+
+class RunConversionTest : public ::testing::TestWithParam<RunImplementation> {};
+
+TEST_P(RunConversionTest, ARunOfFieldsConvertsWhatTheFieldByFieldConversionTakes) {
+  const RunImplementation impl = GetParam();
   std::mt19937_64 rng(27182);
   const char odd[] = "x,E-+. 9";
   int converted = 0, stopped = 0;
@@ -144,8 +170,8 @@ TEST(FieldConversion, ARunOfFieldsConvertsWhatTheFieldByFieldConversionTakes) {
     const char* fields = p.get() + 16;
     std::vector<double> run(n, -1.0), one(n, -2.0);
     std::vector<float> run32(n, -1.0f), one32(n, -2.0f);
-    const std::size_t got = records::detail::wide_run(fields, w, d, n, run.data(), layout);
-    const std::size_t got32 = records::detail::wide_run(fields, w, d, n, run32.data(), layout32);
+    const std::size_t got = impl.to_double(fields, w, d, n, run.data(), layout);
+    const std::size_t got32 = impl.to_float(fields, w, d, n, run32.data(), layout32);
     std::size_t want = 0, want32 = 0;
     while (want < n && records::detail::fast_field(fields + want * w, w, d, one[want])) ++want;
     while (want32 < n && records::detail::fast_field(fields + want32 * w, w, d, one32[want32])) ++want32;
@@ -161,6 +187,9 @@ TEST(FieldConversion, ARunOfFieldsConvertsWhatTheFieldByFieldConversionTakes) {
   EXPECT_GT(converted, 50000);
   EXPECT_GT(stopped, 2000);
 }
+
+INSTANTIATE_TEST_SUITE_P(FieldConversion, RunConversionTest, ::testing::ValuesIn(run_implementations()),
+                         [](const ::testing::TestParamInfo<RunImplementation>& i) { return std::string(i.param.name); });
 
 // Every shape of plain field the fast conversion may take: 1 to 21 digits, the point at every
 // place or absent (then d decimals are implied), signs, leading blanks, runs of 9s and of 0s that
