@@ -225,33 +225,24 @@ struct MeanBin {
 // kept in `bin` for the other sizes of a pass at the same mu on the same table (a fresh bin for
 // each), and, where the lists rise, the search started from the size's hint (hinted_level) and
 // its end recorded there: the same values and icodes, bit for bit.
+// Rules 4 to 7 of level_lookup for size m at a pass's mean (rules 1 to 3 passed): what the rest
+// of the lookup needs, and the largest level it gives for a content in (0, 1.00001 mu].
+struct LevelHead {
+  enum Kind : std::int8_t { poisson, two_levels_missing, list };
+  Kind kind;
+  double value;    // poisson: P(m+1, mu) (rule 4); two_levels_missing: cl(2); list: clxmu
+  std::int64_t n;  // list: nxcl2
+};
+
 template <class Table>
-[[gnu::always_inline]] inline double level_lookup_at(const Table& t, double bins_per_log,
-                                                     MeanBin& bin, std::int64_t m, double x,
-                                                     double mu, std::int64_t& icode,
-                                                     std::uint8_t* hint) {
+[[gnu::always_inline]] inline LevelHead level_head(const Table& t, double bins_per_log,
+                                                   MeanBin& bin, std::int64_t m, double mu) {
   constexpr int NL = Table::kLevels;
   constexpr int NM = Table::kMeans;
   constexpr int NS = Table::kSizes;
-
-  if (mu < 0.0 || m < 0) {
-    icode = 2;
-    return -1.0;
-  }
-  if (x > 1.00001 * mu) {
-    icode = 0;
-    return 1.0;
-  }
-  if (x <= 0.0) {
-    icode = 0;
-    return 0.0;
-  }
-  const double a = static_cast<double>(m + 1);
   if (mu < 1.0 || mu >= t.mean[NM - 1] || m > NS - 1) {
-    icode = 1;
-    return GAMDIS(mu, a);
+    return {LevelHead::poisson, GAMDIS(mu, static_cast<double>(m + 1)), 0};
   }
-
   if (!bin.ready) {
     bin.mulog = std::log(mu);
     // Bin numbers are 1-based as in the file; array slots are i - 1.
@@ -260,23 +251,33 @@ template <class Table>
     bin.w = bin.mulog - t.meanlog[bin.i - 1];
     bin.ready = true;
   }
-  const double mulog = bin.mulog;
   const std::int64_t i = bin.i;
-  const auto* lo = t.xcl[i - 1][m];
-  const auto* hi = t.xcl[i][m];
   std::int64_t nxcl2 = t.nxcl[i - 1][m] < t.nxcl[i][m] ? t.nxcl[i - 1][m] : t.nxcl[i][m];
-  if (nxcl2 <= 1) {
-    icode = 1;
-    return t.cl[1];
-  }
+  if (nxcl2 <= 1) return {LevelHead::two_levels_missing, t.cl[1], 0};
   if (nxcl2 > NL) nxcl2 = NL;  // the loader rejects longer lists; kept for safety
+  return {LevelHead::list, poisson_level(t, m, mu, bin.mulog), nxcl2};
+}
 
-  const double clxmu = poisson_level(t, m, mu, mulog);
+// Rules 8 to 11 (and the values of rules 4 and 6) from the head of size m at mu.
+template <class Table>
+[[gnu::always_inline]] inline double level_tail(const Table& t, const LevelHead& h,
+                                                const MeanBin& bin, std::int64_t m, double x,
+                                                double mu, std::int64_t& icode,
+                                                std::uint8_t* hint) {
+  constexpr int NL = Table::kLevels;
+  if (h.kind != LevelHead::list) {
+    icode = 1;
+    return h.value;
+  }
+  const double clxmu = h.value;
   if (x > 0.99999 * mu) {
     icode = 0;
     return clxmu;
   }
-
+  const std::int64_t i = bin.i;
+  const auto* lo = t.xcl[i - 1][m];
+  const auto* hi = t.xcl[i][m];
+  const std::int64_t nxcl2 = h.n;
   const double dlog = bin.dlog;
   const double w = bin.w;
   const auto C = [&](std::int64_t j) { return j <= nxcl2 ? t.cl[j - 1] : clxmu; };
@@ -297,6 +298,27 @@ template <class Table>
   for (std::int64_t j = 1; j <= nxcl2; ++j) xcl2[j] = lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog;
   xcl2[nxcl2 + 1] = mu;
   return level_from_list(nxcl2, x, clxmu, false, [&](std::int64_t j) { return xcl2[j]; }, C, icode);
+}
+
+template <class Table>
+[[gnu::always_inline]] inline double level_lookup_at(const Table& t, double bins_per_log,
+                                                     MeanBin& bin, std::int64_t m, double x,
+                                                     double mu, std::int64_t& icode,
+                                                     std::uint8_t* hint) {
+  if (mu < 0.0 || m < 0) {
+    icode = 2;
+    return -1.0;
+  }
+  if (x > 1.00001 * mu) {
+    icode = 0;
+    return 1.0;
+  }
+  if (x <= 0.0) {
+    icode = 0;
+    return 0.0;
+  }
+  const LevelHead h = level_head(t, bins_per_log, bin, m, mu);
+  return level_tail(t, h, bin, m, x, mu, icode, hint);
 }
 
 template <class Table>

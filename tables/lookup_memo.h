@@ -166,22 +166,60 @@ class LevelsAt {
 // lookup, as the direct lookup reads them.
 class LevelsOnce {
  public:
+  static constexpr int kHeads = 16;  // sizes whose head (rules 4 to 7) bound() keeps for the pass
+
   LevelsOnce(const TableSet& t, double mu, LevelHints& hints) : t_(t), mu_(mu), hints_(hints) {}
   [[gnu::always_inline]] double conflevnew(std::int64_t m, double x, std::int64_t& icode) {
     const ConfLevNewFamily& fam = t_.conflevnew();
+    const bool kept = m >= 0 && m < kHeads && (kept_ >> m & 1u) != 0;
     if (mu_ > grids::kFineMeanTop || m > grids::kFineSizeTop || !fam.usenew) {
-      return level_lookup_at(t_.conflev().cltab, grids::kCoarseBinsPerLog, coarse_, m, x, mu_,
-                             icode, hints_.coarse_at(m));
+      const auto& table = t_.conflev().cltab;
+      if (kept && in_domain(x)) {
+        return level_tail(table, heads_[m], coarse_, m, x, mu_, icode, hints_.coarse_at(m));
+      }
+      return level_lookup_at(table, grids::kCoarseBinsPerLog, coarse_, m, x, mu_, icode,
+                             hints_.coarse_at(m));
+    }
+    if (kept && in_domain(x)) {
+      return level_tail(fam.cltabnew, heads_[m], fine_, m, x, mu_, icode, hints_.fine_at(m));
     }
     return level_lookup_at(fam.cltabnew, grids::kFineBinsPerLog, fine_, m, x, mu_, icode,
                            hints_.fine_at(m));
   }
 
+  // For a content x where the lookup of size m reaches its rule 4 (mu >= 0, 0 <= m < kHeads,
+  // 0 < x <= 1.00001 mu): the largest level conflevnew(m, x', .) gives for any such x', its
+  // head worked out (and kept for the pass) as that lookup works it out, reading the same
+  // families. NaN where x is outside that range (no bound).
+  double bound(std::int64_t m, double x) {
+    if (m < 0 || m >= kHeads || !in_domain(x)) return std::numeric_limits<double>::quiet_NaN();
+    if ((kept_ >> m & 1u) == 0) {
+      const ConfLevNewFamily& fam = t_.conflevnew();
+      if (mu_ > grids::kFineMeanTop || m > grids::kFineSizeTop || !fam.usenew) {
+        heads_[m] = level_head(t_.conflev().cltab, grids::kCoarseBinsPerLog, coarse_, m, mu_);
+      } else {
+        heads_[m] = level_head(fam.cltabnew, grids::kFineBinsPerLog, fine_, m, mu_);
+      }
+      kept_ |= 1u << m;
+    }
+    return heads_[m].value;
+  }
+
+  // The family reads of conflevnew(m, ., .), without the lookup.
+  void touch(std::int64_t m) {
+    const ConfLevNewFamily& fam = t_.conflevnew();
+    if (mu_ > grids::kFineMeanTop || m > grids::kFineSizeTop || !fam.usenew) t_.conflev();
+  }
+
  private:
+  bool in_domain(double x) const { return mu_ >= 0.0 && x > 0.0 && x <= 1.00001 * mu_; }
+
   const TableSet& t_;
   double mu_;
   LevelHints& hints_;
   MeanBin fine_, coarse_;
+  std::uint32_t kept_ = 0;
+  LevelHead heads_[kHeads];
 };
 
 }  // namespace detail

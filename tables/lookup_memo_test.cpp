@@ -182,8 +182,9 @@ TEST(MeanLevels, GivesTheDirectLookupsBitsForEverySizeAtItsMean) {
 }
 
 // Hints as a pass sequence leaves them (nearby contents, the same size) and hints set at random
-// (most of them wrong): every lookup through a memo and through LevelsOnce gives the direct
-// lookup's value and status, on both tables, with the finer table on and off.
+// (most of them wrong): every lookup through a memo and through LevelsOnce (with and without the
+// size's head worked out first, which bounds its level) gives the direct lookup's value and
+// status, on both tables, with the finer table on and off.
 TEST(LevelHints, LeaveEveryLookupAsTheDirectOneWhateverTheirValue) {
   for (bool fine : {true, false}) {
     tables::TableOptions options;
@@ -213,9 +214,19 @@ TEST(LevelHints, LeaveEveryLookupAsTheDirectOneWhateverTheirValue) {
           }
           std::int64_t c1 = -7, c2 = -7, c3 = -7;
           const double want = tables::conflevnew(*t, m, x, mu, c1);
+          // Every other walk works out the size's head first (its bound), as a sign pass does.
+          const double b = walk % 2 == 1 ? once.bound(m, x) : std::nan("");
           const double got = once.conflevnew(m, x, c2);
           ASSERT_EQ(bits(got), bits(want)) << "m " << m << " x " << x << " mu " << mu;
           ASSERT_EQ(c2, c1) << "m " << m << " x " << x << " mu " << mu;
+          if (!std::isnan(b)) ASSERT_LE(got, b) << "m " << m << " x " << x << " mu " << mu;
+          // Contents outside the bound's range after the head is kept: the lookup's own rules.
+          for (double y : {1.02 * mu, 0.0, -0.5}) {
+            std::int64_t d1 = -7, d2 = -7;
+            const double want_y = tables::conflevnew(*t, m, y, mu, d1);
+            ASSERT_EQ(bits(once.conflevnew(m, y, d2)), bits(want_y)) << "m " << m << " y " << y;
+            ASSERT_EQ(d2, d1);
+          }
           if (levels != nullptr) {
             if (random_hints) hints.fine[0] = hints.coarse[0] = 3;
             const double memo_got = levels->conflevnew(m, x, c3);

@@ -174,6 +174,41 @@ upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tabl
   return best > 0.0 && best < cv ? SignPass::below : SignPass::undecided;
 }
 
+// The sign pass at a mean without a memo: as the one above, the bound of a size being its head
+// (rules 4 to 7, kept for the pass's lookup of that size); a size after a level above cv only
+// has its families read.
+upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tables,
+                                                            tables::LookupMemo::Hints& hints,
+                                                            double x, std::int64_t n,
+                                                            const double* f, double fmin,
+                                                            double cv) {
+  tables::detail::LevelsOnce levels(tables, x, hints);
+  bool above = false;
+  double best = 0.0;
+  for (std::int64_t m = 0; m <= n; ++m) {
+    const double fm = f[m];
+    if (!(fm > fmin)) continue;
+    const double xm = x * fm;
+    if (above) {
+      levels.touch(m);
+    } else {
+      // Until a positive level is seen, every size is looked up: "below" needs one. A NaN bound
+      // (no bound) never skips.
+      const bool look = !(best > 0.0) || !(levels.bound(m, xm) < cv);
+      if (look) {
+        std::int64_t code = 0;
+        const double c = levels.conflevnew(m, xm, code);
+        if (code == 2) return SignPass::undecided;
+        if (c > best) best = c;
+        if (c > cv && c > 0.0) above = true;
+      }
+    }
+    if (fm >= 1.0) break;
+  }
+  if (above) return SignPass::above;
+  return best > 0.0 && best < cv ? SignPass::below : SignPass::undecided;
+}
+
 bool CMaxOfEvents(tables::MeanLevels& levels, std::int64_t n, const double* f,
                   std::span<const double> fmins, double meanmax, std::span<double> cmax,
                   std::span<std::int64_t> mmax, std::int64_t& istat) {

@@ -164,7 +164,7 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
     // starting value. Its status is not kept.
     if (!(cmax[0] > 0.0)) {
       const double y = com.mmax_at;
-      tables::LookupMemo::Mean* aty = com.memo.find(tables, y);
+      tables::LookupMemo::Mean* aty = com.mmax_at_memo ? com.memo.find(tables, y) : nullptr;
       double cy[1] = {0.0};
       std::int64_t istat = 0;
       if (aty != nullptr) {
@@ -197,35 +197,43 @@ double interval_confidence(const TableSet& tables, FupCom& com, double x) {
 double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot) {
   if (x < com.lowest_x) com.lowest_x = x;
   tables::LookupMemo::Mean* at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
-  if (at != nullptr && com.mub1 == 0.0 && com.sign_passes) {
-    tables::CMaxinfError error;
-    const double cmxinf = tables::LookupMemo::cmaxinf(tables, *at, com.cl1, com.if1, error);
-    if (error == tables::CMaxinfError::none) {
-      const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
-      FupCom::PassSizes& sizes = com.pass_sizes;
-      if (!sizes.ready) {
-        sizes.ready = true;
-        sizes.bits = 0;
-        for (std::int64_t m = 0; m <= com.n1; ++m) {
-          const double fm = com.f[static_cast<std::size_t>(m)];
-          if (!(fm > fmin)) continue;
-          if (m >= tables::LookupMemo::kSizes || !(fm >= 1e-200 && fm <= 1.0)) {
-            sizes.bits = 0;
-            break;
-          }
-          sizes.bits |= 1u << m;
-          if (fm >= 1.0) break;
+  if (com.mub1 == 0.0 && com.sign_passes) {
+    const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
+    FupCom::PassSizes& sizes = com.pass_sizes;
+    if (!sizes.ready) {
+      sizes.ready = true;
+      sizes.bits = 0;
+      for (std::int64_t m = 0; m <= com.n1; ++m) {
+        const double fm = com.f[static_cast<std::size_t>(m)];
+        if (!(fm > fmin)) continue;
+        if (m >= tables::LookupMemo::kSizes || !(fm >= 1e-200 && fm <= 1.0)) {
+          sizes.bits = 0;
+          break;
         }
-        sizes.usable = sizes.bits != 0;
+        sizes.bits |= 1u << m;
+        if (fm >= 1.0) break;
       }
-      const SignPass pass =
-          cmax_sign_pass(tables, *at, x, com.n1, com.f.data(), fmin, cmxinf, &com.hints, &sizes);
-      if ((pass == SignPass::above && !(fupbot < 0.0)) ||
-          (pass == SignPass::below && !(fupbot > 0.0))) {
-        com.mmax_pending = true;
-        com.mmax_at = x;
-        return 0.0;
+      sizes.usable = sizes.bits != 0;
+    }
+    SignPass pass = SignPass::undecided;
+    if (at != nullptr) {
+      tables::CMaxinfError error;
+      const double cmxinf = tables::LookupMemo::cmaxinf(tables, *at, com.cl1, com.if1, error);
+      if (error == tables::CMaxinfError::none) {
+        pass = cmax_sign_pass(tables, *at, x, com.n1, com.f.data(), fmin, cmxinf, &com.hints,
+                              &sizes);
       }
+    } else if (sizes.usable && x > 0.0 && x <= com.meanmax) {
+      // A range error stops here as it would in the full evaluation's first step.
+      const double cmxinf = critical_value(tables, com.cl1, com.if1, x);
+      pass = cmax_sign_pass(tables, com.hints, x, com.n1, com.f.data(), fmin, cmxinf);
+    }
+    if ((pass == SignPass::above && !(fupbot < 0.0)) ||
+        (pass == SignPass::below && !(fupbot > 0.0))) {
+      com.mmax_pending = true;
+      com.mmax_at = x;
+      com.mmax_at_memo = at != nullptr;
+      return 0.0;
     }
   }
   return interval_confidence_at(tables, com, x, at);

@@ -35,6 +35,7 @@ struct FupCom {
   // mmax_at would have set it (its CMax is positive). Resolved by the next full evaluation.
   bool mmax_pending = false;
   double mmax_at = 0.0;
+  bool mmax_at_memo = false;  // mmax_at is memoised
   bool sign_passes = true;  // false: scan_value always evaluates fully (for comparisons)
   // The sizes a pass over this problem's event list looks up (f(m) > fmin, up to the first share
   // of 1), for the sign passes; worked out at the first one of each problem.
@@ -92,6 +93,13 @@ SignPass cmax_sign_pass(const TableSet& tables, tables::LookupMemo::Mean& at, do
                         std::int64_t n, const double* f, double fmin, double cv,
                         tables::LookupMemo::Hints* hints = nullptr,
                         const FupCom::PassSizes* sizes = nullptr);
+
+// The same at a mean without a memo (tables::detail::LevelsOnce), for event lists whose sizes
+// are all below 16 and 0 < x <= 54.5 (where the skipped P(m+1, x) would write no message): a
+// size's bound is its head, worked out where its lookup would work it out; a size after a level
+// above cv only has its families read.
+SignPass cmax_sign_pass(const TableSet& tables, tables::LookupMemo::Hints& hints, double x,
+                        std::int64_t n, const double* f, double fmin, double cv);
 
 // fup(x) where only a sign change from fupbot (a full value of fup) matters, as in the
 // multiple-root scan: the full value when fupbot * fup(x) < 0 may hold, else 0 (or the full

@@ -193,7 +193,8 @@ TEST(ScanSignPasses, ChangeNoLimitNorTheStateLeftOfALargeRandomSet) {
 
 // The maximising size left pending by a sign pass is the one the full evaluation would leave:
 // a following full evaluation without any positive level (fup at 0, where every content is 0)
-// keeps the size of the skipped evaluation, not that of the one before it.
+// keeps the size of the skipped evaluation, not that of the one before it. At a memoised mean
+// and at one without a memo (the two kinds of sign pass).
 TEST(ScanSignPasses, LeaveThePendingSizeToTheNextFullEvaluation) {
   const auto load = upperlim::TableSet::load(UPPERLIM_SOURCE_ROOT "/data/tables");
   ASSERT_TRUE(load) << load.error->message();
@@ -203,41 +204,47 @@ TEST(ScanSignPasses, LeaveThePendingSizeToTheNextFullEvaluation) {
   Problem p;
   p.fc = fc;
   p.settings.root_choice = upperlim::RootChoice::Specified;
-  const double x = 3.0, y = 9.0;
-  auto prepared = [&](upperlim::Workspace& ws) -> upperlim::detail::FupCom& {
-    Result r;
-    upperlim::compute_limit(tables, p, ws, r);
-    auto& com = ws.state().com;
-    for (int i = 0; i < 3; ++i) upperlim::detail::interval_confidence(tables, com, x);  // memoised
-    upperlim::detail::interval_confidence(tables, com, y);
-    return com;
-  };
-  upperlim::Workspace sign_ws, full_ws;
-  auto& a = prepared(sign_ws);
-  auto& b = prepared(full_ws);
-  const std::int64_t at_y = b.mmax;
-  const double full_x = upperlim::detail::interval_confidence(tables, b, x);
-  const std::int64_t at_x = b.mmax;
-  ASSERT_NE(at_x, at_y) << "the two means must differ in their maximising size";
-  ASSERT_NE(full_x, 0.0);
-  // With fupbot of the same sign as fup(x), the sign pass decides and gives 0.
-  EXPECT_EQ(upperlim::detail::scan_value(tables, a, x, full_x), 0.0);
-  EXPECT_TRUE(a.mmax_pending);
-  EXPECT_EQ(a.mmax, at_y);  // not written yet
-  // With fupbot of the other sign, the full value.
-  upperlim::Workspace third_ws;
-  auto& c = prepared(third_ws);
-  EXPECT_EQ(bits(upperlim::detail::scan_value(tables, c, x, -full_x)), bits(full_x));
-  EXPECT_EQ(c.mmax, at_x);
-  EXPECT_FALSE(c.mmax_pending);
+  for (const bool memoise : {true, false}) {
+    SCOPED_TRACE(memoise ? "memoised mean" : "mean without a memo");
+    const double x = memoise ? 3.0 : 3.0625, y = 9.0;
+    auto prepared = [&](upperlim::Workspace& ws) -> upperlim::detail::FupCom& {
+      Result r;
+      upperlim::compute_limit(tables, p, ws, r);
+      auto& com = ws.state().com;
+      if (memoise) {
+        for (int i = 0; i < 3; ++i) upperlim::detail::interval_confidence(tables, com, x);
+      }
+      upperlim::detail::interval_confidence(tables, com, y);
+      return com;
+    };
+    upperlim::Workspace sign_ws, full_ws;
+    auto& a = prepared(sign_ws);
+    auto& b = prepared(full_ws);
+    ASSERT_EQ(a.memo.find(tables, x) != nullptr, memoise);
+    const std::int64_t at_y = b.mmax;
+    const double full_x = upperlim::detail::interval_confidence(tables, b, x);
+    const std::int64_t at_x = b.mmax;
+    ASSERT_NE(at_x, at_y) << "the two means must differ in their maximising size";
+    ASSERT_NE(full_x, 0.0);
+    // With fupbot of the same sign as fup(x), the sign pass decides and gives 0.
+    EXPECT_EQ(upperlim::detail::scan_value(tables, a, x, full_x), 0.0);
+    EXPECT_TRUE(a.mmax_pending);
+    EXPECT_EQ(a.mmax, at_y);  // not written yet
+    // With fupbot of the other sign, the full value.
+    upperlim::Workspace third_ws;
+    auto& c = prepared(third_ws);
+    EXPECT_EQ(bits(upperlim::detail::scan_value(tables, c, x, -full_x)), bits(full_x));
+    EXPECT_EQ(c.mmax, at_x);
+    EXPECT_FALSE(c.mmax_pending);
 
-  const double a0 = upperlim::detail::interval_confidence(tables, a, 0.0);
-  const double b0 = upperlim::detail::interval_confidence(tables, b, 0.0);
-  EXPECT_EQ(bits(a0), bits(b0));
-  EXPECT_EQ(a.mmax, at_x);
-  EXPECT_EQ(b.mmax, at_x);
-  EXPECT_EQ(a.istat, b.istat);
-  EXPECT_FALSE(a.mmax_pending);
+    const double a0 = upperlim::detail::interval_confidence(tables, a, 0.0);
+    const double b0 = upperlim::detail::interval_confidence(tables, b, 0.0);
+    EXPECT_EQ(bits(a0), bits(b0));
+    EXPECT_EQ(a.mmax, at_x);
+    EXPECT_EQ(b.mmax, at_x);
+    EXPECT_EQ(a.istat, b.istat);
+    EXPECT_FALSE(a.mmax_pending);
+  }
 }
 
 }  // namespace
