@@ -19,10 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -239,24 +241,56 @@ TEST_F(BadInputCatalogue, AValueWithThousandsOfDigitsIsReadAsTheNearestDouble) {
 }
 
 TEST_F(BadInputCatalogue, AnEndlessOrHugeULinputStopsWithTheFatalStopInBoundedMemory) {
-  // /dev/zero has no line end: its first record is longer than any record may be. /dev/urandom
-  // gives bad values at once. Outside the sanitizer build the run gets 1 GB of address space,
-  // which a program holding its whole input would exhaust (std::bad_alloc, status 134).
+  // /dev/zero has no line end: its first record is longer than any record may be. Random bytes
+  // give bad values at once: an endless stream through a named pipe, 1 MiB from a fixed seed
+  // written over and over, with the slash (which ends a list read, so that a hypothesis would be
+  // computed from what came before it) left out. Outside the sanitizer build the run gets 1 GB of
+  // address space, which a program holding its whole input would exhaust (std::bad_alloc, status
+  // 134).
 #ifdef UPPERLIM_SANITIZED_BUILD
   const std::string prefix;
 #else
   const std::string prefix = "ulimit -v 1000000; ";
 #endif
+  std::string bytes(1u << 20, '\0');
+  std::mt19937_64 gen(20261222);
+  for (char& ch : bytes) {
+    ch = static_cast<char>(gen() & 0xff);
+    if (ch == '/') ch = '?';
+  }
+  const fs::path pipe = dir_ / "random.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
-    const char* device;
+    const char* source;
     const char* cause;  // empty: any cause
   };
-  const Case cases[] = {{"/dev/zero", "record longer than 1048576 characters"}, {"/dev/urandom", ""}};
+  const Case cases[] = {{"/dev/zero", "record longer than 1048576 characters"}, {pipe.c_str(), ""}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.device);
+    SCOPED_TRACE(c.source);
     fs::remove(dir_ / "ULinput");
-    fs::create_symlink(c.device, dir_ / "ULinput");
+    fs::create_symlink(c.source, dir_ / "ULinput");
+    pid_t writer = -1;
+    if (c.source == pipe.c_str()) {
+      writer = ::fork();
+      ASSERT_GE(writer, 0);
+      if (writer == 0) {  // writes until the reader closes the pipe (SIGPIPE ends it)
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        if (fd < 0) ::_exit(1);
+        for (;;) {
+          std::size_t done = 0;
+          while (done < bytes.size()) {
+            const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (w <= 0) ::_exit(0);
+            done += static_cast<std::size_t>(w);
+          }
+        }
+      }
+    }
     const Outcome r = run(nullptr, true, "> stdout.txt 2> stderr.txt", prefix);
+    if (writer > 0) {
+      ::kill(writer, SIGKILL);  // still blocked in open if the program never read the pipe
+      ::waitpid(writer, nullptr, 0);
+    }
     if (*c.cause != '\0') expect_fatal(r, "ULinput", c.cause);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(lines_of(r.err).size(), 2u) << r.err;
