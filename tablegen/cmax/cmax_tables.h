@@ -46,12 +46,12 @@ inline constexpr double kMainHigh = 99999.999;
 // extrapolated to 1e5 sits too low (the limits there under-covered).
 inline constexpr double kFitFrom = 10000.0;
 
-// Trials of a column, from the family's base count: every trial costs O(n^2) in the interval
-// table, about 5e-11 mu^2 s on one core at large means (0.47 s at 1e5), so the main table spends
-// its trials where they are cheap. Factor 1 up to mean 1,000, 1/5 up to 10,000 and 1/80 above
-// (2e5, 4e4 and 2,500 trials with the default base: a level error sqrt(cl (1 - cl) / T) of 6e-3
-// at cl 0.9 in the top columns, 3,000 thread-seconds for them; at least one trial). The other
-// families use the base everywhere.
+// Trials of a column, from the family's base count: a trial's whole interval table costs O(n^2),
+// about 4e-11 mu^2 s on one core at large means (0.4 s at 1e5; the pruned pass of cmax_prune.h
+// needs about a tenth of it there, 38 ms), so the main table spends its trials where they are
+// cheap. Factor 1 up to mean 1,000, 1/5 up to 10,000 and 1/80 above (2e5, 4e4 and 2,500 trials
+// with the default base: a level error sqrt(cl (1 - cl) / T) of 6e-3 at cl 0.9 in the top
+// columns; at least one trial). The other families use the base everywhere.
 std::int64_t column_trials(Family family, double mu, std::int64_t base);
 
 Grid grid_for(Family family);
