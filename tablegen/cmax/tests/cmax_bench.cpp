@@ -54,7 +54,7 @@ void BM_TrialPlain(benchmark::State& state) { run_trials(state, true); }
 BENCHMARK(BM_Trial)
     ->ArgsProduct({{20, 60, 120}, {1}})
     ->ArgsProduct({{20, 120, 300, 545}, {7}})
-    ->ArgsProduct({{546, 1000, 5000, 20000, 50000, 200000, 1000000}, {7}})
+    ->ArgsProduct({{546, 1000, 5000, 10000, 20000, 50000, 200000, 1000000}, {7}})
     ->Unit(benchmark::kMicrosecond);
 // Several neighbouring columns at once (simulate_trials_shared): arguments first column of the
 // low table (mean (k + 127) / 80) or of the medium table, number of columns, number of planes
