@@ -6,15 +6,19 @@
 // (2.5 + 0.01 k, accumulated) for most event lists, and every root search starts at the same two
 // bounds for a given event count, so a memo kept over a run's problems serves most of a batch's
 // lookups. Every answer is the direct lookup's value and status, bit for bit: the memo keeps the
-// results of the same operations in the same order.
+// results of the same operations in the same order. Each prepared size also keeps its bound (the
+// largest level it can give at that mean), which lets the scan's sign passes skip sizes that
+// cannot reach the critical value.
 //
 // Contract
 // - One memo belongs to one thread at a time (a workspace holds one); it reads the table set it
 //   is given and nothing else. It allocates once, when the first mean is memoised: room for
-//   kMaxMeans means (about 2.6 MB, touched only as it fills).
+//   kMaxMeans means (about 3.7 MB, touched only as it fills).
 // - A mean is memoised from its third sighting on (the means inside a root search seldom recur),
 //   for 0 < mu <= 54.5, up to kMaxMeans means; sizes m = 0 .. kSizes - 1. A call with another
 //   table set, or after the default set dropped a family for a reload, starts the memo afresh.
+//   A find tries the successor of the mean found last before the hash table (a scan asks for
+//   its grid in order).
 // - Table families are read when the direct lookup would read them, so that the default set loads
 //   its files at the same moments.
 // - GAMDIS writes no message for the arguments the memo keeps (0 < mu <= 54.5, m < 16: its sums
