@@ -27,6 +27,7 @@ EVENTS=${EVENTS:-149999}
 CORES=${CORES:-"14 13-14 11-14"}
 TOOL_RUNS=${TOOL_RUNS:-5}
 [[ $# -ge 1 ]] || { echo "usage: $0 LABEL=BUILD_DIR ..." >&2; exit 2; }
+command -v hyperfine > /dev/null && command -v valgrind > /dev/null || setup/install-packages.sh
 
 labels=()
 dirs=()

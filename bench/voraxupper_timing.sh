@@ -5,7 +5,7 @@
 #   bench/voraxupper_timing.sh
 #
 # Environment: BUILD (default build-validation), TABLES (default data/tables), N (default 10000),
-# RUNS (hyperfine runs per input, default 10). Installs hyperfine from Debian when missing.
+# RUNS (hyperfine runs per input, default 10). Installs hyperfine (debian-packages.txt) when missing.
 #
 # Three inputs from bench/make_ulinput (signal-only experiments at true means 1 to 8, at most ten
 # events each): empty, 1 hypothesis and N hypotheses. A run of the empty input starts the process
@@ -21,13 +21,7 @@ TABLES=$(realpath "${TABLES:-data/tables}")
 N=${N:-10000}
 RUNS=${RUNS:-10}
 
-if ! command -v hyperfine > /dev/null; then
-  sudo=()
-  [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends hyperfine
-fi
+command -v hyperfine > /dev/null || setup/install-packages.sh
 [[ -f $BUILD/build.ninja ]] || cmake -S . -B "$BUILD" -G Ninja > /dev/null
 cmake --build "$BUILD" --target VORAXUpper make_ulinput -j 4 > /dev/null
 exe=$(realpath "$BUILD/bin/VORAXUpper")
