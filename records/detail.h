@@ -53,6 +53,21 @@ inline constexpr double kFastPow10d[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 inline constexpr float kFastPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
+// The value (-1)^neg D / 10^k when both are exact in T (see above), or false, nothing stored.
+template <class T>
+inline bool fast_value(std::uint64_t mant, std::ptrdiff_t k, bool neg, T& out) {
+  if constexpr (std::is_same_v<T, double>) {
+    if (mant > (std::uint64_t{1} << 53) || k < 0 || k > 22) return false;
+    const double v = static_cast<double>(mant) / kFastPow10d[k];
+    out = neg ? -v : v;
+  } else {
+    if (mant > (std::uint64_t{1} << 24) || k < 0 || k > 10) return false;
+    const float v = static_cast<float>(mant) / kFastPow10f[k];
+    out = neg ? -v : v;
+  }
+  return true;
+}
+
 template <class T>
 inline bool fast_field(const char* p, std::size_t len, int d, T& out) {
   const char* const e = p + len;
@@ -85,16 +100,7 @@ inline bool fast_field(const char* p, std::size_t len, int d, T& out) {
     ndig += k;
   }
   if (ndig == 0 || ndig > 19) return false;
-  if constexpr (std::is_same_v<T, double>) {
-    if (mant > (std::uint64_t{1} << 53) || k < 0 || k > 22) return false;
-    const double v = static_cast<double>(mant) / kFastPow10d[k];
-    out = neg ? -v : v;
-  } else {
-    if (mant > (std::uint64_t{1} << 24) || k < 0 || k > 10) return false;
-    const float v = static_cast<float>(mant) / kFastPow10f[k];
-    out = neg ? -v : v;
-  }
-  return true;
+  return fast_value(mant, k, neg, out);
 }
 
 // The same conversion for a field of at most 16 characters of which the 16 bytes ending with the
@@ -146,16 +152,7 @@ inline bool wide_field(const char* p, std::size_t len, int d, T& out) {
     k = static_cast<std::ptrdiff_t>(len - 1 - at);
   }
   const std::uint64_t mant = sixteen_digits(vals);
-  if constexpr (std::is_same_v<T, double>) {
-    if (mant > (std::uint64_t{1} << 53) || k < 0 || k > 22) return false;
-    const double v = static_cast<double>(mant) / kFastPow10d[k];
-    out = neg ? -v : v;
-  } else {
-    if (mant > (std::uint64_t{1} << 24) || k < 0 || k > 10) return false;
-    const float v = static_cast<float>(mant) / kFastPow10f[k];
-    out = neg ? -v : v;
-  }
-  return true;
+  return fast_value(mant, k, neg, out);
 }
 
 // The layout of the last field a run converted: its characters other than digits (blanks, sign,

@@ -130,7 +130,9 @@ TEST(LookupMemo, FindsEachMeanOfARepeatedWalk) {
       if (walk % 3 == 2 && k % 5 == 0) memo.find(*t, 1.0 + 50.0 * u(gen));  // seen once
       if (walk % 3 == 1 && k % 7 == 0) memo.find(*t, grid[(i * 13) % grid.size()]);
       LookupMemo::Mean* at = memo.find(*t, grid[i]);
-      if (walk == 0) EXPECT_EQ(at, nullptr);
+      if (walk == 0) {
+        EXPECT_EQ(at, nullptr);
+      }
       if (walk < 2) continue;  // the third sighting may come in walk 1 (the means in between)
       ASSERT_NE(at, nullptr) << walk << " " << i;
       EXPECT_EQ(bits(at->mu), bits(grid[i]));
@@ -219,7 +221,9 @@ TEST(LevelHints, LeaveEveryLookupAsTheDirectOneWhateverTheirValue) {
           const double got = once.conflevnew(m, x, c2);
           ASSERT_EQ(bits(got), bits(want)) << "m " << m << " x " << x << " mu " << mu;
           ASSERT_EQ(c2, c1) << "m " << m << " x " << x << " mu " << mu;
-          if (!std::isnan(b)) ASSERT_LE(got, b) << "m " << m << " x " << x << " mu " << mu;
+          if (!std::isnan(b)) {
+            ASSERT_LE(got, b) << "m " << m << " x " << x << " mu " << mu;
+          }
           // Contents outside the bound's range after the head is kept: the lookup's own rules.
           for (double y : {1.02 * mu, 0.0, -0.5}) {
             std::int64_t d1 = -7, d2 = -7;
@@ -285,7 +289,9 @@ TEST(LevelHints, LeaveLookupsAtTheListedPointsAsTheDirectOnes) {
       const bool fine = at->use[m] == LookupMemo::Mean::kFine;
       const std::int64_t n = fine ? at->fine[m].n : at->coarse[m].n;
       const double* xs = fine ? at->fine[m].xcl2 : at->coarse[m].xcl2;
-      if ((fine ? at->fine[m].kind : at->coarse[m].kind) != tables::detail::FinePrep::list) continue;
+      const bool list = fine ? at->fine[m].kind == tables::detail::FinePrep::list
+                             : at->coarse[m].kind == tables::detail::CoarsePrep::list;
+      if (!list) continue;
       for (std::int64_t j = 1; j <= n + 1; ++j) {
         for (double x : {xs[j], std::nextafter(xs[j], 0.0), std::nextafter(xs[j], 1e9)}) {
           for (std::int64_t h = j - 1; h <= j + 1; ++h) {

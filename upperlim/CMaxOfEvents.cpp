@@ -76,6 +76,26 @@ bool cmax_pass(const upperlim::TableSet& tables, double x, std::int64_t n, const
   return true;
 }
 
+// One size of a sign pass: the level at content xm looked up and offered to the pass's largest
+// level `best` and to `above` (a positive level over cv). False when the lookup's arguments were
+// invalid (status 2); the pass is then undecided.
+template <class Levels>
+[[gnu::always_inline]] inline bool sign_look(Levels& levels, std::int64_t m, double xm, double cv,
+                                             double& best, bool& above) {
+  std::int64_t code = 0;
+  const double c = levels.conflevnew(m, xm, code);
+  if (c > best) best = c;
+  if (c > cv && c > 0.0) above = true;
+  return code != 2;
+}
+
+// What a sign pass found: above cv, below it (a positive largest level under cv), or neither.
+inline upperlim::detail::SignPass sign_of(bool above, double best, double cv) {
+  using upperlim::detail::SignPass;
+  if (above) return SignPass::above;
+  return best > 0.0 && best < cv ? SignPass::below : SignPass::undecided;
+}
+
 }  // namespace
 
 bool upperlim::cmax_of_events(const TableSet& tables, double x, std::int64_t n, const double* f,
@@ -133,13 +153,7 @@ upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tabl
     // content x f(m) lies in 0 < x f(m) <= x < 1.00001 x, the bounds' domain: the sizes whose
     // bound is below cv give levels below cv. The first size is looked up for a positive level,
     // then the others in turn until one exceeds cv.
-    auto look = [&](int m) {
-      std::int64_t code = 0;
-      const double c = levels.conflevnew(m, x * f[m], code);
-      if (c > best) best = c;
-      if (c > cv && c > 0.0) above = true;
-      return code != 2;
-    };
+    auto look = [&](int m) { return sign_look(levels, m, x * f[m], cv, best, above); };
     const int first = std::countr_zero(sizes->bits);
     if (!look(first)) return SignPass::undecided;
     std::uint32_t rest = levels.live_sizes(cv) & sizes->bits & ~(1u << first);
@@ -147,8 +161,7 @@ upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tabl
       if (!look(std::countr_zero(rest))) return SignPass::undecided;
       rest &= rest - 1;
     }
-    if (above) return SignPass::above;
-    return best > 0.0 && best < cv ? SignPass::below : SignPass::undecided;
+    return sign_of(above, best, cv);
   }
   const double top = 1.00001 * at.mu;  // the lookup's own bound on a content (its rule 2)
   for (std::int64_t m = 0; m <= n; ++m) {
@@ -161,17 +174,10 @@ upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tabl
       // Until a positive level is seen, every size is looked up: "below" needs one.
       look = !above && (!(b < cv) || !(xm > 0.0 && xm <= top) || !(best > 0.0));
     }
-    if (look) {
-      std::int64_t code = 0;
-      const double c = levels.conflevnew(m, xm, code);
-      if (code == 2) return SignPass::undecided;
-      if (c > best) best = c;
-      if (c > cv && c > 0.0) above = true;
-    }
+    if (look && !sign_look(levels, m, xm, cv, best, above)) return SignPass::undecided;
     if (fm >= 1.0) break;
   }
-  if (above) return SignPass::above;
-  return best > 0.0 && best < cv ? SignPass::below : SignPass::undecided;
+  return sign_of(above, best, cv);
 }
 
 // The sign pass at a mean without a memo: as the one above, the bound of a size being its head
@@ -195,18 +201,11 @@ upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tabl
       // Until a positive level is seen, every size is looked up: "below" needs one. A NaN bound
       // (no bound) never skips.
       const bool look = !(best > 0.0) || !(levels.bound(m, xm) < cv);
-      if (look) {
-        std::int64_t code = 0;
-        const double c = levels.conflevnew(m, xm, code);
-        if (code == 2) return SignPass::undecided;
-        if (c > best) best = c;
-        if (c > cv && c > 0.0) above = true;
-      }
+      if (look && !sign_look(levels, m, xm, cv, best, above)) return SignPass::undecided;
     }
     if (fm >= 1.0) break;
   }
-  if (above) return SignPass::above;
-  return best > 0.0 && best < cv ? SignPass::below : SignPass::undecided;
+  return sign_of(above, best, cv);
 }
 
 bool CMaxOfEvents(tables::MeanLevels& levels, std::int64_t n, const double* f,

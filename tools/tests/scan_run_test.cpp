@@ -224,7 +224,9 @@ TEST(PseudoExperiments, DrawTheBackgroundCountAndShape) {
       EXPECT_LE(energies[i], 40.0);
       sum_fb += fb[i];
       low += fb[i] < 0.25;
-      if (i > 0) EXPECT_LE(fs[i - 1], fs[i]);
+      if (i > 0) {
+        EXPECT_LE(fs[i - 1], fs[i]);
+      }
     }
   }
   EXPECT_NEAR(count / n, mub, 4.0 * std::sqrt(mub / n));
