@@ -7,7 +7,7 @@
 // Road of one scan
 // 1. Prepare (PrepareSpectraScan or PrepareFractionsScan): every check of the inputs, then per
 //    mass mu0, the sorted events' cumulative signal fractions fs and, with a known background,
-//    their background fractions fb (tools/scan_spectrum.h gives the integration rule). Fails with
+//    their background fractions fb (tools/scan_curves.h gives the integration rule). Fails with
 //    a one-line message before any limit is computed.
 // 2. RunScan: the observed limit of each mass and, with expected > 0, the pseudo-experiments of
 //    each mass, spread over `threads` threads. Results do not depend on the thread count.
@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "tools/scan_engine.h"
-#include "tools/scan_spectrum.h"
+#include "tools/scan_curves.h"
 
 namespace upperlim_scan {
 

@@ -54,7 +54,7 @@ def main():
     masses = [float(f"{m:.3g}") for m in np.logspace(1.0, 3.0, 30)]
     grid = np.logspace(0.0, 2.0, 300)
 
-    with open(os.path.join(folder, "spectra.csv"), "w") as f:
+    with open(os.path.join(folder, "signal_rates.csv"), "w") as f:
         f.write("# dR/dE in events per keV per kg-day at sigma0 = 1e-45 cm^2; see make_data.py\n")
         f.write("energy_keV," + ",".join(f"{m:g}" for m in masses) + "\n")
         for e in grid:

@@ -44,7 +44,7 @@ def test_the_tutorial_runs(tmp_path, monkeypatch, capsys):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", upperlim.UpperlimWarning)
         from_paths = upperlim.scan(
-            "examples/scan/events.csv", "examples/scan/spectra.csv", sigma0=1e-45, exposure=1e4,
+            "examples/scan/events.csv", "examples/scan/signal_rates.csv", sigma0=1e-45, exposure=1e4,
             window=(2, 50), efficiency="examples/scan/efficiency.csv",
             background_spectrum="examples/scan/background.csv", background_model_only=True,
             expected=200, seed=7)

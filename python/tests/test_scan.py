@@ -61,7 +61,7 @@ def _spectra_kwargs(**extra):
 def cli_expected(tool, tmp_path_factory):
     # The example with a background model and 40 pseudo-experiments per mass.
     tmp = tmp_path_factory.mktemp("cli")
-    args = ["--events", _example("events.csv"), "--spectra", _example("spectra.csv"),
+    args = ["--events", _example("events.csv"), "--spectra", _example("signal_rates.csv"),
             "--efficiency", _example("efficiency.csv"),
             "--background-spectrum", _example("background.csv"), "--background-model-only",
             "--expected", "40", "--seed", "7", "--threads", "2"] + SPECTRA_ARGS
@@ -72,7 +72,7 @@ def test_scan_from_files_equals_the_tool(cli_expected, tables):
     cli, stderr = cli_expected
     with warnings.catch_warnings(record=True) as w:
         warnings.simplefilter("always")
-        got = upperlim.scan(_example("events.csv"), _example("spectra.csv"),
+        got = upperlim.scan(_example("events.csv"), _example("signal_rates.csv"),
                             efficiency=_example("efficiency.csv"),
                             background_spectrum=_example("background.csv"),
                             background_model_only=True, expected=40, seed=7, threads=3,
@@ -89,7 +89,7 @@ def test_scan_from_files_equals_the_tool(cli_expected, tables):
 def test_scan_from_frames_and_arrays_equals_the_tool(cli_expected, tables):
     cli, _ = cli_expected
     events = _read("events.csv")
-    spectra = _read("spectra.csv")
+    spectra = _read("signal_rates.csv")
     eff = _read("efficiency.csv")
     bkg = _read("background.csv")
     common = dict(background_model_only=True, expected=40, seed=7, threads=1, tables=tables,
@@ -109,7 +109,7 @@ def test_scan_from_frames_and_arrays_equals_the_tool(cli_expected, tables):
 
 def test_scan_with_a_known_background_equals_the_tool(tool, tmp_path, tables):
     # The background subtracted as known; long-form spectra written from the wide ones.
-    spectra = _read("spectra.csv")
+    spectra = _read("signal_rates.csv")
     long = spectra.melt(id_vars=spectra.columns[0], var_name="mass", value_name="rate")
     long = long.rename(columns={spectra.columns[0]: "energy"})[["mass", "energy", "rate"]]
     long["mass"] = long["mass"].astype(float)
@@ -156,17 +156,17 @@ def test_scan_results_do_not_depend_on_the_threads(tables):
               background_model_only=True, expected=25, seed=3, tables=tables, **_spectra_kwargs())
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", upperlim.UpperlimWarning)
-        one = upperlim.scan(_example("events.csv"), _example("spectra.csv"), threads=1, **kw)
-        many = upperlim.scan(_example("events.csv"), _example("spectra.csv"), threads=6, **kw)
+        one = upperlim.scan(_example("events.csv"), _example("signal_rates.csv"), threads=1, **kw)
+        many = upperlim.scan(_example("events.csv"), _example("signal_rates.csv"), threads=6, **kw)
     pd.testing.assert_frame_equal(one, many)
 
 
 def test_the_dict_form_without_pandas(tables):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", upperlim.UpperlimWarning)
-        d = upperlim.scan(_example("events.csv"), _example("spectra.csv"), as_frame=False,
+        d = upperlim.scan(_example("events.csv"), _example("signal_rates.csv"), as_frame=False,
                           tables=tables, **_spectra_kwargs())
-        df = upperlim.scan(_example("events.csv"), _example("spectra.csv"), tables=tables,
+        df = upperlim.scan(_example("events.csv"), _example("signal_rates.csv"), tables=tables,
                            **_spectra_kwargs())
     assert isinstance(d, dict) and list(d) == list(df.columns)
     assert np.array_equal(d["sigma_limit"], df["sigma_limit"].to_numpy())
@@ -175,30 +175,30 @@ def test_the_dict_form_without_pandas(tables):
 
 # (case, module arguments, command-line arguments): the same refusal from both.
 BAD_SCANS = [
-    ("no sigma0", dict(events=[1.0], spectra=_example("spectra.csv")),
-     ["--events", _example("events.csv"), "--spectra", _example("spectra.csv")]),
-    ("negative sigma0", dict(events=_example("events.csv"), spectra=_example("spectra.csv"), sigma0=-1.0),
-     ["--events", _example("events.csv"), "--spectra", _example("spectra.csv"), "--sigma0", "-1"]),
-    ("bad window", dict(events=_example("events.csv"), spectra=_example("spectra.csv"), sigma0=1.0, window=(5, 2)),
-     ["--events", _example("events.csv"), "--spectra", _example("spectra.csv"), "--sigma0", "1", "--window", "5:2"]),
-    ("cl", dict(events=_example("events.csv"), spectra=_example("spectra.csv"), sigma0=1.0, cl=0.5),
-     ["--events", _example("events.csv"), "--spectra", _example("spectra.csv"), "--sigma0", "1", "--cl", "0.5"]),
-    ("expected without a background", dict(events=_example("events.csv"), spectra=_example("spectra.csv"),
+    ("no sigma0", dict(events=[1.0], spectra=_example("signal_rates.csv")),
+     ["--events", _example("events.csv"), "--spectra", _example("signal_rates.csv")]),
+    ("negative sigma0", dict(events=_example("events.csv"), spectra=_example("signal_rates.csv"), sigma0=-1.0),
+     ["--events", _example("events.csv"), "--spectra", _example("signal_rates.csv"), "--sigma0", "-1"]),
+    ("bad window", dict(events=_example("events.csv"), spectra=_example("signal_rates.csv"), sigma0=1.0, window=(5, 2)),
+     ["--events", _example("events.csv"), "--spectra", _example("signal_rates.csv"), "--sigma0", "1", "--window", "5:2"]),
+    ("cl", dict(events=_example("events.csv"), spectra=_example("signal_rates.csv"), sigma0=1.0, cl=0.5),
+     ["--events", _example("events.csv"), "--spectra", _example("signal_rates.csv"), "--sigma0", "1", "--cl", "0.5"]),
+    ("expected without a background", dict(events=_example("events.csv"), spectra=_example("signal_rates.csv"),
                                             sigma0=1.0, expected=5),
-     ["--events", _example("events.csv"), "--spectra", _example("spectra.csv"), "--sigma0", "1", "--expected", "5"]),
-    ("background with spectra", dict(events=_example("events.csv"), spectra=_example("spectra.csv"),
+     ["--events", _example("events.csv"), "--spectra", _example("signal_rates.csv"), "--sigma0", "1", "--expected", "5"]),
+    ("background with spectra", dict(events=_example("events.csv"), spectra=_example("signal_rates.csv"),
                                       sigma0=1.0, background=1.0),
-     ["--events", _example("events.csv"), "--spectra", _example("spectra.csv"), "--sigma0", "1", "--background", "1"]),
+     ["--events", _example("events.csv"), "--spectra", _example("signal_rates.csv"), "--sigma0", "1", "--background", "1"]),
     ("fractions with events", dict(events=_example("events.csv"), fractions=_example("events.csv")),
      ["--events", _example("events.csv"), "--fractions", _example("events.csv")]),
     ("fractions file of the wrong shape", dict(fractions=_example("events.csv")),
      ["--fractions", _example("events.csv")]),
-    ("efficiency not covering the window", dict(events=_example("events.csv"), spectra=_example("spectra.csv"),
+    ("efficiency not covering the window", dict(events=_example("events.csv"), spectra=_example("signal_rates.csv"),
                                                  sigma0=1.0, window=(2, 5000), efficiency=_example("efficiency.csv")),
-     ["--events", _example("events.csv"), "--spectra", _example("spectra.csv"), "--sigma0", "1",
+     ["--events", _example("events.csv"), "--spectra", _example("signal_rates.csv"), "--sigma0", "1",
       "--window", "2:5000", "--efficiency", _example("efficiency.csv")]),
-    ("a missing file", dict(events="/nonexistent/events.csv", spectra=_example("spectra.csv"), sigma0=1.0),
-     ["--events", "/nonexistent/events.csv", "--spectra", _example("spectra.csv"), "--sigma0", "1"]),
+    ("a missing file", dict(events="/nonexistent/events.csv", spectra=_example("signal_rates.csv"), sigma0=1.0),
+     ["--events", "/nonexistent/events.csv", "--spectra", _example("signal_rates.csv"), "--sigma0", "1"]),
 ]
 
 
@@ -217,7 +217,7 @@ def test_a_frame_cell_is_named_like_a_file_line(tables):
     # Frames are read as the tables they would be written as: header on line 1.
     events = pd.DataFrame({"energy": [3.0, -1.0]})
     with pytest.raises(ValueError) as e:
-        upperlim.scan(events, _example("spectra.csv"), 1.0, tables=tables)
+        upperlim.scan(events, _example("signal_rates.csv"), 1.0, tables=tables)
     assert str(e.value) == "events: line 3, column 1 (energy): negative energy -1.0"
 
 
@@ -227,7 +227,7 @@ def test_plot_exclusion(tables, tmp_path):
     import matplotlib.pyplot as plt
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", upperlim.UpperlimWarning)
-        df = upperlim.scan(_example("events.csv"), _example("spectra.csv"),
+        df = upperlim.scan(_example("events.csv"), _example("signal_rates.csv"),
                            efficiency=_example("efficiency.csv"),
                            background_spectrum=_example("background.csv"),
                            background_model_only=True, expected=20, seed=1, tables=tables,
@@ -254,7 +254,7 @@ import sys, warnings
 sys.modules["pandas"] = None
 import upperlim
 warnings.simplefilter("ignore")
-d = upperlim.scan(EX + "/events.csv", EX + "/spectra.csv", sigma0=1e-45, exposure=1e4, window=(2, 50))
+d = upperlim.scan(EX + "/events.csv", EX + "/signal_rates.csv", sigma0=1e-45, exposure=1e4, window=(2, 50))
 assert isinstance(d, dict), type(d)
 print(len(d["mass"]), d["status"][0])
 '''.replace("EX", repr(EXAMPLE))

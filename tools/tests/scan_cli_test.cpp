@@ -98,7 +98,7 @@ class ScanCli : public ::testing::Test {
         spectra += line;
       }
     }
-    WriteFile(dir_ / "spectra.csv", spectra);
+    WriteFile(dir_ / "signal_rates.csv", spectra);
     std::string bg = "energy,rate\n";
     for (int i = 0; i <= 50; ++i) {
       char line[64];
@@ -109,7 +109,7 @@ class ScanCli : public ::testing::Test {
   }
 
   std::vector<std::string> Base(const std::string& out) const {
-    return {"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
+    return {"scan", "--events", "events.csv", "--spectra", "signal_rates.csv", "--sigma0", "1e-45",
             "--window", "1:40", "--tables", kTables, "--threads", "2", "--out", out, "--no-plot"};
   }
 
@@ -165,8 +165,8 @@ TEST_F(ScanCli, EachMassLimitEqualsTheOneListToolOnTheSameFractions) {
 
 TEST_F(ScanCli, WritesAHepdataRecordWithTheRequiredKeys) {
   // A fifth mass whose spectrum lies wholly above the window: no limit, a missing value.
-  std::string spectra = ReadFile(dir_ / "spectra.csv") + "77,45,1\n77,50,2\n";
-  WriteFile(dir_ / "spectra.csv", spectra);
+  std::string spectra = ReadFile(dir_ / "signal_rates.csv") + "77,45,1\n77,50,2\n";
+  WriteFile(dir_ / "signal_rates.csv", spectra);
   std::vector<std::string> args = Base("h");
   args.insert(args.end(), {"--background-spectrum", "background.csv", "--expected", "20",
                            "--seed", "3", "--mass-unit", "TeV", "--sigma-unit", "pb"});
@@ -240,7 +240,7 @@ TEST_F(ScanCli, RecordsTheDigestsOfEveryInputAndTableFile) {
     by_role[f.at("role").get<std::string>()] = f.at("sha256").get<std::string>();
   ASSERT_EQ(by_role.size(), 3u);
   EXPECT_EQ(by_role["events"], upperlim_tool::Sha256Hex(ReadFile(dir_ / "events.csv")));
-  EXPECT_EQ(by_role["spectra"], upperlim_tool::Sha256Hex(ReadFile(dir_ / "spectra.csv")));
+  EXPECT_EQ(by_role["spectra"], upperlim_tool::Sha256Hex(ReadFile(dir_ / "signal_rates.csv")));
   EXPECT_EQ(by_role["background-spectrum"],
             upperlim_tool::Sha256Hex(ReadFile(dir_ / "background.csv")));
   // The shipped tables: each digest as MANIFEST lists it.
@@ -322,15 +322,15 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {with({"--spectra", "spectra.csv", "--events", "empty.csv"}),
+      {with({"--spectra", "signal_rates.csv", "--events", "empty.csv"}),
        "empty.csv is empty (a header row is needed)"},
-      {with({"--spectra", "spectra.csv", "--events", "noheader.csv"}),
+      {with({"--spectra", "signal_rates.csv", "--events", "noheader.csv"}),
        "noheader.csv: line 1: the first row holds numbers, not column names"},
-      {with({"--spectra", "spectra.csv", "--events", "badcell.csv"}),
+      {with({"--spectra", "signal_rates.csv", "--events", "badcell.csv"}),
        "badcell.csv: line 3, column 1 (energy): \"4,7\" is not a number"},  // decimal comma
-      {with({"--spectra", "spectra.csv", "--events", "toolong.csv"}),
+      {with({"--spectra", "signal_rates.csv", "--events", "toolong.csv"}),
        "toolong.csv: line 3 has 3 cells, the header has 2"},
-      {with({"--spectra", "spectra.csv", "--events", "badcell2.csv"}),
+      {with({"--spectra", "signal_rates.csv", "--events", "badcell2.csv"}),
        "badcell2.csv: line 3, column 2 (energy): \"abc\" is not a number"},
       {with({"--spectra", "unsorted.csv"}), "unsorted.csv: line 4: energies not increasing (5 then 4)"},
       {with({"--spectra", "negenergy.csv"}), "spectrum of mass 10: negative energy -1"},
@@ -339,28 +339,28 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
       {with({"--spectra", "onepoint.csv"}),
        "spectrum of mass 20: only one point (at least two are needed)"},
       {with({"--spectra", "badmass.csv"}), "badmass.csv: line 1, column 3: header \"heavy\" is not a mass"},
-      {with({"--spectra", "spectra.csv", "--efficiency", "eff.csv"}),
+      {with({"--spectra", "signal_rates.csv", "--efficiency", "eff.csv"}),
        "efficiency curve: efficiency 1.2 above 1 at energy 10"},
-      {with({"--spectra", "spectra.csv", "--efficiency", "effshort.csv"}),
+      {with({"--spectra", "signal_rates.csv", "--efficiency", "effshort.csv"}),
        "the efficiency curve covers 5 to 10, not the whole window 1 to 40"},
       {with({"--spectra", "twice.csv"}), "mass 10 has two spectra"},
-      {with({"--spectra", "spectra.csv", "--energy-column", "nope"}),
+      {with({"--spectra", "signal_rates.csv", "--energy-column", "nope"}),
        "events.csv: no column named \"nope\" (--energy-column)"},
-      {with({"--spectra", "spectra.csv", "--exposure", "0"}), "--exposure: 0 is not positive"},
-      {with({"--spectra", "spectra.csv", "--merge", "x.json"}), "--merge takes only the shard files"},
-      {with({"--spectra", "spectra.csv", "--window", "5:2"}), "--window: 5:2 is not a range"},
-      {with({"--spectra", "spectra.csv", "--window", "5"}), "--window: \"5\" is not EMIN:EMAX"},
-      {with({"--spectra", "spectra.csv", "--sigma0", "-1"}), "--sigma0: -1 is not positive"},
-      {with({"--spectra", "spectra.csv", "--cl", "0.5"}), "--cl: 0.5 is outside [0.8, 0.995]"},
-      {with({"--spectra", "spectra.csv", "--fmin-index", "9"}), "--fmin-index: 9 is outside 1 to 7"},
-      {with({"--spectra", "spectra.csv", "--expected", "10"}),
+      {with({"--spectra", "signal_rates.csv", "--exposure", "0"}), "--exposure: 0 is not positive"},
+      {with({"--spectra", "signal_rates.csv", "--merge", "x.json"}), "--merge takes only the shard files"},
+      {with({"--spectra", "signal_rates.csv", "--window", "5:2"}), "--window: 5:2 is not a range"},
+      {with({"--spectra", "signal_rates.csv", "--window", "5"}), "--window: \"5\" is not EMIN:EMAX"},
+      {with({"--spectra", "signal_rates.csv", "--sigma0", "-1"}), "--sigma0: -1 is not positive"},
+      {with({"--spectra", "signal_rates.csv", "--cl", "0.5"}), "--cl: 0.5 is outside [0.8, 0.995]"},
+      {with({"--spectra", "signal_rates.csv", "--fmin-index", "9"}), "--fmin-index: 9 is outside 1 to 7"},
+      {with({"--spectra", "signal_rates.csv", "--expected", "10"}),
        "--expected needs a background model (--background-spectrum)"},
-      {with({"--spectra", "spectra.csv", "--expected", "-3"}), "--expected: -3 is below 0"},
-      {with({"--spectra", "spectra.csv", "--expected", "10", "--expected-shard", "3/3"}),
+      {with({"--spectra", "signal_rates.csv", "--expected", "-3"}), "--expected: -3 is below 0"},
+      {with({"--spectra", "signal_rates.csv", "--expected", "10", "--expected-shard", "3/3"}),
        "--expected-shard: \"3/3\" is not I/N with 0 <= I < N"},
-      {with({"--spectra", "spectra.csv", "--threads", "0"}), "--threads: 0 is below 1"},
+      {with({"--spectra", "signal_rates.csv", "--threads", "0"}), "--threads: 0 is below 1"},
       {with({"--spectra", "missing.csv"}), "cannot open \"missing.csv\""},
-      {with({"--spectra", "spectra.csv", "--tables", "nowhere"}),
+      {with({"--spectra", "signal_rates.csv", "--tables", "nowhere"}),
        "table folder \"nowhere\" does not exist"},
       {with({"--events", "events.csv"}, false), "--events, --spectra and --sigma0 are needed"},
       {with({"--fractions", "frac.csv", "--tables", kTables}, false),
@@ -369,15 +369,15 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
        "fracmix.csv: line 3: mass 10 was given as a mass without events"},
       {with({"--fractions", "fraccols.csv", "--tables", kTables}, false),
        "fraccols.csv: a fractions file needs the columns mass, sigma0, mu0 and fs"},
-      {with({"--fractions", "frac.csv", "--spectra", "spectra.csv"}, false),
+      {with({"--fractions", "frac.csv", "--spectra", "signal_rates.csv"}, false),
        "--fractions replaces --events"},
-      {{"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
+      {{"scan", "--events", "events.csv", "--spectra", "signal_rates.csv", "--sigma0", "1e-45",
         "--tables", kTables, "--out", "no/such/folder/x"},
        "cannot write \"no/such/folder/x.json\""},
-      {{"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
-        "--tables", kTables, "--out", "./spectra"},
-       "the output \"./spectra.csv\" would overwrite the input file \"spectra.csv\""},
-      {{"scan", "--events", "events.csv", "--spectra", "spectra.csv", "--sigma0", "1e-45",
+      {{"scan", "--events", "events.csv", "--spectra", "signal_rates.csv", "--sigma0", "1e-45",
+        "--tables", kTables, "--out", "./signal_rates"},
+       "the output \"./signal_rates.csv\" would overwrite the input file \"signal_rates.csv\""},
+      {{"scan", "--events", "events.csv", "--spectra", "signal_rates.csv", "--sigma0", "1e-45",
         "--tables", kTables, "--out", "x", "--fractions-out", "events.csv"},
        "the output \"events.csv\" would overwrite the input file \"events.csv\""},
   };

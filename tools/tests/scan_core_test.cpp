@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/scan_core.h"
-#include "tools/scan_spectrum.h"
+#include "tools/scan_curves.h"
 #include "tools/sha256.h"
 
 namespace upperlim_scan {

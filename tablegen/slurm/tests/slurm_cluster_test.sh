@@ -251,7 +251,7 @@ fi
 
 # ---------------------------------------------------------------- 5. expected bands of a scan
 if [[ -n "$upperlim" ]]; then
-  scan=(--events "$scan_data/events.csv" --spectra "$scan_data/spectra.csv" --sigma0 1e-45
+  scan=(--events "$scan_data/events.csv" --spectra "$scan_data/signal_rates.csv" --sigma0 1e-45
     --efficiency "$scan_data/efficiency.csv" --exposure 1e4
     --background-spectrum "$scan_data/background.csv" --background-model-only --window 2:50
     --expected 60 --seed 7)
