@@ -17,15 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace tt = tables::testing;
 
-std::string sha256sum(const std::string& path) {
-  std::string out;
-  if (std::FILE* p = ::popen(("sha256sum '" + path + "'").c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out.substr(0, 64);
-}
+using tables::testing::sha256sum;
 
 TEST(TableSetProvenance, EveryByteOfEachFileIsHashedAlsoThoseTheLoaderDoesNotNeed) {
   tt::ScopedTableDir dir;

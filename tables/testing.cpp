@@ -458,4 +458,14 @@ void reset_all() {
   reset_Cinf();
 }
 
+std::string sha256sum(const std::string& path) {
+  std::string out;
+  if (std::FILE* p = ::popen(("sha256sum '" + path + "'").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out.substr(0, 64);
+}
+
 }  // namespace tables::testing

@@ -173,6 +173,12 @@ void write_y_vs_CLf_from_function(const std::string& dir,
 double normal_cdf(double x);
 double normal_quantile(double p);  // 0 < p < 1
 
+// ---- Outside reference ----
+
+// SHA-256 of the file at `path` in hex, as coreutils' sha256sum prints it (empty when the command
+// fails). For tests that check the table sets' own hashing against an independent program.
+std::string sha256sum(const std::string& path);
+
 // ---- Everything at once ----
 
 // Writes all seven files with simple closed forms:

@@ -369,15 +369,7 @@ TEST(Engine, ACriticalValueOutsideItsTableIsAStatusWhereCMaxinfWouldStop) {
 
 // ---- loading ----
 
-std::string sha256sum(const std::string& path) {
-  std::string out;
-  if (std::FILE* p = ::popen(("sha256sum '" + path + "'").c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out.substr(0, 64);
-}
+using tables::testing::sha256sum;
 
 TEST(TableSet, RecordsThePathSizeAndSha256OfEveryFileRead) {
   const auto tables = shipped();

@@ -160,16 +160,6 @@ TEST_F(ToolTest, RejectsEveryBadArgumentOrInputWithOneLineAndStatusTwo) {
   }
 }
 
-// SHA-256 of a file by coreutils' sha256sum, the outside reference for the hashes.
-std::string Sha256sum(const std::string& file) {
-  std::FILE* p = ::popen(("sha256sum '" + file + "'").c_str(), "r");
-  if (p == nullptr) return "";
-  char hex[65] = {};
-  const std::size_t got = std::fread(hex, 1, 64, p);
-  ::pclose(p);
-  return std::string(hex, got);
-}
-
 TEST_F(ToolTest, TheJsonReportNamesTheTablesReadWithTheirSha256) {
   const std::string folder = Dir("simple_tables");
   const ProcessResult r = Tool({"--tables", folder, "--json"}, "0.2\n0.5\n");
@@ -180,7 +170,7 @@ TEST_F(ToolTest, TheJsonReportNamesTheTablesReadWithTheirSha256) {
   ASSERT_EQ(t.at("files").size(), 7u) << r.out;
   for (const auto& f : t.at("files")) {
     const std::string name = f.at("name");
-    EXPECT_EQ(f.at("sha256"), Sha256sum(folder + "/" + name)) << name;
+    EXPECT_EQ(f.at("sha256"), tables::testing::sha256sum(folder + "/" + name)) << name;
   }
   // Without events no table is read.
   const ProcessResult none = Tool({"--tables", folder, "--json"}, "");
@@ -199,7 +189,7 @@ TEST_F(ToolTest, VersionGivesTheSha256OfEachTableInTheTableFolder) {
   EXPECT_EQ(lines[0].rfind("upperlim ", 0), 0u) << lines[0];
   EXPECT_NE(lines[1].find(folder), std::string::npos) << lines[1];
   for (std::size_t i = 0; i < 7; ++i)
-    EXPECT_EQ(lines[2 + i], Sha256sum(folder + "/" + kTableFiles[i]) + "  " + kTableFiles[i]);
+    EXPECT_EQ(lines[2 + i], tables::testing::sha256sum(folder + "/" + kTableFiles[i]) + "  " + kTableFiles[i]);
 }
 
 TEST_F(ToolTest, AReportThatCannotBeWrittenIsStatusTwoWithAMessage) {
