@@ -24,13 +24,7 @@ fi
 RAW=${RAW:-$BUILD/study}
 mkdir -p "$OUT" "$RAW"
 
-if ! command -v gnuplot > /dev/null; then
-  sudo=()
-  [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends gnuplot-nox
-fi
+command -v gnuplot > /dev/null || setup/install-packages.sh  # gnuplot-nox is in the list
 
 # Every table present and listed in the manifest.
 for f in CMaxf.txt CMaxfLow.txt CMaxflowNew.txt y_vs_CLf.txt CLtable.txt CLtableNew.txt ymintable.txt; do
