@@ -151,12 +151,16 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
   const double fmin[1] = {com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1]};
   double cmax[1] = {0.0};
   std::int64_t mmax[1] = {com.mmax};
-  const bool valid =
-      at != nullptr
-          ? cmax_of_events(tables, *at, x, com.n1, com.f.data(), fmin, com.meanmax, cmax, mmax,
-                           com.istat, &com.hints)
-          : cmax_of_events(tables, com.hints, x, com.n1, com.f.data(), fmin, com.meanmax, cmax,
-                           mmax, com.istat);
+  // One pass of CMax over the sizes at mean y, through the memo of y where there is one.
+  auto pass = [&](double y, tables::LookupMemo::Mean* memo_y, std::span<double> c,
+                  std::int64_t& istat) {
+    return memo_y != nullptr
+               ? cmax_of_events(tables, *memo_y, y, com.n1, com.f.data(), fmin, com.meanmax, c,
+                                mmax, istat, &com.hints)
+               : cmax_of_events(tables, com.hints, y, com.n1, com.f.data(), fmin, com.meanmax, c,
+                                mmax, istat);
+  };
+  const bool valid = pass(x, at, cmax, com.istat);
   if (com.mmax_pending) {
     com.mmax_pending = false;
     // No positive level here: mmax keeps the value the skipped evaluation would have left, the
@@ -167,13 +171,7 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
       tables::LookupMemo::Mean* aty = com.mmax_at_memo ? com.memo.find(tables, y) : nullptr;
       double cy[1] = {0.0};
       std::int64_t istat = 0;
-      if (aty != nullptr) {
-        cmax_of_events(tables, *aty, y, com.n1, com.f.data(), fmin, com.meanmax, cy, mmax, istat,
-                       &com.hints);
-      } else {
-        cmax_of_events(tables, com.hints, y, com.n1, com.f.data(), fmin, com.meanmax, cy, mmax,
-                       istat);
-      }
+      pass(y, aty, cy, istat);
     }
   }
   com.mmax = mmax[0];
