@@ -1,5 +1,5 @@
 // Spectra as piecewise-linear curves, and their exact integrals over the analysis window.
-#include "tools/scan_curves.h"
+#include "scan/curves.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Writing a scan's results.
-#include "tools/scan_output.h"
+#include "scan/output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "tools/scan_core.h"
-#include "tools/scan_curves.h"
+#include "scan/core.h"
+#include "scan/curves.h"
 #include "tools/sha256.h"
 
 namespace upperlim_scan {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/scan_core.h"
+#include "scan/core.h"
 
 namespace upperlim_scan {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/scan_core.h"
-#include "tools/scan_engine.h"
+#include "scan/core.h"
+#include "scan/engine.h"
 
 namespace upperlim_scan {
 namespace {

@@ -1,5 +1,5 @@
 // Reading the scan's input tables.
-#include "tools/scan_table.h"
+#include "scan/table.h"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
-// Reading the scan's input files into the in-memory problem of tools/scan_core.h.
+// Reading the scan's input files into the in-memory problem of scan/core.h.
 //
-// File shapes (all: a header row, commas or blanks, '#' comments; tools/scan_table.h)
+// File shapes (all: a header row, commas or blanks, '#' comments; scan/table.h)
 // - Events: one row per event. The energy is the column named by `energy_column`, else the first
 //   column whose name starts with "energy" (any case, e.g. "Energy_keV"), else the first column.
 //   Further columns are ignored. A header with no rows means no events.
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/scan_core.h"
+#include "scan/core.h"
 
 namespace upperlim_scan {
 

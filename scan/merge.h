@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/scan_core.h"
-#include "tools/scan_output.h"
+#include "scan/core.h"
+#include "scan/output.h"
 
 namespace upperlim_scan {
 

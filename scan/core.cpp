@@ -1,5 +1,5 @@
 // The mass scan: preparation of every mass, then the limits, spread over threads.
-#include "tools/scan_core.h"
+#include "scan/core.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 
 #include "tools/input.h"
 #include "tools/report.h"
-#include "tools/scan_rng.h"
+#include "scan/rng.h"
 
 namespace upperlim_scan {
 namespace {

@@ -2,19 +2,19 @@
 // upper limit per mass, with the expected sensitivity of background-only pseudo-experiments.
 //
 // Everything here works on arrays in memory; reading files and writing results live elsewhere
-// (tools/scan_io.h, tools/scan_output.h), so that other front ends can call the same scan.
+// (scan/io.h, scan/output.h), so that other front ends can call the same scan.
 //
 // Road of one scan
 // 1. Prepare (PrepareSpectraScan or PrepareFractionsScan): every check of the inputs, then per
 //    mass mu0, the sorted events' cumulative signal fractions fs and, with a known background,
-//    their background fractions fb (tools/scan_curves.h gives the integration rule). Fails with
+//    their background fractions fb (scan/curves.h gives the integration rule). Fails with
 //    a one-line message before any limit is computed.
 // 2. RunScan: the observed limit of each mass and, with expected > 0, the pseudo-experiments of
 //    each mass, spread over `threads` threads. Results do not depend on the thread count.
 //
 // Quantities
 // - sigma_limit = sigma0 x mu_limit / mu0 (not defined when mu0 = 0: that mass's status says so).
-// - Pseudo-experiment k of a mass (k = 0 .. expected - 1) draws its own stream (tools/scan_rng.h):
+// - Pseudo-experiment k of a mass (k = 0 .. expected - 1) draws its own stream (scan/rng.h):
 //   first the event count from the Poisson distribution of mean mu_b (by inversion of one
 //   uniform), then each event's energy by inverting the background's integral at a uniform. The
 //   events are then treated exactly like the observed ones.
@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/scan_engine.h"
-#include "tools/scan_curves.h"
+#include "scan/engine.h"
+#include "scan/curves.h"
 
 namespace upperlim_scan {
 

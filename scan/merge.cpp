@@ -1,5 +1,5 @@
 // Reading a scan's JSON record back, and combining the records of the shards of one scan.
-#include "tools/scan_merge.h"
+#include "scan/merge.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // The scan's door to the engine: a table set loaded once and shared by every thread, one engine
 // workspace per thread.
-#include "tools/scan_engine.h"
+#include "scan/engine.h"
 
 #include "tools/report.h"
 #include "tools/result_fields.h"

@@ -1,5 +1,5 @@
 // Reading the scan's input files.
-#include "tools/scan_io.h"
+#include "scan/io.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,7 +9,7 @@
 
 #include "tools/input.h"
 #include "tools/report.h"
-#include "tools/scan_table.h"
+#include "scan/table.h"
 
 namespace upperlim_scan {
 namespace {
