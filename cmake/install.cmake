@@ -106,8 +106,6 @@ foreach(h upperlim/upperlim.h upperlim/engine.h upperlim/upperlim_c.h upperlim/r
 endforeach()
 
 # The seven tables.
-set(_upl_table_files CMaxf.txt CMaxfLow.txt CMaxflowNew.txt y_vs_CLf.txt CLtable.txt
-                     CLtableNew.txt ymintable.txt)
-foreach(f IN LISTS _upl_table_files)
+foreach(f IN LISTS UPPERLIM_TABLE_FILES)
   install(FILES ${UPPERLIM_SOURCE_ROOT}/data/tables/${f} DESTINATION ${UPPERLIM_INSTALL_TABLES_DIR})
 endforeach()

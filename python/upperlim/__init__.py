@@ -30,6 +30,7 @@ __all__ = [
     "critical_value", "scan", "plot_exclusion", "default_table_folder",
 ]
 
+__version__ = _paths.VERSION
 MAX_EVENTS = _core.max_events
 
 class UpperlimWarning(UserWarning):
@@ -39,10 +40,11 @@ class UpperlimWarning(UserWarning):
 # ---- tables ----
 
 def default_table_folder():
-    """The installed tables beside this package when they are there, else the source tree's."""
+    """The installed tables (inside this package when pip installed it) when they are there, else
+    the source tree's."""
     installed = os.path.normpath(
         os.path.join(os.path.dirname(os.path.abspath(__file__)), _paths.INSTALLED_TABLES))
-    if os.path.isdir(installed):
+    if os.path.isdir(installed) or not _paths.SOURCE_TABLES:
         return installed
     return _paths.SOURCE_TABLES
 
