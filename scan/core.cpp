@@ -47,6 +47,20 @@ double Fraction(double part, double total) {
   return std::clamp(part / total, 0.0, 1.0);
 }
 
+// "the CURVE grid is too coarse from A to B UNIT: the WHAT may be off by about X, above the
+// accuracy Y (--grid-accuracy)": X rounded to six decimals.
+std::string CoarseGridWarning(const std::string& curve, const GridError& g, double share,
+                              const std::string& what, const ScanSettings& settings) {
+  std::string where;
+  if (!std::isnan(g.low))
+    where = " from " + Num(g.low) + " to " + Num(g.high) +
+            (settings.energy_unit.empty() ? "" : " " + settings.energy_unit);
+  return "the " + curve + " grid" + (curve.find(" and ") != std::string::npos ? "s are" : " is") +
+         " too coarse" + where + ": the " + what + " may be off by about " +
+         upperlim_tool::ShortestReal(std::round(share * 1e6) / 1e6) + ", above the accuracy " +
+         Num(settings.grid_accuracy) + " (--grid-accuracy)";
+}
+
 bool CheckSettings(const ScanSettings& s, std::string& message) {
   if (!(s.cl >= upperlim_tool::kClLow && s.cl <= upperlim_tool::kClHigh)) {
     message = "confidence level " + Num(s.cl) + " is outside [0.8, 0.995]";
@@ -182,6 +196,13 @@ bool PrepareSpectraScan(const SpectraProblem& p, const ScanSettings& settings,
       out.warnings.push_back("the background spectrum is 0 in the window: no known background");
     out.subtract = settings.subtract_background && out.mub > 0.0;
     out.count_cdf = PoissonCdf(out.mub);
+    if (out.mub > 0.0) {
+      const GridError& g = out.background.rate_error();
+      const double share = std::min(1.0, 2.0 * g.error / out.mub);
+      if (share > settings.grid_accuracy)
+        out.warnings.push_back(CoarseGridWarning("background spectrum's", g, share,
+                                                 "background fractions", settings));
+    }
     for (double e : inside) fb_obs.push_back(Fraction(out.background.cumulative(e), out.mub));
   }
 
@@ -205,18 +226,29 @@ bool PrepareSpectraScan(const SpectraProblem& p, const ScanSettings& settings,
                             Num(rate.back()) + "), where its rate is taken as 0");
     pm.grid_judged = pm.signal.judged();
     if (pm.mu0 > 0.0) {
-      pm.fraction_error = 2.0 * pm.signal.error_estimate() / pm.mu0;
+      // A fraction lies in [0, 1]: its error cannot exceed 1, however coarse the grid.
+      auto share = [&](const GridError& g) { return std::min(1.0, 2.0 * g.error / pm.mu0); };
+      pm.fraction_error = std::min(1.0, 2.0 * pm.signal.error_estimate() / pm.mu0);
       if (!pm.grid_judged)
         pm.warnings.push_back(MassName(pm.mass) +
                               ": fewer than three spectrum grid points in the window; the "
                               "grid's accuracy cannot be judged");
-      else if (pm.fraction_error > settings.grid_accuracy)
-        pm.warnings.push_back(MassName(pm.mass) +
-                              ": the spectrum's grid is too coarse: the fractions may be off by "
-                              "about " + upperlim_tool::ShortestReal(
-                                  std::round(pm.fraction_error * 1e6) / 1e6) +
-                              ", above the accuracy " + Num(settings.grid_accuracy) +
-                              " (--grid-accuracy)");
+      else if (pm.fraction_error > settings.grid_accuracy) {
+        const GridError& r = pm.signal.rate_error();
+        const GridError& f = pm.signal.factor_error();
+        bool named = false;
+        for (const auto& [g, curve] : {std::pair{&r, "spectrum's"}, std::pair{&f, "efficiency's"}})
+          if (share(*g) > settings.grid_accuracy) {
+            pm.warnings.push_back(MassName(pm.mass) + ": " +
+                                  CoarseGridWarning(curve, *g, share(*g), "fractions", settings));
+            named = true;
+          }
+        if (!named)  // neither alone, both together
+          pm.warnings.push_back(
+              MassName(pm.mass) + ": " +
+              CoarseGridWarning("spectrum's and the efficiency's", GridError{0.0, lo, hi},
+                                pm.fraction_error, "fractions", settings));
+      }
     } else {
       pm.warnings.push_back(MassName(pm.mass) + ": the spectrum is 0 in the window; no limit");
     }

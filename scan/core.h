@@ -70,6 +70,7 @@ struct ScanSettings {
   std::int64_t shard_index = 0, shard_count = 1;
   int threads = 1;
   double grid_accuracy = 1e-3;  // fraction error above which a grid is called too coarse
+  std::string energy_unit;      // named after the energies of a warning (empty: none)
 };
 
 struct PreparedMass {
@@ -77,7 +78,7 @@ struct PreparedMass {
   std::vector<double> energies;  // events inside the window, sorted (empty for fractions)
   std::vector<double> fs, fb;    // fb filled when the limit uses a known background
   Density signal;                // the signal integral (spectra only)
-  double fraction_error = 0.0;   // coarse-grid estimate, 2 E / mu0 (spectra only)
+  double fraction_error = 0.0;   // coarse-grid estimate, min(1, 2 E / mu0) (spectra only)
   bool grid_judged = false;
   std::vector<std::string> warnings;
 };

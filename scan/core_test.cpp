@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "scan/core.h"
@@ -147,6 +148,129 @@ TEST(PrepareSpectraScan, WarnsAboutACoarseGridAndEventsOffTheGrid) {
   // 0.5 step: the grid starts at 0.5 (event 1.0 inside); fine grid: 0.01 .. 9.99.
   EXPECT_FALSE(has(prepared.masses[0], "outside the spectrum's grid"));
   EXPECT_TRUE(has(prepared.masses[1], "1 event lies outside the spectrum's grid"));
+}
+
+// The warnings of a prepared scan that contain `part` (per mass and for the whole scan).
+int CountWarnings(const PreparedScan& prepared, const std::string& part) {
+  int count = 0;
+  for (const auto& w : prepared.warnings) count += w.find(part) != std::string::npos;
+  for (const auto& m : prepared.masses)
+    for (const auto& w : m.warnings) count += w.find(part) != std::string::npos;
+  return count;
+}
+
+// A falling recoil spectrum on a fine grid (step 0.1 from 0 to 100): its own estimate is far
+// below 1e-3, so any warning comes from the other curves.
+Curve FineRecoilSpectrum(double scale) {
+  Curve c;
+  for (int i = 0; i <= 1000; ++i) {
+    c.x.push_back(0.1 * i);
+    c.y.push_back(std::exp(-0.1 * i / scale));
+  }
+  return c;
+}
+
+TEST(PrepareSpectraScan, TakesAThresholdStepOrAKinkAtGridNodesAsExact) {
+  // The interpolant of an efficiency that is 0 up to 2.999 and 0.5 from 3.0 on is that step
+  // itself (up to the 0.001 wide ramp the user chose): the fractions are exact, no warning. The
+  // same for a linear turn-on (kinks at 2 and 4) and a spectrum that ends at an endpoint kink.
+  struct Case {
+    const char* name;
+    Curve efficiency;
+  };
+  const Case cases[] = {
+      {"threshold step", Curve{{0.0, 2.999, 3.0, 100.0}, {0.0, 0.0, 0.5, 0.5}}},
+      {"linear turn-on", Curve{{0.0, 2.0, 4.0, 100.0}, {0.0, 0.0, 0.5, 0.5}}},
+      {"step and plateau", Curve{{0.0, 2.999, 3.0, 50.0, 50.001, 100.0}, {0, 0, 0.5, 0.5, 0.9, 0.9}}},
+  };
+  for (const Case& c : cases) {
+    SpectraProblem p;
+    p.energies = {3.5, 4.2, 7.7, 12.0, 30.0};
+    p.masses = {5.0, 50.0};
+    p.spectra = {FineRecoilSpectrum(2.0), FineRecoilSpectrum(20.0)};
+    p.efficiency = c.efficiency;
+    PreparedScan prepared;
+    std::string message;
+    ASSERT_TRUE(PrepareSpectraScan(p, ScanSettings{}, prepared, message)) << message;
+    EXPECT_EQ(CountWarnings(prepared, "too coarse"), 0) << c.name;
+    for (const PreparedMass& m : prepared.masses) EXPECT_LT(m.fraction_error, 1e-3) << c.name;
+  }
+  // A spectrum that falls linearly to 0 at 40 and stays 0 (a kinematic endpoint at a node).
+  SpectraProblem p;
+  p.energies = {1.0, 2.0};
+  p.masses = {10.0};
+  Curve endpoint;
+  for (int i = 0; i <= 100; ++i) {
+    endpoint.x.push_back(i);
+    endpoint.y.push_back(std::max(0.0, 40.0 - i));
+  }
+  p.spectra = {endpoint};
+  PreparedScan prepared;
+  std::string message;
+  ASSERT_TRUE(PrepareSpectraScan(p, ScanSettings{}, prepared, message)) << message;
+  EXPECT_EQ(prepared.masses[0].fraction_error, 0.0);
+}
+
+TEST(PrepareSpectraScan, NamesTheCoarseCurveAndItsEnergiesAndNeverEstimatesAFractionErrorAboveOne) {
+  // Each curve in turn is smooth but sampled every 10 keV below 30 keV and every 1 keV above;
+  // the warning must name that curve and the energies whose cells carry the estimate.
+  auto coarse_then_fine = [](auto f) {
+    Curve c;
+    for (double e : {0.0, 10.0, 20.0}) {
+      c.x.push_back(e);
+      c.y.push_back(f(e));
+    }
+    for (int e = 30; e <= 100; ++e) {
+      c.x.push_back(e);
+      c.y.push_back(f(e));
+    }
+    return c;
+  };
+  const Curve coarse_spectrum = coarse_then_fine([](double e) { return std::exp(-e / 20.0); });
+  const Curve coarse_efficiency =
+      coarse_then_fine([](double e) { return 1.0 - std::exp(-e / 10.0); });
+  const Curve coarse_background = coarse_spectrum;
+  struct Case {
+    const char* name;
+    bool spectrum, efficiency, background;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"spectrum", true, false, false, "the spectrum's grid is too coarse"},
+      {"efficiency", false, true, false, "the efficiency's grid is too coarse"},
+      {"background", false, false, true, "the background spectrum's grid is too coarse"},
+  };
+  for (const Case& c : cases) {
+    SpectraProblem p;
+    p.energies = {1.0, 5.0, 12.0};
+    p.masses = {10.0};
+    p.spectra = {c.spectrum ? coarse_spectrum : FineRecoilSpectrum(20.0)};
+    if (c.efficiency) p.efficiency = coarse_efficiency;
+    if (c.background) p.background = coarse_background;
+    ScanSettings settings;
+    settings.energy_unit = "keV";
+    PreparedScan prepared;
+    std::string message;
+    ASSERT_TRUE(PrepareSpectraScan(p, settings, prepared, message)) << message;
+    EXPECT_EQ(CountWarnings(prepared, "too coarse"), 1) << c.name;
+    EXPECT_EQ(CountWarnings(prepared, c.words), 1) << c.name;
+    // The cells that carry the estimate are the coarse ones, below 30.
+    EXPECT_EQ(CountWarnings(prepared, "from 0 to 20 keV:") + CountWarnings(prepared, "from 0 to 30 keV:"), 1)
+        << c.name;
+  }
+  // A three-point efficiency has one second difference, which cannot be told from curvature; a
+  // jump of 1 in its last unit of energy then gives an estimate far above 1 (about 6000 before
+  // the bound), and a fraction cannot be off by more than 1.
+  SpectraProblem p;
+  p.energies = {1.0, 99.5};
+  p.masses = {10.0};
+  p.spectra = {FineRecoilSpectrum(20.0)};
+  p.efficiency = Curve{{0.0, 99.0, 100.0}, {0.0, 0.0, 1.0}};
+  PreparedScan prepared;
+  std::string message;
+  ASSERT_TRUE(PrepareSpectraScan(p, ScanSettings{}, prepared, message)) << message;
+  EXPECT_EQ(prepared.masses[0].fraction_error, 1.0);
+  EXPECT_EQ(CountWarnings(prepared, "may be off by about 1, above"), 1);
 }
 
 TEST(OrderQuantile, IsTheSmallestValueWithEnoughValuesAtOrBelowIt) {

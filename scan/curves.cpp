@@ -42,26 +42,46 @@ void CellValues(const Curve& c, double x0, double x1, double& v0, double& v1) {
   v1 = c.y[k - 1] + slope * (x1 - gx0);
 }
 
+// The sign-aware smaller of two second differences: 0 when they differ in sign.
+double MinMod(double a, double b) {
+  if (a > 0.0 && b > 0.0) return std::min(a, b);
+  if (a < 0.0 && b < 0.0) return std::min(-a, -b);
+  return 0.0;
+}
+
 // Sum over the cells of `c` inside [lo, hi] of (used width) h^2 |c''| / 12, each times the
-// largest |other| on the used part (1 without `other`). |c''| at interior points is the second
-// divided difference; a cell takes the larger value of its two ends.
-double CurveError(const Curve& c, const Curve* other, double lo, double hi) {
+// largest |other| on the used part (1 without `other`), and the energies where 90 % of it lies.
+// c'' on a cell is MinMod of the second divided differences at its two ends (an end cell: at the
+// two interior points nearest to it). So curvature counts only where both ends agree on it: a
+// kink at one node, or a step between two close nodes (second differences of opposite sign), is
+// followed exactly by the interpolant and counts for nothing. A grid of three points has one
+// second difference, which then counts for both cells.
+GridError CurveError(const Curve& c, const Curve* other, double lo, double hi) {
+  GridError out;
   const std::vector<double>& x = c.x;
   const std::vector<double>& y = c.y;
   const std::size_t n = x.size();
-  if (n < 3) return 0.0;
-  std::vector<double> curv(n, 0.0);
+  if (n < 3) return out;
+  std::vector<double> second(n, 0.0);  // signed, at the interior points 1 .. n-2
   for (std::size_t i = 1; i + 1 < n; ++i) {
     const double d1 = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
     const double d0 = (y[i] - y[i - 1]) / (x[i] - x[i - 1]);
-    curv[i] = std::fabs(2.0 * (d1 - d0) / (x[i + 1] - x[i - 1]));
+    second[i] = 2.0 * (d1 - d0) / (x[i + 1] - x[i - 1]);
   }
-  curv[0] = curv[1];
-  curv[n - 1] = curv[n - 2];
-  double error = 0.0;
+  struct Part {
+    double a, b, error;
+  };
+  std::vector<Part> parts;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const double a = std::max(x[i], lo), b = std::min(x[i + 1], hi);
     if (!(b > a)) continue;
+    // The two second differences nearest to cell i: at its ends, moved inside the grid.
+    double curvature = 0.0;
+    if (n == 3) curvature = std::fabs(second[1]);
+    else if (i == 0) curvature = MinMod(second[1], second[2]);
+    else if (i + 2 == n) curvature = MinMod(second[n - 3], second[n - 2]);
+    else curvature = MinMod(second[i], second[i + 1]);
+    if (curvature == 0.0) continue;
     const double h = x[i + 1] - x[i];
     double w = 1.0;
     if (other) {
@@ -71,9 +91,20 @@ double CurveError(const Curve& c, const Curve* other, double lo, double hi) {
       for (; it != other->x.end() && *it < b; ++it)
         w = std::max(w, std::fabs(other->y[static_cast<std::size_t>(it - other->x.begin())]));
     }
-    error += (b - a) * h * h * std::max(curv[i], curv[i + 1]) / 12.0 * w;
+    const double e = (b - a) * h * h * curvature / 12.0 * w;
+    if (e > 0.0) parts.push_back({a, b, e});
+    out.error += e;
   }
-  return error;
+  // The largest cells first, until they hold 90 % of the sum.
+  std::sort(parts.begin(), parts.end(), [](const Part& p, const Part& q) { return p.error > q.error; });
+  double held = 0.0;
+  for (const Part& p : parts) {
+    if (held >= 0.9 * out.error) break;
+    held += p.error;
+    out.low = std::isnan(out.low) ? p.a : std::min(out.low, p.a);
+    out.high = std::isnan(out.high) ? p.b : std::max(out.high, p.b);
+  }
+  return out;
 }
 
 }  // namespace
@@ -117,8 +148,13 @@ Density::Density(const Curve& rate, const Curve* factor, double scale, double lo
   for (double e : rate.x)
     if (e >= lo && e <= hi) ++inside;
   judged_ = inside >= 3;
-  error_ = CurveError(rate, factor, lo, hi) * std::fabs(scale);
-  if (factor) error_ += CurveError(*factor, &rate, lo, hi) * std::fabs(scale);
+  rate_error_ = CurveError(rate, factor, lo, hi);
+  rate_error_.error *= std::fabs(scale);
+  if (factor) {
+    factor_error_ = CurveError(*factor, &rate, lo, hi);
+    factor_error_.error *= std::fabs(scale);
+  }
+  error_ = rate_error_.error + factor_error_.error;
 }
 
 double Density::cumulative(double e) const {

@@ -12,9 +12,13 @@
 // Coarse-grid judgement
 // - The interpolant differs from the smooth curve behind the grid by about h^3 |r''| / 12 per
 //   cell of width h. r'' is estimated at each interior rate grid point by the second divided
-//   difference of its neighbours; a cell takes the larger estimate of its two ends (end cells
-//   their one neighbour's), times the largest efficiency and the exposure on it; the efficiency's
-//   own grid is judged the same way, times the largest rate on each of its cells. The sum over
+//   difference of its neighbours; a cell takes the smaller estimate of its two ends when both
+//   have the same sign, else 0 (end cells: the two interior points nearest to them), times the
+//   largest efficiency and the exposure on it; the efficiency's own grid is judged the same way,
+//   times the largest rate on each of its cells. A kink at a grid point, or a step between two
+//   close grid points (a threshold efficiency 0 up to 2.999 and 0.5 from 3), is followed exactly
+//   by the interpolant: its second differences stand alone or alternate in sign and count for
+//   nothing. Each curve's estimate comes with the energies of the cells that hold 90 % of it. The sum over
 //   the cells inside the window, E, bounds the change of mu0 and of the integral up to any
 //   energy, so mu0 moves by at most E / mu0 relative to itself (and sigma_limit with it) and a
 //   cumulative fraction by at most about 2 E / mu0: 2 E / mu0 is the "fraction error estimate"
@@ -23,10 +27,19 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace upperlim_scan {
+
+// One curve's coarse-grid estimate (absolute, in the integral's units) and the energies from
+// `low` to `high` of the cells holding 90 % of it (NaN when the estimate is 0).
+struct GridError {
+  double error = 0.0;
+  double low = std::numeric_limits<double>::quiet_NaN();
+  double high = std::numeric_limits<double>::quiet_NaN();
+};
 
 // A curve on a grid: y(x), x strictly increasing.
 struct Curve {
@@ -59,6 +72,9 @@ class Density {
   // whether it could be judged (at least three rate grid points inside the window).
   double error_estimate() const { return error_; }
   bool judged() const { return judged_; }
+  // The two parts of error_estimate(): the rate's grid and the factor's (efficiency's) grid.
+  const GridError& rate_error() const { return rate_error_; }
+  const GridError& factor_error() const { return factor_error_; }
 
  private:
   // Cell k spans [x_[k], x_[k+1]]; each factor is linear on it with end values a0/a1 (rate)
@@ -71,6 +87,7 @@ class Density {
   std::vector<double> cum_;  // cum_[k] = integral up to the start of cell k; back() = total
   double lo_ = 0.0, hi_ = 0.0, scale_ = 1.0;
   double error_ = 0.0;
+  GridError rate_error_, factor_error_;
   bool judged_ = false;
 };
 

@@ -405,6 +405,7 @@ int ScanMain(int argc, char** argv) {
   if (grid_opt->count() &&
       !ParsePositive("--grid-accuracy", grid_text, settings.grid_accuracy, message))
     return Fail(message);
+  settings.energy_unit = energy_unit;
   const bool plot = !no_plot && !sharded;
   if (plot && FindOnPath("gnuplot").empty())
     return Fail("gnuplot not found on PATH (Debian package gnuplot-nox); give --no-plot to skip "
