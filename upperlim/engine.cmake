@@ -9,7 +9,8 @@ add_library(upperlim STATIC
   ${_engine_dir}/UpperLimNew2.cpp
   ${_engine_dir}/CMaxOfEvents.cpp
   ${_engine_dir}/upperlim_c.cpp
-  ${_engine_dir}/interval_table.cpp)
+  ${_engine_dir}/interval_table.cpp
+  ${_engine_dir}/comparison.cpp)
 target_include_directories(upperlim PUBLIC $<BUILD_INTERFACE:${UPPERLIM_SOURCE_ROOT}>)
 target_link_libraries(upperlim PUBLIC tables special records rzero
                                PRIVATE $<BUILD_INTERFACE:upperlim_warnings>)
@@ -59,6 +60,14 @@ if(UPPERLIM_BUILD_TESTS)
   target_link_libraries(c_interface_test PRIVATE upperlim m)
   set_target_properties(c_interface_test PROPERTIES LINKER_LANGUAGE CXX C_STANDARD 11)
   target_compile_options(c_interface_test PRIVATE -Wall -Wextra -Wpedantic)
+
+  # The comparison limits (Poisson, Feldman-Cousins, maximum gap) against closed forms, exact
+  # sums and published values; Boost.Math's chi-square quantile is the independent reference.
+  find_package(Boost REQUIRED)
+  add_executable(comparison_test ${_engine_dir}/comparison_test.cpp)
+  target_link_libraries(comparison_test PRIVATE upperlim Boost::headers GTest::gtest
+                                                GTest::gtest_main upperlim_warnings)
+  gtest_discover_tests(comparison_test DISCOVERY_MODE PRE_TEST)
 
   # The lookup memo against the direct lookups, over whole limit searches.
   add_executable(memo_limits_test ${_engine_dir}/memo_limits_test.cpp)
