@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
+#include "scan/io.h"
 #include "tools/input.h"
 #include "tools/report.h"
 
@@ -165,7 +166,8 @@ std::string FormatScanJson(const PreparedScan& prepared, const ScanSettings& set
                            const ScanResult& result, const ScanMeta& meta) {
   Json j;
   j["program"] = {{"name", "upperlim scan"}, {"version", meta.version}};
-  j["command"] = meta.command;
+  if (meta.call_json.empty()) j["command"] = meta.command;
+  else j["call"] = Json::parse(meta.call_json);
   Json st;
   st["cl"] = settings.cl;
   st["fmin_index"] = settings.ifmin;
@@ -437,6 +439,27 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
   s += "set output " + GnuplotQuote(svg_path) + "\n" + plot;
   s += "set output\n";
   return s;
+}
+
+std::map<std::string, std::string> ReadManifest(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  std::string text, message;
+  if (!ReadWholeFile(folder + "/MANIFEST", text, message)) return out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t blank = line.find(' ');
+    const std::size_t key = line.find(" sha256=");
+    if (blank == std::string::npos || key == std::string::npos) continue;
+    const std::size_t start = key + 8;
+    std::size_t stop = line.find(' ', start);
+    if (stop == std::string::npos) stop = line.size();
+    out[line.substr(0, blank)] = line.substr(start, stop - start);
+  }
+  return out;
 }
 
 std::string FindOnPath(const std::string& program) {

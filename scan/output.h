@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct TableFile {
 struct ScanMeta {
   std::string version;
   std::vector<std::string> command;
+  // A scan run from Python: its call's settings as a JSON object, written as "call" in place of
+  // "command" ("" for the command line).
+  std::string call_json;
   std::vector<InputFile> inputs;
   std::string tables_folder;
   std::vector<TableFile> tables;
@@ -43,6 +47,10 @@ struct ScanMeta {
   bool has_efficiency = false;
   bool keep_pseudo = false;  // write each pseudo-experiment's limit into the JSON
 };
+
+// The digests a table folder's MANIFEST lists ("NAME sha256=HEX ..." lines), by file name; empty
+// when the folder has no MANIFEST.
+std::map<std::string, std::string> ReadManifest(const std::string& folder);
 
 // Real as written in CSV and JSON text ("" for NaN).
 std::string CsvReal(double v);

@@ -116,28 +116,6 @@ bool ParseCount(const std::string& option, const std::string& text, std::int64_t
   return true;
 }
 
-// "NAME sha256=HEX ..." lines of the folder's MANIFEST, by name.
-std::map<std::string, std::string> ReadManifest(const std::string& folder) {
-  std::map<std::string, std::string> out;
-  std::string text, message;
-  if (!ReadWholeFile(folder + "/MANIFEST", text, message)) return out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    const std::size_t blank = line.find(' ');
-    const std::size_t key = line.find(" sha256=");
-    if (blank == std::string::npos || key == std::string::npos) continue;
-    const std::size_t start = key + 8;
-    std::size_t stop = line.find(' ', start);
-    if (stop == std::string::npos) stop = line.size();
-    out[line.substr(0, blank)] = line.substr(start, stop - start);
-  }
-  return out;
-}
-
 // The output files of one run, created as temporary files at once.
 struct OutputFiles {
   int json = -1, csv = -1, yaml = -1, submission = -1, png = -1, svg = -1, fractions = -1;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "python/src/scan_record.h"
 #include "records/records.h"
 #include "tables/lookups.h"
 #include "tools/input.h"
@@ -534,8 +535,9 @@ py::dict ScanColumns(const upperlim_scan::PreparedScan& prepared,
 }
 
 py::dict RunPrepared(const std::shared_ptr<const upperlim_scan::LimitEngine>& engine,
-                     const std::string& folder, const upperlim_scan::PreparedScan& prepared,
-                     const upperlim_scan::ScanSettings& settings) {
+                     const std::string& folder, upperlim_scan::PreparedScan& prepared,
+                     const upperlim_scan::ScanSettings& settings, double exposure = 1.0,
+                     bool has_efficiency = false) {
   // The warnings the command line writes, in its order.
   std::vector<std::string> warnings = prepared.warnings;
   for (const auto& m : prepared.masses) warnings.insert(warnings.end(), m.warnings.begin(), m.warnings.end());
@@ -569,6 +571,8 @@ py::dict RunPrepared(const std::shared_ptr<const upperlim_scan::LimitEngine>& en
   py::dict out;
   out["columns"] = ScanColumns(prepared, settings, result);
   out["meta"] = meta;
+  out["record"] = upperlim_python::MakeScanRecord(*engine, folder, std::move(prepared), settings,
+                                                  std::move(result), exposure, has_efficiency);
   return out;
 }
 
@@ -629,7 +633,7 @@ py::dict ScanSpectra(const py::capsule& tables, const Array& energies, const std
     ok = upperlim_scan::PrepareSpectraScan(p, st, prepared, message);
   }
   if (!ok) throw InputError(message);
-  return RunPrepared(engine, h.set->folder(), prepared, st);
+  return RunPrepared(engine, h.set->folder(), prepared, st, p.exposure, !p.efficiency.x.empty());
 }
 
 // A fractions table as the text of a fractions file (read by the command line's own reader).
@@ -721,4 +725,5 @@ PYBIND11_MODULE(_core, m) {
   m.def("parse_spectra", &ParseSpectraText, py::arg("source"), py::arg("text"));
   m.def("parse_curve", &ParseCurveText, py::arg("source"), py::arg("text"));
   m.attr("max_events") = upperlim_tool::kMaxEvents;
+  upperlim_python::BindScanRecord(m);
 }

@@ -27,7 +27,8 @@ from . import _paths
 
 __all__ = [
     "Tables", "Result", "Interval", "UpperlimWarning", "limit", "limits", "cmax",
-    "critical_value", "scan", "plot_exclusion", "default_table_folder",
+    "critical_value", "scan", "plot_exclusion", "default_table_folder", "ScanResult", "ScanArrays",
+    "MAX_EVENTS", "__version__",
 ]
 
 __version__ = _paths.VERSION
@@ -319,4 +320,4 @@ def critical_value(cl, mean, fmin_index=1, tables=None):
                                 _integer(fmin_index, "--fmin-index"))
 
 
-from ._scan import scan, plot_exclusion  # noqa: E402
+from ._scan import scan, plot_exclusion, ScanResult, ScanArrays  # noqa: E402

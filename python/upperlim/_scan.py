@@ -1,5 +1,7 @@
 """The mass scan of `upperlim scan` on arrays, pandas frames or files, and its exclusion plot."""
 
+import hashlib
+import json
 import math
 import numbers
 import os
@@ -148,9 +150,86 @@ def _events(x, energy_column):
     return _vector(x, "events")
 
 
-def _result(out, as_frame):
+# ---- the result and its files ----
+
+class _ScanFiles:
+    """What writing a scan's files needs besides its numbers: the C++ record the writers read, the
+    call's settings, the input files and the units."""
+
+    __slots__ = ("record", "call", "inputs", "units")
+
+    def __init__(self, record, call, inputs, units):
+        self.record, self.call, self.inputs, self.units = record, call, inputs, units
+
+
+class _ScanOutputs:
+    """The part of a scan result that writes files and knows the units (a mixin of the frame and
+    the dict form)."""
+
+    @property
+    def mass_unit(self):
+        return self._upperlim_scan.units[0]
+
+    @property
+    def sigma_unit(self):
+        return self._upperlim_scan.units[1]
+
+    @property
+    def energy_unit(self):
+        return self._upperlim_scan.units[2]
+
+    def write(self, prefix, plot=True, keep_pseudo_experiments=False):
+        """Writes PREFIX.csv, PREFIX.json, PREFIX.yaml and PREFIX.submission.yaml (and, with plot,
+        PREFIX.png and PREFIX.svg through gnuplot) as `upperlim scan --out PREFIX` writes them:
+        the same writers on the scan's own numbers (not on this object's columns, which the
+        caller may have changed). The JSON record names the Python call's settings ("call") where
+        the command line's names its command. The files appear together or not at all; a folder
+        that cannot be written raises OSError. Returns the paths written."""
+        files = self._upperlim_scan
+        prefix = os.fspath(prefix)
+        if not isinstance(prefix, str) or not prefix:
+            raise TypeError("prefix: a path prefix (text) is needed")
+        names = [prefix + e for e in (".json", ".csv", ".yaml", ".submission.yaml")]
+        if plot:
+            names += [prefix + ".png", prefix + ".svg"]
+        for n in names:
+            for role, path, _ in files.inputs:
+                if os.path.exists(n) and os.path.exists(path) and os.path.samefile(n, path):
+                    raise ValueError('the output "%s" would overwrite the input file "%s"'
+                                     % (n, path))
+        from . import _paths
+        _core.write_scan(files.record, prefix, _paths.VERSION,
+                         json.dumps(files.call, allow_nan=False, default=str),
+                         files.inputs, files.units, bool(plot), bool(keep_pseudo_experiments))
+        return names
+
+
+if _pd is not None:
+    class ScanResult(_ScanOutputs, _pd.DataFrame):
+        """The result of upperlim.scan: a pandas DataFrame with the columns of PREFIX.csv, plus
+        write(prefix) and the units (mass_unit, sigma_unit, energy_unit; also in attrs["units"]).
+        Derived frames (selections, copies) are plain DataFrames."""
+
+        _metadata = ["_upperlim_scan"]
+
+        @property
+        def _constructor(self):
+            return _pd.DataFrame
+else:  # pragma: no cover - pandas is a Debian package of the project
+    ScanResult = None
+
+
+class ScanArrays(_ScanOutputs, dict):
+    """The result of upperlim.scan without pandas (or with as_frame=False): a dict of arrays by
+    column name, with attrs, write(prefix) and the units as on ScanResult."""
+
+
+
+def _result(out, as_frame, call, inputs, units):
     cols = dict(out["columns"])
-    meta = out["meta"]
+    meta = dict(out["meta"])
+    meta["units"] = {"mass": units[0], "sigma": units[1], "energy": units[2]}
+    files = _ScanFiles(out["record"], call, inputs, units)
     missing = cols.pop("_missing")
     for w in meta["warnings"]:
         warnings.warn(w, _upperlim().UpperlimWarning, stacklevel=3)
@@ -168,14 +247,69 @@ def _result(out, as_frame):
                 data[k] = _pd.Series(v, dtype=object)
             else:
                 data[k] = v
-        df = _pd.DataFrame(data)
+        df = ScanResult(data)
         df.attrs.update(meta)
+        df._upperlim_scan = files
         return df
     for k in int_columns:
         cols[k] = np.ma.masked_array(cols[k], mask=missing)
     cols["flags"] = np.array(cols["flags"], dtype=object)
     cols["status"] = np.array(cols["status"], dtype=object)
-    return cols
+    out = ScanArrays(cols)
+    out.attrs = meta
+    out._upperlim_scan = files
+    return out
+
+
+def _describe(x):
+    """An argument as the JSON record names it: a path as given, numbers as they are, in-memory
+    tables and arrays by their kind and size."""
+    if x is None or isinstance(x, (bool, str)):
+        return x
+    if isinstance(x, os.PathLike):
+        return os.fspath(x)
+    if isinstance(x, numbers.Integral):
+        return int(x)
+    if isinstance(x, numbers.Real):
+        return float(x)
+    if _is_frame(x):
+        columns = x.columns if isinstance(x, _pd.DataFrame) else [x.name]
+        return "%s of %d rows (columns %s)" % (type(x).__name__, len(x),
+                                             ", ".join(str(c) for c in columns))
+    if isinstance(x, dict):
+        return "dict of %d entries" % len(x)
+    if isinstance(x, tuple) and len(x) == 2 and all(isinstance(v, numbers.Real) for v in x):
+        return [float(x[0]), float(x[1])]
+    try:
+        return "array of shape %s" % (np.shape(x),)
+    except Exception:  # noqa: BLE001 - a description only
+        return type(x).__name__
+
+
+def _input_files(pairs):
+    """(role, path, SHA-256 of its bytes) of the arguments that are files, in the command line's
+    order of its provenance."""
+    out = []
+    for role, x in pairs:
+        if _is_path(x):
+            path = os.fspath(x)
+            try:
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+            except OSError:
+                continue  # the scan itself reports an unreadable file
+            out.append((role, path, digest))
+    return out
+
+
+def _units(mass_unit, sigma_unit, energy_unit):
+    units = []
+    for name, v in (("mass_unit", mass_unit), ("sigma_unit", sigma_unit),
+                    ("energy_unit", energy_unit)):
+        if not isinstance(v, str):
+            raise TypeError("%s: a text is needed, not %s" % (name, type(v).__name__))
+        units.append(v)
+    return tuple(units)
 
 
 def _upperlim():
@@ -186,7 +320,8 @@ def _upperlim():
 def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=None,
          background_spectrum=None, background_model_only=False, window=None, fractions=None,
          background=None, cl=0.9, fmin_index=1, expected=0, seed=1, threads=None,
-         grid_accuracy=1e-3, energy_column=None, tables=None, as_frame=None):
+         grid_accuracy=1e-3, energy_column=None, tables=None, as_frame=None, mass_unit="GeV",
+         sigma_unit="cm^2", energy_unit="keV"):
     """The mass scan of `upperlim scan`: one limit per mass, with the same meaning as its
     options (events = --events, spectra = --spectra, sigma0 = --sigma0, ... ; see tools/README.md).
 
@@ -200,11 +335,27 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
       window               (emin, emax)
       fractions            table with columns mass, sigma0, mu0, fs[, fb] (replaces events,
                            spectra and sigma0); background: its known background count
-    Returns a pandas DataFrame with the columns of PREFIX.csv (iflag and events_inside as
-    nullable integers; attrs: window, event counts, background, settings, warnings), or without
-    pandas (or with as_frame=False) a dict of arrays (those two as masked arrays). Warnings of
-    the command line are issued as UpperlimWarning.
+    mass_unit, sigma_unit, energy_unit (--mass-unit, ...): the units of the masses, of sigma0
+    and of the energies, carried by the result into its plot and its files.
+    Returns a ScanResult: a pandas DataFrame with the columns of PREFIX.csv (iflag and
+    events_inside as nullable integers; attrs: window, event counts, background, settings,
+    units, warnings) whose write(prefix) writes the command line's files; without pandas (or
+    with as_frame=False) a ScanArrays dict of arrays (those two as masked arrays) with the same
+    write. Warnings of the command line are issued as UpperlimWarning.
     """
+    call = {"function": "upperlim.scan", "arguments": {
+        k: _describe(v) for k, v in (
+            ("events", events), ("spectra", spectra), ("sigma0", sigma0),
+            ("efficiency", efficiency), ("exposure", exposure),
+            ("background_spectrum", background_spectrum),
+            ("background_model_only", bool(background_model_only)), ("window", window),
+            ("fractions", fractions), ("background", background), ("cl", cl),
+            ("fmin_index", fmin_index), ("expected", expected), ("seed", seed),
+            ("threads", threads), ("grid_accuracy", grid_accuracy),
+            ("energy_column", energy_column),
+            ("tables", tables if tables is None or _is_path(tables) else repr(tables)),
+            ("mass_unit", mass_unit), ("sigma_unit", sigma_unit), ("energy_unit", energy_unit))}}
+    units = _units(mass_unit, sigma_unit, energy_unit)
     up = _upperlim()
     t = up._tables(tables)
     o = _core.ScanOptions()
@@ -224,7 +375,8 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
             raise ValueError("--fractions replaces --events, --spectra, --sigma0, --efficiency, "
                              "--exposure, --background-spectrum and --window")
         source, text = _table_source(fractions, "fractions")
-        return _result(_core.scan_fractions(t._handle, source, text, o), as_frame)
+        return _result(_core.scan_fractions(t._handle, source, text, o), as_frame, call,
+                       _input_files([("fractions", fractions)]), units)
 
     if events is None or spectra is None or sigma0 is None:
         raise ValueError("--events, --spectra and --sigma0 are needed (or --fractions)")
@@ -243,16 +395,25 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
     masses, curves = _spectra(spectra)
     eff = None if efficiency is None else _curve(efficiency, "efficiency")
     bkg = None if background_spectrum is None else _curve(background_spectrum, "background_spectrum")
+    inputs = _input_files([("events", events), ("spectra", spectra), ("efficiency", efficiency),
+                           ("background-spectrum", background_spectrum)])
     return _result(_core.scan_spectra(t._handle, energies, masses, curves, eff, bkg, sigma0,
-                                      exposure, window, o), as_frame)
+                                      exposure, window, o), as_frame, call, inputs, units)
 
 
-def plot_exclusion(result, ax=None, mass_unit="GeV", sigma_unit="cm^2", label="observed"):
+def plot_exclusion(result, ax=None, mass_unit=None, sigma_unit=None, label="observed"):
     """The exclusion plot of a scan (its DataFrame or dict): the observed limit on the
     cross-section against the mass, log-log, over the expected median with its 68 % (green)
-    and 95 % (yellow) bands when the scan drew pseudo-experiments. Draws into `ax` (a new
-    figure when None) and returns it."""
+    and 95 % (yellow) bands when the scan drew pseudo-experiments. The axes carry the scan's
+    units (its mass_unit and sigma_unit, kept in attrs["units"]) unless others are given; GeV
+    and cm^2 for a table without them. Draws into `ax` (a new figure when None) and returns it."""
     import matplotlib.pyplot as plt
+
+    units = getattr(result, "attrs", None)
+    units = units.get("units") if isinstance(units, dict) else None
+    units = units if isinstance(units, dict) else {}
+    mass_unit = units.get("mass", "GeV") if mass_unit is None else mass_unit
+    sigma_unit = units.get("sigma", "cm^2") if sigma_unit is None else sigma_unit
 
     def column(name):
         v = result[name]
