@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "special/special.h"
 #include "tables/table_util.h"
@@ -454,6 +455,132 @@ double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t
     return level_at_stencil(l, x, clxmu, X, C, icode);
   }
   return level_from_list(n, x, clxmu, p.bisect, X, C, icode, hint);
+}
+
+
+// Contents at which level_from_prep(p, x, mu, .) is known to lie below cv, above cv or above 0,
+// for the sign passes' per-run content table (one entry per memoised mean and size):
+//   0 <= x < below   -> level < cv
+//   x > above        -> level > cv
+//   x > positive     -> level > 0
+// (NaN x satisfies none of them). below = 0 and above = positive = +infinity say nothing.
+struct LevelThresholds {
+  double below = 0.0;
+  double above = std::numeric_limits<double>::infinity();
+  double positive = std::numeric_limits<double>::infinity();
+};
+
+// The thresholds for 0 < cv < 1, from bounds of the lookup on pieces of the content axis:
+//   (0, X(1)]            the line of rule 10 through points 1 and 2 (rule 3 gives 0 at x <= 0),
+//   [X(1), X(2)]         the parabola on points 1 .. 3,
+//   [X(l-1), X(l)]       l = 3 .. n: both parabolas the search may choose there (j = l-2, l-1),
+//   [X(n), T1]           the parabola on points n - 1 .. n + 1, T1 = 0.99999 mu (rule 8 above),
+//   (T1, T2]             clxmu, T2 = 1.00001 mu (rule 2 above: 1),
+// each clamped to [0, clxmu] as rule 11 clamps. Only for a prepared list that rises strictly
+// (LevelPrep::strict), so that every content below T1 lies in one of the pieces whatever the
+// search's path (hint, bucket, bisection: the same l); for other kinds the one value of rule 4 or
+// 6 up to T2. On a piece [a, b] a parabola P takes its extremes at a, b or its vertex, evaluated
+// here by the lookup's own formula. Rounding: the formula's computed value differs from the exact
+// parabola by at most a few units of 2^-53 times S = |c1| + |x - x1| / |x2 - x3| (|c2 - c1| |x - x3|
+// / |x2 - x1| + |c3 - c1| |x2 - x| / |x3 - x1|) (each of its dozen operations adds one rounding
+// of a partial result bounded by S); the same holds for the evaluation at a, b and the vertex here,
+// and for the vertex's own rounding, where P' = 0 makes the error second order. Each bound is
+// widened by 1e-12 (1 + S) with S taken from the factors' largest magnitudes on the piece: more
+// than a hundred times the rounding of both, so a decision from these thresholds is the one the
+// lookup's computed level gives. Pieces that touch share their end points, so a content on a
+// boundary is judged by both.
+template <int NL>
+LevelThresholds level_thresholds(const LevelPrep<NL>& p, double mu, double cv) {
+  LevelThresholds out;
+  if (!(cv > 0.0 && cv < 1.0) || !(mu > 0.0) || p.kind == LevelPrep<NL>::invalid) return out;
+  const double t2 = 1.00001 * mu;
+  // Pieces from the left: the first piece whose upper bound reaches cv ends `below`; the last
+  // piece whose lower bound does not exceed cv (or 0) gives `above` (`positive`).
+  double below = -1.0;  // unset
+  double above = 0.0, positive = 0.0;
+  auto piece = [&](double a, double b, double lo, double hi) {
+    if (below < 0.0 && !(hi < cv)) below = a;
+    if (!(lo > cv)) above = b;
+    if (!(lo > 0.0)) positive = b;
+  };
+  if (p.kind != LevelPrep<NL>::list) {
+    piece(0.0, t2, p.value, p.value);
+  } else {
+    if (!p.strict) return out;
+    const std::int64_t n = p.n;
+    const double clxmu = p.value;
+    const double t1 = 0.99999 * mu;
+    const auto X = [&](std::int64_t j) { return p.xcl2[j]; };
+    const auto C = [&](std::int64_t j) { return j <= n ? p.cl[j - 1] : clxmu; };
+    auto clamp = [&](double c) { return c < 0.0 ? 0.0 : (c > clxmu ? clxmu : c); };
+    // The extremes of the parabola on points j .. j + 2 (the line on 1, 2 when line) over
+    // [a, b], widened by the rounding margin, then clamped.
+    auto range = [&](std::int64_t j, bool line, double a, double b, double& lo, double& hi) {
+      const double x1 = X(j), x2 = X(j + 1), c1 = C(j), c2 = C(j + 1);
+      double s;
+      if (line) {
+        const auto at = [&](double x) { return c1 + (c2 - c1) * (x - x1) / (x2 - x1); };
+        lo = std::fmin(at(a), at(b));
+        hi = std::fmax(at(a), at(b));
+        s = std::fabs(c1) + std::fabs(c2 - c1) * std::fmax(std::fabs(a - x1), std::fabs(b - x1)) /
+                                std::fabs(x2 - x1);
+      } else {
+        const double x3 = X(j + 2), c3 = C(j + 2);
+        const auto at = [&](double x) {
+          return c1 + (x - x1) / (x2 - x3) *
+                          ((c2 - c1) * (x - x3) / (x2 - x1) + (c3 - c1) * (x2 - x) / (x3 - x1));
+        };
+        lo = std::fmin(at(a), at(b));
+        hi = std::fmax(at(a), at(b));
+        // Vertex: P(x) = c1 + (x - x1)(q x + r) with q = A - B, r = B x2 - A x3.
+        const double A = (c2 - c1) / ((x2 - x3) * (x2 - x1));
+        const double B = (c3 - c1) / ((x2 - x3) * (x3 - x1));
+        const double q = A - B, r = B * x2 - A * x3;
+        if (q != 0.0) {
+          const double xv = (q * x1 - r) / (2.0 * q);
+          if (xv > a && xv < b) {
+            lo = std::fmin(lo, at(xv));
+            hi = std::fmax(hi, at(xv));
+          }
+        }
+        const auto big = [&](double k) { return std::fmax(std::fabs(a - k), std::fabs(b - k)); };
+        s = std::fabs(c1) + big(x1) / std::fabs(x2 - x3) *
+                                (std::fabs(c2 - c1) * big(x3) / std::fabs(x2 - x1) +
+                                 std::fabs(c3 - c1) * big(x2) / std::fabs(x3 - x1));
+      }
+      const double margin = 1e-12 * (1.0 + s);
+      lo = clamp(lo - margin);
+      hi = clamp(hi + margin);
+      if (!(lo <= hi) || !std::isfinite(s)) {  // NaN somewhere: no bound
+        lo = 0.0;
+        hi = 1.0;
+      }
+    };
+    double lo, hi, lo2, hi2;
+    auto add = [&](double a, double b, std::int64_t j, bool line) {
+      if (a > t1) return;
+      if (b > t1) b = t1;
+      range(j, line, a, b, lo, hi);
+      piece(a, b, lo, hi);
+    };
+    add(0.0, X(1), 1, true);
+    add(X(1), X(2), 1, false);
+    for (std::int64_t l = 3; l <= n; ++l) {
+      const double a = X(l - 1), b = X(l);
+      if (a > t1) break;
+      const double bb = b > t1 ? t1 : b;
+      range(l - 2, false, a, bb, lo, hi);
+      range(l - 1, false, a, bb, lo2, hi2);
+      piece(a, bb, std::fmin(lo, lo2), std::fmax(hi, hi2));
+    }
+    if (X(n) <= t1) add(X(n), t1, n - 1, false);
+    piece(t1, t2, clxmu, clxmu);
+  }
+  // Above T2 the level is 1 > cv.
+  out.below = below < 0.0 ? t2 : below;
+  out.above = above;
+  out.positive = positive;
+  return out;
 }
 
 }  // namespace tables::detail

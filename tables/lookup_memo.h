@@ -69,6 +69,14 @@ struct MeanMemo {
   // for a content 0 < x <= 1.00001 mu (NaN aside), kept beside the flags so that a pass that
   // only compares bounds reads one or two lines per mean.
   double bound[K];
+  // The per-run content table of the sign passes: for the critical value th_cv (its bits), the
+  // contents below / above which size m's level is below / above it and above 0
+  // (level_thresholds), for the sizes of th_bits.
+  std::uint64_t th_cv;
+  std::uint32_t th_bits;
+  double th_below[K];
+  double th_above[K];
+  double th_positive[K];
   FinePrep fine[kFineSizes];    // sizes the finer table serves (mu <= 12, m <= 5, while it is on)
   CoarsePrep coarse[K];         // the other sizes: the coarse table, or P(m+1, mu) beyond it
   void start(double mean) {
@@ -81,6 +89,8 @@ struct MeanMemo {
     live_prepared = 0;
     live_bits = 0;
     live_cv = 0;
+    th_cv = 0;
+    th_bits = 0;
   }
 };
 
@@ -131,6 +141,29 @@ class LevelsAt {
       at_.live_cv = key;
     }
     return at_.live_bits;
+  }
+
+  // The content table's entries for cv and the prepared sizes of `bits` (m < 32), worked out on
+  // first use and kept while the mean's critical value stays cv.
+  const MeanMemo<K>& thresholds(double cv, std::uint32_t bits) {
+    const auto key = std::bit_cast<std::uint64_t>(cv);
+    if (at_.th_cv != key) {
+      at_.th_cv = key;
+      at_.th_bits = 0;
+    }
+    std::uint32_t todo = bits & at_.prepared_bits & ~at_.th_bits;
+    while (todo != 0) {
+      const int m = std::countr_zero(todo);
+      todo &= todo - 1;
+      const LevelThresholds th =
+          at_.use[m] == MeanMemo<K>::kCoarse ? level_thresholds(at_.coarse[m], at_.mu, cv)
+                                              : level_thresholds(at_.fine[m], at_.mu, cv);
+      at_.th_below[m] = th.below;
+      at_.th_above[m] = th.above;
+      at_.th_positive[m] = th.positive;
+      at_.th_bits |= 1u << m;
+    }
+    return at_;
   }
 
  private:

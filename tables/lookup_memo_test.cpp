@@ -316,3 +316,94 @@ TEST(LevelHints, LeaveLookupsAtTheListedPointsAsTheDirectOnes) {
 }
 
 }  // namespace
+
+// The sign passes' content table: every content on the decided side of a threshold gives a
+// level on that side of cv, checked against the direct lookup on dense contents, on the
+// thresholds themselves and one step beside them, and on the interpolated listed points (where
+// the pieces join), over the shipped tables' memoised means and critical values of the kind the
+// scan meets.
+TEST(LevelThresholds, DecideOnlyWhatTheDirectLookupGives) {
+  const auto t = shipped();
+  ASSERT_TRUE(t);
+  LookupMemo memo;
+  std::mt19937_64 gen(34);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int decided = 0, contents = 0;
+  for (int k = 0; k < 80; ++k) {
+    const double mu = k < 5 ? 0.3 + 0.2 * k : 1.0 + 53.5 * u(gen);
+    LookupMemo::Mean* at = memoised(memo, *t, mu);
+    ASSERT_NE(at, nullptr);
+    LookupMemo::Levels levels(*t, *at);
+    for (const double cv : {0.3, 0.9, 0.9476, 0.985, 0.999}) {
+      for (std::int64_t m = 0; m < LookupMemo::kSizes; ++m) levels.bound(m);
+      const auto& th = levels.thresholds(cv, 0xffffu);
+      for (std::int64_t m = 0; m < LookupMemo::kSizes; ++m) {
+        std::vector<double> xs;
+        for (int q = 0; q < 400; ++q) xs.push_back(1.2 * mu * u(gen));
+        for (const double v : {th.th_below[m], th.th_above[m], th.th_positive[m]}) {
+          xs.push_back(v);
+          xs.push_back(std::nextafter(v, 0.0));
+          xs.push_back(std::nextafter(v, 2.0 * v + 1.0));
+        }
+        for (const double x : xs) {
+          if (!(x >= 0.0) || !std::isfinite(x)) continue;
+          std::int64_t code = 0;
+          const double c = tables::conflevnew(*t, m, x, mu, code);
+          ++contents;
+          if (x < th.th_below[m]) {
+            ++decided;
+            ASSERT_LT(c, cv) << "m " << m << " x " << x << " mu " << mu;
+          }
+          if (x > th.th_above[m]) {
+            ++decided;
+            ASSERT_GT(c, cv) << "m " << m << " x " << x << " mu " << mu;
+          }
+          if (x > th.th_positive[m]) {
+            ASSERT_GT(c, 0.0) << "m " << m << " x " << x << " mu " << mu;
+          }
+        }
+      }
+    }
+  }
+  // The table decides most contents (the lookups stay for the few near a crossing of cv).
+  EXPECT_GT(decided, contents * 9 / 10);
+}
+
+// A hand-made list whose parabolas overshoot: levels 0.5, 0.8, 0.9, 0.95 at contents 1, 1.1, 5
+// and 5.05 (mean 10), so that the parabola through the middle points rises above 0.9 and falls
+// back before 5; the thresholds must hold on dense contents there too.
+TEST(LevelThresholds, HoldWhereAParabolaOvershootsItsPoints) {
+  tables::detail::LevelPrep<22> p{};
+  static const double cl[22] = {0.5, 0.8, 0.9, 0.95};
+  p.kind = tables::detail::LevelPrep<22>::list;
+  p.cl = cl;
+  p.n = 4;
+  p.value = 0.97;
+  p.bisect = p.strict = true;
+  p.buckets = false;
+  const double mu = 10.0;
+  const double xs[] = {0.0, 1.0, 1.1, 5.0, 5.05, mu};
+  for (int j = 1; j <= 5; ++j) p.xcl2[j] = xs[j];
+  for (const double cv : {0.85, 0.9, 0.93, 0.96}) {
+    const tables::detail::LevelThresholds th = tables::detail::level_thresholds(p, mu, cv);
+    bool over = false;
+    for (int q = 1; q <= 200000; ++q) {
+      const double x = 1.1 * mu * q / 200000.0;
+      std::int64_t code = 0;
+      const double c = tables::detail::level_from_prep(p, x, mu, code);
+      if (c > cv && x < 5.0) over = true;
+      if (x < th.below) {
+        ASSERT_LT(c, cv) << x;
+      }
+      if (x > th.above) {
+        ASSERT_GT(c, cv) << x;
+      }
+      if (x > th.positive) {
+        ASSERT_GT(c, 0.0) << x;
+      }
+    }
+    if (cv == 0.93) {
+      EXPECT_TRUE(over) << "the fixture's parabola should overshoot 0.93";
+    }
+  }
+}

@@ -153,6 +153,24 @@ upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tabl
     // content x f(m) lies in 0 < x f(m) <= x < 1.00001 x, the bounds' domain: the sizes whose
     // bound is below cv give levels below cv. The first size is looked up for a positive level,
     // then the others in turn until one exceeds cv.
+    // First the content table (tables::detail::level_thresholds): each size's content against
+    // the contents where its level is known to lie below or above cv; the lookups only where a
+    // content falls between them.
+    if (cv > 0.0 && cv < 1.0) {
+      const auto& th = levels.thresholds(cv, sizes->bits);
+      bool open = false, positive = false;
+      for (std::uint32_t rest = sizes->bits; rest != 0; rest &= rest - 1) {
+        const int m = std::countr_zero(rest);
+        const double xm = x * f[m];
+        if (xm > th.th_above[m]) return SignPass::above;
+        if (!(xm < th.th_below[m])) {
+          open = true;
+        } else if (xm > th.th_positive[m]) {
+          positive = true;
+        }
+      }
+      if (!open && positive) return SignPass::below;
+    }
     auto look = [&](int m) { return sign_look(levels, m, x * f[m], cv, best, above); };
     const int first = std::countr_zero(sizes->bits);
     if (!look(first)) return SignPass::undecided;
