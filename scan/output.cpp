@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
@@ -128,16 +129,34 @@ std::string YamlReal(double v) {
   return m + "e" + exponent;
 }
 
+std::string CsvColumn(const std::string& name, const std::string& unit) {
+  if (unit.empty()) return name;
+  std::string s = name + "_";
+  for (char c : unit) {
+    const bool keep = std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+                      std::string_view("^/*.+-()_").find(c) != std::string_view::npos;
+    s += keep ? c : '_';
+  }
+  return s;
+}
+
 std::string FormatScanCsv(const PreparedScan& prepared, const ScanSettings& settings,
-                          const ScanResult& result) {
+                          const ScanResult& result, const ScanMeta& meta) {
   const bool expected = settings.expected > 0;
-  std::string s =
-      "mass,sigma_limit,mu_limit,mu0,n_events,cl,fmin,mub,iflag,flags,interval_low_energy,"
-      "interval_high_energy,interval_low_fraction,interval_high_fraction,events_inside,"
-      "excluded_sigma_low,excluded_sigma_high,status";
+  const std::string& m = meta.mass_unit;
+  const std::string& x = meta.sigma_unit;
+  const std::string& e = meta.energy_unit;
+  std::string s = CsvColumn("mass", m) + "," + CsvColumn("sigma_limit", x) +
+                  ",mu_limit,mu0,n_events,cl,fmin,mub,iflag,flag_words," +
+                  CsvColumn("interval_low_energy", e) + "," + CsvColumn("interval_high_energy", e) +
+                  ",interval_low_fraction,interval_high_fraction,events_inside," +
+                  CsvColumn("excluded_sigma_low", x) + "," + CsvColumn("excluded_sigma_high", x) +
+                  ",status";
   if (expected)
-    s += ",expected_median,expected_low68,expected_high68,expected_low95,expected_high95,"
-         "expected_count";
+    for (const char* name : {"expected_median", "expected_low68", "expected_high68",
+                             "expected_low95", "expected_high95"})
+      s += "," + CsvColumn(name, x);
+  if (expected) s += ",expected_count";
   s += "\n";
   const double fmin = upperlim_tool::kFminNominal[settings.ifmin];
   for (const MassResult& r : result.masses) {

@@ -57,8 +57,13 @@ std::string CsvReal(double v);
 // Real as a YAML 1.1 float ("1.0e-45", "12.5", "10.0"); "-" for NaN.
 std::string YamlReal(double v);
 
+// The CSV: one row per mass; a column with a unit carries it in its name, NAME_UNIT (the unit
+// as given, each character other than a letter, a digit or one of ^/*.+-()_ written as _):
+// mass_GeV, sigma_limit_cm^2, interval_low_energy_keV, ... The flag words are `flag_words`.
 std::string FormatScanCsv(const PreparedScan& prepared, const ScanSettings& settings,
-                          const ScanResult& result);
+                          const ScanResult& result, const ScanMeta& meta);
+// NAME_UNIT as above (NAME alone for an empty unit).
+std::string CsvColumn(const std::string& name, const std::string& unit);
 std::string FormatScanJson(const PreparedScan& prepared, const ScanSettings& settings,
                            const ScanResult& result, const ScanMeta& meta);
 // The HEPData data file and the submission document that points at it (data_file_name).

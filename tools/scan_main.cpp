@@ -175,7 +175,7 @@ bool WriteOutputs(const std::string& prefix, const PreparedScan& prepared,
     const std::string p = prefix + ".yaml";
     const std::size_t slash = p.rfind('/');
     const std::string data_name = slash == std::string::npos ? p : p.substr(slash + 1);
-    if (!set.Write(f.csv, FormatScanCsv(prepared, settings, result), message) ||
+    if (!set.Write(f.csv, FormatScanCsv(prepared, settings, result, meta), message) ||
         !set.Write(f.yaml, FormatHepdataTable(prepared, settings, result, meta), message) ||
         !set.Write(f.submission, FormatHepdataSubmission(settings, meta, data_name), message))
       return false;

@@ -459,8 +459,9 @@ py::array_t<T> ArrayOf(const std::vector<T>& v) {
   return a;
 }
 
-// The columns of PREFIX.csv (same names, same order), NaN where the CSV cell is empty; the
-// integer columns come with a mask of the rows that have them.
+// The columns of PREFIX.csv (same order; the names without the CSV's unit suffixes, so mass and
+// sigma_limit, not mass_GeV and sigma_limit_cm^2), NaN where the CSV cell is empty; the integer
+// columns come with a mask of the rows that have them.
 py::dict ScanColumns(const upperlim_scan::PreparedScan& prepared,
                      const upperlim_scan::ScanSettings& settings,
                      const upperlim_scan::ScanResult& result) {
@@ -511,7 +512,7 @@ py::dict ScanColumns(const upperlim_scan::PreparedScan& prepared,
   d["fmin"] = ArrayOf(fmin);
   d["mub"] = ArrayOf(mub);
   d["iflag"] = ArrayOf(iflag);
-  d["flags"] = flags;
+  d["flag_words"] = flags;
   d["interval_low_energy"] = ArrayOf(ilo_e);
   d["interval_high_energy"] = ArrayOf(ihi_e);
   d["interval_low_fraction"] = ArrayOf(ilo_f);

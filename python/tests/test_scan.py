@@ -2,6 +2,7 @@
 frames and arrays; its checks and messages; the exclusion plot."""
 import math
 import os
+import re
 import subprocess
 import sys
 import warnings
@@ -30,7 +31,10 @@ def _cli_frame(tool, tmp_path, args):
     p = subprocess.run([tool, "scan"] + args + ["--no-plot", "--no-progress", "--out", prefix],
                        capture_output=True, text=True)
     assert p.returncode in (0, 3), p.stderr
-    df = pd.read_csv(prefix + ".csv", float_precision="round_trip", dtype={"flags": str, "status": str})
+    df = pd.read_csv(prefix + ".csv", float_precision="round_trip",
+                     dtype={"flag_words": str, "status": str})
+    # The CSV's names carry the default units; the frame's are the same names without them.
+    df.columns = [re.sub(r"_(GeV|cm\^2|keV)$", "", c) for c in df.columns]
     return df, p.stderr
 
 
@@ -39,7 +43,7 @@ def _assert_same(got, cli):
     assert len(got) == len(cli)
     for c in cli.columns:
         a, b = got[c], cli[c]
-        if c in ("flags", "status"):
+        if c in ("flag_words", "status"):
             assert [x if isinstance(x, str) else "" for x in a] == \
                    [x if isinstance(x, str) else "" for x in b], c
         else:
@@ -66,6 +70,36 @@ def cli_expected(tool, tmp_path_factory):
             "--background-spectrum", _example("background.csv"), "--background-model-only",
             "--expected", "40", "--seed", "7", "--threads", "2"] + SPECTRA_ARGS
     return _cli_frame(tool, tmp, args)
+
+
+def test_the_csv_reads_with_pandas_defaults_and_carries_its_units(tool, tmp_path):
+    # pandas.read_csv(path) with no options: numbers come out as floats, the columns with a unit
+    # name it (as --mass-unit, --sigma-unit and --energy-unit give it; a blank becomes _), and
+    # no column hides a DataFrame attribute (the flag words were once a column named flags).
+    prefix = str(tmp_path / "units")
+    p = subprocess.run([tool, "scan", "--events", _example("events.csv"),
+                        "--spectra", _example("signal_rates.csv"),
+                        "--efficiency", _example("efficiency.csv"),
+                        "--background-spectrum", _example("background.csv"),
+                        "--background-model-only", "--expected", "10", "--seed", "7",
+                        "--mass-unit", "GeV/c^2", "--sigma-unit", "cm^2", "--energy-unit", "keV nr",
+                        "--no-plot", "--no-progress", "--out", prefix] + SPECTRA_ARGS,
+                       capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    df = pd.read_csv(prefix + ".csv")
+    for c in ("mass_GeV/c^2", "sigma_limit_cm^2", "interval_low_energy_keV_nr",
+              "interval_high_energy_keV_nr", "excluded_sigma_low_cm^2", "expected_median_cm^2",
+              "expected_low95_cm^2", "expected_high68_cm^2"):
+        assert c in df.columns, (c, list(df.columns))
+        assert df[c].dtype == np.float64, c
+    assert df["sigma_limit_cm^2"].notna().all()
+    assert "flag_words" in df.columns
+    assert not any(hasattr(pd.DataFrame, c) for c in df.columns), list(df.columns)
+    # The numbers are those of the JSON, whose units say the same.
+    import json
+    j = json.load(open(prefix + ".json"))
+    assert j["settings"]["units"] == {"mass": "GeV/c^2", "sigma": "cm^2", "energy": "keV nr"}
+    assert [m["mass"] for m in j["masses"]] == df["mass_GeV/c^2"].tolist()
 
 
 def test_scan_from_files_equals_the_tool(cli_expected, tables):
@@ -148,7 +182,7 @@ def test_scan_of_fractions_equals_the_tool(tool, tmp_path, tables):
     as_dict = upperlim.scan(fractions={c: frame[c].tolist() for c in frame.columns},
                             background=6.0, tables=tables, as_frame=False)
     _assert_same(pd.DataFrame({k: list(v) for k, v in as_dict.items()}), cli)
-    assert "background-excludes-all" in got["flags"].tolist()
+    assert "background-excludes-all" in got["flag_words"].tolist()
 
 
 def test_scan_results_do_not_depend_on_the_threads(tables):

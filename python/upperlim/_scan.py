@@ -243,7 +243,7 @@ def _result(out, as_frame, call, inputs, units):
         for k, v in cols.items():
             if k in int_columns:
                 data[k] = _pd.arrays.IntegerArray(np.asarray(v, dtype=np.int64), np.asarray(missing))
-            elif k in ("flags", "status"):
+            elif k in ("flag_words", "status"):
                 data[k] = _pd.Series(v, dtype=object)
             else:
                 data[k] = v
@@ -253,7 +253,7 @@ def _result(out, as_frame, call, inputs, units):
         return df
     for k in int_columns:
         cols[k] = np.ma.masked_array(cols[k], mask=missing)
-    cols["flags"] = np.array(cols["flags"], dtype=object)
+    cols["flag_words"] = np.array(cols["flag_words"], dtype=object)
     cols["status"] = np.array(cols["status"], dtype=object)
     out = ScanArrays(cols)
     out.attrs = meta
@@ -337,7 +337,8 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
                            spectra and sigma0); background: its known background count
     mass_unit, sigma_unit, energy_unit (--mass-unit, ...): the units of the masses, of sigma0
     and of the energies, carried by the result into its plot and its files.
-    Returns a ScanResult: a pandas DataFrame with the columns of PREFIX.csv (iflag and
+    Returns a ScanResult: a pandas DataFrame with the columns of PREFIX.csv, named without
+    their unit suffixes (mass, sigma_limit, ...; the flag words in flag_words) (iflag and
     events_inside as nullable integers; attrs: window, event counts, background, settings,
     units, warnings) whose write(prefix) writes the command line's files; without pandas (or
     with as_frame=False) a ScanArrays dict of arrays (those two as masked arrays) with the same

@@ -130,7 +130,7 @@ TEST_F(ScanCli, EachMassLimitEqualsTheOneListToolOnTheSameFractions) {
       // This mass's events, one per line, for the one-list form.
       std::string list;
       for (const auto& f : fractions)
-        if (f.at("mass") == row.at("mass"))
+        if (f.at("mass") == row.at("mass_GeV"))
           list += f.at("fs") + (known_background ? " " + f.at("fb") : std::string()) + "\n";
       WriteFile(dir_ / "one.txt", list);
       std::vector<std::string> one = {"--json", "--cl", "0.95", "--fmin-index", "3", "--tables",
@@ -139,11 +139,11 @@ TEST_F(ScanCli, EachMassLimitEqualsTheOneListToolOnTheSameFractions) {
       const ProcessResult ref = Tool(one, dir_.path());
       ASSERT_EQ(ref.status, 0) << ref.err;
       const auto j = nlohmann::json::parse(ref.out);
-      EXPECT_EQ(Real(row.at("mu_limit")), j.at("limit").get<double>()) << "mass " << row.at("mass");
+      EXPECT_EQ(Real(row.at("mu_limit")), j.at("limit").get<double>()) << "mass " << row.at("mass_GeV");
       EXPECT_EQ(std::stoll(row.at("iflag")), j.at("iflag").get<long long>());
       EXPECT_EQ(std::stoll(row.at("n_events")), j.at("n").get<long long>());
       EXPECT_EQ(std::stoll(row.at("events_inside")), j.at("interval").at("events_inside").get<long long>());
-      EXPECT_EQ(Real(row.at("sigma_limit")),
+      EXPECT_EQ(Real(row.at("sigma_limit_cm^2")),
                 1e-45 * j.at("limit").get<double>() / Real(row.at("mu0")));
     }
     EXPECT_EQ(std::stoll(rows[0].at("n_events")), 5);
@@ -158,7 +158,7 @@ TEST_F(ScanCli, EachMassLimitEqualsTheOneListToolOnTheSameFractions) {
     const auto rows2 = ReadCsv(ReadFile(dir_ / "back.csv"));
     ASSERT_EQ(rows2.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-      for (const char* key : {"mass", "sigma_limit", "mu_limit", "mu0", "iflag", "n_events"})
+      for (const char* key : {"mass_GeV", "sigma_limit_cm^2", "mu_limit", "mu0", "iflag", "n_events"})
         EXPECT_EQ(rows2[i].at(key), rows[i].at(key)) << key;
   }
 }
@@ -206,11 +206,13 @@ TEST_F(ScanCli, WritesAHepdataRecordWithTheRequiredKeys) {
   EXPECT_EQ(types, (std::set<std::string>{"Observed", "Expected median", "Expected -1 sigma",
                                           "Expected +1 sigma", "Expected -2 sigma",
                                           "Expected +2 sigma"}));
-  // The observed values are the CSV's limits.
+  // The observed values are the CSV's limits, whose column names carry the units given.
   const auto rows = ReadCsv(ReadFile(dir_ / "h.csv"));
   for (std::size_t i = 0; i < 5; ++i) {
-    if (rows[i].at("sigma_limit").empty()) continue;
-    EXPECT_EQ(dep[0]["values"][i]["value"].as<double>(), Real(rows[i].at("sigma_limit")));
+    EXPECT_EQ(Real(rows[i].at("mass_TeV")), want[i]);
+    if (rows[i].at("sigma_limit_pb").empty()) continue;
+    EXPECT_EQ(dep[0]["values"][i]["value"].as<double>(), Real(rows[i].at("sigma_limit_pb")));
+    EXPECT_EQ(rows[i].count("expected_median_pb"), 1u);
   }
   EXPECT_EQ(rows[2].at("status"), "no-signal-in-window");
 
@@ -270,20 +272,20 @@ TEST_F(ScanCli, WritesLargeAndSmallNumbersWithoutLoss) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto rows = ReadCsv(ReadFile(dir_ / "big.csv"));
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(Real(rows[0].at("mass")), 1000.0);
-  EXPECT_EQ(Real(rows[1].at("mass")), 123456.789);
-  EXPECT_EQ(Real(rows[2].at("mass")), 1e7);
+  EXPECT_EQ(Real(rows[0].at("mass_GeV")), 1000.0);
+  EXPECT_EQ(Real(rows[1].at("mass_GeV")), 123456.789);
+  EXPECT_EQ(Real(rows[2].at("mass_GeV")), 1e7);
   const auto j = nlohmann::json::parse(ReadFile(dir_ / "big.json"));
   const YAML::Node y = YAML::LoadFile(dir_ / "big.yaml");
   for (std::size_t i = 0; i < 3; ++i) {
-    const double sigma = Real(rows[i].at("sigma_limit"));
+    const double sigma = Real(rows[i].at("sigma_limit_cm^2"));
     EXPECT_GT(sigma, 0.0);
     EXPECT_LT(sigma, 1e-298);
     EXPECT_EQ(j.at("masses")[i].at("sigma_limit").get<double>(), sigma);
     EXPECT_EQ(y["dependent_variables"][0]["values"][i]["value"].as<double>(), sigma);
     EXPECT_EQ(y["independent_variables"][0]["values"][i]["value"].as<double>(),
-              Real(rows[i].at("mass")));
-    EXPECT_EQ(rows[i].at("mass").find('*'), std::string::npos);
+              Real(rows[i].at("mass_GeV")));
+    EXPECT_EQ(rows[i].at("mass_GeV").find('*'), std::string::npos);
   }
 }
 
