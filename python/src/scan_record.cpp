@@ -84,7 +84,7 @@ void WriteScan(const ScanRecord& r, const std::string& prefix, const std::string
   }
   const bool ok =
       svg >= 0 && set.Write(json, FormatScanJson(r.prepared, r.settings, r.result, meta), message) &&
-      set.Write(csv, FormatScanCsv(r.prepared, r.settings, r.result), message) &&
+      set.Write(csv, FormatScanCsv(r.prepared, r.settings, r.result, meta), message) &&
       set.Write(table, FormatHepdataTable(r.prepared, r.settings, r.result, meta), message) &&
       set.Write(submission, FormatHepdataSubmission(r.settings, meta, data_name), message) &&
       (!plot || RunGnuplot(PlotScript(r.settings, r.result, meta, set.temp_path(png),

@@ -123,7 +123,7 @@ def test_write_uses_the_scans_numbers_and_the_dict_form_writes_too(tmp_path, tab
     arrays.write(tmp_path / "b", plot=False)
     assert _read(tmp_path / "a.csv") == _read(tmp_path / "b.csv")
     back = pd.read_csv(tmp_path / "a.csv", float_precision="round_trip")
-    assert np.array_equal(back["sigma_limit"].to_numpy(), first, equal_nan=True)
+    assert np.array_equal(back["sigma_limit_cm^2"].to_numpy(), first, equal_nan=True)
 
 
 def test_write_refuses_what_the_command_line_refuses(tmp_path, tables):
