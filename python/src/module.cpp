@@ -108,7 +108,16 @@ struct Settings {
   double cl = 0.9;
   std::int64_t ifmin = 1;
   double mub = 0.0;
+  upperlim::RootChoice roots = upperlim::RootChoice::LastCrossing;
 };
+
+// root_choice "last" (the largest mean not excluded, the default of `upperlim --roots`) or
+// "specified" (the batch program's rule).
+upperlim::RootChoice RootChoiceOf(const std::string& name) {
+  if (name == "last") return upperlim::RootChoice::LastCrossing;
+  if (name == "specified") return upperlim::RootChoice::Specified;
+  throw InputError("root_choice: \"" + name + "\" is not \"last\" or \"specified\"");
+}
 
 // The command line's checks of --cl, --fmin-index and --background, with their messages.
 Settings CheckSettings(double cl, std::int64_t ifmin, double mub) {
@@ -192,6 +201,7 @@ void Compute(const upperlim::TableSet& t, const EventList& ev, const Settings& s
   p.cl = s.cl;
   p.fmin_index = s.ifmin;
   p.mub = s.mub;
+  p.settings.root_choice = s.roots;
   upperlim::compute_limit(t, p, ws, r);
 }
 
@@ -223,14 +233,16 @@ py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r, std:
   for (const auto& e : r.excluded) ranges.append(py::make_tuple(e.low, e.high));
   d["excluded_ranges"] = ranges;
   d["road"] = std::string(upperlim::road_name(r.road));
+  d["root_choice"] = s.roots == upperlim::RootChoice::Specified ? "specified" : "last";
   d["messages"] = r.messages;
   return d;
 }
 
 py::dict Limit(const py::capsule& tables, const Array& fc, const std::optional<Array>& fb, double cl,
-               std::int64_t ifmin, double mub) {
+               std::int64_t ifmin, double mub, const std::string& root_choice) {
   const auto set = Set(tables);
-  const Settings s = CheckSettings(cl, ifmin, mub);
+  Settings s = CheckSettings(cl, ifmin, mub);
+  s.roots = RootChoiceOf(root_choice);
   std::span<const double> fbv;
   if (fb) fbv = View(*fb);
   const EventList ev = CheckEvents(View(fc), fb ? &fbv : nullptr, s.mub, "");
@@ -247,9 +259,10 @@ py::dict Limit(const py::capsule& tables, const Array& fc, const std::optional<A
 // gives the same result as Limit on it alone.
 py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
                 const std::vector<std::optional<Array>>& fbs, double cl, std::int64_t ifmin,
-                double mub, std::int64_t threads) {
+                double mub, std::int64_t threads, const std::string& root_choice) {
   const auto set = Set(tables);
-  const Settings s = CheckSettings(cl, ifmin, mub);
+  Settings s = CheckSettings(cl, ifmin, mub);
+  s.roots = RootChoiceOf(root_choice);
   if (!fbs.empty() && fbs.size() != lists.size())
     throw InputError("background_fractions holds " + std::to_string(fbs.size()) +
                      " lists for " + std::to_string(lists.size()) + " event lists");
@@ -304,6 +317,94 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
     }
   }
   return out;
+}
+
+// Many lists into arrays: limit, iflag, status (0 ok, else the engine's refusal code: limit NaN),
+// n and the optimum interval's end points of list k at index k. No Python object per list: the
+// events are checked, sorted and computed on the worker threads with the interpreter's lock
+// released; a bad list raises, as in Limits, the message of the lowest such index.
+py::dict LimitsArrays(const py::capsule& tables, const std::vector<Array>& lists,
+                      const std::vector<std::optional<Array>>& fbs, double cl, std::int64_t ifmin,
+                      double mub, std::int64_t threads, const std::string& root_choice) {
+  const auto set = Set(tables);
+  Settings s = CheckSettings(cl, ifmin, mub);
+  s.roots = RootChoiceOf(root_choice);
+  if (!fbs.empty() && fbs.size() != lists.size())
+    throw InputError("background_fractions holds " + std::to_string(fbs.size()) +
+                     " lists for " + std::to_string(lists.size()) + " event lists");
+  const std::size_t count = lists.size();
+  std::vector<std::span<const double>> fc(count), fb(count);
+  std::vector<char> has_fb(count, 0);
+  for (std::size_t k = 0; k < count; ++k) {
+    fc[k] = View(lists[k]);
+    if (!fbs.empty() && fbs[k].has_value()) {
+      fb[k] = View(*fbs[k]);
+      has_fb[k] = 1;
+    }
+  }
+  py::array_t<double> limit(static_cast<py::ssize_t>(count));
+  py::array_t<std::int64_t> iflag(static_cast<py::ssize_t>(count)), n(static_cast<py::ssize_t>(count)),
+      low(static_cast<py::ssize_t>(count)), high(static_cast<py::ssize_t>(count));
+  py::array_t<std::int8_t> status(static_cast<py::ssize_t>(count));
+  double* limit_out = limit.mutable_data();
+  std::int64_t *iflag_out = iflag.mutable_data(), *n_out = n.mutable_data(),
+               *low_out = low.mutable_data(), *high_out = high.mutable_data();
+  std::int8_t* status_out = status.mutable_data();
+  std::size_t bad = count;  // the lowest index of a list that was refused, and its message
+  std::string bad_message, failure;
+  {
+    py::gil_scoped_release release;
+    std::size_t nthreads = threads > 0 ? static_cast<std::size_t>(threads)
+                                       : std::max(1u, std::thread::hardware_concurrency());
+    nthreads = std::max<std::size_t>(1, std::min(nthreads, count));
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    auto worker = [&]() {
+      upperlim::Workspace ws;
+      upperlim::Result r;
+      for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+        try {
+          const EventList ev = CheckEvents(fc[k], has_fb[k] ? &fb[k] : nullptr, s.mub,
+                                           "list " + std::to_string(k) + ": ");
+          Compute(*set, ev, s, ws, r);
+          const bool ok = r.status == upperlim::Status::ok;
+          limit_out[k] = ok ? r.limit : std::numeric_limits<double>::quiet_NaN();
+          iflag_out[k] = ok ? r.flags : 0;
+          status_out[k] = static_cast<std::int8_t>(r.status);
+          n_out[k] = static_cast<std::int64_t>(ev.fc.size());
+          low_out[k] = ok && r.optimum.valid ? r.optimum.low_index : 0;
+          high_out[k] = ok && r.optimum.valid ? r.optimum.high_index : 0;
+        } catch (const InputError& e) {
+          std::lock_guard guard(lock);
+          if (k < bad) {
+            bad = k;
+            bad_message = e.what();
+          }
+        } catch (const std::exception& e) {
+          std::lock_guard guard(lock);
+          failure = e.what();
+          next = count;
+        }
+      }
+    };
+    if (nthreads == 1) {
+      worker();
+    } else {
+      std::vector<std::thread> pool;
+      for (std::size_t i = 0; i < nthreads; ++i) pool.emplace_back(worker);
+      for (auto& th : pool) th.join();
+    }
+  }
+  if (!failure.empty()) throw StopReached(failure);
+  if (bad < count) throw InputError(bad_message);
+  py::dict d;
+  d["limit"] = limit;
+  d["iflag"] = iflag;
+  d["status"] = status;
+  d["n"] = n;
+  d["interval_low"] = low;
+  d["interval_high"] = high;
+  return d;
 }
 
 // ---- the statistic ----
@@ -710,9 +811,12 @@ PYBIND11_MODULE(_core, m) {
   m.def("load_tables", &LoadTables, py::arg("folder"));
   m.def("table_files", &TableFiles, py::arg("tables"));
   m.def("limit", &Limit, py::arg("tables"), py::arg("fc"), py::arg("fb"), py::arg("cl"),
-        py::arg("fmin_index"), py::arg("background"));
+        py::arg("fmin_index"), py::arg("background"), py::arg("root_choice"));
   m.def("limits", &Limits, py::arg("tables"), py::arg("lists"), py::arg("fbs"), py::arg("cl"),
-        py::arg("fmin_index"), py::arg("background"), py::arg("threads"));
+        py::arg("fmin_index"), py::arg("background"), py::arg("threads"), py::arg("root_choice"));
+  m.def("limits_arrays", &LimitsArrays, py::arg("tables"), py::arg("lists"), py::arg("fbs"),
+        py::arg("cl"), py::arg("fmin_index"), py::arg("background"), py::arg("threads"),
+        py::arg("root_choice"));
   m.def("cmax", &CMax, py::arg("tables"), py::arg("fc"), py::arg("fb"), py::arg("mean"),
         py::arg("fmin_index"), py::arg("background"));
   m.def("critical_value", &CriticalValue, py::arg("tables"), py::arg("cl"), py::arg("mean"),
@@ -726,5 +830,9 @@ PYBIND11_MODULE(_core, m) {
   m.def("parse_spectra", &ParseSpectraText, py::arg("source"), py::arg("text"));
   m.def("parse_curve", &ParseCurveText, py::arg("source"), py::arg("text"));
   m.attr("max_events") = upperlim_tool::kMaxEvents;
+  py::list status_names;  // by the engine's status code, as limits_arrays reports it
+  for (int i = 0; i <= static_cast<int>(upperlim::Status::unsupported_setting); ++i)
+    status_names.append(std::string(upperlim::status_name(static_cast<upperlim::Status>(i))));
+  m.attr("status_names") = py::tuple(status_names);
   upperlim_python::BindScanRecord(m);
 }

@@ -61,12 +61,12 @@ def run_tool(tool, args, events_text=None, tmp_path=None):
     return p.returncode, p.stdout, p.stderr
 
 
-def tool_json(tool, tmp_path, fc, fb=None, cl=0.9, fmin_index=1, background=0.0):
+def tool_json(tool, tmp_path, fc, fb=None, cl=0.9, fmin_index=1, background=0.0, roots="last"):
     lines = []
     for i, f in enumerate(fc):
         lines.append(repr(float(f)) if fb is None else "%r %r" % (float(f), float(fb[i])))
     args = ["--json", "--cl", repr(cl), "--fmin-index", str(fmin_index),
-            "--background", repr(float(background))]
+            "--background", repr(float(background)), "--roots", roots]
     status, out, err = run_tool(tool, args, "\n".join(lines) + "\n", tmp_path)
     assert status in (0, 3), err
     return json.loads(out)

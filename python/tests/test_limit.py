@@ -134,14 +134,15 @@ def test_limits_with_background_equals_one_call_each(tables):
                            threads=4) == one_by_one
 
 
-def test_limits_releases_the_interpreter_lock(tables, monkeypatch):
+@pytest.mark.parametrize("core,kwargs", [("limits", {}), ("limits_arrays", {"as_arrays": True})])
+def test_limits_releases_the_interpreter_lock(tables, monkeypatch, core, kwargs):
     # While the limits run in another thread, this thread keeps running Python code: it counts
     # its loop turns inside the window of the extension's call (timed around the call itself,
     # so that the Python code before and after it does not count). Holding the lock for the
     # whole call would allow no turn at all, or one at the very start.
     lists = [RNG.random(20) for _ in range(2000)]  # about 0.3 s on one thread
     window = {}
-    inner = upperlim._core.limits
+    inner = getattr(upperlim._core, core)
 
     def timed(*args):
         window["start"] = time.monotonic()
@@ -150,8 +151,8 @@ def test_limits_releases_the_interpreter_lock(tables, monkeypatch):
         finally:
             window["end"] = time.monotonic()
 
-    monkeypatch.setattr(upperlim._core, "limits", timed)
-    th = threading.Thread(target=lambda: upperlim.limits(lists, tables=tables, threads=1))
+    monkeypatch.setattr(upperlim._core, core, timed)
+    th = threading.Thread(target=lambda: upperlim.limits(lists, tables=tables, threads=1, **kwargs))
     stamps = []
     th.start()
     while th.is_alive():
@@ -161,6 +162,88 @@ def test_limits_releases_the_interpreter_lock(tables, monkeypatch):
     inside = [s for s in stamps if window["start"] < s < window["end"]]
     assert window["end"] - window["start"] > 0.05
     assert len(inside) > 10
+
+
+def _as_arrays(results):
+    return (np.array([r.limit for r in results]), np.array([r.iflag for r in results]),
+            np.array([r.n for r in results]), np.array([r.interval.low for r in results]),
+            np.array([r.interval.high for r in results]))
+
+
+@pytest.mark.parametrize("root_choice", ["last", "specified"])
+def test_limits_as_arrays_equal_the_results(tables, root_choice):
+    # Every road (no events, root searches with two roots, the large-mean estimate), with and
+    # without a background, on 1 and several threads, and a list of another dtype and layout.
+    lists = _many_lists() + [np.arange(10, dtype=np.float32)[::-1] / 10]
+    want = upperlim.limits(lists, tables=tables, root_choice=root_choice)
+    for threads in (1, 4):
+        a = upperlim.limits(lists, tables=tables, threads=threads, root_choice=root_choice,
+                            as_arrays=True)
+        assert isinstance(a, upperlim.LimitArrays)
+        assert all(isinstance(v, np.ndarray) and len(v) == len(lists) for v in a)
+        got = (a.limit, a.iflag, a.n, a.interval_low, a.interval_high)
+        for g, w in zip(got, _as_arrays(want)):
+            assert np.array_equal(g, w)
+        assert a.limit.dtype == np.float64 and a.iflag.dtype == np.int64
+        assert not a.status.any() and upperlim.STATUS_NAMES[0] == "ok"
+    rng = np.random.default_rng(12)
+    lists = [np.sort(rng.random(n)) for n in (0, 1, 4, 9, 30)]
+    fbs = [x ** 2 for x in lists]
+    want = upperlim.limits(lists, background=0.7, background_fractions=fbs, tables=tables,
+                           root_choice=root_choice)
+    a = upperlim.limits(lists, background=0.7, background_fractions=fbs, tables=tables,
+                        threads=3, root_choice=root_choice, as_arrays=True)
+    for g, w in zip((a.limit, a.iflag, a.n, a.interval_low, a.interval_high), _as_arrays(want)):
+        assert np.array_equal(g, w)
+
+
+def test_limits_as_arrays_refuse_a_bad_list_as_the_results_do(tables):
+    # The lowest bad index is named, whichever thread meets it first.
+    lists = [[0.5]] * 50 + [[0.2, 1.5]] + [[0.3]] * 50 + [[float("nan")]]
+    for threads in (1, 4):
+        with pytest.raises(ValueError) as arrays:
+            upperlim.limits(lists, tables=tables, threads=threads, as_arrays=True)
+        with pytest.raises(ValueError) as results:
+            upperlim.limits(lists, tables=tables, threads=threads)
+        assert str(arrays.value) == str(results.value) == \
+            "list 50: fractions[1]: signal fraction 1.5 is outside [0, 1]"
+    with pytest.raises(TypeError):
+        upperlim.limits([["a"]], tables=tables, as_arrays=True)
+    a = upperlim.limits([], tables=tables, as_arrays=True)
+    assert len(a.limit) == 0
+
+
+# Lists whose two root choices differ (the later crossing) or agree; the tool's --roots gives the
+# reference.
+ROOT_CASES = [c for c in CASES if c[0] in ("one event", "two roots, three events", "two roots, one event",
+                                            "two roots, four events", "background 2.5")]
+
+
+@pytest.mark.parametrize("name,fc,fb,settings,road", ROOT_CASES, ids=[c[0] for c in ROOT_CASES])
+def test_the_specified_root_choice_equals_the_tools(tool, tables, tmp_path, name, fc, fb, settings,
+                                                      road):
+    expected = tool_json(tool, tmp_path, fc, fb, roots="specified", **settings)
+    r = upperlim.limit(fc, background_fractions=fb, tables=tables, root_choice="specified",
+                       **settings)
+    got = r.to_dict()
+    for key, value in expected.items():
+        assert got[key] == value, key
+    assert r.root_choice == "specified" and "later-crossing" not in r.flags
+    [a] = upperlim.limits([fc], background_fractions=None if fb is None else [fb],
+                          tables=tables, root_choice="specified", **settings)
+    assert a == r
+    if name.startswith("two roots"):
+        last = upperlim.limit(fc, tables=tables, **settings)
+        assert last.root_choice == "last" and last.limit != r.limit
+
+
+@pytest.mark.parametrize("value,error", [("first", ValueError), ("", ValueError), (1, TypeError),
+                                         (None, TypeError)])
+def test_a_bad_root_choice_is_refused(tables, value, error):
+    with pytest.raises(error, match="root_choice"):
+        upperlim.limit([0.5], tables=tables, root_choice=value)
+    with pytest.raises(error, match="root_choice"):
+        upperlim.limits([[0.5]], tables=tables, root_choice=value, as_arrays=True)
 
 
 def test_search_failed_warns(tables, monkeypatch):

@@ -28,6 +28,7 @@ from . import _paths
 __all__ = [
     "Tables", "Result", "Interval", "UpperlimWarning", "limit", "limits", "cmax",
     "critical_value", "scan", "plot_exclusion", "default_table_folder", "ScanResult", "ScanArrays",
+    "LimitArrays", "STATUS_NAMES",
     "MAX_EVENTS", "__version__",
 ]
 
@@ -145,6 +146,12 @@ def _integer(v, option):
         raise TypeError('%s: "%s" is not an integer' % (option, v)) from None
 
 
+def _root_choice(v):
+    if not isinstance(v, str):
+        raise TypeError("root_choice: \"last\" or \"specified\" is needed, not %s" % type(v).__name__)
+    return v
+
+
 def _threads(threads):
     if threads is None:
         return 0
@@ -174,13 +181,16 @@ class Result:
                     search excluded, or None; excluded_ranges: all such ranges
     road            which road gave the limit: closed_form, large_mean_estimate, root_search,
                     lower_bound_excluded
+    root_choice     "last" (the largest mean not excluded) or "specified" (the batch program's
+                    rule), as asked for
     messages        diagnostics the computation recorded (the command line prints them)
     tables          the table folder and the SHA-256 of each file read, as the command line's
                     JSON gives them (no file without events: the closed form reads none)
     """
 
     __slots__ = ("limit", "n", "cl", "fmin", "fmin_index", "background", "iflag", "flags",
-                 "interval", "excluded", "excluded_ranges", "road", "messages", "tables")
+                 "interval", "excluded", "excluded_ranges", "road", "root_choice", "messages",
+                 "tables")
 
     def __init__(self, d, tables=None):
         self.limit = d["limit"]
@@ -197,6 +207,7 @@ class Result:
         self.excluded_ranges = tuple(tuple(r) for r in d["excluded_ranges"])
         self.excluded = self.excluded_ranges[0] if self.excluded_ranges else None
         self.road = d["road"]
+        self.root_choice = d.get("root_choice", "last")
         self.messages = tuple(d["messages"])
         if tables is None:
             self.tables = d.get("tables")
@@ -219,7 +230,7 @@ class Result:
             "excluded": list(self.excluded) if self.excluded else None,
             "tables": None if self.tables is None else
             {"folder": self.tables["folder"], "files": [dict(f) for f in self.tables["files"]]},
-            "fmin_index": self.fmin_index, "road": self.road,
+            "fmin_index": self.fmin_index, "road": self.road, "root_choice": self.root_choice,
             "excluded_ranges": [list(r) for r in self.excluded_ranges],
             "messages": list(self.messages),
         }
@@ -248,52 +259,86 @@ class Result:
         return "\n".join(lines)
 
 
-def _warn_failed(results, stacklevel=3):
+def _warn_failed(results, stacklevel=4):
     failed = [k for k, r in enumerate(results) if r.search_failed]
-    if not failed:
-        return
-    if len(results) == 1:
+    if failed:
+        _warn_count(len(failed), len(results), failed[0], stacklevel)
+
+
+def _warn_count(failed, total, first, stacklevel=4):
+    if total == 1:
         text = "the root search failed (flag 64); the limit reported is not reliable"
     else:
         text = ("the root search failed (flag 64) for %d of %d lists (first: list %d); those "
-                "limits are not reliable" % (len(failed), len(results), failed[0]))
+                "limits are not reliable" % (failed, total, first))
     warnings.warn(text, UpperlimWarning, stacklevel=stacklevel)
 
 
 def limit(fractions, cl=0.9, fmin_index=1, background=0.0, background_fractions=None,
-          tables=None):
+          tables=None, root_choice="last"):
     """The optimum interval upper limit of one event list.
 
     fractions: the events' cumulative signal fractions (any order, each in [0, 1]);
     background_fractions: their cumulative background fractions, needed when background (the
     known expected background count) is not 0. cl in [0.8, 0.995]; fmin_index 1 .. 7 for the
-    minimum interval fraction 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5. Returns a Result.
+    minimum interval fraction 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5. root_choice (`upperlim
+    --roots`): "last", the largest mean that is not excluded (flag later-crossing when ranges
+    below it are), or "specified", the batch program's rule. Returns a Result.
     """
     t = _tables(tables)
     fc = _vector(fractions, "fractions")
     fb = None if background_fractions is None else _vector(background_fractions, "background_fractions")
     r = Result(_core.limit(t._handle, fc, fb, _real(cl, "--cl"), _integer(fmin_index, "--fmin-index"),
-                           _real(background, "--background")), t)
+                           _real(background, "--background"), _root_choice(root_choice)), t)
     _warn_failed([r])
     return r
 
 
+LimitArrays = namedtuple("LimitArrays", "limit iflag status n interval_low interval_high")
+LimitArrays.__doc__ = """The limits of many lists as arrays (limits(..., as_arrays=True)), entry k
+for list k: limit (float64), iflag (the flag word, int64), status (int8: 0 when the engine computed
+the limit, else its refusal, named by STATUS_NAMES[code], with limit NaN), n (events), and the
+optimum interval's end points interval_low and interval_high (as Result.interval numbers them)."""
+
+# The names of LimitArrays.status codes ("ok", ...).
+STATUS_NAMES = _core.status_names
+
+
+def _fast_vector(x, name):
+    # A contiguous float64 vector passes as it is (the common case of a study's many lists).
+    if type(x) is np.ndarray and x.dtype == np.float64 and x.ndim == 1 and x.flags.c_contiguous:
+        return x
+    return _vector(x, name)
+
+
 def limits(lists, cl=0.9, fmin_index=1, background=0.0, background_fractions=None, tables=None,
-           threads=None):
+           threads=None, root_choice="last", as_arrays=False):
     """The limits of many event lists at once, spread over `threads` threads (None: one per
     core), with the interpreter's lock released while they run. Result k is exactly
     limit(lists[k], ...). background_fractions, when given, is a list parallel to `lists`
-    (entries may be None)."""
+    (entries may be None).
+
+    as_arrays=True returns a LimitArrays of numpy arrays instead of a list of Results: no Python
+    object is made per list, and the events are checked and sorted on the worker threads too
+    (the way for many small lists). A bad list raises as in the list form; a list the engine
+    refuses gets its status code instead of raising."""
     t = _tables(tables)
     lists = list(lists)
-    fcs = [_vector(x, "list %d: fractions" % k) for k, x in enumerate(lists)]
+    conv = _fast_vector if as_arrays else _vector
+    fcs = [conv(x, "list %d: fractions" % k) for k, x in enumerate(lists)]
     fbs = []
     if background_fractions is not None:
-        fbs = [None if x is None else _vector(x, "list %d: background_fractions" % k)
+        fbs = [None if x is None else conv(x, "list %d: background_fractions" % k)
                for k, x in enumerate(background_fractions)]
-    out = [Result(d, t) for d in _core.limits(
-        t._handle, fcs, fbs, _real(cl, "--cl"), _integer(fmin_index, "--fmin-index"),
-        _real(background, "--background"), _threads(threads))]
+    args = (t._handle, fcs, fbs, _real(cl, "--cl"), _integer(fmin_index, "--fmin-index"),
+            _real(background, "--background"), _threads(threads), _root_choice(root_choice))
+    if as_arrays:
+        a = LimitArrays(**_core.limits_arrays(*args))
+        failed = np.flatnonzero(a.iflag & 64)
+        if failed.size:
+            _warn_count(failed.size, len(lists), int(failed[0]), stacklevel=3)
+        return a
+    out = [Result(d, t) for d in _core.limits(*args)]
     _warn_failed(out)
     return out
 
