@@ -50,3 +50,16 @@ def test_install_into_a_prefix(tmp_path):
     # Under /usr/local or /usr the same relative folder is on Debian's interpreter's path.
     if dest.startswith("lib/python3") and dest.endswith("dist-packages"):
         assert os.path.join("/usr/local", dest) in sys.path or os.path.join("/usr", dest) in sys.path
+
+
+def test_the_public_names_are_those_of_all():
+    # dir() shows the package's own names, not the modules it uses (numpy, os, ...).
+    public = {n for n in dir(upperlim) if not n.startswith("_")}
+    assert public == set(upperlim.__all__) - {"__version__"}
+    for helper in ("np", "os", "math", "threading", "warnings", "namedtuple", "numbers", "operator"):
+        assert not hasattr(upperlim, helper), helper
+    assert upperlim.__version__.count(".") == 2
+    # from upperlim import * gives exactly __all__.
+    namespace = {}
+    exec("from upperlim import *", namespace)
+    assert set(namespace) - {"__builtins__"} == set(upperlim.__all__)

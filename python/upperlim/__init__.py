@@ -12,15 +12,15 @@ prints, the option named as on the command line; an event is named by its index
 interpreter. See docs/python.md.
 """
 
-import math
-import numbers
-import operator
-import os
-import threading
-import warnings
-from collections import namedtuple
+# Helper modules under private names: the package's public names are those of __all__.
+import numbers as _numbers
+import operator as _operator
+import os as _os
+import threading as _threading
+import warnings as _warnings
+from collections import namedtuple as _namedtuple
 
-import numpy as np
+import numpy as _np
 
 from . import _core
 from . import _paths
@@ -44,9 +44,9 @@ class UpperlimWarning(UserWarning):
 def default_table_folder():
     """The installed tables (inside this package when pip installed it) when they are there, else
     the source tree's."""
-    installed = os.path.normpath(
-        os.path.join(os.path.dirname(os.path.abspath(__file__)), _paths.INSTALLED_TABLES))
-    if os.path.isdir(installed) or not _paths.SOURCE_TABLES:
+    installed = _os.path.normpath(
+        _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), _paths.INSTALLED_TABLES))
+    if _os.path.isdir(installed) or not _paths.SOURCE_TABLES:
         return installed
     return _paths.SOURCE_TABLES
 
@@ -59,13 +59,13 @@ class Tables:
     """
 
     def __init__(self, path=None):
-        folder = default_table_folder() if path is None else os.fspath(path)
+        folder = default_table_folder() if path is None else _os.fspath(path)
         if not isinstance(folder, str):
             raise TypeError("tables: a folder path is needed, not %s" % type(path).__name__)
         self._handle = _core.load_tables(folder)
         self._path = folder
         self._provenance = {
-            "folder": os.path.realpath(folder),
+            "folder": _os.path.realpath(folder),
             "files": [{"name": f["name"], "sha256": f["sha256"]} for f in self.files],
         }
 
@@ -83,7 +83,7 @@ class Tables:
         return "upperlim.Tables(%r)" % self._path
 
 
-_default_lock = threading.Lock()
+_default_lock = _threading.Lock()
 _default_tables = None
 
 
@@ -96,7 +96,7 @@ def _tables(tables):
             return _default_tables
     if isinstance(tables, Tables):
         return tables
-    if isinstance(tables, (str, os.PathLike)):
+    if isinstance(tables, (str, _os.PathLike)):
         return Tables(tables)
     raise TypeError("tables: a Tables object or a folder path is needed, not %s"
                     % type(tables).__name__)
@@ -109,15 +109,15 @@ def _vector(x, name):
     converted; anything else is refused)."""
     if isinstance(x, (str, bytes)) or x is None:
         raise TypeError("%s: a sequence of real numbers is needed, not %s" % (name, type(x).__name__))
-    if isinstance(x, np.ma.MaskedArray) and np.ma.getmaskarray(x).any():
+    if isinstance(x, _np.ma.MaskedArray) and _np.ma.getmaskarray(x).any():
         raise ValueError("%s: masked entries are not accepted (fill or drop them first)" % name)
     try:
-        a = np.asarray(x)
+        a = _np.asarray(x)
     except (TypeError, ValueError) as e:
         raise TypeError("%s: not an array of real numbers (%s)" % (name, e)) from None
     if a.dtype.kind == "O":
         try:
-            a = a.astype(np.float64)
+            a = a.astype(_np.float64)
         except (TypeError, ValueError):
             raise TypeError("%s: not an array of real numbers (it holds %s)"
                             % (name, type(a.flat[0]).__name__ if a.size else "objects")) from None
@@ -128,11 +128,11 @@ def _vector(x, name):
             raise TypeError("%s: a sequence of real numbers is needed, not a single number" % name)
         raise ValueError("%s: a one-dimensional array is needed, not one of shape %s"
                          % (name, a.shape))
-    return np.ascontiguousarray(a, dtype=np.float64)
+    return _np.ascontiguousarray(a, dtype=_np.float64)
 
 
 def _real(v, option):
-    if isinstance(v, bool) or not isinstance(v, numbers.Real):
+    if isinstance(v, bool) or not isinstance(v, _numbers.Real):
         raise TypeError('%s: "%s" is not a number' % (option, v))
     return float(v)
 
@@ -141,7 +141,7 @@ def _integer(v, option):
     if isinstance(v, bool):
         raise TypeError('%s: "%s" is not an integer' % (option, v))
     try:
-        return operator.index(v)
+        return _operator.index(v)
     except TypeError:
         raise TypeError('%s: "%s" is not an integer' % (option, v)) from None
 
@@ -163,7 +163,7 @@ def _threads(threads):
 
 # ---- one limit ----
 
-Interval = namedtuple("Interval", "low high low_fraction high_fraction events_inside")
+Interval = _namedtuple("Interval", "low high low_fraction high_fraction events_inside")
 Interval.__doc__ = """The optimum interval: end points numbered 0 (start of the range), 1 .. n
 (the sorted events) and n + 1 (end of the range), their cumulative signal fractions, and the
 number of events inside."""
@@ -271,7 +271,7 @@ def _warn_count(failed, total, first, stacklevel=4):
     else:
         text = ("the root search failed (flag 64) for %d of %d lists (first: list %d); those "
                 "limits are not reliable" % (failed, total, first))
-    warnings.warn(text, UpperlimWarning, stacklevel=stacklevel)
+    _warnings.warn(text, UpperlimWarning, stacklevel=stacklevel)
 
 
 def limit(fractions, cl=0.9, fmin_index=1, background=0.0, background_fractions=None,
@@ -294,7 +294,7 @@ def limit(fractions, cl=0.9, fmin_index=1, background=0.0, background_fractions=
     return r
 
 
-LimitArrays = namedtuple("LimitArrays", "limit iflag status n interval_low interval_high")
+LimitArrays = _namedtuple("LimitArrays", "limit iflag status n interval_low interval_high")
 LimitArrays.__doc__ = """The limits of many lists as arrays (limits(..., as_arrays=True)), entry k
 for list k: limit (float64), iflag (the flag word, int64), status (int8: 0 when the engine computed
 the limit, else its refusal, named by STATUS_NAMES[code], with limit NaN), n (events), and the
@@ -306,7 +306,7 @@ STATUS_NAMES = _core.status_names
 
 def _fast_vector(x, name):
     # A contiguous float64 vector passes as it is (the common case of a study's many lists).
-    if type(x) is np.ndarray and x.dtype == np.float64 and x.ndim == 1 and x.flags.c_contiguous:
+    if type(x) is _np.ndarray and x.dtype == _np.float64 and x.ndim == 1 and x.flags.c_contiguous:
         return x
     return _vector(x, name)
 
@@ -334,7 +334,7 @@ def limits(lists, cl=0.9, fmin_index=1, background=0.0, background_fractions=Non
             _real(background, "--background"), _threads(threads), _root_choice(root_choice))
     if as_arrays:
         a = LimitArrays(**_core.limits_arrays(*args))
-        failed = np.flatnonzero(a.iflag & 64)
+        failed = _np.flatnonzero(a.iflag & 64)
         if failed.size:
             _warn_count(failed.size, len(lists), int(failed[0]), stacklevel=3)
         return a
