@@ -160,3 +160,15 @@ def test_the_plot_takes_the_scans_units(tables):
     upperlim.plot_exclusion(part, ax=ax, mass_unit="GeV/c^2")
     assert "GeV/c^2" in ax.get_xlabel() and "pb" in ax.get_ylabel()
     plt.close(fig)
+
+
+def test_a_pickled_result_keeps_its_table_and_units_but_cannot_write(tmp_path, tables):
+    import pickle
+    result = _scan(events=_example("events.csv"), spectra=_example("signal_rates.csv"),
+                   sigma0=1e-45, window=(2, 50), mass_unit="TeV", tables=tables)
+    back = pickle.loads(pickle.dumps(result))
+    pd.testing.assert_frame_equal(back, result)
+    assert back.mass_unit == "TeV" and back.attrs == result.attrs
+    with pytest.raises(ValueError, match="pickled"):
+        back.write(tmp_path / "x")
+    assert os.listdir(tmp_path) == []

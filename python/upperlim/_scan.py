@@ -161,6 +161,11 @@ class _ScanFiles:
     def __init__(self, record, call, inputs, units):
         self.record, self.call, self.inputs, self.units = record, call, inputs, units
 
+    def __reduce__(self):
+        # The C++ record does not travel: a pickled result keeps its columns, attrs and units,
+        # and its write() says why it cannot write.
+        return (_ScanFiles, (None, self.call, self.inputs, self.units))
+
 
 class _ScanOutputs:
     """The part of a scan result that writes files and knows the units (a mixin of the frame and
@@ -186,6 +191,9 @@ class _ScanOutputs:
         the command line's names its command. The files appear together or not at all; a folder
         that cannot be written raises OSError. Returns the paths written."""
         files = self._upperlim_scan
+        if files is None or files.record is None:
+            raise ValueError("write: this result no longer holds the scan's record (it was "
+                             "pickled); write the result that upperlim.scan returned")
         prefix = os.fspath(prefix)
         if not isinstance(prefix, str) or not prefix:
             raise TypeError("prefix: a path prefix (text) is needed")
