@@ -13,7 +13,7 @@
 namespace upperlim_scan {
 namespace {
 
-std::string Num(double v) { return upperlim_tool::ShortestReal(v); }
+std::string Num(double v) { return upperlim_tool::MessageReal(v); }
 
 std::string MassName(double mass) { return "mass " + Num(mass); }
 
@@ -195,7 +195,26 @@ bool PrepareSpectraScan(const SpectraProblem& p, const ScanSettings& settings,
     if (!(out.mub > 0.0))
       out.warnings.push_back("the background spectrum is 0 in the window: no known background");
     out.subtract = settings.subtract_background && out.mub > 0.0;
-    out.count_cdf = PoissonCdf(out.mub);
+    if (!std::isfinite(out.mub)) {
+      message = "the background spectrum's expected count in the window is not a finite number (" +
+                Num(out.mub) + ")";
+      return false;
+    }
+    if (settings.expected > 0) {
+      // The count table and the draws cost memory and time in proportion to mu_b, and a
+      // pseudo-experiment of more events than the engine takes cannot be computed: refuse a
+      // background whose counts reach that limit more than about once in 3 million draws
+      // (five standard deviations).
+      if (out.mub + 5.0 * std::sqrt(out.mub) > static_cast<double>(kMaxScanEvents)) {
+        message = "--expected: the background spectrum expects " + Num(out.mub) +
+                  " events in the window; pseudo-experiments of more than " +
+                  std::to_string(kMaxScanEvents) +
+                  " events cannot be computed, so the expected count plus five standard "
+                  "deviations must stay below that";
+        return false;
+      }
+      out.count_cdf = PoissonCdf(out.mub);
+    }
     if (out.mub > 0.0) {
       const GridError& g = out.background.rate_error();
       const double share = std::min(1.0, 2.0 * g.error / out.mub);
@@ -213,6 +232,11 @@ bool PrepareSpectraScan(const SpectraProblem& p, const ScanSettings& settings,
     const Curve& rate = p.spectra[i];
     pm.signal = Density(rate, p.efficiency.empty() ? nullptr : &p.efficiency, p.exposure, lo, hi);
     pm.mu0 = pm.signal.total();
+    if (!std::isfinite(pm.mu0)) {
+      message = MassName(pm.mass) + ": the expected signal count mu0 is not a finite number (" +
+                Num(pm.mu0) + "): the rates times the exposure overflow";
+      return false;
+    }
     pm.energies = inside;
     for (double e : inside) pm.fs.push_back(Fraction(pm.signal.cumulative(e), pm.mu0));
     if (out.subtract) pm.fb = fb_obs;
@@ -338,21 +362,26 @@ bool PrepareFractionsScan(const std::vector<FractionsMass>& masses, const ScanSe
   return true;
 }
 
-void DrawPseudoExperiment(const PreparedScan& prepared, std::size_t m, std::uint64_t seed,
+bool DrawPseudoExperiment(const PreparedScan& prepared, std::size_t m, std::uint64_t seed,
                           std::uint64_t k, std::vector<double>& energies, std::vector<double>& fs,
                           std::vector<double>& fb) {
   const PreparedMass& pm = prepared.masses[m];
   PseudoStream stream(seed, pm.mass, k);
   const std::int64_t n = PoissonDraw(prepared.count_cdf, stream.uniform());
+  fs.clear();
+  fb.clear();
+  energies.clear();
+  // The count is tested before any energy is drawn: more events than the engine takes would
+  // only cost memory and time for a limit that cannot be computed.
+  if (n > kMaxScanEvents) return false;
   energies.resize(static_cast<std::size_t>(n));
   for (double& e : energies) e = prepared.background.inverse(stream.uniform() * prepared.mub);
   std::sort(energies.begin(), energies.end());
-  fs.clear();
-  fb.clear();
   for (double e : energies) {
     fs.push_back(Fraction(pm.signal.cumulative(e), pm.mu0));
     if (prepared.subtract) fb.push_back(Fraction(prepared.background.cumulative(e), prepared.mub));
   }
+  return true;
 }
 
 double OrderQuantile(const std::vector<double>& sorted, double q) {
@@ -441,12 +470,14 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
       if (task.k < 0) {
         r.limit = ComputeLimit(engine, pm.fs, pm.fb, ls, ws);
       } else {
-        DrawPseudoExperiment(prepared, task.m, settings.seed, static_cast<std::uint64_t>(task.k),
-                             energies, fs, fb);
-        const LimitResult lr = ComputeLimit(engine, fs, fb, ls, ws);
-        // A refused pseudo-experiment (never for settings the tables serve) stays out of the band.
-        r.pseudo_mu[static_cast<std::size_t>(task.k)] = lr.ok ? lr.limit : kNaN;
-        r.pseudo_iflag[static_cast<std::size_t>(task.k)] = lr.iflag;
+        // A pseudo-experiment with too many events, or refused by the engine (never for
+        // settings the tables serve), stays out of the band.
+        if (DrawPseudoExperiment(prepared, task.m, settings.seed,
+                                 static_cast<std::uint64_t>(task.k), energies, fs, fb)) {
+          const LimitResult lr = ComputeLimit(engine, fs, fb, ls, ws);
+          r.pseudo_mu[static_cast<std::size_t>(task.k)] = lr.ok ? lr.limit : kNaN;
+          r.pseudo_iflag[static_cast<std::size_t>(task.k)] = lr.iflag;
+        }
       }
       const std::int64_t d = done.fetch_add(1) + 1;
       if (progress) progress(d, total);
@@ -474,6 +505,17 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
       continue;
     }
     r.sigma_limit = pm.sigma0 * r.limit.limit / pm.mu0;
+    // sigma0 / mu0 far out of range (--sigma0 1e308, a tiny mu0) overflows or underflows: such
+    // a limit is no number to report (a limit of 0, the background alone excluded, stays 0).
+    if (!std::isfinite(r.sigma_limit) || (r.limit.limit > 0.0 && !(r.sigma_limit > 0.0))) {
+      r.status = "refused";
+      r.warnings.push_back(MassName(pm.mass) + ": no limit: the cross-section limit sigma0 x " +
+                           Num(r.limit.limit) + " / mu0 = " + Num(pm.sigma0) + " x " +
+                           Num(r.limit.limit) + " / " + Num(pm.mu0) +
+                           " is not a finite positive number");
+      r.sigma_limit = kNaN;
+      continue;
+    }
     if (r.limit.has_excluded) {
       r.excluded_sigma_low = pm.sigma0 * r.limit.excluded_low / pm.mu0;
       r.excluded_sigma_high = pm.sigma0 * r.limit.excluded_high / pm.mu0;
@@ -488,7 +530,20 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
       r.interval_low_energy = energy(r.limit.low_index);
       r.interval_high_energy = energy(r.limit.high_index);
     }
-    if (settings.expected > 0) FillBand(r);
+    if (settings.expected > 0) {
+      FillBand(r);
+      const std::int64_t mine =
+          (settings.expected - settings.shard_index + settings.shard_count - 1) / settings.shard_count;
+      std::int64_t computed = 0;
+      for (std::int64_t k = settings.shard_index; k < settings.expected; k += settings.shard_count)
+        if (!std::isnan(r.pseudo_mu[static_cast<std::size_t>(k)])) ++computed;
+      if (computed < mine)
+        r.warnings.push_back(MassName(pm.mass) + ": " + std::to_string(mine - computed) + " of " +
+                             std::to_string(mine) +
+                             " pseudo-experiments could not be computed (more than " +
+                             std::to_string(kMaxScanEvents) +
+                             " events, or refused) and are left out of the band");
+    }
   }
   return result;
 }

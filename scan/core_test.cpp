@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -271,6 +272,115 @@ TEST(PrepareSpectraScan, NamesTheCoarseCurveAndItsEnergiesAndNeverEstimatesAFrac
   ASSERT_TRUE(PrepareSpectraScan(p, ScanSettings{}, prepared, message)) << message;
   EXPECT_EQ(prepared.masses[0].fraction_error, 1.0);
   EXPECT_EQ(CountWarnings(prepared, "may be off by about 1, above"), 1);
+
+TEST(CheckCurve, RefusesEnergiesAndValuesOfDifferentLengthsBeforeReadingThem) {
+  // 4000 energies and one value: every check past the first point would read beyond the values.
+  Curve c;
+  for (int i = 0; i < 4000; ++i) c.x.push_back(i);
+  c.y = {1.0};
+  std::string message;
+  EXPECT_FALSE(CheckCurve(c, "spectrum of mass 10", false, message));
+  EXPECT_EQ(message, "spectrum of mass 10: 4000 energies but 1 values (one value per energy is needed)");
+  c.y.assign(4001, 1.0);
+  EXPECT_FALSE(CheckCurve(c, "efficiency curve", true, message));
+  EXPECT_EQ(message, "efficiency curve: 4000 energies but 4001 values (one value per energy is needed)");
+}
+
+TEST(CheckCurve, RefusesNaNAndInfinitiesNamingThePoint) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> x, y;
+    bool efficiency;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{0, 1, 2}, {1, nan, 1}, false, "rate: point 1: value nan is not a finite number"},
+      {{0, 1, 2}, {1, 1, inf}, false, "rate: point 2: value inf is not a finite number"},
+      {{0, 1, 2}, {nan, 0.5, 0.5}, true, "rate: point 0: efficiency nan is not a finite number"},
+      {{0, 1, inf}, {1, 1, 1}, false, "rate: point 2: energy inf is not a finite number"},
+      {{nan, 1, 2}, {1, 1, 1}, false, "rate: point 0: energy nan is not a finite number"},
+      {{0, 1, 2}, {1, -inf, 1}, false, "rate: point 1: value -inf is not a finite number"},
+  };
+  for (const Case& k : cases) {
+    Curve c;
+    c.x = k.x;
+    c.y = k.y;
+    std::string message;
+    EXPECT_FALSE(CheckCurve(c, "rate", k.efficiency, message)) << k.message;
+    EXPECT_EQ(message, k.message);
+  }
+}
+
+// One mass on a flat spectrum 0 .. 10, events at 2 and 5.
+SpectraProblem Flat(double rate) {
+  SpectraProblem p;
+  p.energies = {2.0, 5.0};
+  p.masses = {10.0};
+  p.spectra = {Line(rate, 0.0, {0.0, 5.0, 10.0})};
+  p.sigma0 = 1e-45;
+  return p;
+}
+
+TEST(PrepareSpectraScan, RefusesAnOverflowingMu0) {
+  struct Case {
+    double rate, exposure;
+  };
+  for (const Case k : {Case{1.0, 1e308}, Case{1e308, 1.0}, Case{1e300, 1e10}}) {
+    SpectraProblem p = Flat(k.rate);
+    p.exposure = k.exposure;
+    PreparedScan prepared;
+    std::string message;
+    EXPECT_FALSE(PrepareSpectraScan(p, ScanSettings{}, prepared, message)) << k.rate << " " << k.exposure;
+    // inf, or nan where an infinite rate meets a cell's zero width.
+    EXPECT_EQ(message.rfind("mass 10: the expected signal count mu0 is not a finite number (", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("): the rates times the exposure overflow"), std::string::npos) << message;
+  }
+}
+
+TEST(PrepareSpectraScan, RefusesPseudoExperimentsOfABackgroundTooLargeForTheEngine) {
+  // mu_b = 10 x 5e4 = 5e5 expected events: every pseudo-experiment would hold more than the
+  // engine's 149,999.
+  SpectraProblem p = Flat(1.0);
+  p.background = Line(5e4, 0.0, {0.0, 10.0});
+  ScanSettings s;
+  s.expected = 10;
+  PreparedScan prepared;
+  std::string message;
+  EXPECT_FALSE(PrepareSpectraScan(p, s, prepared, message));
+  EXPECT_NE(message.find("--expected: the background spectrum expects 5e+05 events"),
+            std::string::npos) << message;
+  // 1.49e5 + 5 sqrt(1.49e5) = 150,930 is over the limit too; 1.4e5 + 1,871 is not.
+  p.background = Line(1.49e4, 0.0, {0.0, 10.0});
+  EXPECT_FALSE(PrepareSpectraScan(p, s, prepared, message));
+  p.background = Line(1.4e4, 0.0, {0.0, 10.0});
+  EXPECT_TRUE(PrepareSpectraScan(p, s, prepared, message)) << message;
+  EXPECT_FALSE(prepared.count_cdf.empty());
+  // Without pseudo-experiments a background of 5e8 events is only the known background: no
+  // table of its count is built (5e8 entries, 4 GB).
+  p.background = Line(5e7, 0.0, {0.0, 10.0});
+  s.expected = 0;
+  ASSERT_TRUE(PrepareSpectraScan(p, s, prepared, message)) << message;
+  EXPECT_EQ(prepared.mub, 5e8);
+  EXPECT_TRUE(prepared.count_cdf.empty());
+}
+
+TEST(DrawPseudoExperiment, DrawsNoEnergyForACountAboveTheEnginesLimit) {
+  SpectraProblem p = Flat(1.0);
+  p.background = Line(1.0, 0.0, {0.0, 10.0});
+  ScanSettings s;
+  s.expected = 1;
+  PreparedScan prepared;
+  std::string message;
+  ASSERT_TRUE(PrepareSpectraScan(p, s, prepared, message)) << message;
+  // A count table whose every draw is 200,000 events.
+  prepared.count_cdf.assign(200001, 0.0);
+  prepared.count_cdf.back() = 1.0;
+  std::vector<double> energies{1.0}, fs{0.1}, fb{0.1};
+  EXPECT_FALSE(DrawPseudoExperiment(prepared, 0, 1, 0, energies, fs, fb));
+  EXPECT_TRUE(energies.empty());
+  EXPECT_TRUE(fs.empty());
+  EXPECT_TRUE(fb.empty());
 }
 
 TEST(OrderQuantile, IsTheSmallestValueWithEnoughValuesAtOrBelowIt) {

@@ -201,24 +201,41 @@ bool CheckCurve(const Curve& curve, const std::string& what, bool is_efficiency,
               " (at least two are needed)";
     return false;
   }
+  // Arrays handed in by a caller (not read from a file) may differ in length or hold NaN or
+  // infinities; both are refused before any value is used.
+  if (curve.y.size() != curve.x.size()) {
+    message = what + ": " + std::to_string(curve.x.size()) + " energies but " +
+              std::to_string(curve.y.size()) + " values (one value per energy is needed)";
+    return false;
+  }
   for (std::size_t i = 0; i < curve.x.size(); ++i) {
-    const std::string e = upperlim_tool::ShortestReal(curve.x[i]);
+    if (!std::isfinite(curve.x[i]) || !std::isfinite(curve.y[i])) {
+      const bool bad_x = !std::isfinite(curve.x[i]);
+      message = what + ": point " + std::to_string(i) + ": " +
+                (bad_x ? "energy " : is_efficiency ? "efficiency " : "value ") +
+                upperlim_tool::MessageReal(bad_x ? curve.x[i] : curve.y[i]) +
+                " is not a finite number";
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < curve.x.size(); ++i) {
+    const std::string e = upperlim_tool::MessageReal(curve.x[i]);
     if (curve.x[i] < 0.0) {
       message = what + ": negative energy " + e;
       return false;
     }
     if (i > 0 && !(curve.x[i] > curve.x[i - 1])) {
-      message = what + ": energies not increasing (" + upperlim_tool::ShortestReal(curve.x[i - 1]) +
+      message = what + ": energies not increasing (" + upperlim_tool::MessageReal(curve.x[i - 1]) +
                 " then " + e + ")";
       return false;
     }
     if (curve.y[i] < 0.0) {
       message = what + ": negative " + (is_efficiency ? "efficiency " : "rate ") +
-                upperlim_tool::ShortestReal(curve.y[i]) + " at energy " + e;
+                upperlim_tool::MessageReal(curve.y[i]) + " at energy " + e;
       return false;
     }
     if (is_efficiency && curve.y[i] > 1.0) {
-      message = what + ": efficiency " + upperlim_tool::ShortestReal(curve.y[i]) +
+      message = what + ": efficiency " + upperlim_tool::MessageReal(curve.y[i]) +
                 " above 1 at energy " + e;
       return false;
     }

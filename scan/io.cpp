@@ -29,10 +29,28 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& mess
     message = "cannot open \"" + path + "\": " + std::strerror(errno);
     return false;
   }
+  // Lines are bounded as in the events reader of `upperlim`, so that an endless input without
+  // line feeds (/dev/zero, a wrong device) is refused after 1 MiB instead of filling memory.
   char buf[65536];
   std::size_t got;
+  std::size_t line_length = 0;  // of the line being read so far
+  std::int64_t line = 1;
   text.clear();
-  while ((got = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, got);
+  while ((got = std::fread(buf, 1, sizeof buf, fp)) > 0) {
+    for (std::size_t i = 0; i < got; ++i) {
+      if (buf[i] == '\n') {
+        ++line;
+        line_length = 0;
+      } else if (++line_length > upperlim_tool::kMaxLineLength) {
+        std::fclose(fp);
+        message = path + ": line " + std::to_string(line) + ": line longer than " +
+                  std::to_string(upperlim_tool::kMaxLineLength) + " characters";
+        text.clear();
+        return false;
+      }
+    }
+    text.append(buf, got);
+  }
   const bool ok = std::ferror(fp) == 0;
   std::fclose(fp);
   if (!ok) {

@@ -11,28 +11,91 @@ namespace {
 using upperlim_tool::IsBlank;
 using upperlim_tool::Trim;
 
-std::vector<std::string> Split(std::string_view line, bool commas) {
-  std::vector<std::string> cells;
-  if (commas) {
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t comma = line.find(',', start);
-      const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
-      cells.emplace_back(Trim(line.substr(start, end - start)));
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
-    return cells;
-  }
+// Splits one line into cells. A cell that begins with a double quote (after blanks) is quoted
+// as RFC 4180 writes it (R's write.csv, spreadsheets): it runs to the closing quote, a doubled
+// quote inside stands for one, and commas, blanks and '#' inside it are text. Outside quoted
+// cells a '#' starts a comment. False with the problem (message without the place) for a quote
+// left open or text after a closing quote.
+bool Split(std::string_view line, bool commas, std::vector<std::string>& cells,
+           std::string& problem) {
+  cells.clear();
+  const std::size_t n = line.size();
   std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i >= line.size()) break;
-    const std::size_t start = i;
-    while (i < line.size() && !IsBlank(line[i])) ++i;
-    cells.emplace_back(line.substr(start, i - start));
+  auto quoted = [&](std::string& cell) {
+    ++i;  // the opening quote
+    while (true) {
+      if (i >= n) {
+        problem = "a quoted cell is not closed on its line (line breaks inside quotes are not read)";
+        return false;
+      }
+      if (line[i] == '"') {
+        if (i + 1 < n && line[i + 1] == '"') {
+          cell += '"';
+          i += 2;
+          continue;
+        }
+        ++i;
+        break;
+      }
+      cell += line[i++];
+    }
+    std::size_t j = i;
+    while (j < n && IsBlank(line[j])) ++j;
+    if (j < n && line[j] != '#' && !(commas && line[j] == ',') && !(!commas && j > i)) {
+      problem = "text after the closing quote of a quoted cell";
+      return false;
+    }
+    i = j;
+    return true;
+  };
+  if (commas) {
+    while (true) {
+      while (i < n && IsBlank(line[i])) ++i;
+      std::string cell;
+      if (i < n && line[i] == '"') {
+        if (!quoted(cell)) return false;
+      } else {
+        const std::size_t start = i;
+        while (i < n && line[i] != ',' && line[i] != '#') ++i;
+        cell = std::string(Trim(line.substr(start, i - start)));
+      }
+      cells.push_back(std::move(cell));
+      if (i < n && line[i] == ',') {
+        ++i;
+        continue;
+      }
+      return true;  // the end of the line or a comment
+    }
   }
-  return cells;
+  while (true) {
+    while (i < n && IsBlank(line[i])) ++i;
+    if (i >= n || line[i] == '#') return true;
+    std::string cell;
+    if (line[i] == '"') {
+      if (!quoted(cell)) return false;
+    } else {
+      const std::size_t start = i;
+      while (i < n && !IsBlank(line[i]) && line[i] != '#') ++i;
+      cell = std::string(line.substr(start, i - start));
+    }
+    cells.push_back(std::move(cell));
+  }
+}
+
+// True when the line holds no cell: only blanks, or a comment.
+bool Empty(std::string_view line) {
+  for (char c : line) {
+    if (c == '#') return true;
+    if (!IsBlank(c)) return false;
+  }
+  return true;
+}
+
+// True when the line holds a comma outside quoted cells and before any comment.
+bool HasComma(std::string_view line) {
+  std::vector<std::string> cells;
+  std::string problem;
+  return Split(line, true, cells, problem) && cells.size() > 1;
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -59,13 +122,24 @@ bool ReadTextTable(std::string_view source, std::string_view text, TextTable& ta
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     ++line_number;
-    const std::size_t hash = line.find('#');
-    if (hash != std::string_view::npos) line = line.substr(0, hash);
-    line = Trim(line);
-    if (line.empty()) continue;
+    const std::string where = table.source + ": line " + std::to_string(line_number) + ": ";
+    if (line.size() > upperlim_tool::kMaxLineLength) {
+      message = where + "line longer than " + std::to_string(upperlim_tool::kMaxLineLength) +
+                " characters";
+      return false;
+    }
+    // A byte order mark (spreadsheets' "CSV UTF-8") is an encoding mark, not text.
+    if (line_number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    if (Empty(line)) continue;
+    std::vector<std::string> cells;
+    std::string problem;
+    if (!have_header) commas = HasComma(line);
+    if (!Split(line, commas, cells, problem)) {
+      message = where + problem;
+      return false;
+    }
     if (!have_header) {
-      commas = line.find(',') != std::string_view::npos;
-      table.header = Split(line, commas);
+      table.header = std::move(cells);
       table.header_line = line_number;
       have_header = true;
       bool all_numbers = true;
@@ -74,13 +148,11 @@ bool ReadTextTable(std::string_view source, std::string_view text, TextTable& ta
         if (!upperlim_tool::ParseReal(cell, v)) all_numbers = false;
       }
       if (all_numbers) {
-        message = table.source + ": line " + std::to_string(line_number) +
-                  ": the first row holds numbers, not column names (a header row is needed)";
+        message = where + "the first row holds numbers, not column names (a header row is needed)";
         return false;
       }
       continue;
     }
-    std::vector<std::string> cells = Split(line, commas);
     if (cells.size() > table.header.size()) {
       message = table.source + ": line " + std::to_string(line_number) + " has " +
                 std::to_string(cells.size()) + " cells, the header has " +

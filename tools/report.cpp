@@ -68,6 +68,12 @@ std::string ShortestReal(double v) {
   return std::string(buf, r.ptr);
 }
 
+std::string MessageReal(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return ShortestReal(v);
+}
+
 std::string FormatText(const Outcome& o) {
   std::string s;
   s += "upper limit on the expected signal count: " + Short(o.limit) + "\n";

@@ -59,6 +59,8 @@ bool SearchFailed(std::int64_t iflag);
 
 // Shortest text that reads back to the same double ("null" for non-finite values).
 std::string ShortestReal(double v);
+// The same for messages: non-finite values as "nan", "inf" and "-inf" (not JSON's "null").
+std::string MessageReal(double v);
 
 std::string FormatText(const Outcome& outcome);
 std::string FormatJson(const Outcome& outcome);

@@ -753,6 +753,19 @@ py::dict ScanFractions(const py::capsule& tables, const std::string& source, con
   return RunPrepared(engine, h.set->folder(), prepared, st);
 }
 
+// A file's bytes as the command line reads them (lines bounded at 1 MiB, so that an endless
+// input is refused instead of filling memory).
+py::bytes ReadFileBytes(const std::string& path) {
+  std::string text, message;
+  bool ok = false;
+  {
+    py::gil_scoped_release release;
+    ok = upperlim_scan::ReadWholeFile(path, text, message);
+  }
+  if (!ok) throw InputError(message);
+  return py::bytes(text);
+}
+
 // The readers of the scan's files, on the text of a table written from a frame.
 py::array_t<double> ParseEventsText(const std::string& source, const std::string& text,
                                     const std::string& column) {
@@ -826,6 +839,7 @@ PYBIND11_MODULE(_core, m) {
         py::arg("exposure"), py::arg("window"), py::arg("options"));
   m.def("scan_fractions", &ScanFractions, py::arg("tables"), py::arg("source"), py::arg("text"),
         py::arg("options"));
+  m.def("read_file", &ReadFileBytes, py::arg("path"));
   m.def("parse_events", &ParseEventsText, py::arg("source"), py::arg("text"), py::arg("column"));
   m.def("parse_spectra", &ParseSpectraText, py::arg("source"), py::arg("text"));
   m.def("parse_curve", &ParseCurveText, py::arg("source"), py::arg("text"));

@@ -313,3 +313,77 @@ def test_tables_that_do_not_serve_the_scan(tool, tmp_path):
     with pytest.raises(ValueError) as e:
         upperlim.scan(fractions=str(path), fmin_index=4, tables=folder)
     assert str(e.value) == expected and "--fmin-index 4" in expected
+
+
+# ---- bad arrays: refused with the argument named, never read past an array's end ----
+
+_E = np.arange(0.0, 50.0)
+_R = np.exp(-_E / 10.0)
+
+
+def _small_scan(**kw):
+    args = dict(events=np.array([3.9, 5.3, 11.1, 24.9]), spectra={10: (_E, _R)}, sigma0=1e-45)
+    args.update(kw)
+    return upperlim.scan(**args)
+
+
+UNEQUAL = [
+    ("spectrum", dict(events=np.array([0.5]), spectra={10: (np.arange(0, 4000.0), np.array([1.0]))}),
+     "spectrum of mass 10"),
+    ("efficiency", dict(efficiency=(_E, np.full(3, 0.5))), "efficiency"),
+    ("background", dict(background_spectrum=(_E, np.ones(7))), "background_spectrum"),
+]
+
+
+@pytest.mark.parametrize("case,kw,name", UNEQUAL, ids=[u[0] for u in UNEQUAL])
+def test_curves_of_unequal_lengths_raise_value_error(tables, case, kw, name):
+    with pytest.raises(ValueError, match="energies but"):
+        _small_scan(tables=tables, **kw)
+    with pytest.raises(ValueError) as e:
+        _small_scan(tables=tables, **kw)
+    assert str(e.value).startswith(name), str(e.value)
+
+
+def _with(a, i, v):
+    a = np.array(a, dtype=float)
+    a[i] = v
+    return a
+
+
+NON_FINITE = [
+    ("rate nan", dict(spectra={10: (_E, _with(_R, 7, np.nan))}), "values[7]"),
+    ("rate inf", dict(spectra={10: (_E, _with(_R, 3, np.inf))}), "values[3]"),
+    ("energy inf", dict(spectra={10: (_with(_E, 49, np.inf), _R)}), "energies[49]"),
+    ("efficiency nan", dict(efficiency=(_E, _with(np.full(50, 0.5), 0, np.nan))), "values[0]"),
+    ("background nan", dict(background_spectrum=(_E, _with(np.ones(50), 5, np.nan))), "values[5]"),
+    ("background -inf", dict(background_spectrum=np.column_stack([_E, _with(np.ones(50), 2, -np.inf)])),
+     "values[2]"),
+]
+
+
+@pytest.mark.parametrize("case,kw,entry", NON_FINITE, ids=[n[0] for n in NON_FINITE])
+def test_non_finite_curve_values_raise_value_error_naming_the_entry(tables, case, kw, entry):
+    with pytest.raises(ValueError, match=r"%s: .* is not a finite number" % entry.replace("[", r"\[")):
+        _small_scan(tables=tables, **kw)
+
+
+def test_curves_of_the_wrong_kind_raise_type_error_naming_the_argument(tables):
+    for kw, name in [(dict(efficiency=(["a", "b"], [0.5, 0.5])), "efficiency energies"),
+                     (dict(background_spectrum=(_E, None)), "background_spectrum values"),
+                     (dict(efficiency=object()), "efficiency"),
+                     (dict(spectra={10: 5.0}), "spectrum of mass 10")]:
+        with pytest.raises(TypeError) as e:
+            _small_scan(tables=tables, **kw)
+        assert str(e.value).startswith(name), str(e.value)
+
+
+def test_an_endless_file_is_refused_at_the_line_bound(tables):
+    with pytest.raises(ValueError, match=r"/dev/zero: line 1: line longer than 1048576 characters"):
+        upperlim.scan("/dev/zero", {10: (_E, _R)}, sigma0=1e-45, tables=tables)
+
+
+def test_integers_beyond_64_bits_raise_the_tools_message(tables):
+    with pytest.raises(ValueError, match=r'^--fmin-index: "1180591620717411303424" is not an integer$'):
+        _small_scan(tables=tables, fmin_index=2**70)
+    with pytest.raises(ValueError, match=r'^--fmin-index: "1180591620717411303424" is not an integer$'):
+        upperlim.limit([0.5], fmin_index=2**70, tables=tables)

@@ -141,9 +141,13 @@ def _integer(v, option):
     if isinstance(v, bool):
         raise TypeError('%s: "%s" is not an integer' % (option, v))
     try:
-        return _operator.index(v)
+        i = _operator.index(v)
     except TypeError:
         raise TypeError('%s: "%s" is not an integer' % (option, v)) from None
+    # The command line reads 64-bit integers: a larger one gets its message, not pybind11's.
+    if not -2**63 <= i < 2**63:
+        raise ValueError('%s: "%d" is not an integer' % (option, i))
+    return i
 
 
 def _root_choice(v):

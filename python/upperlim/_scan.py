@@ -26,12 +26,11 @@ def _is_path(x):
 
 
 def _read_file(path):
-    path = os.fspath(path)
-    try:
-        with open(path, "rb") as f:
-            return path, f.read().decode("utf-8", errors="surrogateescape")
-    except OSError as e:
-        raise ValueError('cannot open "%s": %s' % (path, e.strerror)) from None
+    """(path, bytes) of an input file, read by the command line's reader (lines bounded, so
+    that an endless input such as /dev/zero is refused instead of filling memory)."""
+    raw = os.fsencode(path)
+    # The name in messages: undecodable bytes of a file name as \xHH escapes.
+    return raw.decode("utf-8", errors="backslashreplace"), _core.read_file(raw)
 
 
 def _cell(v):
@@ -110,12 +109,31 @@ def _curve(x, name):
         source, text = _table_source(x, name)
         return _core.parse_curve(source, text)
     if isinstance(x, tuple) and len(x) == 2:
-        return (_vector(x[0], name + " energies"), _vector(x[1], name + " values"))
-    a = np.asarray(x)
-    if a.ndim == 2 and a.shape[1] == 2:
-        return (_vector(a[:, 0], name + " energies"), _vector(a[:, 1], name + " values"))
+        return _checked_curve(_vector(x[0], name + " energies"), _vector(x[1], name + " values"),
+                              name)
+    try:
+        a = np.asarray(x)
+    except (TypeError, ValueError):
+        a = None
+    if a is not None and a.ndim == 2 and a.shape[1] == 2:
+        return _checked_curve(_vector(a[:, 0], name + " energies"),
+                              _vector(a[:, 1], name + " values"), name)
     raise TypeError("%s: a file, a DataFrame, a pair (energies, values) or an array of shape "
                     "(N, 2) is needed" % name)
+
+
+def _checked_curve(energies, values, name):
+    """A curve given as arrays: one value per energy, every entry a finite number (the readers
+    of files refuse the same)."""
+    if len(energies) != len(values):
+        raise ValueError("%s: %d energies but %d values (one value per energy is needed)"
+                         % (name, len(energies), len(values)))
+    for part, a in (("energies", energies), ("values", values)):
+        bad = np.flatnonzero(~np.isfinite(a))
+        if bad.size:
+            i = int(bad[0])
+            raise ValueError("%s %s[%d]: %r is not a finite number" % (name, part, i, float(a[i])))
+    return energies, values
 
 
 def _spectra(x):
