@@ -276,7 +276,9 @@ std::string FormatScanJson(const PreparedScan& prepared, const ScanSettings& set
     masses.push_back(m);
   }
   j["masses"] = masses;
-  return j.dump(1) + "\n";
+  // Every text was checked to be UTF-8 where it entered; should one slip through, its bad bytes
+  // become U+FFFD instead of an exception after every limit was computed.
+  return j.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string FormatHepdataTable(const PreparedScan& prepared, const ScanSettings& settings,

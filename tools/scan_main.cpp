@@ -53,6 +53,43 @@ void Warn(const std::string& message) {
   std::fprintf(stderr, "upperlim scan: warning: %s\n", message.c_str());
 }
 
+// True when s is well-formed UTF-8 (no overlong forms, surrogates or code points above
+// U+10FFFF).
+bool IsUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+      cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      cp = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0u) != 0x80u) return false;
+      cp = (cp << 6) | (d & 0x3Fu);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 // A one-line progress bar on standard error, only when it is a terminal.
 class ProgressBar {
  public:
@@ -290,6 +327,22 @@ int ScanMain(int argc, char** argv) {
   app.add_flag("--no-plot", no_plot, "do not draw PREFIX.png and PREFIX.svg");
   app.add_flag("--no-progress", no_progress, "no progress bar");
   if (const auto status = upperlim_tool::ParseCommandLine(app, argc, argv, Fail)) return *status;
+  // The JSON record holds the command line, file names and units as text, which JSON writes as
+  // UTF-8 only. A byte that is not UTF-8 is refused here, before any work, rather than escaped:
+  // an escaped name would no longer be the file's name in the record's provenance.
+  for (int i = 1; i < argc; ++i)
+    if (!IsUtf8(argv[i])) {
+      // Named by its option (the argument before it, or the part before '=').
+      const std::string_view arg = argv[i], before = argv[i - 1];
+      std::string option;
+      if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string_view::npos)
+        option = std::string(arg.substr(0, arg.find('='))) + ": ";
+      else if (i > 1 && before.rfind("--", 0) == 0 && before.find('=') == std::string_view::npos)
+        option = std::string(before) + ": ";
+      return Fail(option + QuotedEscaped(arg) +
+                  " is not UTF-8 text: the JSON record keeps the command line, file names and "
+                  "units as UTF-8 (rename the file or give the value in UTF-8)");
+    }
 
   // ---- Options ----
   std::string message;
@@ -391,6 +444,9 @@ int ScanMain(int argc, char** argv) {
 
   // ---- Tables ----
   const std::string folder = tables_opt->count() ? tables_text : DefaultTableFolder();
+  if (!IsUtf8(folder))
+    return Fail("the table folder " + QuotedEscaped(folder) +
+                " is not UTF-8 text: the JSON record keeps it as UTF-8 (give --tables)");
   auto engine = OpenLimitEngine(folder, message);
   if (!engine) return Fail(message);
   if (!CheckCoverage(*engine, LimitSettings{settings.cl, settings.ifmin, 0.0}, message))

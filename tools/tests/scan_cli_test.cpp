@@ -382,6 +382,24 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
       {{"scan", "--events", "events.csv", "--spectra", "signal_rates.csv", "--sigma0", "1e-45",
         "--tables", kTables, "--out", "x", "--fractions-out", "events.csv"},
        "the output \"events.csv\" would overwrite the input file \"events.csv\""},
+      // Endless inputs end at the line bound of `upperlim`'s reader, whichever file they are.
+      {with({"--spectra", "signal_rates.csv", "--events", "/dev/zero"}),
+       "/dev/zero: line 1: line longer than 1048576 characters"},
+      {with({"--spectra", "/dev/zero"}), "/dev/zero: line 1: line longer than 1048576 characters"},
+      {with({"--spectra", "signal_rates.csv", "--efficiency", "/dev/zero"}),
+       "/dev/zero: line 1: line longer than 1048576 characters"},
+      {{"scan", "--merge", "/dev/zero", "--out", "bad", "--no-plot"},
+       "/dev/zero: line 1: line longer than 1048576 characters"},
+      // Bytes that are not UTF-8 are refused before any work (the JSON record holds them).
+      {with({"--spectra", "signal_rates.csv", "--mass-unit", "G\xE9V"}),
+       "upperlim scan: --mass-unit: \"G\\xe9V\" is not UTF-8 text"},
+      {{"scan", "--events", "events.csv", "--spectra", "signal_rates.csv", "--sigma0", "1e-45",
+        "--tables", kTables, "--out", "caf\xE9"},
+       "upperlim scan: --out: \"caf\\xe9\" is not UTF-8 text"},
+      {with({"--spectra", "signal_rates.csv", "--events", "\xC0\xAF.csv"}),
+       "upperlim scan: --events: \"\\xc0\\xaf.csv\" is not UTF-8 text"},  // an overlong '/'
+      {with({"--spectra", "signal_rates.csv", "--exposure", "1e308"}),
+       "mass 10: the expected signal count mu0 is not a finite number ("},
   };
   const std::set<std::string> before = FilesIn(dir_.path());
   for (const Case& c : cases) {
@@ -394,6 +412,29 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\n" << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << "\n" << r.err;
     EXPECT_EQ(FilesIn(dir_.path()), before) << shown;
+  }
+}
+
+TEST_F(ScanCli, RefusesACrossSectionLimitThatOverflows) {
+  // sigma0 = 1e308: sigma0 x mu_limit / mu0 is infinite at every mass. No mass may say "ok".
+  std::vector<std::string> args = Base("huge");
+  *(std::find(args.begin(), args.end(), "--sigma0") + 1) = "1e308";
+  const ProcessResult r = Tool(args, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = ReadCsv(ReadFile(dir_ / "huge.csv"));
+  ASSERT_EQ(rows.size(), 4u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.at("status"), "refused");
+    EXPECT_EQ(row.at("sigma_limit"), "");
+  }
+  const auto j = nlohmann::json::parse(ReadFile(dir_ / "huge.json"));
+  for (const auto& m : j.at("masses")) {
+    EXPECT_EQ(m.at("status"), "refused");
+    EXPECT_TRUE(m.at("sigma_limit").is_null());
+    ASSERT_FALSE(m.at("warnings").empty());
+    EXPECT_NE(m.at("warnings").back().get<std::string>().find(
+                  ": no limit: the cross-section limit sigma0 x "),
+              std::string::npos);
   }
 }
 
