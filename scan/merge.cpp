@@ -13,6 +13,9 @@ using Json = nlohmann::json;
 
 double Real(const Json& j) { return j.is_null() ? kNaN : j.get<double>(); }
 
+// Equal values, NaN (a JSON null) equal to NaN.
+bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 }  // namespace
 
 bool ReadScanRecord(const std::string& source, const std::string& text, ScanRecord& rec,
@@ -156,6 +159,20 @@ bool MergeShards(const std::vector<std::string>& sources, const std::vector<Scan
         r.settings.expected != first.settings.expected || r.settings.seed != first.settings.seed ||
         r.prepared.mub != first.prepared.mub || r.prepared.subtract != first.prepared.subtract)
       return differs("the settings");
+    // Everything else that changes a number or a label of the outputs.
+    if (r.meta.mass_unit != first.meta.mass_unit || r.meta.sigma_unit != first.meta.sigma_unit ||
+        r.meta.energy_unit != first.meta.energy_unit)
+      return differs("the units (--mass-unit, --sigma-unit, --energy-unit)");
+    if (!Same(r.settings.grid_accuracy, first.settings.grid_accuracy) ||
+        !Same(r.meta.exposure, first.meta.exposure) ||
+        r.meta.has_efficiency != first.meta.has_efficiency ||
+        r.prepared.from_spectra != first.prepared.from_spectra ||
+        r.prepared.have_background != first.prepared.have_background ||
+        !Same(r.prepared.window_low, first.prepared.window_low) ||
+        !Same(r.prepared.window_high, first.prepared.window_high) ||
+        r.prepared.events_read != first.prepared.events_read ||
+        r.prepared.events_outside != first.prepared.events_outside)
+      return differs("the settings");
     if (r.meta.inputs.size() != first.meta.inputs.size()) return differs("the input files");
     for (std::size_t k = 0; k < r.meta.inputs.size(); ++k)
       if (r.meta.inputs[k].sha256 != first.meta.inputs[k].sha256 ||
@@ -168,8 +185,11 @@ bool MergeShards(const std::vector<std::string>& sources, const std::vector<Scan
     for (std::size_t m = 0; m < r.result.masses.size(); ++m) {
       const MassResult& a = r.result.masses[m];
       const MassResult& b = first.result.masses[m];
-      if (a.mass != b.mass || a.mu0 != b.mu0 || a.limit.limit != b.limit.limit ||
-          a.status != b.status)
+      if (!Same(a.sigma0, b.sigma0)) return differs("the reference cross-sections (--sigma0)");
+      if (!Same(a.mass, b.mass) || !Same(a.mu0, b.mu0) || !Same(a.limit.limit, b.limit.limit) ||
+          a.status != b.status || a.n_events != b.n_events ||
+          !Same(a.sigma_limit, b.sigma_limit) || a.limit.iflag != b.limit.iflag ||
+          a.warnings != b.warnings)
         return differs("the masses or observed limits");
       if (a.status == "ok" &&
           a.pseudo_mu.size() != static_cast<std::size_t>(r.settings.expected)) {

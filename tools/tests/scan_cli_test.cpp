@@ -505,6 +505,52 @@ TEST_F(ScanCli, ShardsMergedGiveTheOutputsOfOneRun) {
   }
 }
 
+TEST_F(ScanCli, RefusesToMergeShardsOfDifferentSettings) {
+  // Shards 1 and 2 of one scan; shard 0 run again with one setting changed each time: a merge
+  // must refuse every such set (it would publish the bands under the first shard's settings).
+  auto shard = [&](int i, std::vector<std::string> extra, const std::string& name) {
+    std::vector<std::string> a = Base(name);
+    a.insert(a.end(), {"--background-spectrum", "background.csv", "--expected", "12",
+                       "--expected-shard", std::to_string(i) + "/3"});
+    for (std::size_t k = 0; k + 1 < extra.size(); k += 2) {
+      const auto it = std::find(a.begin(), a.end(), extra[k]);
+      if (it != a.end()) *(it + 1) = extra[k + 1];
+      else a.insert(a.end(), {extra[k], extra[k + 1]});
+    }
+    const ProcessResult r = Tool(a, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  shard(1, {}, "s1");
+  shard(2, {}, "s2");
+  shard(0, {}, "s0");
+  ASSERT_EQ(Tool({"scan", "--merge", "s0.json", "s1.json", "s2.json", "--out", "ok", "--no-plot"},
+                 dir_.path()).status, 0);
+  const struct {
+    std::vector<std::string> change;
+    std::string message;
+  } cases[] = {
+      {{"--sigma0", "2e-45"}, "the reference cross-sections (--sigma0) differ"},
+      {{"--mass-unit", "TeV"}, "the units (--mass-unit, --sigma-unit, --energy-unit) differ"},
+      {{"--sigma-unit", "pb"}, "the units (--mass-unit, --sigma-unit, --energy-unit) differ"},
+      {{"--energy-unit", "eV"}, "the units (--mass-unit, --sigma-unit, --energy-unit) differ"},
+      {{"--exposure", "2"}, "differ from those of"},
+      {{"--grid-accuracy", "0.01"}, "the settings differ"},
+  };
+  for (const auto& c : cases) {
+    shard(0, c.change, "x0");
+    for (const auto& order : {std::vector<std::string>{"x0.json", "s1.json", "s2.json"},
+                              std::vector<std::string>{"s1.json", "s2.json", "x0.json"}}) {
+      std::vector<std::string> a = {"scan", "--merge"};
+      a.insert(a.end(), order.begin(), order.end());
+      a.insert(a.end(), {"--out", "bad", "--no-plot"});
+      const ProcessResult r = Tool(a, dir_.path());
+      EXPECT_EQ(r.status, 2) << c.change[0] << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.change[0] << "\n" << r.err;
+      EXPECT_EQ(FilesIn(dir_.path()).count("bad.csv"), 0u) << c.change[0];
+    }
+  }
+}
+
 TEST_F(ScanCli, ShowsAProgressBarOnATerminalOnly) {
   // script(1) (util-linux) runs the scan on a pseudo-terminal; through a file there is no bar.
   if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/script";
