@@ -373,7 +373,7 @@ bool DrawPseudoExperiment(const PreparedScan& prepared, std::size_t m, std::uint
   energies.clear();
   // The count is tested before any energy is drawn: more events than the engine takes would
   // only cost memory and time for a limit that cannot be computed.
-  if (n > kMaxScanEvents) return false;
+  if (n < 0 || n > kMaxScanEvents) return false;  // n < 0: no count table (expected was 0)
   energies.resize(static_cast<std::size_t>(n));
   for (double& e : energies) e = prepared.background.inverse(stream.uniform() * prepared.mub);
   std::sort(energies.begin(), energies.end());

@@ -143,7 +143,8 @@ bool ScanFractions(const std::vector<FractionsMass>& masses, const ScanSettings&
                    const ProgressFn& progress = nullptr);
 
 // Pseudo-experiment k of mass index m: fills fs, fb (background fractions) and energies, sorted.
-// False (all three empty) when its event count is above kMaxScanEvents: no energy is drawn then.
+// False (all three empty) when its event count is above kMaxScanEvents (no energy is drawn
+// then), or when the scan was prepared without pseudo-experiments (no count table).
 bool DrawPseudoExperiment(const PreparedScan& prepared, std::size_t m, std::uint64_t seed,
                           std::uint64_t k, std::vector<double>& energies, std::vector<double>& fs,
                           std::vector<double>& fb);

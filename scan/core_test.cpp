@@ -272,6 +272,7 @@ TEST(PrepareSpectraScan, NamesTheCoarseCurveAndItsEnergiesAndNeverEstimatesAFrac
   ASSERT_TRUE(PrepareSpectraScan(p, ScanSettings{}, prepared, message)) << message;
   EXPECT_EQ(prepared.masses[0].fraction_error, 1.0);
   EXPECT_EQ(CountWarnings(prepared, "may be off by about 1, above"), 1);
+}
 
 TEST(CheckCurve, RefusesEnergiesAndValuesOfDifferentLengthsBeforeReadingThem) {
   // 4000 energies and one value: every check past the first point would read beyond the values.

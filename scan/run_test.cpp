@@ -208,7 +208,9 @@ TEST(PseudoExperiments, DrawTheBackgroundCountAndShape) {
   // share below 0.25 within 4 sqrt(0.1875 / N_events) of 0.25.
   PreparedScan prepared;
   std::string message;
-  ASSERT_TRUE(PrepareSpectraScan(Problem(), ScanSettings{}, prepared, message)) << message;
+  ScanSettings with_pseudo;  // the count table is built for scans that draw pseudo-experiments
+  with_pseudo.expected = 1;
+  ASSERT_TRUE(PrepareSpectraScan(Problem(), with_pseudo, prepared, message)) << message;
   const double mub = prepared.mub;
   ASSERT_GT(mub, 3.0);
   std::vector<double> energies, fs, fb;
