@@ -425,7 +425,7 @@ TEST_F(ScanCli, RefusesACrossSectionLimitThatOverflows) {
   ASSERT_EQ(rows.size(), 4u);
   for (const auto& row : rows) {
     EXPECT_EQ(row.at("status"), "refused");
-    EXPECT_EQ(row.at("sigma_limit"), "");
+    EXPECT_EQ(row.at("sigma_limit_cm^2"), "");
   }
   const auto j = nlohmann::json::parse(ReadFile(dir_ / "huge.json"));
   for (const auto& m : j.at("masses")) {
