@@ -100,6 +100,44 @@ Curve Exponential(double s, double h) {
   return c;
 }
 
+// The closed-form inverse takes the bisection's own path, so its energies are the plain
+// bisection's bit for bit: rising and falling rates, a rate that reaches 0 inside the window (the
+// root beside a zero of the factor), a sloped efficiency (the cubic cell integral), a steep
+// exponential; targets spread over the whole integral, near cell ends and at its extremes.
+TEST(Density, InverseGivesThePlainBisectionsBits) {
+  const Curve falling = Line(5.0, -0.2, {0.0, 1.0, 2.5, 7.0, 12.0, 20.0});
+  const Curve rising = Line(0.0, 0.7, {0.0, 3.0, 4.0, 20.0});
+  Curve to_zero;
+  to_zero.x = {0.0, 5.0, 10.0, 20.0};
+  to_zero.y = {2.0, 0.0, 0.0, 3.0};
+  const Curve eff = Line(0.9, -0.04, {0.0, 6.0, 20.0});
+  struct Case {
+    const Curve* rate;
+    const Curve* factor;
+  };
+  const Curve steep = Exponential(0.05, 0.5);
+  const Case cases[] = {{&falling, nullptr}, {&rising, nullptr}, {&to_zero, nullptr},
+                        {&falling, &eff},    {&to_zero, &eff},   {&steep, nullptr}};
+  std::mt19937_64 g(77);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (const Case& c : cases) {
+    const Density d(*c.rate, c.factor, 2.0, 0.5, 9.5);
+    std::vector<double> targets = {1e-300, 1e-12, 1.0 - 1e-15, 0.5};
+    for (int i = 0; i < 3000; ++i) targets.push_back(u(g));
+    for (const double e : {1.0, 2.5, 4.0, 5.0, 7.0}) {
+      const double f = d.cumulative(e) / d.total();
+      targets.push_back(f);
+      targets.push_back(std::nextafter(f, 0.0));
+      targets.push_back(std::nextafter(f, 1.0));
+    }
+    for (const double t : targets) {
+      const double want = t * d.total();
+      ASSERT_EQ(d.inverse(want), d.inverse_by_bisection(want)) << t;
+    }
+  }
+}
+
+
 TEST(Density, CoarseGridEstimateBoundsTheTrueErrorsOfMu0AndTheFractions) {
   // The interpolant of a smooth rate differs from the rate. The estimate 2 E / mu0 must be at
   // least the true relative error of mu0 (which goes straight into sigma_limit) and the true

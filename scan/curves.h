@@ -68,6 +68,8 @@ class Density {
   // The energy at which the integral from lo reaches `target` (0 <= target <= total): the
   // smallest such energy, found to the last bits by bisection within its cell.
   double inverse(double target) const;
+  // The same by the plain bisection (for comparisons): the same bits.
+  double inverse_by_bisection(double target) const;
   // The coarse-grid estimate E of the header comment (absolute, in the integral's units), and
   // whether it could be judged (at least three rate grid points inside the window).
   double error_estimate() const { return error_; }
@@ -83,6 +85,9 @@ class Density {
     double x0, x1, a0, a1, b0, b1;
   };
   static double CellIntegral(const Cell& c, double t);  // from x0 to x0 + t (t <= x1 - x0)
+  // The offset in the cell where its integral reaches want (0 < want <= its whole integral);
+  // closed: the decisions away from the root from the closed form (see curves.cpp).
+  static double CellInverse(const Cell& c, double want, bool closed);
   std::vector<Cell> cells_;
   std::vector<double> cum_;  // cum_[k] = integral up to the start of cell k; back() = total
   double lo_ = 0.0, hi_ = 0.0, scale_ = 1.0;
