@@ -6,17 +6,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <limits>
 #include <vector>
 
 #include "upperlim/fupcom.h"
 #include "upperlim/rzero.h"
+#include "tables/families.h"
 
 namespace upperlim::detail {
 namespace {
 
 // Means where the lookups change and fup may jump: the low-mean critical values and the finer
-// level table end at 12, the finite-mean levels at 54.5.
+// level table end at 12, the finite-mean levels at 54.5 (the critical values' main table, where
+// it ends, is added from the table set: see last_crossing).
 constexpr double kBreaks[] = {12.0, kMeanMax};
 
 bool excluded_value(double v) { return v > 0.0; }
@@ -57,15 +61,17 @@ double column_node_above(double x) {
   return node;
 }
 
-}  // namespace
 
-CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, double top, double fbot,
-                           const ScanSteps& steps, std::vector<ExcludedRange>& excluded) {
+// The scan on the function fup_at, with the means `breaks` (increasing) where it may jump.
+template <class Fup>
+CrossingScan scan_crossings(Fup&& fup_at_mean, double bot, double top, double fbot,
+                            const ScanSteps& steps, std::span<const double> breaks,
+                            std::vector<ExcludedRange>& excluded) {
   CrossingScan out;
   excluded.clear();
   auto fup_at = [&](double x) {
     ++out.evaluations;
-    return interval_confidence(tables, com, x);
+    return fup_at_mean(x);
   };
 
   // The next scan point after x (fup value v): a step that fup cannot cross zero within, unless
@@ -73,7 +79,7 @@ CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, doub
   const double inf = std::numeric_limits<double>::infinity();
   auto next_point = [&](double x, double v) {
     const bool near = std::fabs(v) < kNodeJump;
-    for (const double b : kBreaks)
+    for (const double b : breaks)
       if (x == b) return std::min(std::nextafter(b, inf), top);
     if (near && is_level_node(x)) return std::min(std::nextafter(x, inf), top);
     const double bound =
@@ -81,7 +87,7 @@ CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, doub
     const double safe = (std::fabs(v) - steps.jump) / bound;
     const double d = std::clamp(safe, steps.min_relative * x, steps.max_relative * x);
     double y = std::min(x + d, top);
-    for (const double b : kBreaks)
+    for (const double b : breaks)
       if (x < b && y > b) y = b;
     if (near) y = std::min(y, level_node_above(x));
     if (safe < steps.min_relative * x) y = std::min(y, column_node_above(x));
@@ -175,6 +181,29 @@ CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, doub
     excluded.clear();
   }
   return out;
+}
+
+}  // namespace
+
+// The breaks: 12, 54.5 and the last column of the critical values' main table, above which
+// their asymptotic form takes over (a step there, however small, is seen from both sides).
+CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, double top, double fbot,
+                           const ScanSteps& steps, std::vector<ExcludedRange>& excluded) {
+  double breaks[3] = {kBreaks[0], kBreaks[1], kBreaks[1]};
+  std::size_t count = 2;
+  const tables::CMaxFamily& cmax = tables.cmax();
+  if (cmax.nmus >= 1) {
+    const double last = cmax.mus[cmax.nmus - 1];
+    if (last > kBreaks[1]) breaks[count++] = last;
+  }
+  return scan_crossings([&](double x) { return interval_confidence(tables, com, x); }, bot, top,
+                        fbot, steps, std::span<const double>(breaks, count), excluded);
+}
+
+CrossingScan last_crossing_of(const std::function<double(double)>& fup, double bot, double top,
+                              double fbot, const ScanSteps& steps, std::span<const double> breaks,
+                              std::vector<ExcludedRange>& excluded) {
+  return scan_crossings(fup, bot, top, fbot, steps, breaks, excluded);
 }
 
 }  // namespace upperlim::detail

@@ -20,7 +20,8 @@
 //   instead of slope where v > 0 above 54.5: there fup, once positive, hardly falls), kept between
 //   min_relative x and max_relative x: fup cannot reach 0 within it if it changes by at most
 //   jump plus slope / sqrt(x) per unit of x. Steps never cross 12 or 54.5 (where the lookups
-//   change): both the boundary and the next double above it are evaluated. Near zero
+//   change) nor the last column of the critical values' main table (where their asymptotic form
+//   takes over): both the boundary and the next double above it are evaluated. Near zero
 //   (|v| < 0.01) the nodes of the level tables' mean grids are evaluated on both sides, and a
 //   step held up by the smallest step lands on the next column of the critical values: fup's
 //   kinks and jumps lie there, and so do most stretches narrower than the smallest step. Any
@@ -32,6 +33,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "upperlim/engine.h"
@@ -57,5 +60,11 @@ struct CrossingScan {
 
 CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, double top, double fbot,
                            const ScanSteps& steps, std::vector<ExcludedRange>& excluded);
+
+// The same scan on any function of the mean, with the means `breaks` (increasing) where it may
+// jump in place of the lookups' (for tests on curves made for them).
+CrossingScan last_crossing_of(const std::function<double(double)>& fup, double bot, double top,
+                              double fbot, const ScanSteps& steps, std::span<const double> breaks,
+                              std::vector<ExcludedRange>& excluded);
 
 }  // namespace upperlim::detail

@@ -15,6 +15,7 @@
 
 #include "upperlim/engine.h"
 #include "upperlim/fupcom.h"
+#include "upperlim/last_crossing.h"
 
 namespace {
 
@@ -224,3 +225,65 @@ TEST(LastCrossing, AgreesWithTheSpecifiedRuleWhereFupCrossesOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Curves made for the scan: rising through 0 at `cross`, then at `step` (a little above) a fall
+// by `drop` below 0, after which they rise at the same rate through 0 again.
+struct StepCurve {
+  double cross, step, drop, rate;
+  double operator()(double x) const { return rate * (x - cross) - (x > step ? drop : 0.0); }
+  double last() const { return cross + drop / rate; }  // the last crossing into exclusion
+};
+
+}  // namespace
+
+// The fault of a critical value with a step where its main table ends (about 1e5): a list
+// crossing into exclusion just below it is allowed again from the step on, over a stretch
+// narrower than the scan's smallest step there (1e-4 x = 10). The scan evaluates both sides of
+// the table's end, so it finds the later crossing. The curves: the step 1.2 above the crossing
+// (as in the reproducer: limit 99998.78, the step at 100000), stretches of 3 to 18 after it.
+TEST(LastCrossing, IsNotFooledByAStepJustAboveACrossingWhereTheCriticalValuesTableEnds) {
+  const auto t = shipped();
+  ASSERT_TRUE(t);
+  const double end = t->cmax().mus[t->cmax().nmus - 1];  // 99999.999 in the shipped CMaxf.txt
+  ASSERT_GT(end, 54.5);
+  const double breaks[] = {12.0, 54.5, end};
+  for (const double stretch : {3.0, 6.5, 18.0}) {
+    const StepCurve f{end - 1.22, end, 2e-5 * (1.22 + stretch), 2e-5};
+    std::vector<upperlim::ExcludedRange> excluded;
+    const auto scan = upperlim::detail::last_crossing_of(f, 5e4, 1.2e5, f(5e4),
+                                                         upperlim::detail::ScanSteps{}, breaks,
+                                                         excluded);
+    ASSERT_TRUE(scan.found);
+    EXPECT_NEAR(scan.limit, f.last(), 1e-4 * f.last()) << stretch;
+    ASSERT_EQ(excluded.size(), 1u) << stretch;
+    EXPECT_NEAR(excluded[0].low, f.cross, 1e-4 * f.cross);
+    EXPECT_NEAR(excluded[0].high, end, 1e-4 * end);
+  }
+}
+
+// The same kind of step anywhere else, 2e-5 x above the crossing: where the allowed stretch after
+// it is at least the scan's smallest step (1e-4 x) wide, the scan lands in it and finds the later
+// crossing; at small means (x 3 to 50) and large ones.
+TEST(LastCrossing, FindsAStretchOpenedByASmallStepJustAboveACrossing) {
+  const double breaks[] = {12.0, 54.5};
+  for (const double x : {3.3, 8.0, 20.0, 47.0, 300.0, 5000.0}) {
+    const double rate = 0.02 / std::sqrt(x);
+    const StepCurve f{x, x * (1.0 + 2e-5), rate * x * (2e-5 + 2.5e-4), rate};
+    std::vector<upperlim::ExcludedRange> excluded;
+    const double bot = 0.5 * x, top = 2.0 * x + 10.0;
+    const auto scan = upperlim::detail::last_crossing_of(f, bot, top, f(bot),
+                                                         upperlim::detail::ScanSteps{}, breaks,
+                                                         excluded);
+    ASSERT_TRUE(scan.found) << x;
+    EXPECT_NEAR(scan.limit, f.last(), 1e-4 * f.last()) << x;
+    // The excluded stretch below (2e-5 x wide) is narrower than the smallest step: listed when
+    // seen, and then where it lies.
+    ASSERT_LE(excluded.size(), 1u) << x;
+    for (const auto& e : excluded) {
+      EXPECT_NEAR(e.low, f.cross, 1e-4 * f.cross) << x;
+      EXPECT_NEAR(e.high, f.step, 1e-4 * f.step) << x;
+    }
+  }
+}
