@@ -3,6 +3,7 @@ HEPData YAML and plot byte for byte, the same JSON record except that it names t
 settings in place of the command line; units carried from the call into the files and the plot."""
 import json
 import os
+import platform
 import subprocess
 import warnings
 
@@ -88,7 +89,8 @@ def test_write_gives_the_files_of_the_command_line(tool, tmp_path, tables, fract
     call = py.pop("call")
     assert cli.pop("command")[0] == "upperlim scan" and "command" not in py
     assert py == cli  # the numbers, settings, units, provenance (input digests, tables) alike
-    assert call["function"] == "upperlim.scan"
+    assert call["function"] == "upperlim.scan" and call["numpy"] == np.__version__
+    assert call["python"] == platform.python_version()
     for k, v in kwargs.items():
         assert call["arguments"][k] == (list(v) if isinstance(v, tuple) else v), k
     assert py["provenance"]["inputs"]  # the files read, with their SHA-256

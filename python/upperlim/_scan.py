@@ -5,6 +5,7 @@ import json
 import math
 import numbers
 import os
+import platform
 import warnings
 
 import numpy as np
@@ -370,7 +371,8 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
     with as_frame=False) a ScanArrays dict of arrays (those two as masked arrays) with the same
     write. Warnings of the command line are issued as UpperlimWarning.
     """
-    call = {"function": "upperlim.scan", "arguments": {
+    call = {"function": "upperlim.scan", "python": platform.python_version(),
+            "numpy": np.__version__, "arguments": {
         k: _describe(v) for k, v in (
             ("events", events), ("spectra", spectra), ("sigma0", sigma0),
             ("efficiency", efficiency), ("exposure", exposure),
