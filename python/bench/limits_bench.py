@@ -43,8 +43,10 @@ def main():
     print("\nper-list time of empty lists on one thread [us/list] (the binding's overhead)")
     lists = [np.empty(0)] * a.lists
     row = []
+    overhead = {}
     for form, kw in forms:
         t = best(lambda: upperlim.limits(lists, tables=tables, threads=1, **kw), a.repeat)
+        overhead[form] = t / a.lists
         row.append("%s %.2f" % (form, 1e6 * t / a.lists))
     print("  " + "   ".join(row))
 
@@ -54,6 +56,7 @@ def main():
     toys = [rng.random(rng.poisson(5)) for _ in range(n)]
     threads = [int(x) for x in a.threads.split(",")]
     print("\nthread scaling on %d lists of Poisson(5) events [ms per call, speed-up over 1 thread]" % n)
+    bounds = []
     for form, kw in forms:
         base = None
         cells = []
@@ -62,6 +65,15 @@ def main():
             base = base or t
             cells.append("%d: %.1f ms %.2fx" % (k, 1e3 * t, base / t))
         print("  %-8s %s" % (form, "   ".join(cells)))
+        # The share of one thread's time spent in the binding under the interpreter's lock
+        # (the overhead per list above): Amdahl's bound on the speed-up, which a busy machine
+        # cannot lower.
+        serial = min(1.0, overhead[form] * n / base)
+        bounds.append("  %-8s serial share %.1f %%: %s" % (form, 100 * serial, "   ".join(
+            "%d: %.2fx" % (k, 1.0 / (serial + (1.0 - serial) / k)) for k in threads)))
+    print("\nspeed-up bound from the serial share (Amdahl)")
+    print("\n".join(bounds))
+    print("(load average %.1f on %d cores while measuring)" % (os.getloadavg()[0], os.cpu_count()))
 
 
 if __name__ == "__main__":
