@@ -91,6 +91,47 @@ bool IsUtf8(std::string_view s) {
 }
 
 // A one-line progress bar on standard error, only when it is a terminal.
+// "1 min 20 s", "45 s", "2 h 5 min", "0.3 s": a duration as a person reads it.
+std::string Duration(double seconds) {
+  char buf[64];
+  if (seconds < 10.0) std::snprintf(buf, sizeof buf, "%.1f s", seconds);
+  else if (seconds < 60.0) std::snprintf(buf, sizeof buf, "%.0f s", seconds);
+  else if (seconds < 3600.0)
+    std::snprintf(buf, sizeof buf, "%d min %d s", static_cast<int>(seconds / 60.0),
+                  static_cast<int>(std::fmod(seconds, 60.0)));
+  else
+    std::snprintf(buf, sizeof buf, "%d h %d min", static_cast<int>(seconds / 3600.0),
+                  static_cast<int>(std::fmod(seconds, 3600.0) / 60.0));
+  return buf;
+}
+
+}  // namespace
+
+std::string ProgressLine(std::int64_t done, std::int64_t total, double elapsed_seconds) {
+  const int width = 40;
+  const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
+  std::string bar(static_cast<std::size_t>(filled), '#');
+  bar.resize(width, '.');
+  char head[160];
+  std::snprintf(head, sizeof head, "upperlim scan: [%s] %3d%% %lld/%lld limits", bar.c_str(),
+                total > 0 ? static_cast<int>(100 * done / total) : 100,
+                static_cast<long long>(done), static_cast<long long>(total));
+  std::string line = head;
+  if (done >= total) {
+    line += " in " + Duration(elapsed_seconds);
+  } else if (done > 0 && elapsed_seconds >= 0.5) {
+    // The rate so far, which the threads keep steady.
+    const double left = elapsed_seconds * static_cast<double>(total - done) / static_cast<double>(done);
+    line += ", about " + Duration(left) + " left";
+  }
+  // Blanks over the end of a longer line before it.
+  const std::size_t shown = 96;
+  if (line.size() < shown) line.resize(shown, ' ');
+  return line;
+}
+
+namespace {
+
 class ProgressBar {
  public:
   explicit ProgressBar(bool enabled) : enabled_(enabled && ::isatty(STDERR_FILENO)) {}
@@ -108,13 +149,8 @@ class ProgressBar {
     last_ = now;
     shown_ = done;
     finished_ = final;
-    const int width = 40;
-    const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(width, '.');
-    std::fprintf(stderr, "\rupperlim scan: [%s] %3d%% %lld/%lld limits", bar.c_str(),
-                 total > 0 ? static_cast<int>(100 * done / total) : 100,
-                 static_cast<long long>(done), static_cast<long long>(total));
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(stderr, "\r%s", ProgressLine(done, total, elapsed).c_str());
     if (final) std::fputc('\n', stderr);
     std::fflush(stderr);
   }
@@ -125,6 +161,7 @@ class ProgressBar {
   std::int64_t shown_ = -1;
   std::mutex mu_;
   std::chrono::steady_clock::time_point last_{};
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 bool ParsePositive(const std::string& option, const std::string& text, double& value,
@@ -204,9 +241,33 @@ bool OpenOutputs(const std::string& prefix, bool sharded, bool plot,
   return true;
 }
 
+// The line printed on success: "N masses, K pseudo-experiments each; wrote PREFIX.csv, ...".
+std::string Summary(const std::string& lead, const ScanSettings& settings,
+                    const ScanResult& result, const OutputSet& set, const OutputFiles& f) {
+  const std::size_t masses = result.masses.size();
+  std::string s = "upperlim scan: " + lead + std::to_string(masses) +
+                  (masses == 1 ? " mass, " : " masses, ");
+  if (settings.expected == 0) {
+    s += "observed limits only";
+  } else if (settings.shard_count > 1) {
+    // Pseudo-experiments k = I, I + N, ... below the total.
+    const std::int64_t mine =
+        (settings.expected - settings.shard_index + settings.shard_count - 1) / settings.shard_count;
+    s += "shard " + std::to_string(settings.shard_index) + " of " +
+         std::to_string(settings.shard_count) + ": " + std::to_string(mine) + " of " +
+         std::to_string(settings.expected) + " pseudo-experiments each";
+  } else {
+    s += std::to_string(settings.expected) + " pseudo-experiments each";
+  }
+  std::string files;
+  for (int i : {f.csv, f.json, f.yaml, f.submission, f.png, f.svg, f.fractions})
+    if (i >= 0) files += (files.empty() ? "" : ", ") + set.final_path(i);
+  return s + "; wrote " + files;
+}
+
 bool WriteOutputs(const std::string& prefix, const PreparedScan& prepared,
                   const ScanSettings& settings, const ScanResult& result, const ScanMeta& meta,
-                  OutputSet& set, const OutputFiles& f, std::string& message) {
+                  OutputSet& set, const OutputFiles& f, std::string& message, const std::string& lead = "") {
   if (!set.Write(f.json, FormatScanJson(prepared, settings, result, meta), message)) return false;
   if (f.csv >= 0) {
     const std::string p = prefix + ".yaml";
@@ -223,7 +284,10 @@ bool WriteOutputs(const std::string& prefix, const PreparedScan& prepared,
     return false;
   if (f.fractions >= 0 && !set.Write(f.fractions, FormatFractions(prepared), message))
     return false;
-  return set.Commit(message);
+  if (!set.Commit(message)) return false;
+  std::printf("%s\n", Summary(lead, settings, result, set, f).c_str());
+  std::fflush(stdout);
+  return true;
 }
 
 // `upperlim scan --merge SHARD.json... --out PREFIX`.
@@ -248,7 +312,7 @@ int Merge(const std::vector<std::string>& paths, const std::string& prefix, bool
   if (!OpenOutputs(prefix, false, plot, "", shard_files, set, files, message))
     return Fail(message);
   if (!WriteOutputs(prefix, merged.prepared, merged.settings, merged.result, merged.meta, set,
-                    files, message))
+                    files, message, std::to_string(paths.size()) + " shards merged: "))
     return Fail(message);
   return 0;
 }

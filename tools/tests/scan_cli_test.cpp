@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/scan_main.h"
 #include "tools/sha256.h"
 #include "tools/tests/run_process.h"
 
@@ -462,6 +463,44 @@ TEST_F(ScanCli, DrawsThePlotAsPngAndSvg) {
   EXPECT_NE(svg.find("Expected 68"), std::string::npos);
 }
 
+TEST_F(ScanCli, EndsWithAOneLineSummaryOfWhatItComputedAndWrote) {
+  // Standard output holds one line: the masses, the pseudo-experiments and the files written
+  // (a shard: its share of them; a merge: the shards merged).
+  struct Case {
+    std::vector<std::string> extra;
+    std::string out, summary;
+  };
+  const Case cases[] = {
+      {{}, "obs", "upperlim scan: 4 masses, observed limits only; wrote obs.csv, obs.json, obs.yaml, "
+                  "obs.submission.yaml\n"},
+      {{"--background-spectrum", "background.csv", "--expected", "25", "--fractions-out", "f.csv"},
+       "exp",
+       "upperlim scan: 4 masses, 25 pseudo-experiments each; wrote exp.csv, exp.json, exp.yaml, "
+       "exp.submission.yaml, f.csv\n"},
+      {{"--background-spectrum", "background.csv", "--expected", "25", "--expected-shard", "1/3"},
+       "s1",
+       "upperlim scan: 4 masses, shard 1 of 3: 8 of 25 pseudo-experiments each; wrote s1.json\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = Base(c.out);
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ProcessResult r = Tool(args, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.summary);
+  }
+  for (int i : {0, 2}) {
+    std::vector<std::string> shard = Base("s" + std::to_string(i));
+    shard.insert(shard.end(), {"--background-spectrum", "background.csv", "--expected", "25",
+                               "--expected-shard", std::to_string(i) + "/3"});
+    ASSERT_EQ(Tool(shard, dir_.path()).status, 0);
+  }
+  const ProcessResult m =
+      Tool({"scan", "--merge", "s0.json", "s1.json", "s2.json", "--out", "m", "--no-plot"}, dir_.path());
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.out, "upperlim scan: 3 shards merged: 4 masses, 25 pseudo-experiments each; wrote "
+                   "m.csv, m.json, m.yaml, m.submission.yaml\n");
+}
+
 TEST_F(ScanCli, ShardsMergedGiveTheOutputsOfOneRun) {
   std::vector<std::string> args = Base("whole");
   args.insert(args.end(), {"--background-spectrum", "background.csv", "--expected", "25",
@@ -548,6 +587,29 @@ TEST_F(ScanCli, RefusesToMergeShardsOfDifferentSettings) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << c.change[0] << "\n" << r.err;
       EXPECT_EQ(FilesIn(dir_.path()).count("bad.csv"), 0u) << c.change[0];
     }
+  }
+}
+
+TEST(ScanProgress, EstimatesTheTimeLeftFromTheRateSoFar) {
+  struct Case {
+    std::int64_t done, total;
+    double elapsed;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {0, 100, 5.0, " 0/100 limits "},                       // no rate yet
+      {10, 100, 0.2, " 10/100 limits "},                      // too early to tell
+      {10, 100, 2.0, " 10/100 limits, about 18 s left"},     // 0.2 s per limit, 90 to go
+      {25, 100, 30.0, " 25/100 limits, about 1 min 30 s left"},
+      {1, 1000, 20.0, " 1/1000 limits, about 5 h 33 min left"},
+      {99, 100, 99.0, " 99/100 limits, about 1.0 s left"},
+      {100, 100, 12.34, " 100/100 limits in 12 s"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = upperlim_tool::ProgressLine(c.done, c.total, c.elapsed);
+    EXPECT_NE(line.find(c.tail), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("upperlim scan: [", 0), 0u) << line;
+    EXPECT_GE(line.size(), 96u);  // covers a longer line shown before
   }
 }
 
