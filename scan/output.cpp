@@ -400,7 +400,9 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
                        const ScanMeta& meta, const std::string& png_path,
                        const std::string& svg_path) {
   const bool expected = settings.expected > 0;
-  // The y range: whole decades around every positive value drawn, one more above for the key.
+  // The y range: every positive value drawn, with a margin of a twentieth of the span (0.05 to
+  // 0.15 decades) each side, widened to one decade about the middle when narrower, so that a
+  // labelled power of ten lies inside. The key sits below the plot, not over the curves.
   double ymin = INFINITY, ymax = -INFINITY;
   for (const MassResult& r : result.masses)
     for (double y : {r.sigma_limit, r.expected.median, r.expected.low68, r.expected.high68,
@@ -410,8 +412,17 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
         ymax = std::max(ymax, y);
       }
   const bool have_range = std::isfinite(ymin) && ymax > 0.0;
-  const double bottom = have_range ? std::pow(10.0, std::floor(std::log10(ymin))) : 0.0;
-  const double top = have_range ? std::pow(10.0, std::ceil(std::log10(ymax)) + 1.0) : 0.0;
+  double log_low = have_range ? std::log10(ymin) : 0.0, log_high = have_range ? std::log10(ymax) : 0.0;
+  const double margin = std::clamp(0.05 * (log_high - log_low), 0.05, 0.15);
+  log_low -= margin;
+  log_high += margin;
+  if (log_high - log_low < 1.0) {
+    const double middle = 0.5 * (log_low + log_high);
+    log_low = middle - 0.5;
+    log_high = middle + 0.5;
+  }
+  const double bottom = have_range ? std::pow(10.0, log_low) : 0.0;
+  const double top = have_range ? std::pow(10.0, log_high) : 0.0;
   // A band edge of 0 (pseudo-experiments whose background alone is excluded) is drawn at the
   // bottom of the plot; a missing value is left out.
   std::string data = "$scan << EOD\n";
@@ -440,7 +451,7 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
   common += "set xlabel " + GnuplotQuote("Mass [" + EnhancedUnit(meta.mass_unit) + "]") + "\n";
   common += "set ylabel " + GnuplotQuote("Cross-section upper limit [" +
                                          EnhancedUnit(meta.sigma_unit) + "]") + "\n";
-  common += "set key top left box opaque\n";
+  common += "set key outside below center horizontal box\n";
   common += "set title " + GnuplotQuote(cl_pct + " % CL upper limit, optimum interval method") + "\n";
   if (have_range)
     common += "set yrange [" + upperlim_tool::ShortestReal(bottom) + ":" +
