@@ -269,16 +269,52 @@ def test_plot_exclusion(tables, tmp_path):
     fig, ax = plt.subplots()
     assert upperlim.plot_exclusion(df, ax=ax) is ax
     assert ax.get_xscale() == "log" and ax.get_yscale() == "log"
-    observed = [l for l in ax.get_lines() if l.get_label() == "observed"][0]
+    observed = [l for l in ax.get_lines() if l.get_label() == "Observed"][0]
     assert np.array_equal(observed.get_xdata(), df["mass"].to_numpy())
     assert np.array_equal(observed.get_ydata(), df["sigma_limit"].to_numpy())
     labels = ax.get_legend_handles_labels()[1]
-    assert labels == ["expected median", "observed", "expected 95 %", "expected 68 %"] or \
-        set(labels) == {"expected median", "observed", "expected 95 %", "expected 68 %"}
+    assert labels == ["Expected median", "Observed", "Expected 95 %", "Expected 68 %"] or \
+        set(labels) == {"Expected median", "Observed", "Expected 95 %", "Expected 68 %"}
     fig.savefig(tmp_path / "plot.png")
     assert (tmp_path / "plot.png").stat().st_size > 1000
     with pytest.raises(TypeError):
         upperlim.plot_exclusion(upperlim.limit([0.5], tables=tables))
+
+
+def test_the_plot_has_the_labels_and_title_of_the_tools_plot(tool, tmp_path, tables):
+    # The texts of the command line's SVG (gnuplot's enhanced text: a superscript is a tspan of
+    # its own) against matplotlib's (mathtext: cm$^{2}$), for other units and level than the
+    # defaults too.
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    prefix = str(tmp_path / "p")
+    args = ["--events", _example("events.csv"), "--spectra", _example("signal_rates.csv"),
+            "--background-spectrum", _example("background.csv"), "--background-model-only",
+            "--expected", "10", "--sigma0", "1e-45", "--window", "2:50", "--cl", "0.95",
+            "--mass-unit", "GeV/c^2", "--sigma-unit", "cm^2"]
+    p = subprocess.run([tool, "scan"] + args + ["--no-progress", "--out", prefix],
+                       capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    svg = open(prefix + ".svg").read()
+    texts = set()
+    for t in re.findall(r"<text>(.*?)</text>", svg, flags=re.S):
+        texts.add("".join(re.findall(r"<tspan[^>]*>([^<]*)</tspan>", t)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", upperlim.UpperlimWarning)
+        result = upperlim.scan(_example("events.csv"), _example("signal_rates.csv"),
+                               background_spectrum=_example("background.csv"),
+                               background_model_only=True, expected=10, sigma0=1e-45,
+                               window=(2, 50), cl=0.95, mass_unit="GeV/c^2", tables=tables)
+    fig, ax = plt.subplots()
+    upperlim.plot_exclusion(result, ax=ax)
+    plain = lambda text: re.sub(r"\$\^\{(.*?)\}\$", r"\1", text)
+    shown = [ax.get_title(), ax.get_xlabel(), ax.get_ylabel()] + ax.get_legend_handles_labels()[1]
+    assert ax.get_title() == "95 % CL upper limit, optimum interval method"
+    assert ax.get_ylabel() == "Cross-section upper limit [cm$^{2}$]"
+    for text in shown:
+        assert plain(text) in texts, (text, sorted(texts))
+    plt.close(fig)
 
 
 def test_without_pandas_the_scan_gives_a_dict(tables):

@@ -160,7 +160,7 @@ def test_the_plot_takes_the_scans_units(tables):
     part = result[result["mass"] < 100]
     assert type(part) is pd.DataFrame and part.attrs["units"]["mass"] == "TeV"
     upperlim.plot_exclusion(part, ax=ax, mass_unit="GeV/c^2")
-    assert "GeV/c^2" in ax.get_xlabel() and "pb" in ax.get_ylabel()
+    assert "GeV/c$^{2}$" in ax.get_xlabel() and "pb" in ax.get_ylabel()
     plt.close(fig)
 
 

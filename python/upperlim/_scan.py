@@ -6,6 +6,7 @@ import math
 import numbers
 import os
 import platform
+import re
 import warnings
 
 import numpy as np
@@ -430,12 +431,20 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
                                       exposure, window, o), as_frame, call, inputs, units)
 
 
-def plot_exclusion(result, ax=None, mass_unit=None, sigma_unit=None, label="observed"):
+def _mathtext_unit(unit):
+    """A unit's powers as superscripts, as the command line's plot writes them (cm^2, s^-1,
+    m^{1/2})."""
+    return re.sub(r"\^\{([^}]*)\}|\^([+-]?\d+)", lambda m: "$^{%s}$" % (m.group(1) or m.group(2)),
+                  unit)
+
+
+def plot_exclusion(result, ax=None, mass_unit=None, sigma_unit=None, label="Observed"):
     """The exclusion plot of a scan (its DataFrame or dict): the observed limit on the
     cross-section against the mass, log-log, over the expected median with its 68 % (green)
     and 95 % (yellow) bands when the scan drew pseudo-experiments. The axes carry the scan's
     units (its mass_unit and sigma_unit, kept in attrs["units"]) unless others are given; GeV
-    and cm^2 for a table without them. Draws into `ax` (a new figure when None) and returns it."""
+    and cm^2 for a table without them. The labels, the legend and the title are those of the
+    command line's plot. Draws into `ax` (a new figure when None) and returns it."""
     import matplotlib.pyplot as plt
 
     units = getattr(result, "attrs", None)
@@ -465,21 +474,21 @@ def plot_exclusion(result, ax=None, mass_unit=None, sigma_unit=None, label="obse
         lo95, hi95 = column("expected_low95")[order], column("expected_high95")[order]
         lo68, hi68 = column("expected_low68")[order], column("expected_high68")[order]
         median = column("expected_median")[order]
-        ax.fill_between(mass, lo95, hi95, color="#fdd835", label="expected 95 %", linewidth=0)
-        ax.fill_between(mass, lo68, hi68, color="#43a047", label="expected 68 %", linewidth=0)
-        ax.plot(mass, median, color="black", linestyle="--", label="expected median")
+        ax.fill_between(mass, lo95, hi95, color="#fdd835", label="Expected 95 %", linewidth=0)
+        ax.fill_between(mass, lo68, hi68, color="#43a047", label="Expected 68 %", linewidth=0)
+        ax.plot(mass, median, color="black", linestyle="--", label="Expected median")
     ok = np.isfinite(sigma) & (sigma > 0)
     ax.plot(mass[ok], sigma[ok], color="black", marker=".", label=label)
     ax.set_xscale("log")
     ax.set_yscale("log")
-    ax.set_xlabel("mass [%s]" % mass_unit)
-    ax.set_ylabel("cross-section upper limit [%s]" % sigma_unit)
+    ax.set_xlabel("Mass [%s]" % _mathtext_unit(mass_unit))
+    ax.set_ylabel("Cross-section upper limit [%s]" % _mathtext_unit(sigma_unit))
     cl = None
     try:
         cl = float(column("cl")[0])
     except (KeyError, IndexError, TypeError):
         pass
     if cl is not None:
-        ax.set_title("%g %% confidence level, optimum interval" % (100 * cl))
+        ax.set_title("%.12g %% CL upper limit, optimum interval method" % (round(cl * 1e4) / 1e2))
     ax.legend()
     return ax
