@@ -35,6 +35,7 @@ print(json.dumps({
     "version": upperlim.__version__,
     "metadata_version": metadata.version("upperlim"),
     "tables": os.path.realpath(t.path),
+    "source_tables": upperlim._paths.SOURCE_TABLES,
     "files": sorted(f["name"] for f in t.files),
     "limit": r.limit, "iflag": r.iflag,
     "sigma_limit": [float(x) for x in s["sigma_limit"]],
@@ -83,6 +84,7 @@ def test_pip_installs_imports_computes_and_uninstalls_cleanly(venv, tmp_path, to
     assert os.path.dirname(out["core"]) == package
     # The tables the package carries, not the source tree's.
     assert out["tables"] == os.path.join(package, "tables")
+    assert out["source_tables"] == ""  # no way back into the source tree, which may be gone
     assert out["files"] == sorted(["CMaxf.txt", "CMaxfLow.txt", "CMaxflowNew.txt", "y_vs_CLf.txt",
                                    "CLtable.txt", "CLtableNew.txt", "ymintable.txt"])
     # One version: the command line's, the package's and pip's.
