@@ -26,6 +26,7 @@ struct LookupMemo::Store {
   bool enabled = true;
   const TableSet* set = nullptr;
   std::uint64_t reloads = 0;
+  std::uint64_t epoch = 0;
   std::unique_ptr<Mean[]> pool;  // kMaxMeans means, allocated at the first one (untouched until used)
   std::int64_t used = 0;
   Mean* last = nullptr;       // the memo found last
@@ -34,6 +35,7 @@ struct LookupMemo::Store {
   std::uint32_t sightings[kSeen];    // how often it was seen
   Store() { reset(); }
   void reset() {
+    ++epoch;
     used = 0;
     last = nullptr;
     std::memset(slot, 0, sizeof slot);
@@ -49,6 +51,7 @@ LookupMemo& LookupMemo::operator=(LookupMemo&&) noexcept = default;
 
 void LookupMemo::clear() { store_->reset(); }
 std::int64_t LookupMemo::means() const { return store_->used; }
+std::uint64_t LookupMemo::epoch() const { return store_->epoch; }
 void LookupMemo::set_enabled(bool on) { store_->enabled = on; }
 
 LookupMemo::Mean* LookupMemo::find(const TableSet& t, double mu) {

@@ -294,6 +294,8 @@ class LookupMemo {
 
   void clear();
   std::int64_t means() const;  // means memoised
+  // Changes whenever the memo starts afresh (its means' addresses then no longer hold).
+  std::uint64_t epoch() const;
   // Switched off, find gives nullptr (every lookup goes direct); for comparisons.
   void set_enabled(bool on);
 

@@ -5,6 +5,7 @@
 #include "upperlim/engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -98,7 +99,7 @@ std::int64_t specified_root_scan(double mu, double cl, double mucand[4], Fup& f,
     double fupbot = f(botnow, 1);
     for (int step = 0; step < 300; ++step) {
       topnow += 0.01;
-      const double fupnow = step < 299 ? scan(topnow, fupbot) : f(topnow, 1);
+      const double fupnow = step < 299 ? scan(topnow, fupbot, step) : f(topnow, 1);
       if (fupbot * fupnow < 0.0) {
         double rcand = 0.0;
         RZERO(botnow, topnow, mucand[i1], rcand, kEps, kMaxEvaluations, f);
@@ -192,9 +193,21 @@ double interval_confidence(const TableSet& tables, FupCom& com, double x) {
 // zero fupbot gives no sign change at all). So when the sign pass shows fup(x) > 0 (CMax(x) above
 // the critical value) and fupbot is not negative, or fup(x) < 0 and fupbot is not positive, 0 is
 // returned, for which the product is not negative either; otherwise the full evaluation.
+namespace {
+double scan_value_at(const TableSet& tables, FupCom& com, double x, double fupbot,
+                     tables::LookupMemo::Mean* at);
+}  // namespace
+
 double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot) {
   if (x < com.lowest_x) com.lowest_x = x;
   tables::LookupMemo::Mean* at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
+  return scan_value_at(tables, com, x, fupbot, at);
+}
+
+namespace {
+// scan_value with the memo of x (or nullptr) already found.
+double scan_value_at(const TableSet& tables, FupCom& com, double x, double fupbot,
+                     tables::LookupMemo::Mean* at) {
   if (com.mub1 == 0.0 && com.sign_passes) {
     const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
     FupCom::PassSizes& sizes = com.pass_sizes;
@@ -235,6 +248,57 @@ double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot) 
     }
   }
   return interval_confidence_at(tables, com, x, at);
+}
+}  // namespace
+
+// The content table's verdict at a memoised mean whose critical value for (cl1, if1) and whose
+// table entries for every pass size are kept: what cmax_sign_pass's first stage decides there.
+double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, int step) {
+  const FupCom::PassSizes& sizes = com.pass_sizes;
+  if (step >= 0 && step < 300 && sizes.ready && sizes.usable && com.mub1 == 0.0 &&
+      com.sign_passes && x >= com.lowest_x) {
+    FupCom::GridMemo& grid = com.grid;
+    const std::uint64_t epoch = com.memo.epoch();
+    if (grid.epoch != epoch) {
+      grid = FupCom::GridMemo{};
+      grid.epoch = epoch;
+    }
+    tables::LookupMemo::Mean* at = grid.at[step];
+    if (at == nullptr || at->mu != x) {
+      at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
+      grid.at[step] = at;
+      return scan_value_at(tables, com, x, fupbot, at);
+    }
+    const std::uint32_t bits = sizes.bits;
+    if (at->has_cmax && at->cmax_ifmin == com.if1 &&
+        std::bit_cast<std::uint64_t>(at->cmax_cl) == std::bit_cast<std::uint64_t>(com.cl1) &&
+        at->th_cv == std::bit_cast<std::uint64_t>(at->cmax_value) &&
+        (at->th_bits & bits) == bits && (at->prepared_bits & bits) == bits) {
+      bool open = false, positive = false, above = false;
+      const double* f = com.f.data();
+      for (std::uint32_t rest = bits; rest != 0; rest &= rest - 1) {
+        const int m = std::countr_zero(rest);
+        const double xm = x * f[m];
+        if (xm > at->th_above[m]) {
+          above = true;
+          break;
+        }
+        if (!(xm < at->th_below[m])) {
+          open = true;
+        } else if (xm > at->th_positive[m]) {
+          positive = true;
+        }
+      }
+      if ((above && !(fupbot < 0.0)) || (!above && !open && positive && !(fupbot > 0.0))) {
+        com.mmax_pending = true;
+        com.mmax_at = x;
+        com.mmax_at_memo = true;
+        return 0.0;
+      }
+    }
+    return scan_value_at(tables, com, x, fupbot, at);
+  }
+  return scan_value(tables, com, x, fupbot);
 }
 
 // The limit mu solves fup(mu) = 0: below it CMax stays under its critical value, above it the
@@ -324,8 +388,8 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
       RZERO(botmu, topmu, mu, r, kEps, kMaxEvaluations, f);
       if (r < 0.0 || com.istat > 4) iflag += 64;
 
-      auto scan = [&tables, &com](double x, double fupbot) {
-        return scan_value(tables, com, x, fupbot);
+      auto scan = [&tables, &com](double x, double fupbot, int step) {
+        return scan_step(tables, com, x, fupbot, step);
       };
       i1 = specified_root_scan(mu, cl, mucand, f, scan);
     }

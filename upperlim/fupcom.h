@@ -44,6 +44,12 @@ struct FupCom {
     bool usable = false;     // all of them below 16, their shares in [1e-200, 1]
     std::uint32_t bits = 0;  // bit m for each
   } pass_sizes;
+  // The memos of the multiple-root scan's grid points by step (checked against the step's mean
+  // and the memo's epoch before use), so that a step decided by the content table needs no find.
+  struct GridMemo {
+    std::uint64_t epoch = 0;
+    tables::LookupMemo::Mean* at[300] = {};
+  } grid;
 };
 
 struct EngineState {
@@ -106,6 +112,10 @@ SignPass cmax_sign_pass(const TableSet& tables, tables::LookupMemo::Hints& hints
 // value). The state afterwards is the full evaluation's, except that mmax may be left pending
 // (FupCom::mmax_pending) for the next full evaluation to set.
 double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot);
+// The same for step `step` (0 .. 299) of the multiple-root scan's grid: where the step's mean is
+// memoised with its critical value and content table ready, the sign is decided from the table
+// alone (the same answer as scan_value's sign pass); otherwise scan_value.
+double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, int step);
 
 // The limit search after the argument checks (steps from the interval table on), on fc / fb
 // (0 .. n+1, ends set). Writes iflag, state.rec and state.com as UpperLim does; road and the
