@@ -69,6 +69,10 @@ bool ReadScanRecord(const std::string& source, const std::string& text, ScanReco
         t.manifest_sha256 = f.at("manifest_sha256").get<std::string>();
       rec.meta.tables.push_back(t);
     }
+    if (j.contains("hepdata_qualifiers"))
+      for (const Json& q : j.at("hepdata_qualifiers"))
+        rec.meta.qualifiers.emplace_back(q.at("name").get<std::string>(),
+                                         q.at("value").get<std::string>());
     rec.prepared.warnings = j.at("warnings").get<std::vector<std::string>>();
     for (const Json& m : j.at("masses")) {
       MassResult r;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
@@ -129,6 +130,16 @@ std::string YamlReal(double v) {
   return m + "e" + exponent;
 }
 
+// The time now in UTC, ISO 8601 to the second: 2027-01-02T05:30:00Z.
+static std::string UtcNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
 std::string CsvColumn(const std::string& name, const std::string& unit) {
   if (unit.empty()) return name;
   std::string s = name + "_";
@@ -221,7 +232,13 @@ std::string FormatScanJson(const PreparedScan& prepared, const ScanSettings& set
                       {"manifest_sha256", t.manifest_sha256.empty() ? Json(nullptr)
                                                                     : Json(t.manifest_sha256)},
                       {"matches_manifest", t.manifest_sha256 == t.sha256}});
-  j["provenance"] = {{"inputs", inputs}, {"tables", {{"folder", meta.tables_folder}, {"files", tables}}}};
+  j["provenance"] = {{"inputs", inputs},
+                     {"tables", {{"folder", meta.tables_folder}, {"files", tables}}},
+                     {"date", meta.date.empty() ? UtcNow() : meta.date}};
+  Json qualifiers = Json::array();
+  for (const auto& [name, value] : meta.qualifiers)
+    qualifiers.push_back({{"name", name}, {"value", value}});
+  j["hepdata_qualifiers"] = qualifiers;
   j["warnings"] = prepared.warnings;
 
   Json masses = Json::array();
@@ -322,6 +339,9 @@ std::string FormatHepdataTable(const PreparedScan& prepared, const ScanSettings&
       o << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value
         << "Pseudo-experiments per mass" << YAML::Key << "value" << YAML::Value
         << std::to_string(settings.expected) << YAML::EndMap;
+    for (const auto& [qname, qvalue] : meta.qualifiers)
+      o << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value << qname
+        << YAML::Key << "value" << YAML::Value << qvalue << YAML::EndMap;
     o << YAML::EndSeq;
     o << YAML::Key << "values" << YAML::Value << YAML::BeginSeq;
     for (const MassResult& r : result.masses) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scan/core.h"
@@ -33,6 +34,10 @@ struct TableFile {
   std::string manifest_sha256;  // as the folder's MANIFEST lists it ("" when not listed)
 };
 
+// The qualifiers the HEPData table writes itself (a user's qualifier may not take these names).
+inline constexpr const char* kScanQualifiers[] = {
+    "CL", "Method", "Exclusion type", "Tables", "Known background", "Pseudo-experiments per mass"};
+
 struct ScanMeta {
   std::string version;
   std::vector<std::string> command;
@@ -46,6 +51,11 @@ struct ScanMeta {
   double exposure = 1.0;
   bool has_efficiency = false;
   bool keep_pseudo = false;  // write each pseudo-experiment's limit into the JSON
+  // The user's HEPData qualifiers (--qualifier KEY=VALUE), after the scan's own on every
+  // dependent variable; kept in the JSON record.
+  std::vector<std::pair<std::string, std::string>> qualifiers;
+  // The record's date, ISO 8601 in UTC; empty: the time of writing.
+  std::string date;
 };
 
 // The digests a table folder's MANIFEST lists ("NAME sha256=HEX ..." lines), by file name; empty

@@ -291,8 +291,10 @@ bool WriteOutputs(const std::string& prefix, const PreparedScan& prepared,
 }
 
 // `upperlim scan --merge SHARD.json... --out PREFIX`.
+// Qualifiers given to the merge replace those of the shards.
 int Merge(const std::vector<std::string>& paths, const std::string& prefix, bool plot,
-          bool keep_pseudo, const std::vector<std::string>& command) {
+          bool keep_pseudo, const std::vector<std::string>& command,
+          const std::vector<std::pair<std::string, std::string>>& qualifiers) {
   std::string message;
   std::vector<ScanRecord> shards(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -305,6 +307,7 @@ int Merge(const std::vector<std::string>& paths, const std::string& prefix, bool
   if (!MergeShards(paths, shards, merged, message)) return Fail(message);
   merged.meta.command = command;
   merged.meta.keep_pseudo = keep_pseudo;
+  if (!qualifiers.empty()) merged.meta.qualifiers = qualifiers;
   OutputSet set;
   OutputFiles files;
   std::vector<InputFile> shard_files;
@@ -390,6 +393,12 @@ int ScanMain(int argc, char** argv) {
                "write every pseudo-experiment's limit into PREFIX.json");
   app.add_flag("--no-plot", no_plot, "do not draw PREFIX.png and PREFIX.svg");
   app.add_flag("--no-progress", no_progress, "no progress bar");
+  std::vector<std::string> qualifier_texts;
+  app.add_option("--qualifier", qualifier_texts,
+                 "a qualifier of every HEPData variable, e.g. \"Target=Xe\" (repeatable)")
+      ->type_name("KEY=VALUE")
+      ->take_all()
+      ->allow_extra_args(false);
   if (const auto status = upperlim_tool::ParseCommandLine(app, argc, argv, Fail)) return *status;
   // The JSON record holds the command line, file names and units as text, which JSON writes as
   // UTF-8 only. A byte that is not UTF-8 is refused here, before any work, rather than escaped:
@@ -410,6 +419,16 @@ int ScanMain(int argc, char** argv) {
 
   // ---- Options ----
   std::string message;
+  std::vector<std::pair<std::string, std::string>> qualifiers;
+  for (const std::string& q : qualifier_texts) {
+    const std::size_t eq = q.find('=');
+    if (eq == std::string::npos || eq == 0)
+      return Fail("--qualifier: \"" + q + "\" is not KEY=VALUE");
+    const std::string key = q.substr(0, eq);
+    for (const char* own : kScanQualifiers)
+      if (key == own) return Fail("--qualifier: " + key + " is written by the scan itself");
+    qualifiers.emplace_back(key, q.substr(eq + 1));
+  }
   Options one;
   if (!CheckOptions(cl_opt->count() ? &cl_text : nullptr, fmin_opt->count() ? &fmin_text : nullptr,
                     mub_opt->count() ? &mub_text : nullptr, one, message))
@@ -427,18 +446,19 @@ int ScanMain(int argc, char** argv) {
     for (const CLI::Option* o : app.get_options()) {
       const std::string name = o->get_name();
       if (o->count() > 0 && name != "--merge" && name != "--out" && name != "--no-plot" &&
-          name != "--keep-pseudo-experiments" && name != "--no-progress")
+          name != "--keep-pseudo-experiments" && name != "--no-progress" &&
+          name != "--qualifier")
         others = true;
     }
     if (others)
-      return Fail("--merge takes only the shard files, --out, --no-plot and "
-                  "--keep-pseudo-experiments");
+      return Fail("--merge takes only the shard files, --out, --no-plot, "
+                  "--keep-pseudo-experiments and --qualifier");
     if (!no_plot && FindOnPath("gnuplot").empty())
       return Fail("gnuplot not found on PATH (Debian package gnuplot-nox); give --no-plot to skip "
                   "the plot");
     std::vector<std::string> command;
     for (int i = 0; i < argc; ++i) command.push_back(i == 0 ? "upperlim scan" : argv[i]);
-    return Merge(merge_paths, out_prefix, !no_plot, keep_pseudo, command);
+    return Merge(merge_paths, out_prefix, !no_plot, keep_pseudo, command, qualifiers);
   }
   if (fractions_mode) {
     if (!events_path.empty() || !spectra_path.empty() || sigma0_opt->count() ||
@@ -523,6 +543,7 @@ int ScanMain(int argc, char** argv) {
   meta.mass_unit = mass_unit;
   meta.sigma_unit = sigma_unit;
   meta.energy_unit = energy_unit;
+  meta.qualifiers = qualifiers;
   meta.keep_pseudo = keep_pseudo || sharded;
   auto read_input = [&](const std::string& role, const std::string& path, std::string& text) {
     if (!ReadWholeFile(path, text, message)) return false;

@@ -501,6 +501,65 @@ TEST_F(ScanCli, EndsWithAOneLineSummaryOfWhatItComputedAndWrote) {
                    "m.csv, m.json, m.yaml, m.submission.yaml\n");
 }
 
+TEST_F(ScanCli, AddsTheUsersQualifiersToEveryHepdataVariableAndDatesItsRecord) {
+  // --qualifier KEY=VALUE, repeatable, in the given order after the scan's own; kept in the
+  // JSON record, so that a merge of shards writes them too (or those given to the merge).
+  std::vector<std::string> args = Base("q");
+  args.insert(args.end(), {"--background-spectrum", "background.csv", "--expected", "6",
+                           "--qualifier", "Exposure=1e4 kg day", "--qualifier", "Target=Xe",
+                           "--qualifier", "Threshold=3 keV = nuclear recoil"});
+  const ProcessResult run = Tool(args, dir_.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"Exposure", "1e4 kg day"}, {"Target", "Xe"}, {"Threshold", "3 keV = nuclear recoil"}};
+  auto users = [](const YAML::Node& variable) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const YAML::Node& q : variable["qualifiers"]) {
+      const std::string name = q["name"].as<std::string>();
+      if (name == "Exposure" || name == "Target" || name == "Threshold")
+        got.emplace_back(name, q["value"].as<std::string>());
+    }
+    return got;
+  };
+  const YAML::Node dep = YAML::LoadFile(dir_ / "q.yaml")["dependent_variables"];
+  ASSERT_EQ(dep.size(), 6u);
+  for (const YAML::Node& v : dep) EXPECT_EQ(users(v), want);
+  // The record's date: when it was written, in UTC (ISO 8601).
+  const auto j = nlohmann::json::parse(ReadFile(dir_ / "q.json"));
+  const std::string date = j.at("provenance").at("date").get<std::string>();
+  EXPECT_EQ(date.size(), 20u) << date;  // 2027-01-02T05:30:00Z
+  EXPECT_TRUE(date[4] == '-' && date[10] == 'T' && date.back() == 'Z') << date;
+  EXPECT_EQ(j.at("hepdata_qualifiers").size(), 3u);
+
+  // Shards carry them to the merge; the merge's own replace them.
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::string> shard = Base("qs" + std::to_string(i));
+    shard.insert(shard.end(), {"--background-spectrum", "background.csv", "--expected", "6",
+                               "--expected-shard", std::to_string(i) + "/2", "--qualifier",
+                               "Target=Xe"});
+    ASSERT_EQ(Tool(shard, dir_.path()).status, 0);
+  }
+  ASSERT_EQ(Tool({"scan", "--merge", "qs0.json", "qs1.json", "--out", "qm", "--no-plot"}, dir_.path()).status, 0);
+  EXPECT_EQ(users(YAML::LoadFile(dir_ / "qm.yaml")["dependent_variables"][0]),
+            (std::vector<std::pair<std::string, std::string>>{{"Target", "Xe"}}));
+  ASSERT_EQ(Tool({"scan", "--merge", "qs0.json", "qs1.json", "--out", "qm2", "--no-plot",
+                  "--qualifier", "Target=Ge"}, dir_.path()).status, 0);
+  EXPECT_EQ(users(YAML::LoadFile(dir_ / "qm2.yaml")["dependent_variables"][0]),
+            (std::vector<std::pair<std::string, std::string>>{{"Target", "Ge"}}));
+
+  // A qualifier without a key, or one the scan writes itself, is refused.
+  for (const auto& [q, message] : std::vector<std::pair<std::string, std::string>>{
+           {"Xe", "--qualifier: \"Xe\" is not KEY=VALUE"},
+           {"=Xe", "--qualifier: \"=Xe\" is not KEY=VALUE"},
+           {"CL=0.95", "--qualifier: CL is written by the scan itself"}}) {
+    std::vector<std::string> bad = Base("bad");
+    bad.insert(bad.end(), {"--qualifier", q});
+    const ProcessResult r = Tool(bad, dir_.path());
+    EXPECT_EQ(r.status, 2) << q;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(ScanCli, ShardsMergedGiveTheOutputsOfOneRun) {
   std::vector<std::string> args = Base("whole");
   args.insert(args.end(), {"--background-spectrum", "background.csv", "--expected", "25",
