@@ -21,6 +21,14 @@ std::string Short(double v) {
 
 std::string Int(std::int64_t v) { return std::to_string(v); }
 
+// The readable name and the assumption of each compared method.
+std::string MethodTitle(const std::string& method) {
+  if (method == "poisson") return "Poisson (the count alone)";
+  if (method == "maximum_gap") return "maximum gap (the largest empty interval)";
+  if (method == "feldman_cousins") return "Feldman-Cousins (the count, background known)";
+  return method;
+}
+
 }  // namespace
 
 std::size_t DecodeFlags(std::int64_t iflag, std::span<FlagInfo> out) {
@@ -100,6 +108,18 @@ std::string FormatText(const Outcome& o) {
        std::string(o.roots == "specified" ? "specified (the batch program's rule)"
                                           : "last crossing (the largest mean not ruled out)") +
        "\n";
+  if (!o.compared.empty()) {
+    s += "other methods, from the same events and cl:\n";
+    for (const ComparedLimit& c : o.compared) {
+      s += "  " + MethodTitle(c.method) + ": ";
+      if (c.status != "ok")
+        s += "not computed (" + c.status + (c.message.empty() ? "" : ": " + c.message) + ")\n";
+      else if (c.background_excluded)
+        s += "0 (the background alone is excluded)\n";
+      else
+        s += Short(c.limit) + "\n";
+    }
+  }
   // With a background, no events give ln(1 / (1 - cl)) whatever the background, while a few
   // events can give less: say so, so that the lower limit is not taken for a fault.
   const double no_event_limit = std::log(1.0 / (1.0 - o.cl));
@@ -137,6 +157,17 @@ std::string FormatJson(const Outcome& o) {
   Json files = Json::array();
   for (const auto& [name, sha256] : o.tables_sha256) files.push_back({{"name", name}, {"sha256", sha256}});
   j["tables"] = {{"folder", o.tables_folder}, {"files", files}};
+  if (!o.compared.empty()) {
+    Json cmp = Json::object();
+    for (const ComparedLimit& c : o.compared) {
+      Json e = {{"status", c.status},
+                {"limit", c.status == "ok" ? real(c.limit) : Json(nullptr)},
+                {"background_excluded", c.background_excluded}};
+      if (!c.message.empty()) e["message"] = c.message;
+      cmp[c.method] = e;
+    }
+    j["comparison"] = cmp;
+  }
   // A folder name that is not valid UTF-8 has its bad bytes replaced rather than stopping the dump.
   return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }

@@ -18,6 +18,15 @@
 
 namespace upperlim_tool {
 
+// A limit of another method beside the optimum interval's (upperlim/comparison.h).
+struct ComparedLimit {
+  std::string method;                // "poisson", "maximum_gap", "feldman_cousins"
+  std::string status = "not-computed";  // upperlim::comparison_status_name
+  double limit = 0.0;                // expected signal count (meaningful when status is "ok")
+  bool background_excluded = false;  // the background alone is excluded: limit 0
+  std::string message;               // why, when status is not "ok"
+};
+
 // Everything that the reports show about one run.
 struct Outcome {
   double limit = 0.0;            // upper limit on the expected signal count
@@ -42,6 +51,8 @@ struct Outcome {
   std::string tables_folder;     // the table folder
   // The table files read (none without events): name and SHA-256 (lower-case hex).
   std::vector<std::pair<std::string, std::string>> tables_sha256;
+  // The other methods' limits from the same events and cl, in the order given (none: no section).
+  std::vector<ComparedLimit> compared;
 };
 
 struct FlagInfo {

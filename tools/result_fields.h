@@ -2,6 +2,9 @@
 // result structs (the limit of one run and the scan's limit of one data set).
 #pragma once
 
+#include <string>
+
+#include "upperlim/comparison.h"
 #include "upperlim/engine.h"
 
 namespace upperlim_tool {
@@ -23,6 +26,17 @@ void CopyOptimumAndExcluded(const upperlim::Result& r, Out& out) {
     out.excluded_low = r.excluded.front().low;
     out.excluded_high = r.excluded.front().high;
   }
+}
+
+// One compared limit in the tool's plain fields (tools/report.h's ComparedLimit, or any struct
+// with the same members).
+template <class Out>
+void CopyComparedLimit(const std::string& method, const upperlim::ComparisonLimit& c, Out& out) {
+  out.method = method;
+  out.status = std::string(upperlim::comparison_status_name(c.status));
+  out.limit = c.limit;
+  out.background_excluded = c.background_excluded;
+  out.message = c.message;
 }
 
 }  // namespace upperlim_tool

@@ -223,6 +223,15 @@ int Run(int argc, char** argv) {
   upperlim_tool::CopyOptimumAndExcluded(r, out);
   for (const upperlim::ExcludedRange& e : r.excluded) out.excluded_ranges.emplace_back(e.low, e.high);
   out.roots = roots;
+  // The other methods from the same problem (the events already read, the same cl and background).
+  const upperlim::Comparison cmp = upperlim::compare_limits(problem);
+  const std::pair<const char*, const upperlim::ComparisonLimit*> methods[] = {
+      {"poisson", &cmp.poisson}, {"maximum_gap", &cmp.maximum_gap}, {"feldman_cousins", &cmp.feldman_cousins}};
+  for (const auto& [name, limit] : methods) {
+    upperlim_tool::ComparedLimit c;
+    upperlim_tool::CopyComparedLimit(name, *limit, c);
+    out.compared.push_back(c);
+  }
 
   out.tables_folder = Canonical(folder);
   if (tables)

@@ -388,6 +388,34 @@ TEST_F(ToolTest, ReportsALimitOfZeroWhenTheBackgroundAloneIsExcluded) {
   EXPECT_EQ(r.err, "");
 }
 
+// The other methods beside the limit, from the same events: no events give ln 10 for the
+// Poisson and maximum-gap limits and the published Feldman-Cousins end 2.44 (Phys. Rev. D 57,
+// 3873, Table II); a background of 20 over one event excludes the background alone for Poisson
+// and the maximum gap, never for Feldman-Cousins.
+TEST_F(ToolTest, ReportsTheOtherMethodsBesideTheLimit) {
+  const ProcessResult none = Tool({"--json", "--tables", Dir("simple_tables")}, "");
+  ASSERT_EQ(none.status, 0) << none.err;
+  const nlohmann::json c = ParseJson(none.out).at("comparison");
+  EXPECT_NEAR(c.at("poisson").at("limit").get<double>(), std::log(10.0), 1e-12);
+  EXPECT_NEAR(c.at("maximum_gap").at("limit").get<double>(), std::log(10.0), 1e-12);
+  EXPECT_NEAR(c.at("feldman_cousins").at("limit").get<double>(), 2.44, 0.005);
+  for (const char* m : {"poisson", "maximum_gap", "feldman_cousins"}) EXPECT_EQ(c.at(m).at("status"), "ok");
+
+  const ProcessResult b =
+      Tool({"--json", "--tables", Dir("simple_tables"), "--background", "20"}, "0.5 0.5\n");
+  ASSERT_EQ(b.status, 0) << b.err;
+  const nlohmann::json cb = ParseJson(b.out).at("comparison");
+  EXPECT_TRUE(cb.at("poisson").at("background_excluded").get<bool>());
+  EXPECT_EQ(cb.at("poisson").at("limit").get<double>(), 0.0);
+  EXPECT_TRUE(cb.at("maximum_gap").at("background_excluded").get<bool>());
+  EXPECT_FALSE(cb.at("feldman_cousins").at("background_excluded").get<bool>());
+  EXPECT_GT(cb.at("feldman_cousins").at("limit").get<double>(), 0.0);
+
+  const ProcessResult text = Tool({"--tables", Dir("simple_tables")}, "0.3\n");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("other methods, from the same events and cl:"), std::string::npos) << text.out;
+}
+
 // ---- Agreement with the batch program on the shipped example ----
 
 // The shipped tables; UPPERLIM_TOOL_TEST_TABLES may name another folder (to try this test on

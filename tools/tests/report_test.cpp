@@ -139,6 +139,48 @@ TEST(FormatJson, WritesOneObjectWithEveryKeyAndTheValuesGiven) {
   EXPECT_EQ(t.at("files")[1].at("sha256"), std::string(64, 'b'));
 }
 
+// The compared methods follow every other key, each with its status; a failed one has a null
+// limit and its message.
+TEST(FormatJson, AppendsTheComparedLimitsAfterTheOtherKeys) {
+  Outcome o = Sample();
+  o.compared = {{"poisson", "ok", 0.0, true, ""},
+                {"maximum_gap", "ok", 3.25, false, ""},
+                {"feldman_cousins", "no-root", 0.0, false, "why"}};
+  const std::string s = FormatJson(o);
+  const nlohmann::ordered_json v = nlohmann::ordered_json::parse(s);
+  std::vector<std::string> order;
+  for (const auto& item : v.items()) order.push_back(item.key());
+  ASSERT_EQ(order.size(), 12u);
+  EXPECT_EQ(order.back(), "comparison");
+  const auto& c = v.at("comparison");
+  EXPECT_EQ(c.at("poisson").at("limit").get<double>(), 0.0);
+  EXPECT_TRUE(c.at("poisson").at("background_excluded").get<bool>());
+  EXPECT_EQ(c.at("maximum_gap").at("status"), "ok");
+  EXPECT_EQ(c.at("maximum_gap").at("limit").get<double>(), 3.25);
+  EXPECT_FALSE(c.at("maximum_gap").contains("message"));
+  EXPECT_TRUE(c.at("feldman_cousins").at("limit").is_null());
+  EXPECT_EQ(c.at("feldman_cousins").at("message"), "why");
+  // The keys before it are those of a report without comparison, with the same values.
+  nlohmann::ordered_json without = v;
+  without.erase("comparison");
+  EXPECT_EQ(without.dump(), nlohmann::ordered_json::parse(FormatJson(Sample())).dump());
+}
+
+TEST(FormatText, ListsTheComparedLimitsInWords) {
+  Outcome o = Sample();
+  o.compared = {{"poisson", "ok", 0.0, true, ""},
+                {"maximum_gap", "ok", 3.25, false, ""},
+                {"feldman_cousins", "bad-argument", 0.0, false, "the background must be finite"}};
+  const std::string s = FormatText(o);
+  for (const char* part : {"other methods, from the same events and cl:",
+                           "  Poisson (the count alone): 0 (the background alone is excluded)\n",
+                           "  maximum gap (the largest empty interval): 3.25\n",
+                           "  Feldman-Cousins (the count, background known): not computed "
+                           "(bad-argument: the background must be finite)\n"})
+    EXPECT_NE(s.find(part), std::string::npos) << part << "\n" << s;
+  EXPECT_EQ(FormatText(Sample()).find("other methods"), std::string::npos);
+}
+
 TEST(FormatJson, WritesNullWhenNothingWasExcludedAndAnEmptyFlagList) {
   Outcome o = Sample();
   o.has_excluded = false;
