@@ -469,6 +469,12 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
       MassResult& r = result.masses[task.m];
       if (task.k < 0) {
         r.limit = ComputeLimit(engine, pm.fs, pm.fb, ls, ws);
+        upperlim::Problem problem;
+        problem.fc = pm.fs;
+        if (ls.mub != 0.0) problem.fb = pm.fb;
+        problem.cl = ls.cl;
+        problem.mub = ls.mub;
+        r.comparison = upperlim::compare_limits(problem, settings.compare);
       } else {
         // A pseudo-experiment with too many events, or refused by the engine (never for
         // settings the tables serve), stays out of the band.
@@ -516,6 +522,12 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
       r.sigma_limit = kNaN;
       continue;
     }
+    const auto sigma_of = [&](const upperlim::ComparisonLimit& c) {
+      return c.status == upperlim::ComparisonStatus::ok ? pm.sigma0 * c.limit / pm.mu0 : kNaN;
+    };
+    r.sigma_poisson = sigma_of(r.comparison.poisson);
+    r.sigma_maximum_gap = sigma_of(r.comparison.maximum_gap);
+    r.sigma_feldman_cousins = sigma_of(r.comparison.feldman_cousins);
     if (r.limit.has_excluded) {
       r.excluded_sigma_low = pm.sigma0 * r.limit.excluded_low / pm.mu0;
       r.excluded_sigma_high = pm.sigma0 * r.limit.excluded_high / pm.mu0;

@@ -31,6 +31,7 @@
 
 #include "scan/engine.h"
 #include "scan/curves.h"
+#include "upperlim/comparison.h"
 
 namespace upperlim_scan {
 
@@ -71,6 +72,9 @@ struct ScanSettings {
   int threads = 1;
   double grid_accuracy = 1e-3;  // fraction error above which a grid is called too coarse
   std::string energy_unit;      // named after the energies of a warning (empty: none)
+  // The other methods computed beside each observed limit (upperlim/comparison.h), from the
+  // same fractions, cl and known background: by default the Poisson and maximum-gap limits.
+  upperlim::ComparisonChoice compare{true, true, false};
 };
 
 struct PreparedMass {
@@ -118,6 +122,9 @@ struct MassResult {
   double interval_low_energy = kNaN, interval_high_energy = kNaN;
   double excluded_sigma_low = kNaN, excluded_sigma_high = kNaN;
   ExpectedBand expected;
+  // The other methods' limits on the signal count and in sigma (NaN unless computed and ok).
+  upperlim::Comparison comparison;
+  double sigma_poisson = kNaN, sigma_maximum_gap = kNaN, sigma_feldman_cousins = kNaN;
   // mu limit of each pseudo-experiment k = 0 .. expected - 1; NaN for those of other shards.
   std::vector<double> pseudo_mu;
   std::vector<std::int64_t> pseudo_iflag;  // their flag words (0 for those of other shards)

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "tools/report.h"
 
@@ -37,6 +38,16 @@ bool ReadScanRecord(const std::string& source, const std::string& text, ScanReco
     rec.settings.shard_index = st.at("shard").at("index").get<std::int64_t>();
     rec.settings.shard_count = st.at("shard").at("count").get<std::int64_t>();
     rec.settings.grid_accuracy = st.at("grid_accuracy").get<double>();
+    // The compared methods (a record without the key compared none).
+    rec.settings.compare = {false, false, false};
+    if (st.contains("compare"))
+      for (const Json& w : st.at("compare")) {
+        const std::string key = w.get<std::string>();
+        if (key == "poisson") rec.settings.compare.poisson = true;
+        else if (key == "maximum_gap") rec.settings.compare.maximum_gap = true;
+        else if (key == "feldman_cousins") rec.settings.compare.feldman_cousins = true;
+        else throw std::runtime_error("unknown compared method \"" + key + "\"");
+      }
     rec.meta.mass_unit = st.at("units").at("mass").get<std::string>();
     rec.meta.sigma_unit = st.at("units").at("sigma").get<std::string>();
     rec.meta.energy_unit = st.at("units").at("energy").get<std::string>();
@@ -102,6 +113,22 @@ bool ReadScanRecord(const std::string& source, const std::string& text, ScanReco
           r.excluded_sigma_high = Real(m.at("excluded").at("sigma")[1]);
         }
       }
+      if (m.contains("comparison")) {
+        for (const ComparedMethod& c : ComparedMethods(rec.settings.compare)) {
+          if (!m.at("comparison").contains(c.key)) continue;
+          const Json& e = m.at("comparison").at(c.key);
+          upperlim::ComparisonLimit& l = r.comparison.*c.limit;
+          const std::string status = e.at("status").get<std::string>();
+          l.status = status == "ok"             ? upperlim::ComparisonStatus::ok
+                     : status == "bad-argument" ? upperlim::ComparisonStatus::bad_argument
+                     : status == "no-root"      ? upperlim::ComparisonStatus::no_root
+                                                : upperlim::ComparisonStatus::not_computed;
+          l.limit = e.at("mu_limit").is_null() ? 0.0 : e.at("mu_limit").get<double>();
+          l.background_excluded = e.at("background_excluded").get<bool>();
+          if (e.contains("message")) l.message = e.at("message").get<std::string>();
+          r.*c.sigma = Real(e.at("sigma_limit"));
+        }
+      }
       if (rec.settings.expected > 0 && m.contains("expected")) {
         const Json& e = m.at("expected");
         if (e.contains("mu_limits")) {
@@ -161,7 +188,10 @@ bool MergeShards(const std::vector<std::string>& sources, const std::vector<Scan
     if (r.meta.version != first.meta.version) return differs("the program versions");
     if (r.settings.cl != first.settings.cl || r.settings.ifmin != first.settings.ifmin ||
         r.settings.expected != first.settings.expected || r.settings.seed != first.settings.seed ||
-        r.prepared.mub != first.prepared.mub || r.prepared.subtract != first.prepared.subtract)
+        r.prepared.mub != first.prepared.mub || r.prepared.subtract != first.prepared.subtract ||
+        r.settings.compare.poisson != first.settings.compare.poisson ||
+        r.settings.compare.maximum_gap != first.settings.compare.maximum_gap ||
+        r.settings.compare.feldman_cousins != first.settings.compare.feldman_cousins)
       return differs("the settings");
     // Everything else that changes a number or a label of the outputs.
     if (r.meta.mass_unit != first.meta.mass_unit || r.meta.sigma_unit != first.meta.sigma_unit ||

@@ -48,6 +48,14 @@ std::string MethodText(const ScanSettings& s) {
          upperlim_tool::ShortestReal(upperlim_tool::kFminNominal[s.ifmin]) + ")";
 }
 
+// The HEPData method qualifier of a compared method: what it is and what it assumes.
+std::string ComparedMethodText(const std::string& key) {
+  if (key == "poisson") return "classical Poisson upper limit from the event count";
+  if (key == "maximum_gap") return "maximum gap (largest interval without events)";
+  if (key == "feldman_cousins") return "Feldman-Cousins upper end from the event count, background known";
+  return key;
+}
+
 // Unit text in gnuplot's enhanced mode: "cm^2" -> "cm^{2}", "kg^-1" -> "kg^{-1}".
 std::string EnhancedUnit(const std::string& unit) {
   std::string out;
@@ -112,6 +120,45 @@ std::string MassAxis(const ScanResult& result) {
 
 }  // namespace
 
+bool ParseComparedMethods(const std::string& text, upperlim::ComparisonChoice& choice,
+                          std::string& message) {
+  upperlim::ComparisonChoice c{false, false, false};
+  if (text != "none") {
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t comma = text.find(',', pos);
+      const std::string word = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      bool* slot = word == "poisson"           ? &c.poisson
+                   : word == "maximum-gap"     ? &c.maximum_gap
+                   : word == "feldman-cousins" ? &c.feldman_cousins
+                                               : nullptr;
+      if (slot == nullptr || *slot) {
+        message = "--compare: \"" + text +
+                  "\" is not none or a list of poisson, maximum-gap, feldman-cousins (each once)";
+        return false;
+      }
+      *slot = true;
+      if (comma == std::string::npos) break;
+      pos = comma + 1;
+    }
+  }
+  choice = c;
+  return true;
+}
+
+std::vector<ComparedMethod> ComparedMethods(const upperlim::ComparisonChoice& choice) {
+  std::vector<ComparedMethod> out;
+  if (choice.poisson)
+    out.push_back({"poisson", "poisson", "Poisson", &upperlim::Comparison::poisson, &MassResult::sigma_poisson});
+  if (choice.maximum_gap)
+    out.push_back({"maximum_gap", "maximum-gap", "Maximum gap", &upperlim::Comparison::maximum_gap,
+                   &MassResult::sigma_maximum_gap});
+  if (choice.feldman_cousins)
+    out.push_back({"feldman_cousins", "feldman-cousins", "Feldman-Cousins",
+                   &upperlim::Comparison::feldman_cousins, &MassResult::sigma_feldman_cousins});
+  return out;
+}
+
 std::string CsvReal(double v) {
   if (!std::isfinite(v)) return "";
   return upperlim_tool::ShortestReal(v);
@@ -168,6 +215,8 @@ std::string FormatScanCsv(const PreparedScan& prepared, const ScanSettings& sett
                              "expected_low95", "expected_high95"})
       s += "," + CsvColumn(name, x);
   if (expected) s += ",expected_count";
+  const std::vector<ComparedMethod> compared = ComparedMethods(settings.compare);
+  for (const ComparedMethod& c : compared) s += "," + CsvColumn(std::string("sigma_") + c.key, x);
   s += "\n";
   const double fmin = upperlim_tool::kFminNominal[settings.ifmin];
   for (const MassResult& r : result.masses) {
@@ -187,6 +236,7 @@ std::string FormatScanCsv(const PreparedScan& prepared, const ScanSettings& sett
       s += "," + CsvReal(r.expected.median) + "," + CsvReal(r.expected.low68) + "," +
            CsvReal(r.expected.high68) + "," + CsvReal(r.expected.low95) + "," +
            CsvReal(r.expected.high95) + "," + std::to_string(r.expected.count);
+    for (const ComparedMethod& c : compared) s += "," + CsvReal(r.*c.sigma);
     s += "\n";
   }
   return s;
@@ -210,6 +260,10 @@ std::string FormatScanJson(const PreparedScan& prepared, const ScanSettings& set
   st["grid_accuracy"] = settings.grid_accuracy;
   st["units"] = {{"mass", meta.mass_unit}, {"sigma", meta.sigma_unit},
                  {"energy", meta.energy_unit}};
+  const std::vector<ComparedMethod> compared = ComparedMethods(settings.compare);
+  Json methods = Json::array();
+  for (const ComparedMethod& c : compared) methods.push_back(c.key);
+  st["compare"] = methods;
   j["settings"] = st;
   if (prepared.from_spectra) {
     j["window"] = {{"low", prepared.window_low}, {"high", prepared.window_high}};
@@ -290,6 +344,20 @@ std::string FormatScanJson(const PreparedScan& prepared, const ScanSettings& set
       m["expected"] = e;
     }
     m["warnings"] = r.warnings;
+    if (!compared.empty()) {
+      Json cmp = Json::object();
+      for (const ComparedMethod& c : compared) {
+        const upperlim::ComparisonLimit& l = r.comparison.*c.limit;
+        const bool good = ok && l.status == upperlim::ComparisonStatus::ok;
+        Json e = {{"status", ok ? std::string(upperlim::comparison_status_name(l.status)) : r.status},
+                  {"mu_limit", good ? JReal(l.limit) : Json(nullptr)},
+                  {"sigma_limit", good ? JReal(r.*c.sigma) : Json(nullptr)},
+                  {"background_excluded", good && l.background_excluded}};
+        if (!l.message.empty()) e["message"] = l.message;
+        cmp[c.key] = e;
+      }
+      m["comparison"] = cmp;
+    }
     masses.push_back(m);
   }
   j["masses"] = masses;
@@ -317,7 +385,8 @@ std::string FormatHepdataTable(const PreparedScan& prepared, const ScanSettings&
   std::string tables_text;
   for (const TableFile& t : meta.tables)
     tables_text += (tables_text.empty() ? "" : " ") + t.name + "=" + t.sha256.substr(0, 12);
-  auto variable = [&](const std::string& name, const std::string& type, auto value_of) {
+  auto variable = [&](const std::string& name, const std::string& type, auto value_of,
+                      const std::string& method = std::string()) {
     o << YAML::BeginMap;
     o << YAML::Key << "header" << YAML::Value << YAML::Flow << YAML::BeginMap << YAML::Key
       << "name" << YAML::Value << name << YAML::Key << "units" << YAML::Value << meta.sigma_unit
@@ -326,7 +395,8 @@ std::string FormatHepdataTable(const PreparedScan& prepared, const ScanSettings&
     o << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value << "CL"
       << YAML::Key << "value" << YAML::Value << cl_text << YAML::EndMap;
     o << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value << "Method"
-      << YAML::Key << "value" << YAML::Value << MethodText(settings) << YAML::EndMap;
+      << YAML::Key << "value" << YAML::Value << (method.empty() ? MethodText(settings) : method)
+      << YAML::EndMap;
     o << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value << "Exclusion type"
       << YAML::Key << "value" << YAML::Value << type << YAML::EndMap;
     o << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value << "Tables"
@@ -367,6 +437,10 @@ std::string FormatHepdataTable(const PreparedScan& prepared, const ScanSettings&
     variable("Expected cross-section upper limit, 95% band high", "Expected +2 sigma",
              [](const MassResult& r) { return r.expected.high95; });
   }
+  // The other methods' observed limits from the same events, one variable each.
+  for (const ComparedMethod& c : ComparedMethods(settings.compare))
+    variable(std::string("Cross-section upper limit, ") + c.title, "Observed",
+             [&c](const MassResult& r) { return r.*c.sigma; }, ComparedMethodText(c.key));
   o << YAML::EndSeq << YAML::EndMap;
   return std::string(o.c_str()) + "\n";
 }
@@ -420,17 +494,21 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
                        const ScanMeta& meta, const std::string& png_path,
                        const std::string& svg_path) {
   const bool expected = settings.expected > 0;
+  const std::vector<ComparedMethod> compared = ComparedMethods(settings.compare);
   // The y range: every positive value drawn, with a margin of a twentieth of the span (0.05 to
   // 0.15 decades) each side, widened to one decade about the middle when narrower, so that a
   // labelled power of ten lies inside. The key sits below the plot, not over the curves.
   double ymin = INFINITY, ymax = -INFINITY;
-  for (const MassResult& r : result.masses)
-    for (double y : {r.sigma_limit, r.expected.median, r.expected.low68, r.expected.high68,
-                     r.expected.low95, r.expected.high95})
+  for (const MassResult& r : result.masses) {
+    std::vector<double> ys = {r.sigma_limit,      r.expected.median, r.expected.low68,
+                              r.expected.high68,  r.expected.low95,  r.expected.high95};
+    for (const ComparedMethod& c : compared) ys.push_back(r.*c.sigma);
+    for (double y : ys)
       if (std::isfinite(y) && y > 0.0) {
         ymin = std::min(ymin, y);
         ymax = std::max(ymax, y);
       }
+  }
   const bool have_range = std::isfinite(ymin) && ymax > 0.0;
   double log_low = have_range ? std::log10(ymin) : 0.0, log_high = have_range ? std::log10(ymax) : 0.0;
   const double margin = std::clamp(0.05 * (log_high - log_low), 0.05, 0.15);
@@ -456,7 +534,9 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
     };
     data += v(r.mass) + " " + v(r.sigma_limit) + " " + v(r.expected.median) + " " +
             edge(r.expected.low68) + " " + edge(r.expected.high68) + " " +
-            edge(r.expected.low95) + " " + edge(r.expected.high95) + "\n";
+            edge(r.expected.low95) + " " + edge(r.expected.high95);
+    for (const ComparedMethod& c : compared) data += " " + edge(r.*c.sigma);  // columns 8 on
+    data += "\n";
   }
   data += "EOD\n";
   const std::string cl_pct = upperlim_tool::ShortestReal(std::round(settings.cl * 1e4) / 1e2);
@@ -483,7 +563,16 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
             "  $scan using 1:4:5 with filledcurves lc rgb '#00c000' title 'Expected 68 %', \\\n"
             "  $scan using 1:3 with lines dt 2 lw 2 lc rgb 'black' title 'Expected median', \\\n  ";
   }
-  plot += "$scan using 1:2 with linespoints lw 2.5 pt 7 ps 0.5 lc rgb 'black' title 'Observed'\n";
+  // The other methods as thin dashed curves, after the optimum interval's own in the key.
+  plot += std::string("$scan using 1:2 with linespoints lw 2.5 pt 7 ps 0.5 lc rgb 'black' title ") +
+          (compared.empty() ? "'Observed'" : "'Observed, optimum interval'");
+  for (std::size_t i = 0; i < compared.size(); ++i) {
+    const std::string key = compared[i].key;
+    const char* colour = key == "poisson" ? "#1f5fbf" : key == "maximum_gap" ? "#c0392b" : "#7d3c98";
+    plot += ", \\\n  $scan using 1:" + std::to_string(8 + i) + " with lines dt (8,5) lw 1.2 lc rgb '" +
+            colour + "' title " + GnuplotQuote(std::string("Observed, ") + compared[i].title);
+  }
+  plot += "\n";
   std::string s = data + common;
   s += "set terminal pngcairo size 1000,720 enhanced font 'DejaVu Sans,12'\n";
   s += "set output " + GnuplotQuote(png_path) + "\n" + plot;

@@ -62,6 +62,21 @@ struct ScanMeta {
 // when the folder has no MANIFEST.
 std::map<std::string, std::string> ReadManifest(const std::string& folder);
 
+// A method compared with the optimum interval (upperlim/comparison.h), as the outputs name it.
+struct ComparedMethod {
+  const char* key;     // JSON key and CSV column suffix: "poisson", "maximum_gap", "feldman_cousins"
+  const char* option;  // its word in --compare: "poisson", "maximum-gap", "feldman-cousins"
+  const char* title;   // plot legend and HEPData name: "Poisson", "Maximum gap", "Feldman-Cousins"
+  upperlim::ComparisonLimit upperlim::Comparison::*limit;  // r.comparison.*limit
+  double MassResult::*sigma;                               // r.*sigma
+};
+// The methods chosen by settings.compare, in the order poisson, maximum gap, Feldman-Cousins.
+std::vector<ComparedMethod> ComparedMethods(const upperlim::ComparisonChoice& choice);
+// The choice of a --compare text: "none", or a comma-separated list of "poisson",
+// "maximum-gap", "feldman-cousins" (each at most once). False with a message otherwise.
+bool ParseComparedMethods(const std::string& text, upperlim::ComparisonChoice& choice,
+                          std::string& message);
+
 // Real as written in CSV and JSON text ("" for NaN).
 std::string CsvReal(double v);
 // Real as a YAML 1.1 float ("1.0e-45", "12.5", "10.0"); "-" for NaN.

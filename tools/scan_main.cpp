@@ -391,6 +391,11 @@ int ScanMain(int argc, char** argv) {
                  "also write the computed fractions (readable by --fractions)")->type_name("FILE");
   app.add_flag("--keep-pseudo-experiments", keep_pseudo,
                "write every pseudo-experiment's limit into PREFIX.json");
+  std::string compare_text;
+  auto* compare_opt = app.add_option("--compare", compare_text,
+                                     "other methods beside each limit: none, or a list of poisson, "
+                                     "maximum-gap, feldman-cousins (default poisson,maximum-gap)")
+                          ->type_name("LIST");
   app.add_flag("--no-plot", no_plot, "do not draw PREFIX.png and PREFIX.svg");
   app.add_flag("--no-progress", no_progress, "no progress bar");
   std::vector<std::string> qualifier_texts;
@@ -492,6 +497,9 @@ int ScanMain(int argc, char** argv) {
   }
   if (expected_opt->count() &&
       !ParseCount("--expected", expected_text, 0, settings.expected, message))
+    return Fail(message);
+  if (compare_opt->count() &&
+      !upperlim_scan::ParseComparedMethods(compare_text, settings.compare, message))
     return Fail(message);
   settings.seed = 1;
   if (seed_opt->count()) {
