@@ -564,8 +564,7 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
             "  $scan using 1:3 with lines dt 2 lw 2 lc rgb 'black' title 'Expected median', \\\n  ";
   }
   // The other methods as thin dashed curves, after the optimum interval's own in the key.
-  plot += std::string("$scan using 1:2 with linespoints lw 2.5 pt 7 ps 0.5 lc rgb 'black' title ") +
-          (compared.empty() ? "'Observed'" : "'Observed, optimum interval'");
+  plot += "$scan using 1:2 with linespoints lw 2.5 pt 7 ps 0.5 lc rgb 'black' title 'Observed'";
   for (std::size_t i = 0; i < compared.size(); ++i) {
     const std::string key = compared[i].key;
     const char* colour = key == "poisson" ? "#1f5fbf" : key == "maximum_gap" ? "#c0392b" : "#7d3c98";

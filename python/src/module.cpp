@@ -33,7 +33,9 @@
 #include "scan/core.h"
 #include "scan/engine.h"
 #include "scan/io.h"
+#include "scan/output.h"
 #include "tools/table_folder.h"
+#include "upperlim/comparison.h"
 #include "upperlim/engine.h"
 #include "upperlim/fupcom.h"
 #include "upperlim/upperlim.h"
@@ -193,8 +195,9 @@ EventList CheckEvents(std::span<const double> fc, const std::span<const double>*
 
 // ---- one limit ----
 
+// The limit and, from the same problem, the other methods' limits (upperlim/comparison.h).
 void Compute(const upperlim::TableSet& t, const EventList& ev, const Settings& s,
-             upperlim::Workspace& ws, upperlim::Result& r) {
+             upperlim::Workspace& ws, upperlim::Result& r, upperlim::Comparison& c) {
   upperlim::Problem p;
   p.fc = ev.fc;
   p.fb = ev.fb;
@@ -203,10 +206,29 @@ void Compute(const upperlim::TableSet& t, const EventList& ev, const Settings& s
   p.mub = s.mub;
   p.settings.root_choice = s.roots;
   upperlim::compute_limit(t, p, ws, r);
+  c = upperlim::compare_limits(p);
 }
 
-py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r, std::int64_t n,
-                    const Settings& s) {
+// The command line's JSON "comparison" object: per method its status, limit (None unless ok),
+// background_excluded and, when not ok, message.
+py::dict ComparisonDict(const upperlim::Comparison& c) {
+  py::dict d;
+  const std::pair<const char*, const upperlim::ComparisonLimit*> methods[] = {
+      {"poisson", &c.poisson}, {"maximum_gap", &c.maximum_gap}, {"feldman_cousins", &c.feldman_cousins}};
+  for (const auto& [name, l] : methods) {
+    py::dict e;
+    const bool ok = l->status == upperlim::ComparisonStatus::ok;
+    e["status"] = std::string(upperlim::comparison_status_name(l->status));
+    e["limit"] = ok ? py::object(py::float_(l->limit)) : py::object(py::none());
+    e["background_excluded"] = l->background_excluded;
+    if (!l->message.empty()) e["message"] = l->message;
+    d[name] = e;
+  }
+  return d;
+}
+
+py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r,
+                    const upperlim::Comparison& c, std::int64_t n, const Settings& s) {
   if (r.status != upperlim::Status::ok) EngineRefusal(t, s, r);
   py::dict d;
   d["limit"] = r.limit;
@@ -235,6 +257,7 @@ py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r, std:
   d["road"] = std::string(upperlim::road_name(r.road));
   d["root_choice"] = s.roots == upperlim::RootChoice::Specified ? "specified" : "last";
   d["messages"] = r.messages;
+  d["comparison"] = ComparisonDict(c);
   return d;
 }
 
@@ -248,11 +271,12 @@ py::dict Limit(const py::capsule& tables, const Array& fc, const std::optional<A
   const EventList ev = CheckEvents(View(fc), fb ? &fbv : nullptr, s.mub, "");
   upperlim::Workspace ws;
   upperlim::Result r;
+  upperlim::Comparison c;
   {
     py::gil_scoped_release release;
-    Compute(*set, ev, s, ws, r);
+    Compute(*set, ev, s, ws, r, c);
   }
-  return ResultDict(*set, r, static_cast<std::int64_t>(ev.fc.size()), s);
+  return ResultDict(*set, r, c, static_cast<std::int64_t>(ev.fc.size()), s);
 }
 
 // Many lists on `threads` threads (0: one per core), each with its own workspace; list k always
@@ -277,6 +301,7 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
   }
 
   std::vector<upperlim::Result> results(lists.size());
+  std::vector<upperlim::Comparison> compared(lists.size());
   std::vector<std::string> failures;  // exceptions inside the workers, by thread
   {
     py::gil_scoped_release release;
@@ -289,7 +314,7 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
       try {
         upperlim::Workspace ws;
         for (std::size_t k; (k = next.fetch_add(1)) < events.size();)
-          Compute(*set, events[k], s, ws, results[k]);
+          Compute(*set, events[k], s, ws, results[k], compared[k]);
       } catch (const std::exception& e) {
         failures[id] = e.what();
         next = events.size();
@@ -311,7 +336,8 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
   py::list out;
   for (std::size_t k = 0; k < results.size(); ++k) {
     try {
-      out.append(ResultDict(*set, results[k], static_cast<std::int64_t>(events[k].fc.size()), s));
+      out.append(ResultDict(*set, results[k], compared[k],
+                            static_cast<std::int64_t>(events[k].fc.size()), s));
     } catch (const InputError& e) {
       throw InputError("list " + std::to_string(k) + ": " + e.what());
     }
@@ -531,6 +557,7 @@ struct ScanOptions {
   std::int64_t seed = 1;
   std::int64_t threads = 0;
   double grid_accuracy = 1e-3;
+  std::string compare = "poisson,maximum-gap";  // --compare
 };
 
 upperlim_scan::ScanSettings ScanSettingsOf(const ScanOptions& o) {
@@ -550,6 +577,8 @@ upperlim_scan::ScanSettings ScanSettingsOf(const ScanOptions& o) {
                              : static_cast<int>(cores > 0 ? cores : 1);
   CheckPositive("--grid-accuracy", o.grid_accuracy);
   st.grid_accuracy = o.grid_accuracy;
+  std::string message;
+  if (!upperlim_scan::ParseComparedMethods(o.compare, st.compare, message)) throw InputError(message);
   return st;
 }
 
@@ -629,6 +658,12 @@ py::dict ScanColumns(const upperlim_scan::PreparedScan& prepared,
     d["expected_low95"] = ArrayOf(l95);
     d["expected_high95"] = ArrayOf(h95);
     d["expected_count"] = ArrayOf(count);
+  }
+  // The compared methods' sigma limits, as the CSV's last columns.
+  for (const upperlim_scan::ComparedMethod& c : upperlim_scan::ComparedMethods(settings.compare)) {
+    std::vector<double> v;
+    for (const auto& r : result.masses) v.push_back(r.*c.sigma);
+    d[py::str(std::string("sigma_") + c.key)] = ArrayOf(v);
   }
   py::array_t<bool> mask(static_cast<py::ssize_t>(has_limit.size()));
   for (std::size_t i = 0; i < has_limit.size(); ++i) mask.mutable_data()[i] = !has_limit[i];
@@ -819,7 +854,8 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("expected", &ScanOptions::expected)
       .def_readwrite("seed", &ScanOptions::seed)
       .def_readwrite("threads", &ScanOptions::threads)
-      .def_readwrite("grid_accuracy", &ScanOptions::grid_accuracy);
+      .def_readwrite("grid_accuracy", &ScanOptions::grid_accuracy)
+      .def_readwrite("compare", &ScanOptions::compare);
 
   m.def("load_tables", &LoadTables, py::arg("folder"));
   m.def("table_files", &TableFiles, py::arg("tables"));

@@ -273,8 +273,25 @@ def test_plot_exclusion(tables, tmp_path):
     assert np.array_equal(observed.get_xdata(), df["mass"].to_numpy())
     assert np.array_equal(observed.get_ydata(), df["sigma_limit"].to_numpy())
     labels = ax.get_legend_handles_labels()[1]
-    assert labels == ["Expected median", "Observed", "Expected 95 %", "Expected 68 %"] or \
-        set(labels) == {"Expected median", "Observed", "Expected 95 %", "Expected 68 %"}
+    # The scan's default compared methods, Poisson and maximum gap, as dashed curves of their
+    # own columns.
+    assert set(labels) == {"Expected median", "Observed", "Expected 95 %", "Expected 68 %",
+                           "Observed, Poisson", "Observed, Maximum gap"}
+    for word, column in (("Poisson", "sigma_poisson"), ("Maximum gap", "sigma_maximum_gap")):
+        line = [l for l in ax.get_lines() if l.get_label() == "Observed, " + word][0]
+        assert line.get_linestyle() != "-"
+        values = df[column].to_numpy(dtype=float, na_value=np.nan)
+        keep = np.isfinite(values) & (values > 0)
+        assert keep.any()
+        assert np.array_equal(line.get_ydata(), values[keep])
+    fig2, ax2 = plt.subplots()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", upperlim.UpperlimWarning)
+        plain = upperlim.scan(_example("events.csv"), _example("signal_rates.csv"),
+                              tables=tables, compare="none", **_spectra_kwargs())
+    assert "sigma_poisson" not in plain.columns
+    upperlim.plot_exclusion(plain, ax=ax2)
+    assert ax2.get_legend_handles_labels()[1] == ["Observed"]
     fig.savefig(tmp_path / "plot.png")
     assert (tmp_path / "plot.png").stat().st_size > 1000
     with pytest.raises(TypeError):

@@ -190,11 +190,15 @@ class Result:
     messages        diagnostics the computation recorded (the command line prints them)
     tables          the table folder and the SHA-256 of each file read, as the command line's
                     JSON gives them (no file without events: the closed form reads none)
+    comparison      the other methods' limits from the same events, cl and background, as the
+                    command line's JSON "comparison": {"poisson": {...}, "maximum_gap": {...},
+                    "feldman_cousins": {...}}, each with status ("ok", ...), limit (expected
+                    signal count, None unless ok), background_excluded and, when not ok, message
     """
 
     __slots__ = ("limit", "n", "cl", "fmin", "fmin_index", "background", "iflag", "flags",
                  "interval", "excluded", "excluded_ranges", "road", "root_choice", "messages",
-                 "tables")
+                 "tables", "comparison")
 
     def __init__(self, d, tables=None):
         self.limit = d["limit"]
@@ -213,6 +217,7 @@ class Result:
         self.road = d["road"]
         self.root_choice = d.get("root_choice", "last")
         self.messages = tuple(d["messages"])
+        self.comparison = {k: dict(v) for k, v in d.get("comparison", {}).items()}
         if tables is None:
             self.tables = d.get("tables")
         else:
@@ -237,6 +242,7 @@ class Result:
             "fmin_index": self.fmin_index, "road": self.road, "root_choice": self.root_choice,
             "excluded_ranges": [list(r) for r in self.excluded_ranges],
             "messages": list(self.messages),
+            "comparison": {k: dict(v) for k, v in self.comparison.items()},
         }
 
     def __eq__(self, other):

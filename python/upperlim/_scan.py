@@ -340,6 +340,23 @@ def _units(mass_unit, sigma_unit, energy_unit):
     return tuple(units)
 
 
+def _compare_text(compare):
+    """--compare's text of a sequence of method words (or a text given as it is)."""
+    if isinstance(compare, str):
+        return compare
+    try:
+        words = [str(w) for w in compare]
+    except TypeError:
+        raise TypeError("compare: a sequence of method names or a text is needed") from None
+    return ",".join(words) if words else "none"
+
+
+# The compared methods' columns, legend words and colours in the plot (as the command line's).
+_COMPARED = (("sigma_poisson", "Poisson", "#1f5fbf"),
+             ("sigma_maximum_gap", "Maximum gap", "#c0392b"),
+             ("sigma_feldman_cousins", "Feldman-Cousins", "#7d3c98"))
+
+
 def _upperlim():
     import upperlim
     return upperlim
@@ -349,7 +366,7 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
          background_spectrum=None, background_model_only=False, window=None, fractions=None,
          background=None, cl=0.9, fmin_index=1, expected=0, seed=1, threads=None,
          grid_accuracy=1e-3, energy_column=None, tables=None, as_frame=None, mass_unit="GeV",
-         sigma_unit="cm^2", energy_unit="keV"):
+         sigma_unit="cm^2", energy_unit="keV", compare=("poisson", "maximum-gap")):
     """The mass scan of `upperlim scan`: one limit per mass, with the same meaning as its
     options (events = --events, spectra = --spectra, sigma0 = --sigma0, ... ; see tools/README.md).
 
@@ -365,6 +382,9 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
                            spectra and sigma0); background: its known background count
     mass_unit, sigma_unit, energy_unit (--mass-unit, ...): the units of the masses, of sigma0
     and of the energies, carried by the result into its plot and its files.
+    compare (--compare): the other methods computed beside each limit, a sequence of
+    "poisson", "maximum-gap", "feldman-cousins" (or their text joined by commas, or "none");
+    each gives a column sigma_poisson, sigma_maximum_gap, sigma_feldman_cousins.
     Returns a ScanResult: a pandas DataFrame with the columns of PREFIX.csv, named without
     their unit suffixes (mass, sigma_limit, ...; the flag words in flag_words) (iflag and
     events_inside as nullable integers; attrs: window, event counts, background, settings,
@@ -384,7 +404,8 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
             ("threads", threads), ("grid_accuracy", grid_accuracy),
             ("energy_column", energy_column),
             ("tables", tables if tables is None or _is_path(tables) else repr(tables)),
-            ("mass_unit", mass_unit), ("sigma_unit", sigma_unit), ("energy_unit", energy_unit))}}
+            ("mass_unit", mass_unit), ("sigma_unit", sigma_unit), ("energy_unit", energy_unit),
+            ("compare", _compare_text(compare)))}}
     units = _units(mass_unit, sigma_unit, energy_unit)
     up = _upperlim()
     t = up._tables(tables)
@@ -397,6 +418,7 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
     o.seed = up._integer(seed, "--seed")
     o.threads = up._threads(threads)
     o.grid_accuracy = up._real(grid_accuracy, "--grid-accuracy")
+    o.compare = _compare_text(compare)
 
     if fractions is not None:
         if (events is not None or spectra is not None or sigma0 is not None or
@@ -441,7 +463,9 @@ def _mathtext_unit(unit):
 def plot_exclusion(result, ax=None, mass_unit=None, sigma_unit=None, label="Observed"):
     """The exclusion plot of a scan (its DataFrame or dict): the observed limit on the
     cross-section against the mass, log-log, over the expected median with its 68 % (green)
-    and 95 % (yellow) bands when the scan drew pseudo-experiments. The axes carry the scan's
+    and 95 % (yellow) bands when the scan drew pseudo-experiments, and the other methods the
+    scan compared (its columns sigma_poisson, sigma_maximum_gap, sigma_feldman_cousins) as thin
+    dashed curves, as the command line's plot draws them. The axes carry the scan's
     units (its mass_unit and sigma_unit, kept in attrs["units"]) unless others are given; GeV
     and cm^2 for a table without them. The labels, the legend and the title are those of the
     command line's plot. Draws into `ax` (a new figure when None) and returns it."""
@@ -479,6 +503,14 @@ def plot_exclusion(result, ax=None, mass_unit=None, sigma_unit=None, label="Obse
         ax.plot(mass, median, color="black", linestyle="--", label="Expected median")
     ok = np.isfinite(sigma) & (sigma > 0)
     ax.plot(mass[ok], sigma[ok], color="black", marker=".", label=label)
+    # The other methods of the scan (its --compare columns) as thin dashed curves.
+    for name, word, colour in _COMPARED:
+        if name not in result:
+            continue
+        other = column(name)[order]
+        keep = np.isfinite(other) & (other > 0)
+        ax.plot(mass[keep], other[keep], color=colour, linestyle=(0, (6, 4)), linewidth=1.0,
+                label="%s, %s" % (label, word))
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel("Mass [%s]" % _mathtext_unit(mass_unit))

@@ -164,6 +164,54 @@ TEST_F(ScanCli, EachMassLimitEqualsTheOneListToolOnTheSameFractions) {
   }
 }
 
+// --compare: each compared column is the one-list tool's limit of that method on the same
+// fractions, in sigma; --compare none leaves exactly the columns and values of the optimum
+// interval's scan; a bad list is refused.
+TEST_F(ScanCli, ComparesTheOtherMethodsOnTheSameFractionsAndLeavesTheRestAlone) {
+  std::vector<std::string> all = Base("c");
+  all.insert(all.end(), {"--background-spectrum", "background.csv", "--fractions-out", "f.csv",
+                         "--compare", "poisson,maximum-gap,feldman-cousins"});
+  ASSERT_EQ(Tool(all, dir_.path()).status, 0);
+  std::vector<std::string> none = Base("n");
+  none.insert(none.end(), {"--background-spectrum", "background.csv", "--compare", "none"});
+  ASSERT_EQ(Tool(none, dir_.path()).status, 0);
+  const auto rows = ReadCsv(ReadFile(dir_ / "c.csv"));
+  const auto plain = ReadCsv(ReadFile(dir_ / "n.csv"));
+  ASSERT_EQ(rows.size(), plain.size());
+  const auto fractions = ReadCsv(ReadFile(dir_ / "f.csv"));
+  const char* methods[][2] = {{"poisson", "sigma_poisson_cm^2"},
+                              {"maximum_gap", "sigma_maximum_gap_cm^2"},
+                              {"feldman_cousins", "sigma_feldman_cousins_cm^2"}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(plain[i].size() + 3, rows[i].size());
+    for (const auto& [key, value] : plain[i]) EXPECT_EQ(rows[i].at(key), value) << key;
+    std::string list;
+    for (const auto& f : fractions)
+      if (f.at("mass") == rows[i].at("mass_GeV")) list += f.at("fs") + " " + f.at("fb") + "\n";
+    WriteFile(dir_ / "one.txt", list);
+    const ProcessResult ref = Tool({"--json", "--tables", kTables, "--background",
+                                    rows[i].at("mub"), "one.txt"}, dir_.path());
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    const auto j = nlohmann::json::parse(ref.out).at("comparison");
+    for (const auto& m : methods) {
+      ASSERT_EQ(j.at(m[0]).at("status"), "ok") << m[0];
+      EXPECT_EQ(Real(rows[i].at(m[1])), 1e-45 * j.at(m[0]).at("limit").get<double>() / Real(rows[i].at("mu0")))
+          << m[0] << " mass " << rows[i].at("mass_GeV");
+    }
+  }
+  const auto record = nlohmann::json::parse(ReadFile(dir_ / "c.json"));
+  EXPECT_EQ(record.at("settings").at("compare"),
+            nlohmann::json::parse(R"(["poisson","maximum_gap","feldman_cousins"])"));
+  EXPECT_EQ(record.at("masses")[0].at("comparison").at("poisson").at("status"), "ok");
+  EXPECT_FALSE(nlohmann::json::parse(ReadFile(dir_ / "n.json")).at("masses")[0].contains("comparison"));
+
+  std::vector<std::string> bad = Base("b");
+  bad.insert(bad.end(), {"--compare", "poisson,poisson"});
+  const ProcessResult refused = Tool(bad, dir_.path());
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("--compare"), std::string::npos) << refused.err;
+}
+
 TEST_F(ScanCli, WritesAHepdataRecordWithTheRequiredKeys) {
   // A fifth mass whose spectrum lies wholly above the window: no limit, a missing value.
   std::string spectra = ReadFile(dir_ / "signal_rates.csv") + "77,45,1\n77,50,2\n";
@@ -187,9 +235,11 @@ TEST_F(ScanCli, WritesAHepdataRecordWithTheRequiredKeys) {
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(masses[i]["value"].as<double>(), want[i]);
   const YAML::Node dep = table["dependent_variables"];
   ASSERT_TRUE(dep.IsSequence());
-  ASSERT_EQ(dep.size(), 6u);  // observed, median, four band edges
+  // Observed, median, four band edges, then the default compared methods (Poisson, maximum gap).
+  ASSERT_EQ(dep.size(), 8u);
   std::set<std::string> types;
-  for (const YAML::Node& v : dep) {
+  for (std::size_t k = 0; k < 6; ++k) {
+    const YAML::Node& v = dep[k];
     EXPECT_EQ(v["header"]["units"].as<std::string>(), "pb");
     EXPECT_FALSE(v["header"]["name"].as<std::string>().empty());
     std::map<std::string, std::string> q;
@@ -214,6 +264,28 @@ TEST_F(ScanCli, WritesAHepdataRecordWithTheRequiredKeys) {
     if (rows[i].at("sigma_limit_pb").empty()) continue;
     EXPECT_EQ(dep[0]["values"][i]["value"].as<double>(), Real(rows[i].at("sigma_limit_pb")));
     EXPECT_EQ(rows[i].count("expected_median_pb"), 1u);
+  }
+  // The compared methods: their own names and method qualifiers, the CSV's sigma columns.
+  const char* compared[][3] = {{"Cross-section upper limit, Poisson", "Poisson", "sigma_poisson_pb"},
+                               {"Cross-section upper limit, Maximum gap", "maximum gap",
+                                "sigma_maximum_gap_pb"}};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const YAML::Node& v = dep[6 + k];
+    EXPECT_EQ(v["header"]["name"].as<std::string>(), compared[k][0]);
+    std::map<std::string, std::string> q;
+    for (const YAML::Node& qual : v["qualifiers"])
+      q[qual["name"].as<std::string>()] = qual["value"].as<std::string>();
+    EXPECT_NE(q["Method"].find(compared[k][1]), std::string::npos) << q["Method"];
+    EXPECT_EQ(q["Exclusion type"], "Observed");
+    for (std::size_t i = 0; i < 5; ++i) {
+      const std::string cell = rows[i].at(compared[k][2]);
+      if (cell.empty()) {
+        EXPECT_EQ(v["values"][i]["value"].as<std::string>(), "-");
+        continue;
+      }
+      EXPECT_EQ(v["values"][i]["value"].as<double>(), Real(cell));
+      EXPECT_GE(Real(cell), 0.0);
+    }
   }
   EXPECT_EQ(rows[2].at("status"), "no-signal-in-window");
 
