@@ -195,9 +195,10 @@ EventList CheckEvents(std::span<const double> fc, const std::span<const double>*
 
 // ---- one limit ----
 
-// The limit and, from the same problem, the other methods' limits (upperlim/comparison.h).
+// The limit and, when c is given, the other methods' limits from the same problem
+// (upperlim/comparison.h).
 void Compute(const upperlim::TableSet& t, const EventList& ev, const Settings& s,
-             upperlim::Workspace& ws, upperlim::Result& r, upperlim::Comparison& c) {
+             upperlim::Workspace& ws, upperlim::Result& r, upperlim::Comparison* c = nullptr) {
   upperlim::Problem p;
   p.fc = ev.fc;
   p.fb = ev.fb;
@@ -206,7 +207,7 @@ void Compute(const upperlim::TableSet& t, const EventList& ev, const Settings& s
   p.mub = s.mub;
   p.settings.root_choice = s.roots;
   upperlim::compute_limit(t, p, ws, r);
-  c = upperlim::compare_limits(p);
+  if (c != nullptr) *c = upperlim::compare_limits(p);
 }
 
 // The command line's JSON "comparison" object: per method its status, limit (None unless ok),
@@ -274,7 +275,7 @@ py::dict Limit(const py::capsule& tables, const Array& fc, const std::optional<A
   upperlim::Comparison c;
   {
     py::gil_scoped_release release;
-    Compute(*set, ev, s, ws, r, c);
+    Compute(*set, ev, s, ws, r, &c);
   }
   return ResultDict(*set, r, c, static_cast<std::int64_t>(ev.fc.size()), s);
 }
@@ -314,7 +315,7 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
       try {
         upperlim::Workspace ws;
         for (std::size_t k; (k = next.fetch_add(1)) < events.size();)
-          Compute(*set, events[k], s, ws, results[k], compared[k]);
+          Compute(*set, events[k], s, ws, results[k], &compared[k]);
       } catch (const std::exception& e) {
         failures[id] = e.what();
         next = events.size();

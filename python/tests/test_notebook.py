@@ -59,4 +59,10 @@ def test_the_notebook_runs_and_draws_its_plots(tmp_path):
         table = yaml.safe_load(f)
     observed = [v["value"] for v in table["dependent_variables"][0]["values"]]
     assert observed == pytest.approx(csv[sigma].tolist(), rel=1e-15)
-    assert len(table["dependent_variables"]) == 6  # observed, median, four band edges
+    # Observed, median, four band edges, and the scan's default compared methods (Poisson,
+    # maximum gap), whose values are the CSV's sigma columns.
+    assert len(table["dependent_variables"]) == 8
+    for k, name in ((6, "sigma_poisson"), (7, "sigma_maximum_gap")):
+        column = [c for c in csv.columns if c.startswith(name)][0]
+        values = [v["value"] for v in table["dependent_variables"][k]["values"]]
+        assert values == pytest.approx(csv[column].tolist(), rel=1e-15)
