@@ -594,7 +594,7 @@ TEST_F(ScanCli, AddsTheUsersQualifiersToEveryHepdataVariableAndDatesItsRecord) {
     return got;
   };
   const YAML::Node dep = YAML::LoadFile(dir_ / "q.yaml")["dependent_variables"];
-  ASSERT_EQ(dep.size(), 6u);
+  ASSERT_EQ(dep.size(), 8u);  // with the default compared methods, Poisson and maximum gap
   for (const YAML::Node& v : dep) EXPECT_EQ(users(v), want);
   // The record's date: when it was written, in UTC (ISO 8601).
   const auto j = nlohmann::json::parse(ReadFile(dir_ / "q.json"));
