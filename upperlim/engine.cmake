@@ -10,7 +10,8 @@ add_library(upperlim STATIC
   ${_engine_dir}/CMaxOfEvents.cpp
   ${_engine_dir}/upperlim_c.cpp
   ${_engine_dir}/interval_table.cpp
-  ${_engine_dir}/comparison.cpp)
+  ${_engine_dir}/comparison.cpp
+  ${_engine_dir}/combine.cpp)
 target_include_directories(upperlim PUBLIC $<BUILD_INTERFACE:${UPPERLIM_SOURCE_ROOT}>)
 target_link_libraries(upperlim PUBLIC tables special records rzero
                                PRIVATE $<BUILD_INTERFACE:upperlim_warnings>)
