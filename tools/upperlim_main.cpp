@@ -27,6 +27,7 @@
 
 #include "records/records.h"
 #include "tools/cli_parse.h"
+#include "tools/combine_main.h"
 #include "tools/input.h"
 #include "tools/report.h"
 #include "tools/result_fields.h"
@@ -259,6 +260,8 @@ int main(int argc, char** argv) {
   // one-list form.
   if (argc >= 2 && std::strcmp(argv[1], "scan") == 0)
     return upperlim_tool::ScanMain(argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "combine") == 0)
+    return upperlim_tool::CombineMain(argc - 1, argv + 1);
   if ((closed & 2u) != 0) return Fail("standard output is closed: the report cannot be written");
   return Run(argc, argv);
 }

@@ -70,6 +70,13 @@ if(UPPERLIM_BUILD_TESTS)
                                                 GTest::gtest_main upperlim_warnings)
   gtest_discover_tests(comparison_test DISCOVERY_MODE PRE_TEST)
 
+  # One limit from several data sets: both methods against the engine, threads, bad input.
+  add_executable(combine_test ${_engine_dir}/combine_test.cpp)
+  target_link_libraries(combine_test PRIVATE upperlim GTest::gtest GTest::gtest_main
+                                             upperlim_warnings)
+  target_compile_definitions(combine_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+  gtest_discover_tests(combine_test DISCOVERY_MODE PRE_TEST)
+
   # The lookup memo against the direct lookups, over whole limit searches.
   add_executable(memo_limits_test ${_engine_dir}/memo_limits_test.cpp)
   target_link_libraries(memo_limits_test PRIVATE upperlim GTest::gtest GTest::gtest_main

@@ -1,0 +1,322 @@
+// `upperlim combine`: the command line of combine_limit (upperlim/combine.h).
+
+#include "tools/combine_main.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/cli_parse.h"
+#include "tools/input.h"
+#include "tools/report.h"
+#include "tools/table_folder.h"
+#include "upperlim/combine.h"
+
+namespace upperlim_tool {
+namespace {
+
+constexpr int kExitBadInput = 2;
+constexpr int kExitSearchFailed = 3;
+
+// One line on standard error, every byte outside printable ASCII written as an escape.
+int Fail(const std::string& message) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string line;
+  for (const char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n' || c == '\r') {
+      line += ' ';
+    } else if (c >= 0x20 && c < 0x7f) {
+      line += ch;
+    } else {
+      line += "\\x";
+      line += kHex[c >> 4];
+      line += kHex[c & 15];
+    }
+  }
+  std::fprintf(stderr, "upperlim combine: %s\n", line.c_str());
+  return kExitBadInput;
+}
+
+std::string Short(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+std::string Canonical(const std::string& folder) {
+  char real[PATH_MAX + 1];
+  return ::realpath(folder.c_str(), real) != nullptr ? std::string(real) : folder;
+}
+
+}  // namespace
+
+bool ParseDataSetSpec(const std::string& text, int index, DataSetSpec& spec, std::string& message) {
+  spec = DataSetSpec{};
+  std::set<std::string> seen;
+  bool have_mu0 = false;
+  std::size_t at = 0;
+  const std::string where = "--dataset " + QuotedEscaped(text) + ": ";
+  while (at <= text.size()) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string field = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t eq = field.find('=');
+    if (eq == std::string::npos) {
+      message = where + "field " + QuotedEscaped(field) + " is not KEY=VALUE";
+      return false;
+    }
+    const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+    if (!seen.insert(key).second) {
+      message = where + "field " + QuotedEscaped(key) + " is given twice";
+      return false;
+    }
+    if (key == "name") {
+      if (value.empty()) {
+        message = where + "the name is empty";
+        return false;
+      }
+      spec.name = value;
+    } else if (key == "events") {
+      if (value.empty()) {
+        message = where + "the events file name is empty";
+        return false;
+      }
+      spec.events = value;
+    } else if (key == "mu0") {
+      if (!ParseReal(value, spec.mu0) || !(spec.mu0 > 0.0)) {
+        message = where + "mu0 " + QuotedEscaped(value) + " is not a positive finite number";
+        return false;
+      }
+      have_mu0 = true;
+    } else if (key == "background") {
+      if (!ParseReal(value, spec.background) || !(spec.background >= 0.0)) {
+        message = where + "background " + QuotedEscaped(value) + " is not a finite number >= 0";
+        return false;
+      }
+    } else {
+      message = where + "unknown field " + QuotedEscaped(key) +
+                " (name, events, mu0, background)";
+      return false;
+    }
+  }
+  if (spec.events.empty()) {
+    message = where + "events=FILE is missing";
+    return false;
+  }
+  if (!have_mu0) {
+    message = where + "mu0=X is missing";
+    return false;
+  }
+  if (spec.name.empty()) spec.name = "d" + std::to_string(index);
+  return true;
+}
+
+int CombineMain(int argc, char** argv) {
+  CLI::App app{"One upper limit on the signal strength from several data sets.",
+               "upperlim combine"};
+  std::vector<std::string> dataset_texts;
+  std::string method_text, trials_text, seed_text, cl_text, fmin_text, threads_text, tables_text;
+  bool json = false;
+  app.add_option("--dataset", dataset_texts,
+                 "one data set: name=NAME,events=FILE,mu0=X[,background=B] (mu0: its expected "
+                 "signal at the reference strength); repeat for each, in the order fixed before "
+                 "looking at the data")
+      ->type_name("SPEC")
+      ->required();
+  app.add_option("--method", method_text,
+                 "concatenate (the data sets end to end in their shares) or minimum (the most "
+                 "constraining data set, its critical value simulated)")
+      ->type_name("concatenate|minimum")
+      ->required();
+  auto* trials_opt =
+      app.add_option("--trials", trials_text, "minimum: pseudo-experiments per strength (default 20000, at least 1000)")
+          ->type_name("N");
+  auto* seed_opt = app.add_option("--seed", seed_text, "minimum: seed of the pseudo-experiments (default 1)")
+                       ->type_name("S");
+  auto* cl_opt = app.add_option("--cl", cl_text, "confidence level, 0.8 to 0.995 (default 0.9)")
+                     ->type_name("X");
+  auto* fmin_opt = app.add_option(
+      "--fmin-index", fmin_text,
+      "minimum interval fraction 1..7: 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 (default 1)")
+                      ->type_name("K");
+  auto* threads_opt =
+      app.add_option("--threads", threads_text, "threads (default: every core; the result is the same for any)")
+          ->type_name("K");
+  auto* tables_opt =
+      app.add_option("--tables", tables_text, "folder holding the seven table files")->type_name("DIR");
+  app.add_flag("--json", json, "write one JSON object instead of the readable report");
+  if (const auto status = ParseCommandLine(app, argc, argv, Fail)) return *status;
+
+  // Every setting checked before any file is read.
+  upperlim::CombineProblem problem;
+  if (!upperlim::parse_method(method_text, problem.method))
+    return Fail("unknown --method " + QuotedEscaped(method_text) + " (concatenate or minimum)");
+  Options options;
+  std::string message;
+  if (!CheckOptions(cl_opt->count() ? &cl_text : nullptr, fmin_opt->count() ? &fmin_text : nullptr,
+                    nullptr, options, message))
+    return Fail(message);
+  problem.cl = options.cl;
+  problem.fmin_index = options.ifmin;
+  if (trials_opt->count()) {
+    std::int64_t t = 0;
+    if (!ParseInteger(trials_text, t)) return Fail("--trials " + QuotedEscaped(trials_text) + " is not an integer");
+    if (t < upperlim::kMinTrials)
+      return Fail("--trials " + std::to_string(t) + " is below " + std::to_string(upperlim::kMinTrials));
+    problem.trials = t;
+  }
+  if (seed_opt->count()) {
+    std::int64_t s = 0;
+    if (!ParseInteger(seed_text, s) || s < 0)
+      return Fail("--seed " + QuotedEscaped(seed_text) + " is not an integer >= 0");
+    problem.seed = static_cast<std::uint64_t>(s);
+  }
+  problem.threads = 0;
+  if (threads_opt->count()) {
+    std::int64_t k = 0;
+    if (!ParseInteger(threads_text, k) || k < 1 || k > 1024)
+      return Fail("--threads " + QuotedEscaped(threads_text) + " is not an integer from 1 to 1024");
+    problem.threads = static_cast<int>(k);
+  }
+  if (dataset_texts.size() > upperlim::kMaxDataSets)
+    return Fail(std::to_string(dataset_texts.size()) + " data sets given; at most " +
+                std::to_string(upperlim::kMaxDataSets) + " can be combined");
+  std::vector<DataSetSpec> specs(dataset_texts.size());
+  std::set<std::string> names;
+  for (std::size_t k = 0; k < dataset_texts.size(); ++k) {
+    if (!ParseDataSetSpec(dataset_texts[k], static_cast<int>(k + 1), specs[k], message)) return Fail(message);
+    if (!names.insert(specs[k].name).second)
+      return Fail("data set name " + QuotedEscaped(specs[k].name) + " is given twice");
+  }
+  const std::string folder = tables_opt->count() ? tables_text : DefaultTableFolder();
+  if (!CheckTableFolder(folder, message)) return Fail(message);
+
+  // The events, all files sharing one store of the engine's capacity (so that too many events in
+  // all are rejected at the first that does not fit).
+  std::vector<Event> store(static_cast<std::size_t>(kMaxEvents) + 1);
+  std::vector<std::vector<double>> fc(specs.size()), fb(specs.size());
+  std::int64_t used = 0;
+  for (std::size_t k = 0; k < specs.size(); ++k) {
+    const DataSetSpec& s = specs[k];
+    const bool need_background = s.background != 0.0;
+    std::FILE* fp = s.events == "-" ? stdin : std::fopen(s.events.c_str(), "rb");
+    if (fp == nullptr)
+      return Fail("data set " + QuotedEscaped(s.name) + ": cannot open events file " +
+                  QuotedEscaped(s.events) + ": " + std::strerror(errno));
+    const std::span<Event> room(store.data(), store.size() - static_cast<std::size_t>(used) - 1);
+    std::int64_t n = 0;
+    const bool ok = ReadEvents(s.events, fp, need_background, room, n, message);
+    if (fp != stdin) std::fclose(fp);
+    if (!ok) return Fail("data set " + QuotedEscaped(s.name) + ": " + message);
+    const std::span<Event> events(store.data(), static_cast<std::size_t>(n));
+    if (!SortEvents(events, need_background, message))
+      return Fail("data set " + QuotedEscaped(s.name) + ": " + message);
+    for (const Event& e : events) {
+      fc[k].push_back(e.fc);
+      if (need_background) fb[k].push_back(e.fb);
+    }
+    used += n;
+  }
+
+  std::vector<upperlim::DataSet> datasets;
+  for (std::size_t k = 0; k < specs.size(); ++k)
+    datasets.push_back({specs[k].name, fc[k], fb[k], specs[k].mu0, specs[k].background});
+  problem.datasets = datasets;
+  if (upperlim::check_combine_problem(problem, message) != upperlim::CombineStatus::ok)
+    return Fail(message);
+
+  auto load = upperlim::TableSet::load(folder);
+  if (!load) return Fail("cannot load the tables: " + load.error->message());
+  upperlim::CombineResult r;
+  upperlim::combine_limit(*load.tables, problem, r);
+  for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
+  if (r.status == upperlim::CombineStatus::search_failed) {
+    std::fprintf(stderr, "upperlim combine: %s\n", r.message.c_str());
+    return kExitSearchFailed;
+  }
+  if (r.status == upperlim::CombineStatus::critical_value_out_of_range)
+    return Fail("the tables in \"" + folder + "\" do not cover --cl " + ShortestReal(problem.cl) +
+                " with --fmin-index " + std::to_string(problem.fmin_index) + ": " + r.message);
+  if (r.status != upperlim::CombineStatus::ok) return Fail(r.message);
+
+  const bool minimum = problem.method == upperlim::CombineMethod::minimum;
+  FlagInfo flags[kMaxFlagInfos];
+  const std::size_t nflags = DecodeFlags(r.flags, flags);
+  std::string report;
+  if (json) {
+    nlohmann::ordered_json j;
+    j["method"] = std::string(upperlim::method_name(problem.method));
+    j["limit"] = r.limit;
+    j["total_signal_limit"] = r.total_limit;
+    j["cl"] = problem.cl;
+    j["fmin_index"] = problem.fmin_index;
+    j["fmin"] = kFminNominal[problem.fmin_index];
+    if (minimum) {
+      j["uncertainty"] = r.uncertainty;
+      j["limit_low"] = r.limit_low;
+      j["limit_high"] = r.limit_high;
+      j["trials"] = r.trials;
+      j["seed"] = r.seed;
+    }
+    j["iflag"] = r.flags;
+    auto& fl = j["flags"] = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < nflags; ++i) fl.push_back(flags[i].word);
+    auto& ds = j["datasets"] = nlohmann::ordered_json::array();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      nlohmann::ordered_json d;
+      d["name"] = specs[k].name;
+      d["events_file"] = specs[k].events;
+      d["events"] = r.datasets[k].events;
+      d["mu0"] = specs[k].mu0;
+      d["background"] = specs[k].background;
+      d["limit"] = r.datasets[k].limit;
+      d["signal_limit"] = r.datasets[k].signal_limit;
+      ds.push_back(d);
+    }
+    j["tables"] = {{"folder", Canonical(folder)}};
+    auto& sha = j["tables"]["sha256"] = nlohmann::ordered_json::object();
+    for (const tables::TableFile& f : load.tables->files()) sha[f.name] = f.sha256;
+    report = j.dump() + "\n";
+  } else {
+    report = "combined upper limit on the strength (reference units): " + Short(r.limit) + "\n";
+    report += "  method " + std::string(upperlim::method_name(problem.method)) + ", cl " +
+              Short(problem.cl) + ", fmin index " + std::to_string(problem.fmin_index) +
+              ", total expected signal at the limit " + Short(r.total_limit) + "\n";
+    if (minimum)
+      report += "  Monte Carlo uncertainty " + Short(r.uncertainty) + " (" +
+                std::to_string(r.trials) + " trials per strength, seed " + std::to_string(r.seed) +
+                ")\n";
+    for (std::size_t i = 0; i < nflags; ++i) report += "  flag " + std::to_string(flags[i].value) + ": " + flags[i].text + "\n";
+    report += "data sets (own limit on the strength, each alone):\n";
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      report += "  " + specs[k].name + ": " + std::to_string(r.datasets[k].events) +
+                " events, mu0 " + Short(specs[k].mu0);
+      if (specs[k].background != 0.0) report += ", background " + Short(specs[k].background);
+      report += ", limit " + Short(r.datasets[k].limit) + "\n";
+    }
+  }
+  errno = 0;
+  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
+    return Fail(std::string("cannot write the report to standard output: ") +
+                (errno != 0 ? std::strerror(errno) : "write error"));
+  if (SearchFailed(r.flags)) {
+    std::fprintf(stderr,
+                 "upperlim combine: warning: the root search failed (flag 64); the limit reported "
+                 "is not reliable\n");
+    return kExitSearchFailed;
+  }
+  return 0;
+}
+
+}  // namespace upperlim_tool
