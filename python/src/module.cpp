@@ -42,6 +42,11 @@
 
 namespace py = pybind11;
 
+namespace upperlim_python {
+// upperlim._core.combine (combine.cpp).
+void AddCombine(py::module_& m, std::shared_ptr<const upperlim::TableSet> (*set_of)(const py::capsule&));
+}  // namespace upperlim_python
+
 namespace {
 
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -886,4 +891,5 @@ PYBIND11_MODULE(_core, m) {
     status_names.append(std::string(upperlim::status_name(static_cast<upperlim::Status>(i))));
   m.attr("status_names") = py::tuple(status_names);
   upperlim_python::BindScanRecord(m);
+  upperlim_python::AddCombine(m, &Set);
 }

@@ -30,6 +30,7 @@ __all__ = [
     "critical_value", "scan", "plot_exclusion", "default_table_folder", "ScanResult", "ScanArrays",
     "LimitArrays", "STATUS_NAMES",
     "MAX_EVENTS", "__version__",
+    "combine", "CombinedResult",
 ]
 
 __version__ = _paths.VERSION
@@ -376,3 +377,4 @@ def critical_value(cl, mean, fmin_index=1, tables=None):
 
 
 from ._scan import scan, plot_exclusion, ScanResult, ScanArrays  # noqa: E402
+from ._combine import combine, CombinedResult  # noqa: E402
