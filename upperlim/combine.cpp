@@ -177,41 +177,99 @@ CombineStatus check_combine_problem(const CombineProblem& p, std::string& messag
 
 namespace {
 
-// Grid of total signal means mu(j), j >= 1: steps of 0.05 up to 5 (where the critical values
-// still move in steps between event counts), then steps of 1 % up to about 10 and 2 % above.
-constexpr std::int64_t kFineNodes = 100;    // mu(100) = 5
-constexpr std::int64_t kMiddleNodes = 170;  // mu(170) = 5 * 1.01^70
-constexpr std::int64_t kMaxNode = 800;      // mu(800) is above 1e7
+// Grid of total signal means mu(j), j >= 1: steps of 0.01 up to 5, 0.025 up to 12 and 0.05 up
+// to 25 (where the quantile can sit on an atom of T, following P(N_d > k) along stretches of
+// means a tenth or so long, which interpolation over wider steps would cut), then steps of 1 %
+// up to about 50 and 2 % above.
+struct GridSegment {
+  std::int64_t first;  // its first node
+  double mu;           // that node's mean
+  double step;         // absolute step, or the ratio of one node's mean to the one before
+  bool relative;
+};
+constexpr GridSegment kGrid[] = {
+    {0, 0.0, 0.01, false},  {500, 5.0, 0.025, false}, {780, 12.0, 0.05, false},
+    {1040, 25.0, 1.01, true}, {1110, 0.0, 1.02, true},  // mu(1110) = 25 * 1.01^70
+};
+constexpr std::int64_t kFineNodes = 780;  // below: the walk's stride starts at several nodes
+constexpr std::int64_t kMaxNode = 1800;   // mu(1800) is above 1e7
 
-double grid_mean(std::int64_t j) {
-  if (j <= kFineNodes) return 0.05 * static_cast<double>(j);
-  if (j <= kMiddleNodes) return 5.0 * std::pow(1.01, static_cast<double>(j - kFineNodes));
-  return 5.0 * std::pow(1.01, static_cast<double>(kMiddleNodes - kFineNodes)) *
-         std::pow(1.02, static_cast<double>(j - kMiddleNodes));
+double segment_mean(const GridSegment& g, std::int64_t j) {
+  const double mu0 = g.relative && g.mu == 0.0 ? 25.0 * std::pow(1.01, 70.0) : g.mu;
+  return g.relative ? mu0 * std::pow(g.step, static_cast<double>(j - g.first))
+                    : mu0 + g.step * static_cast<double>(j - g.first);
 }
+
+const GridSegment& segment_of(std::int64_t j) {
+  std::size_t s = 0;
+  while (s + 1 < std::size(kGrid) && kGrid[s + 1].first <= j) ++s;
+  return kGrid[s];
+}
+
+double grid_mean(std::int64_t j) { return segment_mean(segment_of(j), j); }
 
 // The node j with mu(j) <= mu < mu(j + 1) (at least 1, at most kMaxNode - 1).
 std::int64_t node_below(double mu) {
-  std::int64_t j;
-  if (mu < 5.0) {
-    j = static_cast<std::int64_t>(std::floor(mu / 0.05));
-  } else if (mu < grid_mean(kMiddleNodes)) {
-    j = kFineNodes + static_cast<std::int64_t>(std::floor(std::log(mu / 5.0) / std::log(1.01)));
-  } else {
-    j = kMiddleNodes + static_cast<std::int64_t>(std::floor(std::log(mu / grid_mean(kMiddleNodes)) /
-                                                            std::log(1.02)));
-  }
+  std::size_t s = 0;
+  while (s + 1 < std::size(kGrid) && segment_mean(kGrid[s + 1], kGrid[s + 1].first) <= mu) ++s;
+  const GridSegment& g = kGrid[s];
+  const double mu0 = segment_mean(g, g.first);
+  const double steps = g.relative ? std::log(mu / mu0) / std::log(g.step) : (mu - mu0) / g.step;
+  std::int64_t j = g.first + static_cast<std::int64_t>(std::floor(std::max(0.0, steps)));
   j = std::clamp<std::int64_t>(j, 1, kMaxNode - 1);
-  // The logarithms may be one off at a node.
+  // The rounding may be one off at a node.
   while (j > 1 && grid_mean(j) > mu) --j;
   while (j < kMaxNode - 1 && grid_mean(j + 1) <= mu) ++j;
   return j;
 }
 
-// The three quantiles of one node: at the rank ceil(cl N) and one standard deviation of the
-// rank below and above it.
+// Coarse nodes, from mean 6 on: every whole mean up to 25, every fifth node above. Between them
+// the simulated quantile stays within 0.01 of the straight line (measured; below 6 the curves of
+// the atoms bend more), which lets the walk pass over means far above the limit without the
+// nodes between.
+constexpr double kCoarseFrom = 6.0;
+constexpr double kCoarseSlack = 0.01;
+bool is_coarse(std::int64_t j) {
+  if (j < 540) return false;  // mu(540) = 6
+  if (j < 780) return (j - 500) % 40 == 0;
+  if (j < 1040) return (j - 780) % 20 == 0;
+  if (j < 1110) return (j - 1040) % 5 == 0;
+  return (j - 1110) % 5 == 0;
+}
+std::int64_t coarse_at_or_below(std::int64_t j) {
+  while (j > 540 && !is_coarse(j)) --j;
+  return j;
+}
+std::int64_t coarse_above(std::int64_t j) {
+  do ++j;
+  while (j < kMaxNode && !is_coarse(j));
+  return j;
+}
+
+// Nodes the walk steps over at once where T lies close to its quantile: about 0.05 in mean
+// over the absolute steps.
+std::int64_t base_stride(std::int64_t j) {
+  const GridSegment& g = segment_of(j);
+  return g.relative ? 1 : std::max<std::int64_t>(1, static_cast<std::int64_t>(0.05 / g.step + 0.5));
+}
+
+// The atom a quantile sits on: data set d's whole range holding its k events (T is then exactly
+// that data set's level C_k(x_d, x_d), P(N_d > k)), or none (-1).
 struct NodeQuantiles {
   double q[3];
+  std::int64_t atom[3];
+};
+
+constexpr std::int64_t atom_id(std::size_t d, std::int64_t k) {
+  return static_cast<std::int64_t>(d) + static_cast<std::int64_t>(kMaxDataSets) * k;
+}
+
+// One trial's statistic and its atom, ordered by value and then by atom (a total order, so the
+// sorted list does not depend on the order the threads filled it).
+struct TrialValue {
+  double t;
+  std::int64_t atom;
+  bool operator<(const TrialValue& o) const { return t < o.t || (t == o.t && atom < o.atom); }
 };
 
 // Seed of the stream of trial t of data set d: the project's SplitMix64 derivation, with a
@@ -221,27 +279,44 @@ std::uint64_t trial_seed(std::uint64_t seed, std::uint64_t t, std::uint64_t d) {
   return common::mix64(seed ^ common::mix64(kCombine ^ common::mix64(t * kMaxDataSets + d)));
 }
 
-// One pseudo-experiment of one data set at total mean x: arrival times of a unit-rate Poisson
-// process below x, each with a uniform position, so that the events at a larger mean contain
-// those at a smaller one (common random numbers across the grid). Writes the sorted positions to
-// fc[1 .. n] with fc[0] = 0, fc[n+1] = 1; returns n.
-std::int64_t draw_events(std::uint64_t seed, std::uint64_t t, std::uint64_t d, double x,
-                         std::vector<double>& fc) {
-  common::Xoshiro256 s(trial_seed(seed, t, d));
-  std::size_t n = 0;
-  double time = 0.0;
-  if (fc.empty()) fc.resize(64);
-  for (;;) {
-    time -= std::log(s.uniform_open());
-    if (time >= x) break;
-    const double z = s.uniform();
-    if (n + 2 >= fc.size()) fc.resize(2 * fc.size() + 2);
-    fc[++n] = z;
+// The Poisson distribution function at mean x, P(N <= n) for n = 0 .. x + 15 sqrt(x) + 30 (the
+// tail beyond holds less than 1e-40), for drawing counts by inversion.
+class PoissonCdf {
+ public:
+  explicit PoissonCdf(double x) {
+    const auto nmax = static_cast<std::int64_t>(std::ceil(x + 15.0 * std::sqrt(x) + 30.0));
+    double sum = 0.0;
+    for (std::int64_t n = 0; n <= nmax; ++n) {
+      const double dn = static_cast<double>(n);
+      sum += x > 0.0 ? std::exp(dn * std::log(x) - x - std::lgamma(dn + 1.0)) : (n == 0 ? 1.0 : 0.0);
+      cdf_.push_back(sum);
+    }
   }
+  // The smallest n with u < P(N <= n); the largest n of the table beyond it.
+  std::int64_t operator()(double u) const {
+    const auto it = std::upper_bound(cdf_.begin(), cdf_.end(), u);
+    return it == cdf_.end() ? static_cast<std::int64_t>(cdf_.size()) - 1 : it - cdf_.begin();
+  }
+
+ private:
+  std::vector<double> cdf_;
+};
+
+// One pseudo-experiment of one data set: the count from the stream's first uniform by inversion,
+// the positions its next uniforms, so that at a larger mean the same trial holds the same events
+// and more (common random numbers across the grid). Writes the sorted positions to fc[1 .. n]
+// with fc[0] = 0, fc[n+1] = 1; returns n.
+std::int64_t draw_events(std::uint64_t seed, std::uint64_t t, std::uint64_t d,
+                         const PoissonCdf& count, std::vector<double>& fc) {
+  common::Xoshiro256 s(trial_seed(seed, t, d));
+  const std::int64_t n = count(s.uniform());
+  const auto un = static_cast<std::size_t>(n);
+  if (fc.size() < un + 2) fc.resize(un + 2);
   fc[0] = 0.0;
-  std::sort(fc.begin() + 1, fc.begin() + 1 + static_cast<std::ptrdiff_t>(n));
-  fc[n + 1] = 1.0;
-  return static_cast<std::int64_t>(n);
+  for (std::size_t i = 1; i <= un; ++i) fc[i] = s.uniform();
+  std::sort(fc.begin() + 1, fc.begin() + 1 + static_cast<std::ptrdiff_t>(un));
+  fc[un + 1] = 1.0;
+  return n;
 }
 
 // Runs body(thread index, next) on `threads` threads sharing one work counter.
@@ -271,23 +346,38 @@ struct Calibration::State {
   std::int64_t fmin_index = 0;
   std::int64_t trials = 0;
   std::uint64_t seed = 0;
-  std::map<double, NodeQuantiles> points;  // total signal mean -> its quantiles
-  std::int64_t simulated = 0;              // points simulated since the object was made
+  std::map<std::int64_t, NodeQuantiles> nodes;  // grid node -> its quantiles
+  std::map<double, NodeQuantiles> between;      // means between nodes simulated for a bisection
+  std::int64_t simulated = 0;                   // nodes and means simulated since made
 
-  // The quantiles at total signal mean mu, simulated on first use.
-  const NodeQuantiles& at(const TableSet& tables, double mu, int threads);
+  // The quantiles at grid node j, simulated on first use.
+  const NodeQuantiles& node(const TableSet& tables, std::int64_t j, int threads) {
+    if (auto it = nodes.find(j); it != nodes.end()) return it->second;
+    return nodes.emplace(j, simulate(tables, grid_mean(j), threads)).first->second;
+  }
+  // The quantiles at a mean between nodes, simulated on first use.
+  const NodeQuantiles& at(const TableSet& tables, double mu, int threads) {
+    if (auto it = between.find(mu); it != between.end()) return it->second;
+    return between.emplace(mu, simulate(tables, mu, threads)).first->second;
+  }
+  NodeQuantiles simulate(const TableSet& tables, double mu, int threads);
 };
 
-const NodeQuantiles& Calibration::State::at(const TableSet& tables, double mu, int threads) {
-  if (auto it = points.find(mu); it != points.end()) return it->second;
+// The quantiles of T at total signal mean mu over `trials` pseudo-experiments: trial t draws
+// every data set d from its own stream (seed, t, d) at x_d = mu w_d + B_d, so the same trial
+// meets the same numbers at every mean. The trials are shared out in chunks over the threads and
+// each written to its own entry, so the sorted list is the same for any thread count.
+NodeQuantiles Calibration::State::simulate(const TableSet& tables, double mu, int threads) {
   const std::size_t nd = shares.size();
   std::vector<double> x(nd);
   for (std::size_t d = 0; d < nd; ++d) x[d] = mu * shares[d] + backgrounds[d];
   const double fmins[1] = {kFmin[fmin_index]};
-  std::vector<double> t_of(static_cast<std::size_t>(trials));
+  std::vector<TrialValue> t_of(static_cast<std::size_t>(trials));
   constexpr std::int64_t kChunk = 128;
   const std::int64_t chunks = (trials + kChunk - 1) / kChunk;
   const int nthreads = static_cast<int>(std::clamp<std::int64_t>(threads, 1, chunks));
+  std::vector<PoissonCdf> counts;
+  for (std::size_t d = 0; d < nd; ++d) counts.emplace_back(x[d]);
   run_threads(nthreads, [&](int, std::atomic<std::int64_t>& next) {
     std::vector<std::unique_ptr<tables::MeanLevels>> levels;
     for (std::size_t d = 0; d < nd; ++d)
@@ -298,40 +388,45 @@ const NodeQuantiles& Calibration::State::at(const TableSet& tables, double mu, i
       if (c >= chunks) break;
       const std::int64_t t1 = std::min(trials, (c + 1) * kChunk);
       for (std::int64_t t = c * kChunk; t < t1; ++t) {
-        double tmax = 0.0;
+        TrialValue v{0.0, -1};
         for (std::size_t d = 0; d < nd; ++d) {
-          const std::int64_t n =
-              draw_events(seed, static_cast<std::uint64_t>(t), d, x[d], fc);
+          const std::int64_t n = draw_events(seed, static_cast<std::uint64_t>(t), d, counts[d], fc);
           if (f.size() < fc.size()) f.resize(fc.size());
           upperlim_detail::IntervalTable(n, fc.data(), f.data(), 1);
           double cmax[1] = {0.0};
           std::int64_t mmax[1] = {-1};
           std::int64_t istat = 0;
           CMaxOfEvents(*levels[d], n, f.data(), fmins, kMeanMax, cmax, mmax, istat);
-          tmax = std::max(tmax, cmax[0]);
+          // The whole range is the first interval of size n (positions strictly inside (0, 1)).
+          if (cmax[0] > v.t) v = {cmax[0], mmax[0] == n ? atom_id(d, n) : -1};
         }
-        t_of[static_cast<std::size_t>(t)] = tmax;
+        t_of[static_cast<std::size_t>(t)] = v;
       }
     }
   });
-  std::sort(t_of.begin(), t_of.end());
   const double n = static_cast<double>(trials);
   const double spread = std::sqrt(n * cl * (1.0 - cl));
   NodeQuantiles out;
   const double ranks[3] = {cl * n, cl * n - spread, cl * n + spread};
   for (int k = 0; k < 3; ++k) {
     const auto r = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(ranks[k] - 1e-9)), 1, trials);
-    out.q[k] = t_of[static_cast<std::size_t>(r - 1)];
+    // The entry a full sort would put at rank r (the order is total, so it is one value).
+    const auto at = t_of.begin() + (r - 1);
+    std::nth_element(t_of.begin(), at, t_of.end());
+    out.q[k] = at->t;
+    out.atom[k] = at->atom;
   }
   ++simulated;
-  return points.emplace(mu, out).first->second;
+  return out;
 }
 
 Calibration::Calibration() : state_(std::make_unique<State>()) {}
 Calibration::~Calibration() = default;
 Calibration::Calibration(Calibration&&) noexcept = default;
 Calibration& Calibration::operator=(Calibration&&) noexcept = default;
-std::int64_t Calibration::grid_points() const { return static_cast<std::int64_t>(state_->points.size()); }
+std::int64_t Calibration::grid_points() const {
+  return static_cast<std::int64_t>(state_->nodes.size() + state_->between.size());
+}
 
 namespace {
 
@@ -365,6 +460,21 @@ class Observed {
     for (const Set& s : sets_) n += s.n;
     return n;
   }
+  // The value of atom `id` at total signal mean mu: data set d's level of its whole range holding
+  // k events, C_k(x_d, x_d), computed as the observed CMax computes it.
+  double atom_value(std::int64_t id, double mu) {
+    const auto d = static_cast<std::size_t>(id % static_cast<std::int64_t>(kMaxDataSets));
+    const std::int64_t k = id / static_cast<std::int64_t>(kMaxDataSets);
+    const double x = mu * sets_[d].w + sets_[d].b;
+    whole_.assign(static_cast<std::size_t>(k) + 1, 0.0);
+    whole_.back() = 1.0;
+    const double fmins[1] = {fmin_};
+    double cmax[1] = {0.0};
+    std::int64_t mmax[1] = {-1};
+    std::int64_t istat = 0;
+    cmax_of_events(tables_, x, k, whole_.data(), fmins, kMeanMax, cmax, mmax, istat);
+    return cmax[0];
+  }
   double operator()(double mu) {
     double tmax = 0.0;
     const double fmins[1] = {fmin_};
@@ -392,6 +502,7 @@ class Observed {
   const TableSet& tables_;
   double fmin_;
   std::vector<Set> sets_;
+  std::vector<double> whole_;
 };
 
 struct MinimumSearch {
@@ -400,50 +511,126 @@ struct MinimumSearch {
   Observed& obs;
   int threads;
 
-  // Whether mu is excluded with the quantile of kind k (0 at the rank, 1 below, 2 above),
-  // simulated at mu itself; `margin` receives T(mu) less that quantile.
-  bool excluded(double mu, int k, double* margin = nullptr) {
-    const double d = obs(mu) - cal.at(tables, mu, threads).q[k];
+  // The quantile of kind k at mu between two simulated means a < b: on the curve of their atom
+  // where both sit on the same one (the quantile then follows P(N_d > k) exactly, and a list on
+  // that atom is not excluded anywhere between), else the straight line between their values.
+  double between(double mu, int k, double a, const NodeQuantiles& qa, double b,
+                 const NodeQuantiles& qb) {
+    if (mu == a) return qa.q[k];
+    if (qa.atom[k] >= 0 && qa.atom[k] == qb.atom[k]) return obs.atom_value(qa.atom[k], mu);
+    return qa.q[k] + (qb.q[k] - qa.q[k]) * ((mu - a) / (b - a));
+  }
+  // The first, coarse part of the walk: from the node `top` down, T at any mean against the
+  // highest kind of quantile interpolated between coarse nodes, while T exceeds it by more than
+  // kCoarseSlack (and so the quantile itself). A margin m allows a step of (m - slack) sqrt(mu)
+  // as in the walk over nodes. Returns the lowest mean so found excluded (the top's when none).
+  double coarse_walk(std::int64_t top) {
+    double sure = grid_mean(top);
+    double mu = sure;
+    while (mu >= kCoarseFrom) {
+      const std::int64_t a = coarse_at_or_below(node_below(mu));
+      const std::int64_t b = coarse_above(a);
+      if (b >= kMaxNode) break;
+      const double q = between(mu, 2, grid_mean(a), cal.node(tables, a, threads), grid_mean(b),
+                               cal.node(tables, b, threads));
+      const double m = obs(mu) - q - kCoarseSlack;
+      if (!(m > 0.0)) break;
+      sure = mu;
+      mu -= std::clamp(m * std::sqrt(mu), 1e-3 * mu, 0.1 * mu);
+    }
+    return sure;
+  }
+
+  // Whether grid node j is excluded with the quantile of kind k (0 at the rank, 1 below, 2
+  // above); `margin` receives T less the quantile.
+  bool node_excluded(std::int64_t j, int k, double* margin = nullptr) {
+    const double d = obs(grid_mean(j)) - cal.node(tables, j, threads).q[k];
     if (margin != nullptr) *margin = d;
     return d > 0.0;
   }
 
-  // The last crossing into exclusion below the grid node `top` (excluded): the nodes are walked
-  // down (several at a time where T lies well above its quantile, every node skipped being
-  // visited when the stride lands outside exclusion) to the highest node not excluded, and the
-  // step above it is bisected with the quantile simulated at each midpoint, to the relative
-  // accuracy `tolerance`. Returns the largest mean found not excluded (0, with all_excluded,
-  // when the lowest node is excluded as well).
-  double limit(std::int64_t top, int k, double tolerance, bool& all_excluded) {
-    all_excluded = false;
-    std::int64_t above = top;  // the lowest node known excluded, every node above it too
-    double margin = 0.0;
-    excluded(grid_mean(above), k, &margin);
-    while (above > 1) {
-      // Every node where T lies within 0.05 of its quantile; two, three or four at a time above.
-      const std::int64_t stride = margin > 0.2 ? 4 : margin > 0.1 ? 3 : margin > 0.05 ? 2 : 1;
-      std::int64_t j = std::max<std::int64_t>(1, above - stride);
-      if (excluded(grid_mean(j), k, &margin)) {
-        above = j;
-        continue;
+  // The last crossing into exclusion below the grid node `top` (excluded for every kind of
+  // quantile), for the three kinds at once: the nodes are walked down (a margin m of T over the
+  // quantiles allows a step of m sqrt(mu), at most a tenth of mu, since T - q changes by at most
+  // about 1 / sqrt(mu) per unit of mean, the engine's scan bound for fup; never less than about
+  // 0.05 in mean where the steps are absolute) until each kind meets a node outside exclusion;
+  // the nodes it stepped over are then visited for it, down to the highest node not excluded,
+  // and the step above that is bisected to a relative 1e-6. Within the step the quantile is
+  // interpolated (between() above) while both ends sit on the same atom or on none; where they
+  // differ (an atom's stretch of means ends inside the step), the quantile at the rank (k = 0) is
+  // simulated at the midpoint itself, down to a relative 1e-4. limits[k] receives the largest
+  // mean found not excluded (0, with all_excluded[k], when the lowest node is excluded too).
+  void limits(std::int64_t top, double out[3], bool all_excluded[3]) {
+    std::int64_t above[3] = {top, top, top};  // the lowest node known excluded for each kind
+    std::int64_t found[3] = {-1, -1, -1};     // the first node met outside exclusion
+    double margins[3];
+    for (int k = 0; k < 3; ++k) {
+      node_excluded(top, k, &margins[k]);
+      all_excluded[k] = false;
+      out[k] = 0.0;
+    }
+    std::int64_t at = top;
+    double margin = std::min({margins[0], margins[1], margins[2]});
+    while (found[0] < 0 || found[1] < 0 || found[2] < 0) {
+      if (at <= 1) {
+        for (int k = 0; k < 3; ++k)
+          if (found[k] < 0) all_excluded[k] = true;
+        break;
       }
-      // The highest node below `above` not excluded.
-      for (std::int64_t i = above - 1; i > j; --i) {
-        if (!excluded(grid_mean(i), k)) {
+      const double mu = grid_mean(at);
+      const double reach = std::min(std::max(margin, 0.0) * std::sqrt(mu), 0.1 * mu);
+      const std::int64_t j =
+          std::max<std::int64_t>(1, std::min(at - base_stride(at), node_below(mu - reach)));
+      margin = std::numeric_limits<double>::infinity();
+      for (int k = 0; k < 3; ++k) {
+        if (found[k] >= 0) continue;
+        double m = 0.0;
+        if (node_excluded(j, k, &m)) {
+          above[k] = j;
+          margin = std::min(margin, m);
+        } else {
+          found[k] = j;
+        }
+      }
+      at = j;
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (all_excluded[k]) continue;
+      std::int64_t j = found[k];
+      for (std::int64_t i = above[k] - 1; i > j; --i) {
+        if (!node_excluded(i, k)) {
           j = i;
           break;
         }
-        above = i;
+        above[k] = i;
       }
-      double lo = grid_mean(j), hi = grid_mean(above);
-      while (hi - lo > tolerance * hi) {
-        const double mid = 0.5 * (lo + hi);
-        (excluded(mid, k) ? hi : lo) = mid;
-      }
-      return lo;
+      out[k] = bisect(j, above[k], k);
     }
-    all_excluded = true;
-    return 0.0;
+  }
+
+  // The bisection of the step from node j (not excluded) to node `above` (excluded), kind k.
+  double bisect(std::int64_t j, std::int64_t above, int k) {
+    double lo = grid_mean(j), hi = grid_mean(above);
+    NodeQuantiles qlo = cal.node(tables, j, threads), qhi = cal.node(tables, above, threads);
+    while (hi - lo > 1e-6 * hi) {
+      const double mid = 0.5 * (lo + hi);
+      NodeQuantiles qmid;
+      if (k == 0 && qlo.atom[k] != qhi.atom[k] && hi - lo > 1e-4 * hi) {
+        qmid = cal.at(tables, mid, threads);
+      } else {
+        qmid = qlo;
+        qmid.q[k] = between(mid, k, lo, qlo, hi, qhi);
+        if (qlo.atom[k] != qhi.atom[k]) qmid.atom[k] = -1;
+      }
+      if (obs(mid) > qmid.q[k]) {
+        hi = mid;
+        qhi = qmid;
+      } else {
+        lo = mid;
+        qlo = qmid;
+      }
+    }
+    return lo;
   }
 };
 
@@ -546,7 +733,8 @@ CombineStatus combine_limit(const TableSet& tables, const CombineProblem& p, Com
     cal.fmin_index = p.fmin_index;
     cal.trials = p.trials;
     cal.seed = p.seed;
-    cal.points.clear();
+    cal.nodes.clear();
+    cal.between.clear();
   }
   const std::int64_t simulated_before = cal.simulated;
   const int threads = p.threads > 0 ? p.threads : upperlim_detail::AvailableCores();
@@ -559,28 +747,64 @@ CombineStatus combine_limit(const TableSet& tables, const CombineProblem& p, Com
   // together, raised by half until it is excluded.
   const double n = static_cast<double>(events);
   std::int64_t top = node_below(std::max(n + 4.0 * std::sqrt(n) + 5.0 - b_total, 5.0)) + 1;
-  while (!search.excluded(grid_mean(top), 0)) {
+  while (!search.node_excluded(top, 0)) {
     top = node_below(1.5 * grid_mean(top)) + 1;
     if (top >= kMaxNode)
       return fail(r, CombineStatus::search_failed,
                   "no strength up to a total signal mean of " + shortest(grid_mean(kMaxNode)) +
                       " is excluded");
   }
+  // Every kind of quantile excluded at the top (the one above the rank may need it higher).
+  while (top + 1 < kMaxNode && (!search.node_excluded(top, 1) || !search.node_excluded(top, 2)))
+    top = node_below(1.5 * grid_mean(top)) + 1;
+  // The walk over nodes starts at the node below the lowest mean the coarse walk found
+  // excluded, when that node is excluded for every kind (else at the top).
+  const std::int64_t start = node_below(search.coarse_walk(top));
+  if (start < top && search.node_excluded(start, 0) && search.node_excluded(start, 1) &&
+      search.node_excluded(start, 2))
+    top = start;
   double limits[3];
   bool lowest[3];
-  for (int k : {0, 1, 2}) {
-    std::int64_t t = top;
-    while (!search.excluded(grid_mean(t), k) && t + 1 < kMaxNode) t = node_below(1.5 * grid_mean(t)) + 1;
-    limits[k] = search.limit(t, k, k == 0 ? 1e-4 : 1e-3, lowest[k]);
-  }
+  search.limits(top, limits, lowest);
   if (lowest[0]) r.flags |= 192;
   r.total_limit = limits[0];
   r.limit = limits[0] / k_total;
-  r.limit_low = std::min(limits[1], limits[2]) / k_total;
-  r.limit_high = std::max(limits[1], limits[2]) / k_total;
+  // The three limits need not be in the order of their ranks (an atom's stretch can hold one
+  // rank's quantile and not another's), so the spread is taken over all three.
+  r.limit_low = std::min({limits[0], limits[1], limits[2]}) / k_total;
+  r.limit_high = std::max({limits[0], limits[1], limits[2]}) / k_total;
   r.uncertainty = 0.5 * (r.limit_high - r.limit_low);
   r.grid_points = cal.simulated - simulated_before;
   return CombineStatus::ok;
+}
+
+namespace {
+std::vector<double> shares_of(const CombineProblem& p) {
+  double k_total = 0.0;
+  for (const DataSet& d : p.datasets) k_total += d.mu0;
+  std::vector<double> w;
+  for (const DataSet& d : p.datasets) w.push_back(d.mu0 / k_total);
+  return w;
+}
+}  // namespace
+
+detail::SimulatedQuantile detail::simulated_quantile(const TableSet& tables,
+                                                     const CombineProblem& p, double mu) {
+  Calibration cal;
+  Calibration::State& st = cal.state();
+  st.shares = shares_of(p);
+  for (const DataSet& d : p.datasets) st.backgrounds.push_back(d.background);
+  st.cl = p.cl;
+  st.fmin_index = p.fmin_index;
+  st.trials = p.trials;
+  st.seed = p.seed;
+  const NodeQuantiles q = st.simulate(tables, mu, p.threads > 0 ? p.threads : 1);
+  return {q.q[0], q.q[1], q.q[2], q.atom[0]};
+}
+
+double detail::observed_statistic(const TableSet& tables, const CombineProblem& p, double mu) {
+  Observed obs(tables, p, shares_of(p));
+  return obs(mu);
 }
 
 CombineResult combine_limit(const TableSet& tables, const CombineProblem& problem) {

@@ -141,4 +141,20 @@ CombineResult combine_limit(const TableSet& tables, const CombineProblem& proble
 // The checks of combine_limit alone (message as there); ok when the problem may be computed.
 CombineStatus check_combine_problem(const CombineProblem& problem, std::string& message);
 
+namespace detail {
+// The minimum method's simulated quantile of T at the total signal mean mu for the problem's
+// shares, backgrounds and settings (as its limit search sees it at a grid node), and the atom it
+// sits on (-1: none; else d + 16 k: data set d's whole range holding k events). For the tests.
+struct SimulatedQuantile {
+  double value = 0.0;
+  double low = 0.0;   // the order statistics one standard deviation of the rank below
+  double high = 0.0;  // and above
+  std::int64_t atom = -1;
+};
+SimulatedQuantile simulated_quantile(const TableSet& tables, const CombineProblem& problem,
+                                     double mu);
+// The observed statistic T at mu: the largest of the data sets' CMax at their own means.
+double observed_statistic(const TableSet& tables, const CombineProblem& problem, double mu);
+}  // namespace detail
+
 }  // namespace upperlim

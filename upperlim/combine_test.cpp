@@ -111,10 +111,13 @@ TEST(Combine, ConcatenateDependsOnTheOrder) {
 }
 
 // With one data set T is its CMax, whose quantile the shipped tables hold (from far more trials):
-// the simulated limit must lie within 3 of its reported standard uncertainties of the engine's
-// (fixed seed; the uncertainty is that of the 20,000-trial order statistic; a few hundredths of
-// the limit at these sizes). Lists of 0, 1, 4 and 20 events cover the atoms of small means and
-// the smooth region.
+// the simulated limit must lie within 3.5 of its reported standard uncertainties of the engine's
+// (fixed seed; the uncertainty is that of the 20,000-trial order statistic, a few hundredths of
+// the limit at these sizes). 3.5 rather than 3: over 120 random lists (docs/validation.md) the
+// difference in units of the uncertainty has mean -0.2 (the tables' critical values are rounded
+// up and raised along the atoms) and spread 1.1. Lists of 0, 1, 4 and 20 events cover the atoms
+// of small means and the smooth region.
+constexpr double kPulls = 3.5;
 TEST(Combine, MinimumOfOneDataSetReproducesTheSingleLimitWithinItsUncertainty) {
   for (int n : {0, 1, 4, 20}) {
     const std::vector<double> fc = fractions(n, 100 + static_cast<unsigned>(n));
@@ -128,7 +131,7 @@ TEST(Combine, MinimumOfOneDataSetReproducesTheSingleLimitWithinItsUncertainty) {
     const double engine = single_limit(fc);
     EXPECT_GT(r.uncertainty, 0.0) << n;
     EXPECT_LT(r.uncertainty, 0.02 * engine + 0.01) << n;
-    EXPECT_NEAR(r.limit, engine, 3.0 * r.uncertainty) << n << " events";
+    EXPECT_NEAR(r.limit, engine, kPulls * r.uncertainty) << n << " events";
     EXPECT_LE(r.limit_low, r.limit);
     EXPECT_GE(r.limit_high, r.limit);
   }
@@ -200,7 +203,7 @@ TEST(Combine, DataSetsWithoutEventsAreValid) {
 
 // With a known background the pseudo-experiments draw positions in the fraction of the total
 // expectation and the observed CMax uses the weighted interval table, as the engine does: one
-// data set with a background reproduces the engine's limit with that background within 3
+// data set with a background reproduces the engine's limit with that background within 3.5
 // standard uncertainties (fixed seed, as above).
 TEST(Combine, MinimumOfOneDataSetWithABackgroundReproducesTheEngine) {
   const std::vector<double> fc = fractions(8, 52), fb = fractions(8, 53);
@@ -216,7 +219,7 @@ TEST(Combine, MinimumOfOneDataSetWithABackgroundReproducesTheEngine) {
   q.fb = fb;
   q.mub = 5.0;
   const double engine = upperlim::compute_limit(shipped(), q).limit / 2.0;
-  EXPECT_NEAR(r.limit, engine, 3.0 * r.uncertainty);
+  EXPECT_NEAR(r.limit, engine, kPulls * r.uncertainty);
   EXPECT_EQ(r.datasets[0].limit, engine);
 }
 
