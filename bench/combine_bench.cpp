@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/rng.h"
+#include "common/random.h"
 #include "upperlim/combine.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/rng.h"
+#include "common/random.h"
 #include "tables/lookup_memo.h"
 #include "upperlim/fupcom.h"
 #include "upperlim/interval_table.h"
