@@ -1,7 +1,9 @@
 // Writing a scan's results.
 #include "scan/output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -672,29 +674,108 @@ bool RunGnuplot(const std::string& script, std::string& message) {
   return true;
 }
 
-OutputSet::~OutputSet() {
-  if (committed_) return;
-  for (const File& f : files_) ::unlink(f.temp.c_str());
-}
+namespace {
 
-int OutputSet::Add(const std::string& final_path, std::string& message) {
-  std::string tmpl = final_path + ".tmp-XXXXXX";
+// A name beside `final_path` that no file has: final_path + TAG + six random characters.
+bool FreeName(const std::string& final_path, const char* tag, std::string& name) {
+  std::string tmpl = final_path + tag + "XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   const int fd = ::mkstemp(buf.data());
-  if (fd < 0) {
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(buf.data());
+  name = buf.data();
+  return true;
+}
+
+// Removes the files beside `final_path` named final_path + TAG + six characters (what a run
+// stopped by a signal or a crash left behind).
+void RemoveLeftovers(const std::string& final_path, const std::string& tag) {
+  const std::size_t slash = final_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : final_path.substr(0, slash + 1);
+  const std::string base = (slash == std::string::npos ? final_path : final_path.substr(slash + 1)) + tag;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() == base.size() + 6 && name.substr(0, base.size()) == base)
+      stale.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : stale)
+    ::unlink((slash == std::string::npos ? name : dir + name).c_str());
+}
+
+}  // namespace
+
+OutputSet::~OutputSet() {
+  if (!committed_)
+    for (const File& f : files_) ::unlink(f.temp.c_str());
+  if (lock_fd_ >= 0) {
+    // Removed while held: a run that opened the old file finds it gone and tries again.
+    ::unlink(lock_path_.c_str());
+    ::close(lock_fd_);
+  }
+}
+
+bool OutputSet::Lock(const std::string& prefix, std::string& message) {
+  const std::string path = prefix + ".lock";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {  // named by the record, the set's first file (the folder takes no file)
+      message = "cannot write \"" + prefix + ".json\": " + std::strerror(errno);
+      return false;
+    }
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      message = "another run is writing the outputs \"" + prefix + ".*\" (it holds \"" + path +
+                "\"): wait for it or give another --out";
+      return false;
+    }
+    // A file system without locks (ENOLCK) is no reason to refuse the run. The file must still
+    // be the one at `path`: the run that held it may have removed it meanwhile.
+    struct stat held {}, now {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
+        held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+      lock_fd_ = fd;
+      lock_path_ = path;
+      return true;
+    }
+    ::close(fd);
+  }
+  message = "cannot lock \"" + path + "\"";
+  return false;
+}
+
+int OutputSet::Add(const std::string& final_path, std::string& message) {
+  struct stat st {};
+  if (::stat(final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    message = "cannot write \"" + final_path + "\": it is a folder";
+    return -1;
+  }
+  if (lock_fd_ >= 0) {
+    RemoveLeftovers(final_path, ".tmp-");
+    RemoveLeftovers(final_path, ".old-");
+  }
+  std::string temp;
+  if (!FreeName(final_path, ".tmp-", temp)) {
     message = "cannot write \"" + final_path + "\": " + std::strerror(errno);
     return -1;
   }
-  ::fchmod(fd, 0644);
-  ::close(fd);
-  files_.push_back(File{final_path, buf.data()});
+  files_.push_back(File{final_path, temp});
   return static_cast<int>(files_.size()) - 1;
 }
 
 bool OutputSet::Write(int i, const std::string& content, std::string& message) {
   const File& f = files_[static_cast<std::size_t>(i)];
-  std::FILE* fp = std::fopen(f.temp.c_str(), "wb");
+  const int fd = ::open(f.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::FILE* fp = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (fp == nullptr && fd >= 0) ::close(fd);
   bool ok = fp != nullptr;
   if (ok) ok = std::fwrite(content.data(), 1, content.size(), fp) == content.size();
   if (fp && std::fclose(fp) != 0) ok = false;
@@ -703,12 +784,47 @@ bool OutputSet::Write(int i, const std::string& content, std::string& message) {
 }
 
 bool OutputSet::Commit(std::string& message) {
-  for (const File& f : files_) {
+  // The JSON files last.
+  std::vector<std::size_t> order;
+  for (int json = 0; json < 2; ++json)
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const std::string& n = files_[i].final;
+      const bool is_json = n.size() >= 5 && n.compare(n.size() - 5, 5, ".json") == 0;
+      if (is_json == (json == 1)) order.push_back(i);
+    }
+  struct Done {
+    std::size_t file;
+    std::string kept;  // the earlier file's hard link ("" when there was none)
+  };
+  std::vector<Done> done;
+  auto undo = [&] {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      const std::string& final = files_[it->file].final;
+      if (it->kept.empty()) ::unlink(final.c_str());
+      else std::rename(it->kept.c_str(), final.c_str());
+    }
+  };
+  for (std::size_t i : order) {
+    const File& f = files_[i];
+    std::string kept;
+    struct stat st {};
+    if (::lstat(f.final.c_str(), &st) == 0) {
+      if (!FreeName(f.final, ".old-", kept) || ::link(f.final.c_str(), kept.c_str()) != 0) {
+        message = "cannot keep \"" + f.final + "\" while replacing it: " + std::strerror(errno);
+        undo();
+        return false;
+      }
+    }
     if (std::rename(f.temp.c_str(), f.final.c_str()) != 0) {
       message = "cannot rename \"" + f.temp + "\" to \"" + f.final + "\": " + std::strerror(errno);
+      if (!kept.empty()) ::unlink(kept.c_str());
+      undo();
       return false;
     }
+    done.push_back(Done{i, kept});
   }
+  for (const Done& d : done)
+    if (!d.kept.empty()) ::unlink(d.kept.c_str());
   committed_ = true;
   return true;
 }

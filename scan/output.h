@@ -110,16 +110,25 @@ std::string FindOnPath(const std::string& program);
 class OutputSet {
  public:
   OutputSet() = default;
-  ~OutputSet();
+  ~OutputSet();  // removes what was not committed and releases the lock
   OutputSet(const OutputSet&) = delete;
   OutputSet& operator=(const OutputSet&) = delete;
 
-  // Creates the temporary file of `final_path` now; returns its index, or -1 with a message.
+  // Takes the lock of the outputs PREFIX.* (PREFIX.lock, held with flock until the set is
+  // destroyed; the file is removed then), so that two runs with one prefix cannot mix their
+  // files; false with a message when another run holds it. With the lock held, Add also removes
+  // the temporary files that a stopped run left beside its final name.
+  bool Lock(const std::string& prefix, std::string& message);
+  // Checks now that `final_path` can be written (its folder takes a new file and it is no
+  // folder itself), leaving no file behind; returns its index, or -1 with a message. The
+  // temporary file is created when written (or by the program given temp_path).
   int Add(const std::string& final_path, std::string& message);
   const std::string& temp_path(int i) const { return files_[static_cast<std::size_t>(i)].temp; }
   const std::string& final_path(int i) const { return files_[static_cast<std::size_t>(i)].final; }
   bool Write(int i, const std::string& content, std::string& message);
-  // Renames every temporary file into place.
+  // Puts every file into place, the JSON files last (a complete JSON record marks a complete
+  // set): each earlier file is first kept as a hard link, so that when any step fails every
+  // final name is back as it was (earlier file, or none) and false is returned.
   bool Commit(std::string& message);
 
  private:
@@ -128,6 +137,8 @@ class OutputSet {
   };
   std::vector<File> files_;
   bool committed_ = false;
+  int lock_fd_ = -1;
+  std::string lock_path_;
 };
 
 }  // namespace upperlim_scan

@@ -1,8 +1,16 @@
-// The scan's output files as text: the plot script's ranges.
+// The scan's output files: the plot script's ranges; the output set (files appear all together
+// or not at all, one run per prefix, nothing left by a run stopped before writing).
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +80,119 @@ TEST(PlotScript, FitsItsYRangeToTheCurvesAndBands) {
     // The key lies outside the curves' area, so the range needs no room for it.
     EXPECT_NE(script.find("set key outside"), std::string::npos);
   }
+}
+
+
+class OutputSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/upperlim-output-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Put(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+  }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    DIR* d = ::opendir(dir_.c_str());
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    ::closedir(d);
+    return names;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(OutputSetTest, AFailedCommitLeavesEveryEarlierFileAsItWas) {
+  Put("x.json", "old json");
+  Put("x.csv", "old csv");
+  std::string message;
+  {
+    OutputSet set;
+    const int csv = set.Add(Path("x.csv"), message);
+    const int yaml = set.Add(Path("x.yaml"), message);
+    const int json = set.Add(Path("x.json"), message);
+    ASSERT_GE(json, 0) << message;
+    ASSERT_TRUE(set.Write(csv, "new csv", message));
+    ASSERT_TRUE(set.Write(yaml, "new yaml", message));
+    ASSERT_TRUE(set.Write(json, "new json", message));
+    // x.yaml becomes a folder holding a file between the checks and the commit: its rename
+    // fails after x.csv's has been done.
+    ASSERT_EQ(::mkdir(Path("x.yaml").c_str(), 0755), 0);
+    Put("x.yaml/keep", "");
+    EXPECT_FALSE(set.Commit(message));
+    EXPECT_NE(message.find("x.yaml"), std::string::npos) << message;
+  }
+  EXPECT_EQ(Get("x.json"), "old json");
+  EXPECT_EQ(Get("x.csv"), "old csv");
+  EXPECT_EQ(Files(), (std::set<std::string>{"x.csv", "x.json", "x.yaml"}));
+}
+
+TEST_F(OutputSetTest, ACommitReplacesEveryFileAndLeavesNothingElse) {
+  Put("x.csv", "old csv");
+  std::string message;
+  {
+    OutputSet set;
+    ASSERT_TRUE(set.Lock(Path("x"), message)) << message;
+    const int json = set.Add(Path("x.json"), message);
+    const int csv = set.Add(Path("x.csv"), message);
+    ASSERT_TRUE(set.Write(json, "new json", message));
+    ASSERT_TRUE(set.Write(csv, "new csv", message));
+    ASSERT_TRUE(set.Commit(message)) << message;
+  }
+  EXPECT_EQ(Get("x.json"), "new json");
+  EXPECT_EQ(Get("x.csv"), "new csv");
+  EXPECT_EQ(Files(), (std::set<std::string>{"x.csv", "x.json"}));
+}
+
+TEST_F(OutputSetTest, RefusesAFolderInPlaceOfAnOutputBeforeAnyWork) {
+  ASSERT_EQ(::mkdir(Path("isdir.csv").c_str(), 0755), 0);
+  OutputSet set;
+  std::string message;
+  EXPECT_GE(set.Add(Path("isdir.json"), message), 0);
+  EXPECT_LT(set.Add(Path("isdir.csv"), message), 0);
+  EXPECT_EQ(message, "cannot write \"" + Path("isdir.csv") + "\": it is a folder");
+}
+
+TEST_F(OutputSetTest, CreatesNoFileBeforeWritingAndRemovesWhatAStoppedRunLeft) {
+  Put("x.csv.tmp-Ab12Cd", "");  // left by a run killed while writing
+  Put("x.json.old-zzzzzz", "");
+  Put("x.csv.tmp-toolong", "");  // not of that form: kept
+  Put("y.csv.tmp-Ab12Cd", "");   // another prefix: kept
+  OutputSet set;
+  std::string message;
+  ASSERT_TRUE(set.Lock(Path("x"), message)) << message;
+  ASSERT_GE(set.Add(Path("x.json"), message), 0);
+  ASSERT_GE(set.Add(Path("x.csv"), message), 0);
+  EXPECT_EQ(Files(), (std::set<std::string>{"x.lock", "x.csv.tmp-toolong", "y.csv.tmp-Ab12Cd"}));
+}
+
+TEST_F(OutputSetTest, TakesOneRunPerPrefix) {
+  std::string message;
+  {
+    OutputSet first;
+    ASSERT_TRUE(first.Lock(Path("x"), message)) << message;
+    OutputSet second;
+    EXPECT_FALSE(second.Lock(Path("x"), message));
+    EXPECT_EQ(message, "another run is writing the outputs \"" + Path("x") + ".*\" (it holds \"" +
+                           Path("x.lock") + "\"): wait for it or give another --out");
+    OutputSet other;
+    EXPECT_TRUE(other.Lock(Path("y"), message)) << message;
+  }
+  EXPECT_EQ(Files(), std::set<std::string>{});  // the lock files go with their sets
+  OutputSet again;
+  EXPECT_TRUE(again.Lock(Path("x"), message)) << message;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -210,9 +211,23 @@ bool SameFileAsInput(const std::string& path, const std::vector<InputFile>& inpu
   return false;
 }
 
+// The path as the system resolves it, for comparing outputs that need not exist yet: the real
+// path of its folder, then its last name.
+std::string Resolved(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out = std::string(real) + "/" + base;
+  std::free(real);
+  return out;
+}
+
 bool OpenOutputs(const std::string& prefix, bool sharded, bool plot,
                  const std::string& fractions_out, const std::vector<InputFile>& inputs,
-                 OutputSet& set, OutputFiles& f, std::string& message) {
+                 const std::vector<InputFile>& tables, OutputSet& set, OutputFiles& f,
+                 std::string& message) {
   std::vector<std::string> names = {prefix + ".json"};
   if (!sharded) {
     for (const char* ext : {".csv", ".yaml", ".submission.yaml"}) names.push_back(prefix + ext);
@@ -220,13 +235,25 @@ bool OpenOutputs(const std::string& prefix, bool sharded, bool plot,
       for (const char* ext : {".png", ".svg"}) names.push_back(prefix + ext);
   }
   if (!fractions_out.empty()) names.push_back(fractions_out);
-  for (const std::string& n : names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
     std::string which;
     if (SameFileAsInput(n, inputs, which)) {
       message = "the output \"" + n + "\" would overwrite the input file \"" + which + "\"";
       return false;
     }
+    if (SameFileAsInput(n, tables, which)) {
+      message = "the output \"" + n + "\" would overwrite the table file \"" + which + "\"";
+      return false;
+    }
+    for (std::size_t k = 0; k < i; ++k)
+      if (Resolved(names[k]) == Resolved(n) ||
+          SameFileAsInput(n, {InputFile{"output", names[k], ""}}, which)) {
+        message = "the output \"" + n + "\" is also the output \"" + names[k] + "\" of this run";
+        return false;
+      }
   }
+  if (!set.Lock(prefix, message)) return false;
   if ((f.json = set.Add(prefix + ".json", message)) < 0) return false;
   if (!sharded) {
     if ((f.csv = set.Add(prefix + ".csv", message)) < 0 ||
@@ -312,7 +339,7 @@ int Merge(const std::vector<std::string>& paths, const std::string& prefix, bool
   OutputFiles files;
   std::vector<InputFile> shard_files;
   for (const std::string& p : paths) shard_files.push_back(InputFile{"shard", p, ""});
-  if (!OpenOutputs(prefix, false, plot, "", shard_files, set, files, message))
+  if (!OpenOutputs(prefix, false, plot, "", shard_files, {}, set, files, message))
     return Fail(message);
   if (!WriteOutputs(prefix, merged.prepared, merged.settings, merged.result, merged.meta, set,
                     files, message, std::to_string(paths.size()) + " shards merged: "))
@@ -590,8 +617,11 @@ int ScanMain(int argc, char** argv) {
   // ---- Outputs: temporary files now, renamed into place at the end ----
   OutputSet outputs;
   OutputFiles files;
-  if (!OpenOutputs(out_prefix, sharded, plot, fractions_out, meta.inputs, outputs, files,
-                   message))
+  std::vector<InputFile> table_files{InputFile{"table", folder + "/MANIFEST", ""}};
+  for (const EngineTableFile& t : EngineTableFiles(*engine))
+    table_files.push_back(InputFile{"table", t.path, ""});
+  if (!OpenOutputs(out_prefix, sharded, plot, fractions_out, meta.inputs, table_files, outputs,
+                   files, message))
     return Fail(message);
 
   // Table digests as the table set recorded them, and the MANIFEST's view of them.

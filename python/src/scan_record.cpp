@@ -73,6 +73,7 @@ void WriteScan(const ScanRecord& r, const std::string& prefix, const std::string
   const std::string data_name = slash == std::string::npos ? yaml : yaml.substr(slash + 1);
   py::gil_scoped_release release;
   OutputSet set;
+  if (!set.Lock(prefix, message)) throw WriteError(message);
   const int json = set.Add(prefix + ".json", message);
   const int csv = json < 0 ? -1 : set.Add(prefix + ".csv", message);
   const int table = csv < 0 ? -1 : set.Add(yaml, message);

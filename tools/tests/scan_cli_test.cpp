@@ -3,6 +3,8 @@
 // and that failures leave no file behind. Uses the shipped tables (skipped when missing).
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -455,6 +457,12 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
       {{"scan", "--events", "events.csv", "--spectra", "signal_rates.csv", "--sigma0", "1e-45",
         "--tables", kTables, "--out", "x", "--fractions-out", "events.csv"},
        "the output \"events.csv\" would overwrite the input file \"events.csv\""},
+      {{"scan", "--events", "events.csv", "--spectra", "signal_rates.csv", "--sigma0", "1e-45",
+        "--tables", kTables, "--out", "bad", "--fractions-out", "./bad.csv"},
+       "the output \"./bad.csv\" is also the output \"bad.csv\" of this run"},
+      {{"scan", "--events", "events.csv", "--spectra", "signal_rates.csv", "--sigma0", "1e-45",
+        "--tables", kTables, "--out", "bad", "--no-plot"},
+       "cannot write \"bad.csv\": it is a folder"},
       // Endless inputs end at the line bound of `upperlim`'s reader, whichever file they are.
       {with({"--spectra", "signal_rates.csv", "--events", "/dev/zero"}),
        "/dev/zero: line 1: line longer than 1048576 characters"},
@@ -474,6 +482,7 @@ TEST_F(ScanCli, RejectsEveryBadInputWithOneLineAndStatusTwoAndWritesNothing) {
       {with({"--spectra", "signal_rates.csv", "--exposure", "1e308"}),
        "mass 10: the expected signal count mu0 is not a finite number ("},
   };
+  ASSERT_EQ(::mkdir((dir_ / "bad.csv").c_str(), 0755), 0);  // a folder where an output goes
   const std::set<std::string> before = FilesIn(dir_.path());
   for (const Case& c : cases) {
     std::string shown;
@@ -508,6 +517,61 @@ TEST_F(ScanCli, RefusesACrossSectionLimitThatOverflows) {
     EXPECT_NE(m.at("warnings").back().get<std::string>().find(
                   ": no limit: the cross-section limit sigma0 x "),
               std::string::npos);
+  }
+}
+
+TEST_F(ScanCli, RefusesAFractionsFileThatWouldOverwriteATable) {
+  ASSERT_EQ(std::system(("cp -r '" + kTables + "' '" + dir_.path() + "/tables'").c_str()), 0);
+  const std::string table = ReadFile(dir_ / "tables/CMaxf.txt");
+  std::vector<std::string> args = Base("x");
+  *(std::find(args.begin(), args.end(), "--tables") + 1) = "tables";
+  for (const char* name : {"tables/CMaxf.txt", "tables/MANIFEST"}) {
+    std::vector<std::string> a = args;
+    a.insert(a.end(), {"--fractions-out", name});
+    const ProcessResult r = Tool(a, dir_.path());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(std::string("the output \"") + name + "\" would overwrite the table file"),
+              std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "tables/CMaxf.txt"), table);
+  EXPECT_EQ(FilesIn(dir_.path()).count("x.json"), 0u);
+}
+
+TEST_F(ScanCli, RefusesAPrefixThatAnotherRunHolds) {
+  // The test holds PREFIX.lock as a running scan does.
+  const int fd = ::open((dir_ / "held.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const ProcessResult r = Tool(Base("held"), dir_.path());
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("upperlim scan: another run is writing the outputs \"held.*\" (it holds "
+                       "\"held.lock\")"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(FilesIn(dir_.path()).count("held.json"), 0u);
+  ::close(fd);
+  EXPECT_EQ(Tool(Base("held"), dir_.path()).status, 0);
+  EXPECT_EQ(FilesIn(dir_.path()).count("held.lock"), 0u);  // removed by the run that held it
+}
+
+TEST_F(ScanCli, AStoppedRunLeavesNoTemporaryFileAndTheNextRemovesOldOnes) {
+  // Killed while computing pseudo-experiments: no output file exists yet.
+  std::vector<std::string> args = Base("stop");
+  *(std::find(args.begin(), args.end(), "--threads") + 1) = "1";
+  args.insert(args.end(), {"--background-spectrum", "background.csv", "--expected", "100000"});
+  std::string command = "cd '" + dir_.path() + "' && timeout -s KILL 1 '" UPPERLIM_TOOL_EXE "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " 2>/dev/null";
+  EXPECT_NE(std::system(command.c_str()), 0);  // killed
+  // Only its lock file stays (no process holds it: the next run takes it).
+  for (const std::string& name : FilesIn(dir_.path()))
+    if (name != "stop.lock") EXPECT_EQ(name.find("stop."), std::string::npos) << name;
+  // What a run killed while writing left is removed by the next run of that prefix.
+  WriteFile(dir_ / "stop.csv.tmp-a1B2c3", "");
+  WriteFile(dir_ / "stop.json.tmp-XyZ789", "");
+  ASSERT_EQ(Tool(Base("stop"), dir_.path()).status, 0);
+  for (const std::string& name : FilesIn(dir_.path())) {
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    EXPECT_NE(name, "stop.lock");
   }
 }
 
