@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include "tools/input.h"
@@ -494,8 +495,18 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
   if (threads == 1) {
     worker();
   } else {
+    // A thread that cannot be created (a process limit, a pids cgroup) leaves its share to
+    // those that started, or to this thread when none did: the workers take tasks until none
+    // is left, so the results are the same.
     std::vector<std::thread> pool;
-    for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+    for (int i = 0; i < threads; ++i) {
+      try {
+        pool.emplace_back(worker);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (pool.empty()) worker();
     for (auto& th : pool) th.join();
   }
 

@@ -2,11 +2,16 @@
 // median against an independent count, and the observed limits against the engine called
 // directly. Uses the shipped tables (skipped when they are missing).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "scan/core.h"
@@ -199,6 +204,54 @@ TEST_F(ScanRun, OneCallScanGivesTheTwoStepResultOrTheFirstBadInput) {
   EXPECT_NEAR(one.masses[0].limit.limit, std::log(10.0), 1e-12);
   EXPECT_DOUBLE_EQ(one.masses[0].sigma_limit, 1e-40 * std::log(10.0) / 2.0);
   EXPECT_EQ(one.masses[1].n_events, 2);
+}
+
+TEST_F(ScanRun, GoesOnWithFewerThreadsWhenNoneCanBeCreated) {
+  // A child process whose user may run one process (RLIMIT_NPROC 1, as user nobody): every
+  // thread creation fails with EAGAIN, as under a pids cgroup that is full. The scan must then
+  // compute on the calling thread and give the same results.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the child as another user";
+  ScanSettings s;
+  s.expected = 20;
+  s.seed = 5;
+  s.threads = 1;
+  PreparedScan prepared;
+  std::string message;
+  ASSERT_TRUE(PrepareSpectraScan(Problem(), s, prepared, message)) << message;
+  const ScanResult serial = RunScan(prepared, s, *engine_);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit one{1, 1};
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &one) != 0)
+      ::_exit(3);
+    bool blocked = false;  // the limit works: a thread cannot be started here
+    try {
+      std::thread([] {}).join();
+    } catch (const std::system_error&) {
+      blocked = true;
+    }
+    if (!blocked) ::_exit(4);
+    ScanSettings many = s;
+    many.threads = 8;
+    try {
+      const ScanResult r = RunScan(prepared, many, *engine_);
+      for (std::size_t m = 0; m < r.masses.size(); ++m)
+        if (r.masses[m].limit.limit != serial.masses[m].limit.limit ||
+            r.masses[m].pseudo_mu != serial.masses[m].pseudo_mu)
+          ::_exit(1);
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4)
+    GTEST_SKIP() << "this system does not limit the child's threads";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the scan threw instead of going on with fewer threads";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "results differ from one thread's";
 }
 
 TEST(PseudoExperiments, DrawTheBackgroundCountAndShape) {

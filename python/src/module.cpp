@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -332,8 +333,17 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
     if (nthreads == 1) {
       worker(0);
     } else {
+      // A thread that cannot be created (a process limit, a pids cgroup) leaves its share to
+      // those that started, or to this thread when none did (the interpreter goes on).
       std::vector<std::thread> pool;
-      for (std::size_t i = 0; i < nthreads; ++i) pool.emplace_back(worker, i);
+      for (std::size_t i = 0; i < nthreads; ++i) {
+        try {
+          pool.emplace_back(worker, i);
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      if (pool.empty()) worker(0);
       for (auto& th : pool) th.join();
     }
   }
@@ -422,8 +432,15 @@ py::dict LimitsArrays(const py::capsule& tables, const std::vector<Array>& lists
     if (nthreads == 1) {
       worker();
     } else {
-      std::vector<std::thread> pool;
-      for (std::size_t i = 0; i < nthreads; ++i) pool.emplace_back(worker);
+      std::vector<std::thread> pool;  // as above: fewer threads when some cannot be created
+      for (std::size_t i = 0; i < nthreads; ++i) {
+        try {
+          pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      if (pool.empty()) worker();
       for (auto& th : pool) th.join();
     }
   }

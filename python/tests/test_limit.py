@@ -266,3 +266,44 @@ def test_result_repr_and_dict(tables):
     d = r.to_dict()
     assert d["excluded"] == list(r.excluded) and d["road"] == "root_search"
     assert upperlim.Result(dict(d, excluded_ranges=d["excluded_ranges"])) == r
+
+
+_NO_THREADS_CHILD = r"""
+import resource, sys
+import numpy as np
+import upperlim
+t = upperlim.Tables()
+lists = [np.sort(np.random.default_rng(k).random(5)) for k in range(12)]
+want = [upperlim.limit(x, tables=t).limit for x in lists]
+resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+import threading
+try:
+    threading.Thread(target=lambda: None).start()
+    sys.exit(4)  # the limit does not hold here
+except RuntimeError:
+    pass
+got = [r.limit for r in upperlim.limits(lists, threads=8, tables=t)]
+arrays = upperlim.limits(lists, threads=8, tables=t, as_arrays=True)
+sys.exit(0 if got == want and list(arrays.limit) == want else 1)
+"""
+
+
+def test_limits_go_on_when_no_thread_can_be_created():
+    # A child interpreter as user nobody with RLIMIT_NPROC 1: every thread creation fails, as
+    # under a full pids cgroup. limits(threads=8) must compute on the calling thread.
+    import os
+    import subprocess
+    import sys
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run the child as another user")
+
+    def drop():
+        os.setgid(65534)
+        os.setuid(65534)
+
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    p = subprocess.run([sys.executable, "-c", _NO_THREADS_CHILD], preexec_fn=drop, env=env,
+                       capture_output=True, text=True, timeout=120)
+    if p.returncode == 4:
+        pytest.skip("this system does not limit the child's threads")
+    assert p.returncode == 0, (p.returncode, p.stderr[-2000:])
