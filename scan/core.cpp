@@ -75,6 +75,11 @@ bool CheckSettings(const ScanSettings& s, std::string& message) {
     message = "the number of pseudo-experiments is negative";
     return false;
   }
+  if (s.expected > kMaxExpected) {
+    message = "--expected: " + std::to_string(s.expected) + " is above " +
+              std::to_string(kMaxExpected) + " pseudo-experiments per mass";
+    return false;
+  }
   if (s.shard_count < 1 || s.shard_index < 0 || s.shard_index >= s.shard_count) {
     message = "shard " + std::to_string(s.shard_index) + " of " + std::to_string(s.shard_count) +
               " does not exist (shards are numbered 0 to N-1)";

@@ -36,6 +36,9 @@
 namespace upperlim_scan {
 
 inline constexpr std::int64_t kMaxScanEvents = 149999;  // the engine's event limit
+// Most pseudo-experiments per mass (--expected): each keeps its limit and flags in memory
+// (16 bytes) until the band is computed.
+inline constexpr std::int64_t kMaxExpected = 1000000;
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Observed events and signal spectra, as read.

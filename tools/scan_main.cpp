@@ -525,6 +525,9 @@ int ScanMain(int argc, char** argv) {
   if (expected_opt->count() &&
       !ParseCount("--expected", expected_text, 0, settings.expected, message))
     return Fail(message);
+  if (settings.expected > kMaxExpected)
+    return Fail("--expected: " + expected_text + " is above " + std::to_string(kMaxExpected) +
+                " pseudo-experiments per mass");
   if (compare_opt->count() &&
       !upperlim_scan::ParseComparedMethods(compare_text, settings.compare, message))
     return Fail(message);

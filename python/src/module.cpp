@@ -591,6 +591,9 @@ upperlim_scan::ScanSettings ScanSettingsOf(const ScanOptions& o) {
   st.mub = s.mub;
   st.subtract_background = !o.model_only;
   if (o.expected < 0) throw InputError("--expected: " + std::to_string(o.expected) + " is below 0");
+  if (o.expected > upperlim_scan::kMaxExpected)
+    throw InputError("--expected: " + std::to_string(o.expected) + " is above " +
+                     std::to_string(upperlim_scan::kMaxExpected) + " pseudo-experiments per mass");
   st.expected = o.expected;
   if (o.seed < 0) throw InputError("--seed: " + std::to_string(o.seed) + " is below 0");
   st.seed = static_cast<std::uint64_t>(o.seed);

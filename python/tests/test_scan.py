@@ -440,3 +440,9 @@ def test_integers_beyond_64_bits_raise_the_tools_message(tables):
         _small_scan(tables=tables, fmin_index=2**70)
     with pytest.raises(ValueError, match=r'^--fmin-index: "1180591620717411303424" is not an integer$'):
         upperlim.limit([0.5], fmin_index=2**70, tables=tables)
+
+
+@pytest.mark.parametrize("n", [10**9, 2**63 - 1])
+def test_a_huge_expected_count_is_refused_with_the_tools_message(tables, n):
+    with pytest.raises(ValueError, match=r"^--expected: %d is above 1000000 pseudo-experiments per mass$" % n):
+        _small_scan(tables=tables, expected=n, background_spectrum=(_E, np.ones(50)))
