@@ -43,6 +43,35 @@ submit "$T/p" --sigma0 1e-45 || fail "rerun on new events: $(cat "$T/log")"
 grep -q -- "--merge $T/p/shard-[0-9a-f]*-0-of-2.json $T/p/shard-[0-9a-f]*-1-of-2.json" \
   "$(readlink -f "$T/p/slurm/latest")/scan/merge.txt" || fail "the merge does not name the keyed shards"
 
+# ---- bad batch options: status 2 and a message, nothing written, nothing submitted
+refused() {  # refused MESSAGE-PART tgslurm-arguments...
+  local want=$1
+  shift
+  rm -rf "$T/q"
+  "$tgslurm" "$@" >"$T/log" 2>&1
+  local rc=$?
+  [[ $rc -eq 2 ]] || fail "tgslurm $*: exit $rc, not 2: $(cat "$T/log")"
+  grep -qF -- "$want" "$T/log" || fail "tgslurm $*: no \"$want\" in: $(cat "$T/log")"
+  [[ ! -e "$T/q" ]] || fail "tgslurm $*: wrote $T/q before refusing"
+}
+scan_args=(--upperlim "$T/upperlim" --pieces "$T/q" --out "$T/out")
+for bad in 0 -1 1.5 "" abc; do
+  refused "--tasks: \"$bad\" is not a positive integer" scan --dry-run --tasks "$bad" "${scan_args[@]}" \
+    -- --sigma0 1e-45 --expected 10
+done
+refused '--cpus: "0" is not a positive integer' scan --dry-run --cpus 0 "${scan_args[@]}" -- --expected 10
+refused '--max-running: "0" is not a positive integer' scan --dry-run --max-running 0 "${scan_args[@]}" \
+  -- --expected 10
+refused '--tasks needs a value' scan --dry-run "${scan_args[@]}" --tasks
+refused '--tasks: "x" is not a positive integer' array --dry-run --tasks x --name q --units 4 \
+  --task 'true {range}' --merge true --job-dir "$T/q"
+# Without sbatch on PATH (and no --dry-run) nothing is written either.
+mkdir -p "$T/bin"
+for tool in bash sh env dirname readlink sha256sum cut date mkdir ln cat awk seq paste wc sed mv rm chmod printf grep; do
+  p=$(command -v "$tool") && ln -sf "$p" "$T/bin/$tool"
+done
+PATH="$T/bin" refused "sbatch not found on PATH" scan "${scan_args[@]}" -- --expected 10
+
 if ((failures)); then
   echo "$failures failure(s)"
   exit 1
