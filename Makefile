@@ -33,10 +33,7 @@ build: configure
 
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target VORAXUpper
-	@setup/prepare-run.sh $(RUN) $(if $(INPUT),$(abspath $(INPUT)))
-	cd $(RUN) && $(abspath $(BUILD))/bin/VORAXUpper
-	@echo "---- $(RUN)/ULoutput ----"
-	@cat $(RUN)/ULoutput
+	@setup/run.sh $(RUN) $(abspath $(BUILD))/bin/VORAXUpper $(if $(INPUT),$(abspath $(INPUT)))
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long

@@ -24,13 +24,22 @@ if [[ -e $run && ! -d $run ]]; then
 fi
 mkdir -p "$run"
 
-# Tables: the shipped ones. One that differs from the shipped file is replaced, with a notice.
+# Tables: the shipped ones. One that differs from the shipped file (a table of one's own) is
+# kept as TABLE.previous (TABLE.previous.N when that name holds another file) and replaced, with
+# a notice.
 tables=(CMaxf.txt CMaxfLow.txt CMaxflowNew.txt y_vs_CLf.txt CLtable.txt CLtableNew.txt ymintable.txt)
 for t in "${tables[@]}"; do
   src=$root/data/tables/$t
   [[ -f $src ]] || continue
   if [[ -e $run/$t ]] && ! cmp -s "$src" "$run/$t"; then
-    say "$run/$t differs from data/tables/$t: replaced by the shipped table"
+    kept=$t.previous
+    n=1
+    while [[ -e $run/$kept ]] && ! cmp -s "$run/$t" "$run/$kept"; do
+      kept=$t.previous.$n
+      n=$((n + 1))
+    done
+    mv -f "$run/$t" "$run/$kept"
+    say "$run/$t differs from data/tables/$t: kept as $run/$kept and replaced by the shipped table"
   fi
   cmp -s "$src" "$run/$t" 2> /dev/null || cp "$src" "$run/$t"
 done
