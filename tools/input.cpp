@@ -203,6 +203,9 @@ class EventLines {
                  std::to_string(kMaxLineLength) + " characters";
       return false;
     }
+    // A byte order mark (spreadsheets' "CSV UTF-8") is an encoding mark, not text: skipped at
+    // the start of the file, as the scan's readers skip it.
+    if (line_number_ == 1 && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
     std::string_view line = Trim(raw);
     if (line.empty() || line.front() == '#') return true;
 

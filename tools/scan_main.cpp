@@ -639,6 +639,11 @@ int ScanMain(int argc, char** argv) {
     meta.tables.push_back(tf);
   }
 
+  for (const TableFile& t : meta.tables)
+    if (!t.manifest_sha256.empty() && t.manifest_sha256 != t.sha256)
+      Warn("the table " + t.name + " in \"" + folder +
+           "\" differs from its MANIFEST entry (sha256 " + t.sha256 + ", MANIFEST " +
+           t.manifest_sha256 + "): the limits use the file as it is");
   for (const std::string& w : prepared.warnings) Warn(w);
   for (const PreparedMass& m : prepared.masses)
     for (const std::string& w : m.warnings) Warn(w);

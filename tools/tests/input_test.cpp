@@ -213,6 +213,19 @@ TEST(ReadEvents, SkipsBlankAndCommentLinesAndAcceptsBothSeparators) {
   }
 }
 
+TEST(ReadEvents, SkipsAByteOrderMarkAtTheStartOfTheFileOnly) {
+  // As the scan's readers do: the mark that spreadsheets write before "CSV UTF-8".
+  const ReadResult r = Read("\xEF\xBB\xBF" "0.25\n0.5\n", false);
+  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_EQ(r.events.size(), 2u);
+  EXPECT_EQ(r.events[0].fc, 0.25);
+  const ReadResult comment = Read("\xEF\xBB\xBF# header\n0.5\n", false);
+  ASSERT_TRUE(comment.ok) << comment.message;
+  EXPECT_EQ(comment.events.size(), 1u);
+  const ReadResult later = Read("0.25\n\xEF\xBB\xBF" "0.5\n", false);  // not at the start
+  EXPECT_FALSE(later.ok);
+}
+
 TEST(ReadEvents, EmptyTextHoldsNoEvents) {
   for (const char* text : {"", "\n\n", "# nothing\n"}) {
     const ReadResult r = Read(text, true);

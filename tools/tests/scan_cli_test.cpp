@@ -543,6 +543,25 @@ TEST_F(ScanCli, RefusesAFractionsFileThatWouldOverwriteATable) {
   EXPECT_EQ(FilesIn(dir_.path()).count("x.json"), 0u);
 }
 
+TEST_F(ScanCli, WarnsAboutATableThatDiffersFromItsManifest) {
+  ASSERT_EQ(std::system(("cp -r '" + kTables + "' '" + dir_.path() + "/tables'").c_str()), 0);
+  // The MANIFEST's digest of CMaxf.txt altered (the file is as shipped).
+  std::string manifest = ReadFile(dir_ / "tables/MANIFEST");
+  const std::size_t at = manifest.find("CMaxf.txt sha256=");
+  ASSERT_NE(at, std::string::npos);
+  char& digit = manifest[at + 17];
+  digit = digit == '0' ? '1' : '0';
+  WriteFile(dir_ / "tables/MANIFEST", manifest);
+  std::vector<std::string> args = Base("m");
+  *(std::find(args.begin(), args.end(), "--tables") + 1) = "tables";
+  const ProcessResult r = Tool(args, dir_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("upperlim scan: warning: the table CMaxf.txt in \"tables\" differs from "
+                       "its MANIFEST entry"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("CMaxfLow.txt in"), std::string::npos) << r.err;  // the others match
+}
+
 TEST_F(ScanCli, RefusesAPrefixThatAnotherRunHolds) {
   // The test holds PREFIX.lock as a running scan does.
   const int fd = ::open((dir_ / "held.lock").c_str(), O_RDWR | O_CREAT, 0644);
