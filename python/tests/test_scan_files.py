@@ -88,6 +88,10 @@ def test_write_gives_the_files_of_the_command_line(tool, tmp_path, tables, fract
     py = json.loads(_read(tmp_path / "py" / "out.json"))
     call = py.pop("call")
     assert cli.pop("command")[0] == "upperlim scan" and "command" not in py
+    # The two records were written moments apart: their dates may differ by a second.
+    for record in (py, cli):
+        if "date" in record.get("provenance", {}):
+            assert record["provenance"].pop("date").endswith("Z")
     assert py == cli  # the numbers, settings, units, provenance (input digests, tables) alike
     assert call["function"] == "upperlim.scan" and call["numpy"] == np.__version__
     assert call["python"] == platform.python_version()
