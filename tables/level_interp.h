@@ -33,6 +33,9 @@ struct LevelTable {
   // lgam[m] = ALOGAM(m + 2), the ln Gamma(a + 1) of GAMDIS(mu, m + 1), once derived (lgam_ready).
   bool lgam_ready;
   double lgam[NS];
+  // top_low[i][m] (once lgam_ready): a lower bound of GAMDIS(mu, m + 1) for mean(i) <= mu (see
+  // mark_rising_lists), so that the clamp of rule 11 needs the level at x = mu only above it.
+  double top_low[NM][NS];
 };
 
 // Marks the pairs of level lists that rise steadily (LevelTable::rising), and derives lgam.
@@ -68,7 +71,45 @@ void mark_rising_lists(Table& t) {
     }
   }
   for (int m = 0; m < Table::kSizes; ++m) t.lgam[m] = ALOGAM(static_cast<double>(m + 2));
+  // P(m + 1, mu) rises with mu, and GAMDIS is within about 2e-5 of it (its series stop early),
+  // so GAMDIS(mu, m + 1) >= GAMDIS(mean(i), m + 1) - 1e-4 for mu >= mean(i): the bound holds with
+  // more than twice the error on either side. Means outside (1, 1e4) get no bound (-1).
+  for (int i = 0; i < Table::kMeans; ++i) {
+    const double mean = t.mean[i];
+    for (int m = 0; m < Table::kSizes; ++m) {
+      t.top_low[i][m] = mean >= 1.0 && mean < 1e4
+                            ? GAMDIS(mean, static_cast<double>(m + 1)) - 1e-4
+                            : -1.0;
+    }
+  }
   t.lgam_ready = true;
+}
+
+// The level at x = mu (rule 7) as rule 11's clamp and the end point use it: known (KnownTop), or
+// worked out on first use above a lower bound of it (LazyTop). A level c at or below low() needs
+// no clamp at the top, so the value is asked for only above it.
+struct KnownTop {
+  double v;
+  double low() const { return v; }
+  double operator()() const { return v; }
+};
+template <class F>
+struct LazyTop {
+  double lo;
+  F f;
+  double low() const { return lo; }
+  double operator()() const { return f(); }
+};
+
+// Rule 11's clamp of c to [0, top].
+template <class Top>
+[[gnu::always_inline]] inline double clamp_level(double c, const Top& top) {
+  if (c < 0.0) c = 0.0;
+  if (c > top.low()) {
+    const double u = top();
+    if (c > u) c = u;
+  }
+  return c;
 }
 
 // GAMDIS(mu, m + 1) for 0 < mu, 0 <= m < NS, with mulog = ln mu at hand: the same value.
@@ -82,8 +123,8 @@ template <class Table>
 // Rule 10's middle case and rule 11, once l (the first l >= 3 with x <= X(l), or n) is known:
 // the parabola on the stencil j = l - 2 or l - 1 nearest to x, clamped to [0, clxmu]. xa .. xd
 // are X(l - 2) .. X(l + 1), each point worked out once.
-template <class CAt>
-[[gnu::always_inline]] inline double level_on_points(std::int64_t l, double x, double clxmu,
+template <class Top, class CAt>
+[[gnu::always_inline]] inline double level_on_points(std::int64_t l, double x, const Top& clxmu,
                                                      double xa, double xb, double xc, double xd,
                                                      CAt C, std::int64_t& icode) {
   const bool upper = (x - xa) > (xd - x);  // j = l - 1, else j = l - 2
@@ -91,15 +132,13 @@ template <class CAt>
   const double x1 = upper ? xb : xa, c1 = C(j);
   const double x2 = upper ? xc : xb, c2 = C(j + 1);
   const double x3 = upper ? xd : xc, c3 = C(j + 2);
-  double c = c1 + (x - x1) / (x2 - x3) * ((c2 - c1) * (x - x3) / (x2 - x1) + (c3 - c1) * (x2 - x) / (x3 - x1));
-  if (c < 0.0) c = 0.0;
-  if (c > clxmu) c = clxmu;
+  const double c = c1 + (x - x1) / (x2 - x3) * ((c2 - c1) * (x - x3) / (x2 - x1) + (c3 - c1) * (x2 - x) / (x3 - x1));
   icode = 0;
-  return c;
+  return clamp_level(c, clxmu);
 }
 
-template <class XAt, class CAt>
-[[gnu::always_inline]] inline double level_at_stencil(std::int64_t l, double x, double clxmu, XAt X,
+template <class Top, class XAt, class CAt>
+[[gnu::always_inline]] inline double level_at_stencil(std::int64_t l, double x, const Top& clxmu, XAt X,
                                                       CAt C, std::int64_t& icode) {
   return level_on_points(l, x, clxmu, X(l - 2), X(l - 1), X(l), X(l + 1), C, icode);
 }
@@ -120,9 +159,9 @@ struct LevelHints {
 // (x < X(n) for l = n) with 3 <= l <= n, x lies above X(2) >= X(1) and below X(n), so that rules
 // 10a to 10c do not apply, and l is the first l >= 3 with x <= X(l) (every earlier X is at most
 // X(l - 1) < x): the search would end at l. Gives false (and nothing) otherwise, NaN x included.
-template <class XAt, class CAt>
+template <class Top, class XAt, class CAt>
 [[gnu::always_inline]] inline bool hinted_level(const std::uint8_t* hint, std::int64_t n, double x,
-                                                double clxmu, XAt X, CAt C, std::int64_t& icode,
+                                                const Top& clxmu, XAt X, CAt C, std::int64_t& icode,
                                                 double& c) {
   if (hint == nullptr) return false;
   const std::int64_t l = *hint;
@@ -139,8 +178,8 @@ template <class XAt, class CAt>
 // n + 1 the end point). `bisect`: the list X(1 .. n) does not fall, so the first l >= 3 with
 // x <= X(l) is found by bisection, with the same answer as the linear scan (for a NaN x too:
 // no test holds, both end at l = n). `record`, if given, receives l when the search runs.
-template <class XAt, class CAt>
-[[gnu::always_inline]] inline double level_from_list(std::int64_t n, double x, double clxmu,
+template <class Top, class XAt, class CAt>
+[[gnu::always_inline]] inline double level_from_list(std::int64_t n, double x, const Top& clxmu,
                                                      bool bisect, XAt X, CAt C,
                                                      std::int64_t& icode,
                                                      std::uint8_t* record = nullptr) {
@@ -181,10 +220,8 @@ template <class XAt, class CAt>
     const double x3 = X(j + 2), c3 = C(j + 2);
     c = c1 + (x - x1) / (x2 - x3) * ((c2 - c1) * (x - x3) / (x2 - x1) + (c3 - c1) * (x2 - x) / (x3 - x1));
   }
-  if (c < 0.0) c = 0.0;
-  if (c > clxmu) c = clxmu;
   icode = 0;
-  return c;
+  return clamp_level(c, clxmu);
 }
 
 // The part of level_lookup that depends on the mean alone (rule 5 and the weights of rule 9),
@@ -233,11 +270,15 @@ struct LevelHead {
   Kind kind;
   double value;    // poisson: P(m+1, mu) (rule 4); two_levels_missing: cl(2); list: clxmu
   std::int64_t n;  // list: nxcl2
+  bool known = true;  // list: false when value is only a lower bound of clxmu (level_head's lazy)
 };
 
+// With lazy (and a lower bound of clxmu at hand), a list's clxmu is left to level_tail, which
+// works it out only where it is used.
 template <class Table>
 [[gnu::always_inline]] inline LevelHead level_head(const Table& t, double bins_per_log,
-                                                   MeanBin& bin, std::int64_t m, double mu) {
+                                                   MeanBin& bin, std::int64_t m, double mu,
+                                                   bool lazy = false) {
   constexpr int NL = Table::kLevels;
   constexpr int NM = Table::kMeans;
   constexpr int NS = Table::kSizes;
@@ -256,6 +297,9 @@ template <class Table>
   std::int64_t nxcl2 = t.nxcl[i - 1][m] < t.nxcl[i][m] ? t.nxcl[i - 1][m] : t.nxcl[i][m];
   if (nxcl2 <= 1) return {LevelHead::two_levels_missing, t.cl[1], 0};
   if (nxcl2 > NL) nxcl2 = NL;  // the loader rejects longer lists; kept for safety
+  if (lazy && t.lgam_ready && mu >= t.mean[i - 1]) {
+    return {LevelHead::list, t.top_low[i - 1][m], nxcl2, false};
+  }
   return {LevelHead::list, poisson_level(t, m, mu, bin.mulog), nxcl2};
 }
 
@@ -270,18 +314,28 @@ template <class Table>
     icode = 1;
     return h.value;
   }
-  const double clxmu = h.value;
+  // clxmu, worked out on first use where the head holds only its lower bound.
+  double top = h.value;
+  bool known = h.known;
+  const auto exact = [&]() {
+    if (!known) {
+      top = poisson_level(t, m, mu, bin.mulog);
+      known = true;
+    }
+    return top;
+  };
   if (x > 0.99999 * mu) {
     icode = 0;
-    return clxmu;
+    return exact();
   }
+  const LazyTop<decltype(exact)> clxmu{h.value, exact};
   const std::int64_t i = bin.i;
   const auto* lo = t.xcl[i - 1][m];
   const auto* hi = t.xcl[i][m];
   const std::int64_t nxcl2 = h.n;
   const double dlog = bin.dlog;
   const double w = bin.w;
-  const auto C = [&](std::int64_t j) { return j <= nxcl2 ? t.cl[j - 1] : clxmu; };
+  const auto C = [&](std::int64_t j) { return j <= nxcl2 ? t.cl[j - 1] : exact(); };
   if (t.rising[i - 1][m] && w >= 0.0 && w <= dlog) {
     // Interpolated on demand: point j of the working list, 1-based, the end point n + 1. The
     // list rises strictly (its steps exceed its rounding by far, see mark_rising_lists), so a
@@ -318,7 +372,7 @@ template <class Table>
     icode = 0;
     return 0.0;
   }
-  const LevelHead h = level_head(t, bins_per_log, bin, m, mu);
+  const LevelHead h = level_head(t, bins_per_log, bin, m, mu, true);
   return level_tail(t, h, bin, m, x, mu, icode, hint);
 }
 
@@ -434,14 +488,14 @@ double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t
     icode = 1;
     return p.value;
   }
-  const double clxmu = p.value;
+  const KnownTop clxmu{p.value};
   if (x > 0.99999 * mu) {
     icode = 0;
-    return clxmu;
+    return clxmu.v;
   }
   const std::int64_t n = p.n;
   const auto X = [&](std::int64_t j) { return p.xcl2[j]; };
-  const auto C = [&](std::int64_t j) { return j <= n ? p.cl[j - 1] : clxmu; };
+  const auto C = [&](std::int64_t j) { return j <= n ? p.cl[j - 1] : clxmu.v; };
   if (!p.strict) hint = nullptr;
   double c;
   if (hinted_level(hint, n, x, clxmu, X, C, icode, c)) return c;

@@ -156,4 +156,55 @@ TEST(LevelLookup, TheEndPointIsGamdisBitForBitOnAMarkedTable) {
   EXPECT_GT(listed, 1000);
 }
 
+
+// The lower bound of the end point that lets a lookup skip GAMDIS (LevelTable::top_low): GAMDIS
+// at any mean of a bin is at least its value at the bin's lower mean less 1e-4, checked on the
+// shipped tables' grids (e^(k/10) to 54.6 for sizes 0 .. 50, e^(k/20) to 12.2 for 0 .. 5) at 200
+// means in each bin, its ends' neighbours included.
+TEST(LevelLookup, TheEndPointsLowerBoundHoldsOverEveryBinOfTheGrids) {
+  struct Grid {
+    double per_log;
+    int bins, sizes;
+  };
+  for (const Grid g : {Grid{10.0, 40, 51}, Grid{20.0, 50, 6}}) {
+    for (int k = 0; k < g.bins; ++k) {
+      const double lo = std::exp(k / g.per_log), hi = std::exp((k + 1) / g.per_log);
+      for (int m = 0; m < g.sizes; ++m) {
+        const double a = static_cast<double>(m + 1);
+        const double bound = GAMDIS(lo, a) - 1e-4;
+        for (int q = 0; q <= 200; ++q) {
+          const double mu = q == 200 ? std::nextafter(hi, 0.0) : lo + (hi - lo) * q / 200.0;
+          ASSERT_GE(GAMDIS(mu, a), bound) << "m " << m << " mu " << mu;
+        }
+      }
+    }
+  }
+}
+
+// A lookup that leaves the end point to be worked out where it is used gives the bits and codes
+// of one that works it out first: contents near the mean (where the clamp and the end point
+// matter), through the whole list, on a marked table.
+TEST(LevelLookup, ALazyEndPointGivesTheBitsOfTheEndPointWorkedOutFirst) {
+  auto t = rising_table(15);
+  tables::detail::mark_rising_lists(*t);
+  std::mt19937_64 gen(16);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int lazy = 0;
+  for (int k = 0; k < 20000; ++k) {
+    const double mu = std::exp(u(gen) * 2.45);
+    const auto m = static_cast<std::int64_t>(u(gen) * 6);
+    const double x = mu * (k % 2 == 0 ? 0.9 + 0.10001 * u(gen) : 1.00001 * u(gen));
+    tables::detail::MeanBin b1, b2;
+    const auto exact = tables::detail::level_head(*t, 20.0, b1, m, mu, false);
+    const auto later = tables::detail::level_head(*t, 20.0, b2, m, mu, true);
+    if (!later.known) ++lazy;
+    std::int64_t c1 = -7, c2 = -7;
+    const double v1 = tables::detail::level_tail(*t, exact, b1, m, x, mu, c1, nullptr);
+    const double v2 = tables::detail::level_tail(*t, later, b2, m, x, mu, c2, nullptr);
+    ASSERT_EQ(std::memcmp(&v1, &v2, sizeof v1), 0) << "m " << m << " x " << x << " mu " << mu;
+    ASSERT_EQ(c1, c2);
+  }
+  EXPECT_GT(lazy, 10000);
+}
+
 }  // namespace
