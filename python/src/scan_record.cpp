@@ -52,7 +52,8 @@ void WriteScan(const ScanRecord& r, const std::string& prefix, const std::string
                const std::string& call_json,
                const std::vector<std::tuple<std::string, std::string, std::string>>& inputs,
                const std::tuple<std::string, std::string, std::string>& units, bool plot,
-               bool keep_pseudo) {
+               bool keep_pseudo,
+               const std::vector<std::pair<std::string, std::string>>& qualifiers) {
   using namespace upperlim_scan;
   ScanMeta meta;
   meta.version = version;
@@ -64,6 +65,14 @@ void WriteScan(const ScanRecord& r, const std::string& prefix, const std::string
   meta.exposure = r.exposure;
   meta.has_efficiency = r.has_efficiency;
   meta.keep_pseudo = keep_pseudo;
+  // The checks of --qualifier KEY=VALUE.
+  for (const auto& [key, value] : qualifiers) {
+    if (key.empty() || key.find('=') != std::string::npos)
+      throw py::value_error("qualifiers: \"" + key + "\" is not a qualifier's name");
+    for (const char* own : kScanQualifiers)
+      if (key == own) throw py::value_error("qualifiers: " + key + " is written by the scan itself");
+  }
+  meta.qualifiers = qualifiers;
   std::string message;
   if (plot && FindOnPath("gnuplot").empty())
     throw WriteError("gnuplot not found on PATH (Debian package gnuplot-nox); give plot=False "
@@ -108,7 +117,7 @@ void BindScanRecord(py::module_& m) {
   });
   m.def("write_scan", &WriteScan, py::arg("record"), py::arg("prefix"), py::arg("version"),
         py::arg("call_json"), py::arg("inputs"), py::arg("units"), py::arg("plot"),
-        py::arg("keep_pseudo"));
+        py::arg("keep_pseudo"), py::arg("qualifiers"));
 }
 
 }  // namespace upperlim_python

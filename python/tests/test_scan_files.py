@@ -4,6 +4,7 @@ settings in place of the command line; units carried from the call into the file
 import json
 import os
 import platform
+import re
 import subprocess
 import warnings
 
@@ -88,10 +89,9 @@ def test_write_gives_the_files_of_the_command_line(tool, tmp_path, tables, fract
     py = json.loads(_read(tmp_path / "py" / "out.json"))
     call = py.pop("call")
     assert cli.pop("command")[0] == "upperlim scan" and "command" not in py
-    # The two records were written moments apart: their dates may differ by a second.
-    for record in (py, cli):
-        if "date" in record.get("provenance", {}):
-            assert record["provenance"].pop("date").endswith("Z")
+    # The dates of the two runs (to the second) may differ.
+    dates = [d["provenance"].pop("date") for d in (py, cli)]
+    assert all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", d) for d in dates)
     assert py == cli  # the numbers, settings, units, provenance (input digests, tables) alike
     assert call["function"] == "upperlim.scan" and call["numpy"] == np.__version__
     assert call["python"] == platform.python_version()
@@ -178,3 +178,26 @@ def test_a_pickled_result_keeps_its_table_and_units_but_cannot_write(tmp_path, t
     with pytest.raises(ValueError, match="pickled"):
         back.write(tmp_path / "x")
     assert os.listdir(tmp_path) == []
+
+
+def test_write_takes_the_qualifiers_of_the_command_line(tool, tmp_path, tables):
+    args = ["--events", _example("events.csv"), "--spectra", _example("signal_rates.csv"),
+            "--sigma0", "1e-45", "--window", "2:50", "--no-plot",
+            "--qualifier", "Target=Xe", "--qualifier", "Exposure=1 t y"]
+    (tmp_path / "cli").mkdir()
+    (tmp_path / "py").mkdir()
+    _cli(tool, tmp_path / "cli" / "out", args)
+    result = _scan(events=_example("events.csv"), spectra=_example("signal_rates.csv"),
+                   sigma0=1e-45, window=(2, 50), tables=tables)
+    result.write(tmp_path / "py" / "out", plot=False,
+                 qualifiers={"Target": "Xe", "Exposure": "1 t y"})
+    for ext in (".yaml", ".csv"):
+        assert _read(tmp_path / "py" / ("out" + ext)) == _read(tmp_path / "cli" / ("out" + ext))
+    assert b"Target" in _read(tmp_path / "py" / "out.yaml")
+    with pytest.raises(ValueError, match="CL is written by the scan itself"):
+        result.write(tmp_path / "x", plot=False, qualifiers=[("CL", "0.5")])
+    with pytest.raises(ValueError, match="not a qualifier's name"):
+        result.write(tmp_path / "x", plot=False, qualifiers=[("", "a")])
+    with pytest.raises(TypeError, match="qualifiers"):
+        result.write(tmp_path / "x", plot=False, qualifiers=["Target"])
+    assert not list(tmp_path.glob("x*"))

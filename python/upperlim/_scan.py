@@ -203,11 +203,12 @@ class _ScanOutputs:
     def energy_unit(self):
         return self._upperlim_scan.units[2]
 
-    def write(self, prefix, plot=True, keep_pseudo_experiments=False):
+    def write(self, prefix, plot=True, keep_pseudo_experiments=False, qualifiers=None):
         """Writes PREFIX.csv, PREFIX.json, PREFIX.yaml and PREFIX.submission.yaml (and, with plot,
         PREFIX.png and PREFIX.svg through gnuplot) as `upperlim scan --out PREFIX` writes them:
         the same writers on the scan's own numbers (not on this object's columns, which the
-        caller may have changed). The JSON record names the Python call's settings ("call") where
+        caller may have changed). qualifiers ({name: value} or (name, value) pairs, as
+        --qualifier NAME=VALUE) go on every HEPData variable after the scan's own. The JSON record names the Python call's settings ("call") where
         the command line's names its command. The files appear together or not at all; a folder
         that cannot be written raises OSError. Returns the paths written."""
         files = self._upperlim_scan
@@ -225,10 +226,23 @@ class _ScanOutputs:
                 if os.path.exists(n) and os.path.exists(path) and os.path.samefile(n, path):
                     raise ValueError('the output "%s" would overwrite the input file "%s"'
                                      % (n, path))
+        pairs = []
+        if qualifiers is not None:
+            items = qualifiers.items() if isinstance(qualifiers, dict) else qualifiers
+            for item in items:
+                try:
+                    name, value = item
+                except (TypeError, ValueError):
+                    raise TypeError("qualifiers: (name, value) pairs or a dict are needed") from None
+                if not isinstance(name, str) or not isinstance(value, (str, numbers.Real)):
+                    raise TypeError("qualifiers: a name (text) and a value (text or number) are "
+                                    "needed, not %r" % (item,))
+                pairs.append((name, value if isinstance(value, str) else repr(value)))
         from . import _paths
         _core.write_scan(files.record, prefix, _paths.VERSION,
                          json.dumps(files.call, allow_nan=False, default=str),
-                         files.inputs, files.units, bool(plot), bool(keep_pseudo_experiments))
+                         files.inputs, files.units, bool(plot), bool(keep_pseudo_experiments),
+                         pairs)
         return names
 
 
