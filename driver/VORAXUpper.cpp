@@ -6,6 +6,9 @@
 
 int main(int argc, char** argv) {
   records::open_standard_descriptors();
+#if defined(UPPERLIM_BUILD_BIN_DIR) && defined(UPPERLIM_BUILD_TABLES)
+  driver::set_build_tree_tables(UPPERLIM_BUILD_BIN_DIR, UPPERLIM_BUILD_TABLES);
+#endif
   if (argc > 1) return driver::command_line(argc, argv);
   driver::run_batch();
   records::normal_stop();

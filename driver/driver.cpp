@@ -70,24 +70,58 @@ std::string self_exe() {
   return len > 0 ? std::string(buf, static_cast<std::size_t>(len)) : std::string();
 }
 
+// The tables beside the program: "the installed tables" or "the build tree's tables". (A build
+// tree's program in a folder with some of the seven stops at the first missing one with the
+// plain diagnostic, as its reference outputs record.)
+std::string fallback_name(const TableChoice& t) {
+  return t.build ? "the build tree's tables" : "the installed tables";
+}
+
 // Applies the table choice to the run: the default table folder, the notice, and the note of the
 // diagnostic for a missing table.
 void use_tables(const TableChoice& t) {
   if (t.installed) {
     tables::set_default_table_folder(t.folder);
     records::standard_output().write_record(
-        "tables: the working directory holds none of the seven table files; using the installed "
-        "tables in " + t.folder);
-  } else if (t.present > 0 && t.present < 7 && !t.installed_folder.empty()) {
+        "tables: the working directory holds none of the seven table files; using " +
+        fallback_name(t) + " in " + t.folder);
+  } else if (t.present > 0 && t.present < 7 && !t.installed_folder.empty() && !t.build) {
     records::set_open_failure_note(
         " in the working directory " + working_directory(),
         "; the working directory holds " + std::to_string(t.present) + " of the 7 table files (missing: " +
             t.missing + "), so the installed tables in " + t.installed_folder +
             " are not used: tables from two places are never mixed");
+  } else if (t.present == 0 && t.installed_folder.empty()) {
+    records::set_open_failure_note(" in the working directory " + working_directory(),
+                                   "; the working directory holds none of the 7 table files, and "
+                                   "there are no installed tables in " + t.looked_in);
   }
 }
 
+// The build tree's bin folder and tables (set_build_tree_tables), "" when not set.
+std::string g_build_bin_dir, g_build_tables;
+
+// The build tree's tables when this program lies in the build tree's bin folder; "" otherwise
+// (an installed or copied program, or none set).
+std::string build_tree_table_folder(const std::string& exe_path) {
+  const std::size_t slash = exe_path.rfind('/');
+  if (g_build_bin_dir.empty() || slash == std::string::npos) return {};
+  char here[PATH_MAX + 1], built[PATH_MAX + 1], tables_dir[PATH_MAX + 1];
+  if (::realpath(exe_path.substr(0, slash).c_str(), here) == nullptr ||
+      ::realpath(g_build_bin_dir.c_str(), built) == nullptr || std::string(here) != built ||
+      ::realpath(g_build_tables.c_str(), tables_dir) == nullptr)
+    return {};
+  struct stat st {};
+  if (::stat(tables_dir, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return tables_dir;
+}
+
 }  // namespace
+
+void set_build_tree_tables(const std::string& bin_dir, const std::string& tables_dir) {
+  g_build_bin_dir = bin_dir;
+  g_build_tables = tables_dir;
+}
 
 std::string installed_table_folder(const std::string& exe_path, const std::string& bin_to_tables) {
   const std::size_t slash = exe_path.rfind('/');
@@ -105,7 +139,13 @@ TableChoice choose_tables() {
   const tables::FolderCheck here = tables::check_table_folder("");
   t.present = 7 - static_cast<int>(here.missing.size());
   for (const std::string& m : here.missing) t.missing += (t.missing.empty() ? "" : ", ") + m;
-  t.installed_folder = installed_table_folder(self_exe(), UPPERLIM_BIN_TO_TABLES);
+  const std::string exe = self_exe();
+  t.installed_folder = installed_table_folder(exe, UPPERLIM_BIN_TO_TABLES);
+  t.looked_in = exe.substr(0, exe.rfind('/') + 1) + UPPERLIM_BIN_TO_TABLES;
+  if (t.installed_folder.empty()) {
+    t.installed_folder = build_tree_table_folder(exe);
+    t.build = !t.installed_folder.empty();
+  }
   if (here.content == tables::FolderContent::none && !t.installed_folder.empty()) {
     t.installed = true;
     t.folder = t.installed_folder;
@@ -120,7 +160,9 @@ int command_line(int argc, char** argv) {
     out.write_record("VORAXUpper " UPPERLIM_VERSION);
     const TableChoice t = choose_tables();
     const std::string dir = t.installed ? t.folder : working_directory();
-    out.write_record(t.installed ? "tables (the installed ones; the working directory holds none): " + dir
+    out.write_record(t.installed ? (t.build ? "tables (the build tree's; the working directory holds none): "
+                                            : "tables (the installed ones; the working directory holds none): ") +
+                                       dir
                                  : "tables (the working directory): " + dir);
     for (const char* name : tables::kTableFileNames) {
       const std::string path = t.folder.empty() ? std::string(name) : t.folder + "/" + name;
@@ -135,7 +177,8 @@ int command_line(int argc, char** argv) {
   out.write_record("  Takes no arguments: reads the hypotheses of ULinput in the working directory, one per");
   out.write_record("  line (sigma0 mw mu0 fc(1) ... fc(11)), and writes one record per hypothesis to ULoutput");
   out.write_record("  there, which must exist (it is rewritten). The seven table files are read from the");
-  out.write_record("  working directory, or from the installed tables when it holds none of them.");
+  out.write_record("  working directory, or from the installed tables when it holds none of them (the");
+  out.write_record("  build tree's program: the build tree's tables).");
   out.write_record("  VORAXUpper --version   the version, and the SHA-256 of each table file it would read");
   out.write_record("  Given any argument it runs nothing and touches no file. See README.md.");
   return 0;

@@ -50,13 +50,20 @@ int command_line(int argc, char** argv);
 // (<prefix>/share/upperlim/tables beside its bin/) exists; tables from two places are never
 // mixed.
 struct TableChoice {
-  bool installed = false;        // the installed folder is used
+  bool installed = false;        // the installed folder (or the build tree's) is used
   std::string folder;            // the folder read: "" for the working directory
-  std::string installed_folder;  // the installed folder, "" when there is none
+  std::string installed_folder;  // the installed folder (or the build tree's), "" when none
   int present = 0;               // table files in the working directory (0 .. 7)
   std::string missing;           // their names when some but not all are there, comma-separated
+  bool build = false;            // installed_folder is the build tree's (the source tree's tables)
+  std::string looked_in;         // the installed place looked in (also when it does not exist)
 };
 TableChoice choose_tables();
+
+// The program built in the build tree (its bin folder bin_dir) uses the build tree's tables
+// (tables_dir) where an installed one would use the installed tables; set by VORAXUpper's main.
+// A program elsewhere (installed, or a copy) is not affected.
+void set_build_tree_tables(const std::string& bin_dir, const std::string& tables_dir);
 
 // The installed table folder for a program at exe_path, bin_to_tables being the relative path
 // from its bin/ folder; "" when that folder does not exist. Exposed for tests.
