@@ -570,7 +570,7 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
   for (std::size_t i = 0; i < compared.size(); ++i) {
     const std::string key = compared[i].key;
     const char* colour = key == "poisson" ? "#1f5fbf" : key == "maximum_gap" ? "#c0392b" : "#7d3c98";
-    plot += ", \\\n  $scan using 1:" + std::to_string(8 + i) + " with lines dt (8,5) lw 1.2 lc rgb '" +
+    plot += ", \\\n  $scan using 1:" + std::to_string(8 + i) + " with lines dt (12,6) lw 1.5 lc rgb '" +
             colour + "' title " + GnuplotQuote(std::string("Observed, ") + compared[i].title);
   }
   plot += "\n";
