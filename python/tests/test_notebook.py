@@ -4,6 +4,7 @@ writes the scan's files; the committed notebook carries no outputs."""
 import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 
@@ -48,6 +49,17 @@ def test_the_notebook_runs_and_draws_its_plots(tmp_path):
     assert len(images) >= 2 and all(i[:8] == b"\x89PNG\r\n\x1a\n" and len(i) > 10000 for i in images)
     text = "".join("".join(o.get("text", "")) for o in outputs)
     assert "fraction of limits >= 5:" in text
+    # The combined limits of both methods, each below the weaker data set's own limit.
+    combined = [l for l in text.splitlines() if "strength below" in l]
+    assert [l.split(":")[0].strip() for l in combined] == ["concatenate", "minimum"]
+    for line in combined:
+        limit, own_a, own_b = (float(x) for x in re.findall(
+            r"below ([\d.e+-]+) at .*A alone ([\d.e+-]+), .*B alone ([\d.e+-]+)\)", line)[0])
+        assert 0 < limit <= max(own_a, own_b)
+    # The comparison table of the one list: the optimum interval and the three other methods.
+    tables = "".join("".join(o["data"].get("text/plain", "")) for o in outputs if "data" in o)
+    for method in ("optimum interval", "poisson", "maximum_gap", "feldman_cousins"):
+        assert method in tables
 
     # The files the notebook wrote: the HEPData table holds the CSV's observed limits.
     out = folder / "tutorial_output"
