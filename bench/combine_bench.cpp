@@ -74,7 +74,7 @@ void BM_MinimumTwoDataSets(benchmark::State& state) {
   state.counters["grid_points"] = static_cast<double>(points) / static_cast<double>(kDraws * state.iterations());
   state.counters["slowest_s"] = slowest;
 }
-BENCHMARK(BM_MinimumTwoDataSets)->Arg(3)->Arg(10)->Arg(20)->Arg(30)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_MinimumTwoDataSets)->Arg(3)->Arg(10)->Arg(20)->Arg(30)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_MinimumTwoDataSetsOneCalibration(benchmark::State& state) {
   const double mu = static_cast<double>(state.range(0));
@@ -96,7 +96,7 @@ void BM_MinimumTwoDataSetsOneCalibration(benchmark::State& state) {
   state.counters["limits"] = benchmark::Counter(static_cast<double>(kDraws) * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MinimumTwoDataSetsOneCalibration)->Arg(10)->Arg(30)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_MinimumTwoDataSetsOneCalibration)->Arg(10)->Arg(30)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -9,7 +9,8 @@
 //             times its share, positions uniform) with mu0 = total mean x share, so the true
 //             strength is 1; covered when the combined limit is at least 1. One line per row:
 //             shares, total mean, cl, method, experiments, coverage, its standard error, median
-//             limit, seconds.
+//             limit, the coverage and median of the smallest single data set's limit (the best
+//             data set chosen after looking), seconds.
 // background  two data sets of shares 0.5 / 0.5 and signal mean 10, the second with 10 extra
 //             events on average from the falling shape 3 e^(-3 x) / (1 - e^(-3)) that nobody
 //             declared: coverage and median limit of each method and of each data set alone, and
@@ -72,8 +73,8 @@ void coverage_row(const upperlim::TableSet& tables, const Options& o, std::uint6
                   upperlim::CombineMethod method) {
   const auto t0 = std::chrono::steady_clock::now();
   upperlim::Calibration cal;
-  std::int64_t covered = 0, done = 0;
-  std::vector<double> limits;
+  std::int64_t covered = 0, done = 0, single_covered = 0;
+  std::vector<double> limits, singles;
   std::vector<std::vector<double>> events(shares.size());
   for (std::int64_t e = 0; e < o.experiments; ++e) {
     Rng rng(row, static_cast<std::uint64_t>(e));
@@ -100,20 +101,27 @@ void coverage_row(const upperlim::TableSet& tables, const Options& o, std::uint6
     ++done;
     if (r.limit >= 1.0) ++covered;
     limits.push_back(r.limit);
+    // The smallest of the data sets' own limits: the best single data set chosen after looking.
+    double best = r.datasets[0].limit;
+    for (const upperlim::DataSetLimit& d : r.datasets) best = std::min(best, d.limit);
+    if (best >= 1.0) ++single_covered;
+    singles.push_back(best);
   }
   const double cov = done > 0 ? static_cast<double>(covered) / static_cast<double>(done) : 0.0;
   const double se = done > 0 ? std::sqrt(cov * (1.0 - cov) / static_cast<double>(done)) : 0.0;
   std::string sh;
   for (std::size_t d = 0; d < shares.size(); ++d) sh += (d ? "/" : "") + std::to_string(shares[d]).substr(0, 3);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%s\t%g\t%g\t%s\t%lld\t%.4f\t%.4f\t%.4f\t%.0f\n", sh.c_str(), total, cl,
-              std::string(upperlim::method_name(method)).c_str(), static_cast<long long>(done), cov,
-              se, median(limits), secs);
+  const double best = done > 0 ? static_cast<double>(single_covered) / static_cast<double>(done) : 0.0;
+  std::printf("%s\t%g\t%g\t%s\t%lld\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.0f\n", sh.c_str(), total,
+              cl, std::string(upperlim::method_name(method)).c_str(), static_cast<long long>(done),
+              cov, se, median(limits), best, median(singles), secs);
   std::fflush(stdout);
 }
 
 int coverage(const upperlim::TableSet& tables, const Options& o) {
-  std::printf("# shares\ttotal_mean\tcl\tmethod\texperiments\tcoverage\tse\tmedian_limit\tseconds\n");
+  std::printf("# shares\ttotal_mean\tcl\tmethod\texperiments\tcoverage\tse\tmedian_limit\t"
+              "best_single_coverage\tbest_single_median\tseconds\n");
   const std::vector<std::vector<double>> configs = {{0.5, 0.5}, {0.8, 0.2}, {0.5, 0.3, 0.2}};
   std::uint64_t row = 0;
   for (const auto& shares : configs)
