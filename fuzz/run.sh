@@ -29,13 +29,14 @@ while (($#)); do
     *) targets+=("$1"); shift ;;
   esac
 done
-all=(list_input formatted_read events table_cmaxinf table_y_vs_clf table_conflev table_conflevnew table_cinf batch)
+all=(list_input formatted_read events table_cmaxinf table_y_vs_clf table_conflev table_conflevnew table_cinf batch
+  scan_table scan_merge scan_arrays)
 ((${#targets[@]})) || targets=("${all[@]}")
 
 # Largest input per target: the table files need room for a few complete blocks.
 max_len() {
   case $1 in
-    table_*) echo 16384 ;;
+    table_* | scan_merge) echo 16384 ;;
     batch) echo 2048 ;;
     *) echo 4096 ;;
   esac
