@@ -219,7 +219,7 @@ double largest_gap_level(double x, double mu) {
   if (!(x > 0.0)) return 0.0;
   if (x > mu) return 1.0;
   const auto kmax = static_cast<std::int64_t>(std::floor(mu / x));
-  long double sum = 1.0L;
+  long double sum = 1.0L, previous = 0.0L;
   for (std::int64_t k = 1; k <= kmax; ++k) {
     const auto kl = static_cast<long double>(k);
     long double d = kl * x - mu;
@@ -231,6 +231,10 @@ double largest_gap_level(double x, double mu) {
                            std::log(kl - d) - std::lgamma(kl + 1.0L);
     const long double term = std::exp(lg);
     sum += (k % 2 == 0) ? term : -term;
+    // The logarithm of the terms is concave in k (each part is), so once they fall they keep
+    // falling: stop when they are below the sum's last digits.
+    if (term < previous && term < 1e-22L * std::fabs(sum)) break;
+    previous = term;
   }
   return static_cast<double>(std::clamp(sum, 0.0L, 1.0L));
 }
@@ -242,8 +246,18 @@ ComparisonLimit maximum_gap_limit(std::span<const double> fc, std::span<const do
   const bool with_b = b != 0.0;
   if (with_b && fb.size() != n)
     return failed(ComparisonStatus::bad_argument, "a background needs one background fraction per event");
-  // The largest gap content at signal s: the gaps' fractions are fixed, so keep them once.
+  // The largest gap content at signal s; without background s times the largest gap fraction.
+  double largest = 0.0;
+  if (!with_b) {
+    double pc = 0.0;
+    for (std::size_t i = 0; i <= n; ++i) {
+      const double c = i < n ? fc[i] : 1.0;
+      largest = std::max(largest, c - pc);
+      pc = c;
+    }
+  }
   auto content = [&](double s) {
+    if (!with_b) return s * largest;
     double best = 0.0, pc = 0.0, pb = 0.0;
     for (std::size_t i = 0; i <= n; ++i) {
       const double c = i < n ? fc[i] : 1.0;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -286,6 +287,33 @@ py::dict Limit(const py::capsule& tables, const Array& fc, const std::optional<A
   return ResultDict(*set, r, c, static_cast<std::int64_t>(ev.fc.size()), s);
 }
 
+// The count-only limits of a batch (Poisson, Feldman-Cousins) depend on the event count alone,
+// the level and background being those of every list: each count's are computed once, by the
+// first worker that needs them (Feldman-Cousins costs milliseconds, far more than a limit).
+class CountLimits {
+ public:
+  CountLimits(double background, double cl) : b_(background), cl_(cl) {}
+  void fill(std::int64_t n, upperlim::Comparison& c) {
+    {
+      std::lock_guard guard(lock_);
+      if (const auto it = done_.find(n); it != done_.end()) {
+        c.poisson = it->second.first;
+        c.feldman_cousins = it->second.second;
+        return;
+      }
+    }
+    c.poisson = upperlim::poisson_limit(n, b_, cl_);
+    c.feldman_cousins = upperlim::feldman_cousins_limit(n, b_, cl_);
+    std::lock_guard guard(lock_);
+    done_.emplace(n, std::make_pair(c.poisson, c.feldman_cousins));
+  }
+
+ private:
+  double b_, cl_;
+  std::mutex lock_;
+  std::map<std::int64_t, std::pair<upperlim::ComparisonLimit, upperlim::ComparisonLimit>> done_;
+};
+
 // Many lists on `threads` threads (0: one per core), each with its own workspace; list k always
 // gives the same result as Limit on it alone.
 py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
@@ -309,6 +337,7 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
 
   std::vector<upperlim::Result> results(lists.size());
   std::vector<upperlim::Comparison> compared(lists.size());
+  CountLimits counts(s.mub, s.cl);
   std::vector<std::string> failures;  // exceptions inside the workers, by thread
   {
     py::gil_scoped_release release;
@@ -320,8 +349,12 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
     auto worker = [&](std::size_t id) {
       try {
         upperlim::Workspace ws;
-        for (std::size_t k; (k = next.fetch_add(1)) < events.size();)
-          Compute(*set, events[k], s, ws, results[k], &compared[k]);
+        for (std::size_t k; (k = next.fetch_add(1)) < events.size();) {
+          Compute(*set, events[k], s, ws, results[k]);
+          const EventList& ev = events[k];
+          compared[k].maximum_gap = upperlim::maximum_gap_limit(ev.fc, ev.fb, s.mub, s.cl);
+          counts.fill(static_cast<std::int64_t>(ev.fc.size()), compared[k]);
+        }
       } catch (const std::exception& e) {
         failures[id] = e.what();
         next = events.size();
