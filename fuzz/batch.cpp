@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "driver/driver.h"
-#include "harness.h"
+#include "fuzz/harness.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness.h"
+#include "fuzz/harness.h"
 #include "tools/input.h"
 
 namespace {

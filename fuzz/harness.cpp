@@ -1,5 +1,5 @@
 // Shared pieces of the fuzz targets (see harness.h).
-#include "harness.h"
+#include "fuzz/harness.h"
 
 #include <unistd.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness.h"
+#include "fuzz/harness.h"
 #include "records/detail.h"
 #include "records/records.h"
 

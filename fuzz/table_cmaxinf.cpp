@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness.h"
+#include "fuzz/harness.h"
 #include "tables/grids.h"
 #include "tables/tables.h"
 #include "tables/testing.h"

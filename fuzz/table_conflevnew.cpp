@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "harness.h"
+#include "fuzz/harness.h"
 #include "tables/tables.h"
 #include "tables/testing.h"
 

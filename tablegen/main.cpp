@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "common/options.h"
-#include "common/registry.h"
-#include "common/work.h"
+#include "tablegen/common/options.h"
+#include "tablegen/common/registry.h"
+#include "tablegen/common/work.h"
 #include "records/records.h"
 
 namespace {

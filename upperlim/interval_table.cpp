@@ -1,7 +1,7 @@
 // Interval tables of an event list: f(m), the largest expected share of the whole range in an
 // interval between two points of the list that holds exactly m events.
 
-#include "interval_table.h"
+#include "upperlim/interval_table.h"
 
 // The vector helpers are always inlined into their callers, so the calling convention of a
 // vector argument or result never matters.
@@ -21,7 +21,7 @@
 #include <sched.h>
 #endif
 
-#include "upperlim.h"
+#include "upperlim/upperlim.h"
 
 namespace {
 

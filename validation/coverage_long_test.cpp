@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "study_core.h"
+#include "validation/study_core.h"
 #include "upperlim/engine.h"
 
 namespace {

@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "cmax_sim.h"
-#include "study_core.h"
+#include "tablegen/cmax/cmax_sim.h"
+#include "validation/study_core.h"
 #include "tables/lookups.h"
 #include "upperlim/engine.h"
 #include "upperlim/interval_table.h"

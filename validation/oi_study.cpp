@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "special/special.h"
-#include "study_core.h"
+#include "validation/study_core.h"
 #include "tablegen/common/work.h"
 #include "tables/lookups.h"
 #include "upperlim/engine.h"

@@ -1,4 +1,4 @@
-#include "study_core.h"
+#include "validation/study_core.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

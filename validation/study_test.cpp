@@ -17,7 +17,7 @@
 #include <iterator>
 #include <vector>
 
-#include "study_core.h"
+#include "validation/study_core.h"
 #include "tablegen/common/rng.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "upperlim_double.h"
+#include "driver/tests/upperlim_double.h"
 
 #include <algorithm>
 #include <span>

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "slepian.h"
+#include "tablegen/brownian/slepian.h"
 
 namespace bw = tablegen::brownian;
 

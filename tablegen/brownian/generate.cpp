@@ -1,14 +1,14 @@
 // Generation runs of the large-mean tables (see generate.h).
-#include "generate.h"
+#include "tablegen/brownian/generate.h"
 
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
 
-#include "progress.h"
-#include "registry.h"
-#include "work.h"
+#include "tablegen/common/progress.h"
+#include "tablegen/common/registry.h"
+#include "tablegen/common/work.h"
 
 namespace tablegen::brownian {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "largemean.h"
-#include "options.h"
+#include "tablegen/brownian/largemean.h"
+#include "tablegen/common/options.h"
 
 namespace tablegen::brownian {
 

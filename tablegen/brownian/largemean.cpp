@@ -1,5 +1,5 @@
 // The large-mean tables from counts of simulated minima (see largemean.h).
-#include "largemean.h"
+#include "tablegen/brownian/largemean.h"
 
 #include <algorithm>
 #include <cmath>

@@ -19,8 +19,8 @@
 #include <span>
 #include <string>
 
-#include "progress.h"
-#include "slepian.h"
+#include "tablegen/common/progress.h"
+#include "tablegen/brownian/slepian.h"
 
 namespace tablegen::brownian {
 

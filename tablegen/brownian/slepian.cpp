@@ -1,5 +1,5 @@
 // Monte Carlo of the moving-window process of a Brownian motion (see slepian.h).
-#include "slepian.h"
+#include "tablegen/brownian/slepian.h"
 
 // The vector helpers are always inlined into their callers, so the calling convention of a
 // vector argument or result never matters.

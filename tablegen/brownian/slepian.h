@@ -22,7 +22,7 @@
 #include <memory>
 #include <span>
 
-#include "rng.h"
+#include "tablegen/common/rng.h"
 
 namespace tablegen::brownian {
 

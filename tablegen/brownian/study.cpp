@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "generate.h"
-#include "slepian.h"
-#include "work.h"
+#include "tablegen/brownian/generate.h"
+#include "tablegen/brownian/slepian.h"
+#include "tablegen/common/work.h"
 
 namespace bw = tablegen::brownian;
 

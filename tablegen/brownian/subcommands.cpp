@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "generate.h"
-#include "registry.h"
-#include "work.h"
+#include "tablegen/brownian/generate.h"
+#include "tablegen/common/registry.h"
+#include "tablegen/common/work.h"
 
 namespace tablegen::brownian {
 namespace {

@@ -1,5 +1,5 @@
 // Generator of "CLtableNew.txt" and "CLtable.txt" (see cltables.h for the method).
-#include "cltables.h"
+#include "tablegen/cltables/cltables.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "common/registry.h"
-#include "common/work.h"
+#include "tablegen/common/registry.h"
+#include "tablegen/common/work.h"
 #include "records/records.h"
 #include "upperlim/interval_table.h"
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/options.h"
-#include "common/rng.h"
+#include "tablegen/common/options.h"
+#include "tablegen/common/rng.h"
 
 namespace tablegen::cltables {
 

@@ -2,7 +2,7 @@
 // counts that dominate each table's cost.
 #include <benchmark/benchmark.h>
 
-#include "cltables.h"
+#include "tablegen/cltables/cltables.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 
-#include "cltables.h"
-#include "common/progress.h"
-#include "common/registry.h"
-#include "common/work.h"
+#include "tablegen/cltables/cltables.h"
+#include "tablegen/common/progress.h"
+#include "tablegen/common/registry.h"
+#include "tablegen/common/work.h"
 
 namespace tablegen::cltables {
 namespace {

@@ -2,7 +2,7 @@
 // column in work items of about 0.2 s (a column's trials split into ranges; the thread that
 // finishes a column's last range sorts it, takes the quantiles and keeps the column), the final
 // assembly once every column is kept, and the MANIFEST line.
-#include "cmax_commands.h"
+#include "tablegen/cmax/cmax_commands.h"
 
 #include <unistd.h>
 
@@ -15,11 +15,11 @@
 #include <mutex>
 #include <sstream>
 
-#include "cltables/cltables.h"
-#include "common/progress.h"
-#include "common/registry.h"
-#include "common/sha256.h"
-#include "common/work.h"
+#include "tablegen/cltables/cltables.h"
+#include "tablegen/common/progress.h"
+#include "tablegen/common/registry.h"
+#include "tablegen/common/sha256.h"
+#include "tablegen/common/work.h"
 #include "records/records.h"
 #include "tables/tables.h"
 

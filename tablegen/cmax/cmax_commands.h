@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cmax_tables.h"
-#include "common/options.h"
+#include "tablegen/cmax/cmax_tables.h"
+#include "tablegen/common/options.h"
 
 namespace tablegen::cmax {
 

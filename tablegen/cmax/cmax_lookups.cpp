@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "cmax_sim.h"
-#include "common/work.h"
+#include "tablegen/cmax/cmax_sim.h"
+#include "tablegen/common/work.h"
 #include "tables/table_set.h"
 
 namespace tablegen::cmax {

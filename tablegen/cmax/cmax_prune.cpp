@@ -1,6 +1,6 @@
-#include "cmax_prune.h"
+#include "tablegen/cmax/cmax_prune.h"
 
-#include "cmax_sim.h"
+#include "tablegen/cmax/cmax_sim.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "cmax_sim.h"
+#include "tablegen/cmax/cmax_sim.h"
 
 #include <algorithm>
 #include <cmath>

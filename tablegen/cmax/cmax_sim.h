@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "cmax_prune.h"
-#include "common/poisson.h"
-#include "common/rng.h"
+#include "tablegen/cmax/cmax_prune.h"
+#include "tablegen/common/poisson.h"
+#include "tablegen/common/rng.h"
 #include "tables/table_set.h"
 
 namespace tablegen::cmax {

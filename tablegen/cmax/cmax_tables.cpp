@@ -1,11 +1,11 @@
-#include "cmax_tables.h"
+#include "tablegen/cmax/cmax_tables.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "cmax_sim.h"
-#include "common/work.h"
+#include "tablegen/cmax/cmax_sim.h"
+#include "tablegen/common/work.h"
 #include "records/records.h"
 #include "tables/grids.h"
 #include "tables/lookups.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmax_sim.h"
-#include "common/rng.h"
+#include "tablegen/cmax/cmax_sim.h"
+#include "tablegen/common/rng.h"
 
 namespace tablegen::cmax {
 
@@ -147,4 +147,4 @@ ReadBack read_back(Family family, const std::string& text);
 
 }  // namespace tablegen::cmax
 
-#include "cmax_assemble_impl.h"
+#include "tablegen/cmax/cmax_assemble_impl.h"

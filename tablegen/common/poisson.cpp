@@ -1,4 +1,4 @@
-#include "poisson.h"
+#include "tablegen/common/poisson.h"
 
 #include <algorithm>
 #include <cmath>

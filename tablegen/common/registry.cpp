@@ -1,5 +1,5 @@
 // Subcommand registry and the manifest of shipped tables (see registry.h).
-#include "registry.h"
+#include "tablegen/common/registry.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "sha256.h"
-#include "work.h"
+#include "tablegen/common/sha256.h"
+#include "tablegen/common/work.h"
 
 namespace tablegen {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "options.h"
+#include "tablegen/common/options.h"
 
 namespace tablegen {
 

@@ -1,6 +1,6 @@
 // SHA-256 after FIPS 180-4: 64-byte blocks, 64 rounds, big-endian words, padding with 0x80, zeros
 // and the message length in bits as a 64-bit big-endian number.
-#include "sha256.h"
+#include "tablegen/common/sha256.h"
 
 #include <cstring>
 

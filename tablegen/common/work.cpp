@@ -1,5 +1,5 @@
 // Shared helpers of the tablegen families (see work.h).
-#include "work.h"
+#include "tablegen/common/work.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,8 +21,8 @@
 #include <omp.h>
 #endif
 
-#include "rng.h"
-#include "sha256.h"
+#include "tablegen/common/rng.h"
+#include "tablegen/common/sha256.h"
 
 #ifndef UPPERLIM_SOURCE_ROOT_PATH
 #define UPPERLIM_SOURCE_ROOT_PATH ""

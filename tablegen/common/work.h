@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "options.h"
+#include "tablegen/common/options.h"
 
 namespace tablegen {
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <string>
 
-#include "generate.h"
-#include "registry.h"
+#include "tablegen/brownian/generate.h"
+#include "tablegen/common/registry.h"
 #include "tables/tables.h"
 #include "tables/testing.h"
-#include "work.h"
+#include "tablegen/common/work.h"
 
 namespace bw = tablegen::brownian;
 

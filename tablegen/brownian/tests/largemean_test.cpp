@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "largemean.h"
+#include "tablegen/brownian/largemean.h"
 
 namespace bw = tablegen::brownian;
 

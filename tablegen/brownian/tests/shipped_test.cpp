@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "records/records.h"
-#include "registry.h"
+#include "tablegen/common/registry.h"
 #include "tables/tables.h"
 #include "tables/testing.h"
-#include "work.h"
+#include "tablegen/common/work.h"
 
 namespace {
 

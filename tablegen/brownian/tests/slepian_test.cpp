@@ -13,7 +13,7 @@
 #include <cmath>
 #include <vector>
 
-#include "slepian.h"
+#include "tablegen/brownian/slepian.h"
 
 namespace bw = tablegen::brownian;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cltables/cltables.h"
-#include "common/work.h"
+#include "tablegen/cltables/cltables.h"
+#include "tablegen/common/work.h"
 #include "special/special.h"
 #include "tables/tables.h"
 #include "tables/testing.h"

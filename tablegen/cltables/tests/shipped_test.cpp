@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cltables/cltables.h"
-#include "common/registry.h"
-#include "common/work.h"
+#include "tablegen/cltables/cltables.h"
+#include "tablegen/common/registry.h"
+#include "tablegen/common/work.h"
 #include "special/special.h"
 #include "tables/tables.h"
 #include "tables/testing.h"

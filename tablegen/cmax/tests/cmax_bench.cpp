@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "cmax_commands.h"
-#include "cmax_sim.h"
+#include "tablegen/cmax/cmax_commands.h"
+#include "tablegen/cmax/cmax_sim.h"
 #include "tables/grids.h"
 
 namespace {

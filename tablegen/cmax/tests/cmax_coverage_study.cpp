@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cmax_commands.h"
-#include "cmax_sim.h"
-#include "coverage_count.h"
+#include "tablegen/cmax/cmax_commands.h"
+#include "tablegen/cmax/cmax_sim.h"
+#include "tablegen/cmax/tests/coverage_count.h"
 #include "tables/tables.h"
 #include "upperlim/upperlim.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cmax_prune.h"
-#include "cmax_sim.h"
+#include "tablegen/cmax/cmax_prune.h"
+#include "tablegen/cmax/cmax_sim.h"
 #include "tables/grids.h"
 #include "tables/lookups.h"
 #include "tables/table_set.h"

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "cmax_commands.h"
-#include "cmax_sim.h"
-#include "cmax_tables.h"
-#include "coverage_count.h"
-#include "common/registry.h"
-#include "common/work.h"
+#include "tablegen/cmax/cmax_commands.h"
+#include "tablegen/cmax/cmax_sim.h"
+#include "tablegen/cmax/cmax_tables.h"
+#include "tablegen/cmax/tests/coverage_count.h"
+#include "tablegen/common/registry.h"
+#include "tablegen/common/work.h"
 #include "tables/tables.h"
 #include "upperlim/upperlim.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cmax_sim.h"
-#include "cmax_tables.h"
+#include "tablegen/cmax/cmax_sim.h"
+#include "tablegen/cmax/cmax_tables.h"
 #include "tables/tables.h"
 #include "tables/testing.h"
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "common/poisson.h"
-#include "common/rng.h"
+#include "tablegen/common/poisson.h"
+#include "tablegen/common/rng.h"
 #include "upperlim/engine.h"
 #include "upperlim/upperlim.h"
 

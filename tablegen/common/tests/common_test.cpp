@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/registry.h"
-#include "common/sha256.h"
-#include "common/work.h"
+#include "tablegen/common/registry.h"
+#include "tablegen/common/sha256.h"
+#include "tablegen/common/work.h"
 #include "records/records.h"
 
 namespace {
