@@ -12,7 +12,7 @@
 
 #include "driver/driver.h"
 #include "records/records.h"
-#include "driver/tests/upperlim_double.h"
+#include "driver/upperlim_double.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "tablegen/cmax/cmax_commands.h"
 #include "tablegen/cmax/cmax_sim.h"
 #include "tablegen/cmax/cmax_tables.h"
-#include "tablegen/cmax/tests/coverage_count.h"
+#include "tablegen/cmax/coverage_count.h"
 #include "tablegen/common/registry.h"
 #include "tablegen/common/work.h"
 #include "tables/tables.h"

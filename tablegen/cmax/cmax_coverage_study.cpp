@@ -17,7 +17,7 @@
 
 #include "tablegen/cmax/cmax_commands.h"
 #include "tablegen/cmax/cmax_sim.h"
-#include "tablegen/cmax/tests/coverage_count.h"
+#include "tablegen/cmax/coverage_count.h"
 #include "tables/tables.h"
 #include "upperlim/upperlim.h"
 

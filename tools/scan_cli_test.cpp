@@ -21,7 +21,7 @@
 
 #include "tools/scan_main.h"
 #include "tools/sha256.h"
-#include "tools/tests/run_process.h"
+#include "tools/run_process.h"
 
 namespace {
 

@@ -41,7 +41,7 @@ list(LENGTH rows nrows)
 if(NOT nrows EQUAL 31)
   message(FATAL_ERROR "example test: ${nrows} lines in the CSV, not a header and 30 masses")
 endif()
-execute_process(COMMAND "${PYTHON}" "${SOURCE_ROOT}/tools/tests/scan_hepdata_check.py"
+execute_process(COMMAND "${PYTHON}" "${SOURCE_ROOT}/tools/scan_hepdata_check.py"
                         "${prefix}.yaml" "${prefix}.submission.yaml"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)

@@ -1,4 +1,4 @@
-#include "driver/tests/upperlim_double.h"
+#include "driver/upperlim_double.h"
 
 #include <algorithm>
 #include <span>

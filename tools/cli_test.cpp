@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tables/testing.h"
-#include "tools/tests/run_process.h"
+#include "tools/run_process.h"
 #include "upperlim/upperlim.h"
 
 namespace {

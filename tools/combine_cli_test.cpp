@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/combine_main.h"
-#include "tools/tests/run_process.h"
+#include "tools/run_process.h"
 #include "upperlim/combine.h"
 
 namespace {

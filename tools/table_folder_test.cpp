@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tools/tests/run_process.h"
+#include "tools/run_process.h"
 
 namespace upperlim_tool {
 namespace {
