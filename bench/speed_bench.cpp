@@ -128,7 +128,7 @@ void BM_IntervalTableThreads(benchmark::State& state) {
   std::sort(fc.begin() + 1, fc.begin() + n + 1);
   fc.back() = 1.0;
   for (auto _ : state) {
-    upperlim_detail::IntervalTable(n, fc.data(), f.data(), threads);
+    upperlim::detail::IntervalTable(n, fc.data(), f.data(), threads);
     benchmark::DoNotOptimize(f.data());
     benchmark::ClobberMemory();
   }

@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace et = engine_testing;
+namespace et = upperlim::testing;
 namespace tt = tables::testing;
 
 std::string read_file(const std::string& path) {

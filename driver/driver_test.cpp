@@ -38,7 +38,7 @@ class DriverRun : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     fs::current_path(dir_);
-    upperlim_double::reset();
+    driver::testing::reset();
   }
   void TearDown() override {
     fs::current_path(old_);
@@ -110,11 +110,11 @@ TEST(DriverCrossSection, DividesBeforeMultiplying) {
 TEST_F(DriverRun, OneHypothesisCallsUpperLimWithTheFixedSettingsAndWritesOneRecord) {
   write_file("ULinput", "1.0e-42 10.0 25.0 0.2 0.5" + kOnes9 + "\n");
   write_file("ULoutput", "");
-  upperlim_double::result_for_n[3] = 4.5;
+  driver::testing::result_for_n[3] = 4.5;
   const std::string out = run();
   EXPECT_EQ(out, "");
-  ASSERT_EQ(upperlim_double::calls.size(), 1u);
-  const auto& c = upperlim_double::calls[0];
+  ASSERT_EQ(driver::testing::calls.size(), 1u);
+  const auto& c = driver::testing::calls[0];
   EXPECT_EQ(c.cl, 0.9);
   EXPECT_EQ(c.ifmin, 1);
   EXPECT_EQ(c.mub, 0.0);
@@ -138,18 +138,18 @@ TEST_F(DriverRun, ReadsHypothesesOverBlankLinesSplitLinesCommasAndExtraValues) {
              "3.0 30.0\n 6.0 0.5 1 1 1 1 1 1 1 1 1\n 1\n"   // split over three lines
              "1.0\t5.5\t2.0\t1 1 1 1 1 1 1 1 1 1 1 7 8\n");  // tabs, two extra values
   write_file("ULoutput", "");
-  upperlim_double::result_for_n[3] = 3.0;
-  upperlim_double::result_for_n[2] = 6.0;
-  upperlim_double::result_for_n[1] = 2.302;
-  upperlim_double::iflag_for_n[2] = 65;
+  driver::testing::result_for_n[3] = 3.0;
+  driver::testing::result_for_n[2] = 6.0;
+  driver::testing::result_for_n[1] = 2.302;
+  driver::testing::iflag_for_n[2] = 65;
   run();
-  ASSERT_EQ(upperlim_double::calls.size(), 3u);
-  EXPECT_EQ(upperlim_double::calls[0].n, 3);
-  EXPECT_EQ(upperlim_double::calls[0].fc[1], 0.25);
-  EXPECT_EQ(upperlim_double::calls[0].fc[2], 0.75);
-  EXPECT_EQ(upperlim_double::calls[1].n, 2);
-  EXPECT_EQ(upperlim_double::calls[1].fc[1], 0.5);
-  EXPECT_EQ(upperlim_double::calls[2].n, 1);
+  ASSERT_EQ(driver::testing::calls.size(), 3u);
+  EXPECT_EQ(driver::testing::calls[0].n, 3);
+  EXPECT_EQ(driver::testing::calls[0].fc[1], 0.25);
+  EXPECT_EQ(driver::testing::calls[0].fc[2], 0.75);
+  EXPECT_EQ(driver::testing::calls[1].n, 2);
+  EXPECT_EQ(driver::testing::calls[1].fc[1], 0.5);
+  EXPECT_EQ(driver::testing::calls[2].n, 1);
   // (2/4)*3 = 1.5; (3/6)*6 = 3; (1/2)*2.302 = 1.151.
   EXPECT_EQ(read_file("ULoutput"),
             "   0.150D+01 20.000   0   3   3.000\n"
@@ -166,22 +166,22 @@ TEST_F(DriverRun, SetsTheEndPointAndKeepsUnreadEntriesOfThePreviousHypothesis) {
   write_file("ULoutput", "");
   const std::string out = run();
   EXPECT_EQ(out, "hypothesis 1: no fraction above 0.9999; all eleven fractions taken as events\n");
-  ASSERT_EQ(upperlim_double::calls.size(), 2u);
-  EXPECT_EQ(upperlim_double::calls[0].n, 11);
-  EXPECT_EQ(upperlim_double::calls[0].fc[11], 0.99);
-  EXPECT_EQ(upperlim_double::calls[0].fc[12], 1.0);
-  EXPECT_EQ(upperlim_double::calls[1].n, 2);
-  EXPECT_EQ(upperlim_double::calls[1].fc[3], 1.0);
-  EXPECT_EQ(upperlim_double::calls[1].fc[4], 0.8);
-  EXPECT_EQ(upperlim_double::calls[1].fc[12], 1.0);
+  ASSERT_EQ(driver::testing::calls.size(), 2u);
+  EXPECT_EQ(driver::testing::calls[0].n, 11);
+  EXPECT_EQ(driver::testing::calls[0].fc[11], 0.99);
+  EXPECT_EQ(driver::testing::calls[0].fc[12], 1.0);
+  EXPECT_EQ(driver::testing::calls[1].n, 2);
+  EXPECT_EQ(driver::testing::calls[1].fc[3], 1.0);
+  EXPECT_EQ(driver::testing::calls[1].fc[4], 0.8);
+  EXPECT_EQ(driver::testing::calls[1].fc[12], 1.0);
 }
 
 TEST_F(DriverRun, ProcessesACompleteLastLineWithoutALineFeed) {
   write_file("ULinput", "1 1 1 1 1 1 1 1 1 1 1 1 1 1\n2 2 2 0.5 1 1 1 1 1 1 1 1 1 1");
   write_file("ULoutput", "");
   run();
-  ASSERT_EQ(upperlim_double::calls.size(), 2u);
-  EXPECT_EQ(upperlim_double::calls[1].n, 2);
+  ASSERT_EQ(driver::testing::calls.size(), 2u);
+  EXPECT_EQ(driver::testing::calls[1].n, 2);
   EXPECT_EQ(read_file("ULoutput"),
             "   0.350D+01  1.000   0   1   3.500\n"
             "   0.450D+01  2.000   0   2   4.500\n");
@@ -190,12 +190,12 @@ TEST_F(DriverRun, ProcessesACompleteLastLineWithoutALineFeed) {
 TEST_F(DriverRun, SaysSoWhenTheInputEndsInsideAHypothesisAndDoesNotProcessIt) {
   const char* tails[] = {"3 3 3 0.5 1\n", "3 3 3 0.5 1", "3 3 3 0.5\n1\n\n"};
   for (const char* tail : tails) {
-    upperlim_double::reset();
+    driver::testing::reset();
     write_file("ULinput", std::string("1 1 1 1 1 1 1 1 1 1 1 1 1 1\n") + tail);
     write_file("ULoutput", "");
     const std::string out = run();
     EXPECT_EQ(out, "ULinput ends inside hypothesis 2 after 5 of 14 values; it is not processed\n") << tail;
-    EXPECT_EQ(upperlim_double::calls.size(), 1u);
+    EXPECT_EQ(driver::testing::calls.size(), 1u);
     EXPECT_EQ(read_file("ULoutput"), "   0.350D+01  1.000   0   1   3.500\n");
   }
 }
@@ -224,7 +224,7 @@ TEST_F(DriverRun, WarnsAboutImplausibleValuesAndComputesThemAllTheSame) {
   EXPECT_EQ(l3.rfind("hypothesis 3: warning: mu0 = 0 ", 0), 0u) << l3;
   EXPECT_EQ(l4.rfind("hypothesis 4: warning: mu0 = -2 ", 0), 0u) << l4;
   EXPECT_EQ(rest, "");
-  EXPECT_EQ(upperlim_double::calls.size(), 5u);
+  EXPECT_EQ(driver::testing::calls.size(), 5u);
   // n = 3, 2, 2, 2, 2 (results 5.5, 4.5); mu0 = 0 gives +inf, mu0 = -2 gives -2.25.
   EXPECT_EQ(read_file("ULoutput"),
             "   0.550D+01 10.000   0   3   5.500\n"
@@ -239,7 +239,7 @@ TEST_F(DriverRun, AnEmptyInputLeavesTheOutputUntouched) {
     write_file("ULinput", input);
     write_file("ULoutput", "old results\nsecond old line\n");
     EXPECT_EQ(run(), "");
-    EXPECT_TRUE(upperlim_double::calls.empty());
+    EXPECT_TRUE(driver::testing::calls.empty());
     EXPECT_EQ(read_file("ULoutput"), "old results\nsecond old line\n");
   }
 }

@@ -5,7 +5,7 @@
 
 #include "upperlim/upperlim.h"
 
-namespace upperlim_double {
+namespace driver::testing {
 
 std::vector<Call> calls;
 double result_for_n[12];
@@ -19,11 +19,11 @@ void reset() {
   }
 }
 
-}  // namespace upperlim_double
+}  // namespace driver::testing
 
 double UpperLim(const double& cl, const std::int64_t& ifmin, const std::int64_t& n, std::span<double> fc,
                 const double& mub, std::span<double> fb, std::int64_t& iflag) {
-  upperlim_double::Call c{};
+  driver::testing::Call c{};
   c.cl = cl;
   c.ifmin = ifmin;
   c.n = n;
@@ -31,8 +31,8 @@ double UpperLim(const double& cl, const std::int64_t& ifmin, const std::int64_t&
   c.fc_size = fc.size();
   c.mub = mub;
   c.fb_size = fb.size();
-  upperlim_double::calls.push_back(c);
+  driver::testing::calls.push_back(c);
   const std::int64_t k = (n >= 0 && n < 12) ? n : 0;
-  iflag = upperlim_double::iflag_for_n[k];
-  return upperlim_double::result_for_n[k];
+  iflag = driver::testing::iflag_for_n[k];
+  return driver::testing::result_for_n[k];
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace upperlim_double {
+namespace driver::testing {
 
 struct Call {
   double cl;
@@ -25,4 +25,4 @@ extern std::int64_t iflag_for_n[12];
 
 void reset();
 
-}  // namespace upperlim_double
+}  // namespace driver::testing

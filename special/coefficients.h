@@ -7,7 +7,7 @@
 
 #include <array>
 
-namespace special_detail {
+namespace special::detail {
 
 // ---- Normal distribution (Cody, Math. Comp. 1969), entry i = coefficient of the i-th power ----
 
@@ -143,4 +143,4 @@ inline constexpr std::array<double, 16> gamma_c{
     1.0965775866e-07,   5.98718405e-09,      3.0769081e-10,      1.431793e-11,
     6.5109e-13,         2.596e-14,           1.11e-15,           4e-17};
 
-}  // namespace special_detail
+}  // namespace special::detail

@@ -14,7 +14,7 @@
 
 namespace {
 
-using special_test::captured_stdout;
+using special::testing::captured_stdout;
 
 TEST(GamdisKnown, GivesGamdisBitsAndMessagesOnEveryBranch) {
   std::mt19937_64 gen(31);
@@ -31,7 +31,7 @@ TEST(GamdisKnown, GivesGamdisBitsAndMessagesOnEveryBranch) {
       a = std::exp(-5.0 + 10.0 * u(gen));  // a below and above 0.5, below and above x
     }
     const double want = GAMDIS(x, a);
-    const double got = special_detail::gamdis_known(x, a, std::log(x), ALOGAM(a + 1.0));
+    const double got = special::detail::gamdis_known(x, a, std::log(x), ALOGAM(a + 1.0));
     ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
         << "x " << x << " a " << a;
     ++cases;
@@ -42,7 +42,7 @@ TEST(GamdisKnown, GivesGamdisBitsAndMessagesOnEveryBranch) {
     double want = -1.0, got = -1.0;
     const std::string w = captured_stdout([&] { want = GAMDIS(x, a); });
     const std::string g = captured_stdout(
-        [&] { got = special_detail::gamdis_known(x, a, std::log(x), ALOGAM(a + 1.0)); });
+        [&] { got = special::detail::gamdis_known(x, a, std::log(x), ALOGAM(a + 1.0)); });
     EXPECT_EQ(g, w);
     EXPECT_FALSE(w.empty());
     EXPECT_EQ(got, want);

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace special_detail;
+using namespace special::detail;
 
 // v = c[1] t^6 + c[2] t^5 + ... + c[7] by Horner's scheme from index 1.
 double horner_from_top(const std::array<double, 8>& c, double t) {
@@ -156,7 +156,7 @@ double GAMDIS(const double& x, const double& a) {
 
 // GAMDIS for x > 0 and a > 0 with ln x and ln Gamma(a + 1) already at hand (the level lookups
 // have both): the same operations on the same values, so the same result and messages.
-double special_detail::gamdis_known(const double& x, const double& a, double alx,
+double special::detail::gamdis_known(const double& x, const double& a, double alx,
                                     double alogam_ap1) {
   return gamdis_body(x, a, alx, [&] { return alogam_ap1; });
 }

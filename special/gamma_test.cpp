@@ -16,8 +16,8 @@
 namespace {
 
 using long_double = long double;
-using special_test::captured_stdout;
-using special_test::Worst;
+using special::testing::captured_stdout;
+using special::testing::Worst;
 
 constexpr double eps = DBL_EPSILON;
 constexpr double pi = 3.141592653589793;
@@ -29,11 +29,11 @@ long_double reference_p(double a, double x) {
 // ---- constants ----
 
 TEST(GammaConstants, SinglePrecisionValuesWidenToTheStatedDoubles) {
-  EXPECT_EQ(special_detail::gamdis_c[1], 0.5772156715393066);
-  EXPECT_EQ(special_detail::gamdis_ln_half, -0.6931471824645996);
-  EXPECT_EQ(special_detail::gamdis_e1, 9.999999747378752e-06);
-  EXPECT_EQ(special_detail::gamdis_e2, 4.999999987376214e-07);
-  EXPECT_EQ(special_detail::gamdis_max_terms, 300);
+  EXPECT_EQ(special::detail::gamdis_c[1], 0.5772156715393066);
+  EXPECT_EQ(special::detail::gamdis_ln_half, -0.6931471824645996);
+  EXPECT_EQ(special::detail::gamdis_e1, 9.999999747378752e-06);
+  EXPECT_EQ(special::detail::gamdis_e2, 4.999999987376214e-07);
+  EXPECT_EQ(special::detail::gamdis_max_terms, 300);
 }
 
 TEST(GammaConstants, ReciprocalGammaTableHoldsWidenedSevenDecimalValues) {
@@ -42,7 +42,7 @@ TEST(GammaConstants, ReciprocalGammaTableHoldsWidenedSevenDecimalValues) {
                                -0.0421977, -0.0096220, 0.0072189,  -0.0011652, -0.0002152,
                                0.0001281,  -0.0000201, -0.0000013, 0.0000011,  -0.0000002};
   for (int k = 1; k <= 14; ++k) {
-    EXPECT_EQ(special_detail::gamdis_c[k], static_cast<double>(static_cast<float>(decimals[k])))
+    EXPECT_EQ(special::detail::gamdis_c[k], static_cast<double>(static_cast<float>(decimals[k])))
         << "c(" << k << ")";
   }
 }
@@ -53,8 +53,8 @@ TEST(GammaConstants, ReciprocalGammaSeriesMatchesOneOverGammaOfOnePlusA) {
   Worst worst;
   for (int i = 0; i <= 1000; ++i) {
     const double a = -0.5 + i * 0.001;
-    double sum = special_detail::gamdis_c[14];
-    for (int k = 13; k >= 1; --k) sum = a * sum + special_detail::gamdis_c[k];
+    double sum = special::detail::gamdis_c[14];
+    for (int k = 13; k >= 1; --k) sum = a * sum + special::detail::gamdis_c[k];
     const long_double ref = 1.0L / boost::math::tgamma(1.0L + static_cast<long_double>(a));
     worst.note(static_cast<double>(std::fabs(1.0L + a * sum - ref)), 1e-7, a);
   }
@@ -188,7 +188,7 @@ TEST(Gamdis, SmallOrdersStayWithinTheStatedErrorInEveryBranch) {
   };
   std::vector<Point> points = {{2.0, 2.25}, {1.5, 1.75}, {1.5, 0.5}, {0.5, 0.5}, {1.5, 0.25},
                                {0.75, 1.0}};
-  points.push_back({0.1, special_detail::gamdis_ln_half / std::log(0.1)});
+  points.push_back({0.1, special::detail::gamdis_ln_half / std::log(0.1)});
   for (int ia = 1; ia <= 200; ++ia) {
     for (int ix = 0; ix <= 400; ++ix) {
       points.push_back({std::pow(10.0, -6.0 + ix * 0.018), ia * 0.005});

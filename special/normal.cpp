@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace special_detail;
+using namespace special::detail;
 
 // c[0] + c[1] t + ... + c[n] t^n by Horner's scheme, highest power first.
 double horner(std::span<const double> c, double t) {

@@ -15,8 +15,8 @@
 namespace {
 
 using long_double = long double;
-using special_test::captured_stdout;
-using special_test::Worst;
+using special::testing::captured_stdout;
+using special::testing::Worst;
 
 constexpr double eps = DBL_EPSILON;
 
@@ -39,11 +39,11 @@ TEST(NormalConstants, WrittenRootsAreTheDoublesTheyName) {
   // double. sqrt(2 pi) as written is the double nearest to the true root (which lies above the
   // midpoint between 2.5066282746310002, the root of the double 2 pi, and its upper neighbour).
   const long_double pi_l = 3.14159265358979323846264338327950288L;
-  EXPECT_EQ(special_detail::inv_sqrt2, std::nextafter(std::sqrt(0.5), 0.0));
-  EXPECT_EQ(special_detail::sqrt_2pi, static_cast<double>(std::sqrt(2.0L * pi_l)));
-  EXPECT_EQ(special_detail::sqrt_2pi, std::nextafter(std::sqrt(2.0 * 3.141592653589793), 4.0));
-  EXPECT_EQ(special_detail::inv_sqrt_pi, static_cast<double>(1.0L / std::sqrt(pi_l)));
-  EXPECT_EQ(special_detail::one_third, 1.0 / 3.0);
+  EXPECT_EQ(special::detail::inv_sqrt2, std::nextafter(std::sqrt(0.5), 0.0));
+  EXPECT_EQ(special::detail::sqrt_2pi, static_cast<double>(std::sqrt(2.0L * pi_l)));
+  EXPECT_EQ(special::detail::sqrt_2pi, std::nextafter(std::sqrt(2.0 * 3.141592653589793), 4.0));
+  EXPECT_EQ(special::detail::inv_sqrt_pi, static_cast<double>(1.0L / std::sqrt(pi_l)));
+  EXPECT_EQ(special::detail::one_third, 1.0 / 3.0);
 }
 
 // ---- DFREQ ----
@@ -81,13 +81,13 @@ TEST(Dfreq, BranchFormulasAgreeWhereTheySwitch) {
   // The erf branch gives way at v = 0.5 and the first erfc branch at v = 4, v = |x| c with c the
   // written 1/sqrt(2). Take the last double below each switch and the first at or above it.
   for (const double v_switch : {0.5, 4.0}) {
-    double hi = v_switch / special_detail::inv_sqrt2;
-    while (hi * special_detail::inv_sqrt2 < v_switch) hi = std::nextafter(hi, 10.0);
-    while (std::nextafter(hi, 0.0) * special_detail::inv_sqrt2 >= v_switch) {
+    double hi = v_switch / special::detail::inv_sqrt2;
+    while (hi * special::detail::inv_sqrt2 < v_switch) hi = std::nextafter(hi, 10.0);
+    while (std::nextafter(hi, 0.0) * special::detail::inv_sqrt2 >= v_switch) {
       hi = std::nextafter(hi, 0.0);
     }
     const double lo = std::nextafter(hi, 0.0);
-    ASSERT_LT(lo * special_detail::inv_sqrt2, v_switch);
+    ASSERT_LT(lo * special::detail::inv_sqrt2, v_switch);
     for (const double sign : {1.0, -1.0}) {
       const double below = DFREQ(sign * lo);
       const double above = DFREQ(sign * hi);
@@ -104,7 +104,7 @@ TEST(Dfreq, StaysWithinItsErrorBoundsOnMinus38To38) {
   // Within |x| < 5.6 (v < 4, 2 v^2 eta < 1e-14) the plain 1e-13 is checked on its own. Relative
   // errors are checked only while Phi is a normal number (subnormals carry no relative accuracy).
   const double nearest = std::sqrt(0.5);
-  const double eta = (nearest - special_detail::inv_sqrt2) / nearest + eps / 2.0;
+  const double eta = (nearest - special::detail::inv_sqrt2) / nearest + eps / 2.0;
   Worst worst_abs;
   Worst worst_rel;
   Worst worst_central;
@@ -114,7 +114,7 @@ TEST(Dfreq, StaysWithinItsErrorBoundsOnMinus38To38) {
     const double err = static_cast<double>(std::fabs(DFREQ(x) - ref));
     worst_abs.note(err, 1e-15, x);
     if (ref >= DBL_MIN) {
-      const double v = std::fabs(x) * special_detail::inv_sqrt2;
+      const double v = std::fabs(x) * special::detail::inv_sqrt2;
       const double rel = err / static_cast<double>(ref);
       worst_rel.note(rel, 1e-13 + 2.0 * v * v * eta, x);
       if (std::fabs(x) < 5.6) worst_central.note(rel, 1e-13, x);

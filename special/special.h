@@ -22,11 +22,11 @@ double DGAUSN(const double& p);
 // Regularised lower incomplete gamma function P(a, x) for x >= 0, a > 0 (Gautschi's branches,
 // tolerances 1e-5 / 5e-7 in single precision, 300-term loop limit). GAMDIS(mu, m+1) = P(N > m).
 double GAMDIS(const double& x, const double& a);
-namespace special_detail {
+namespace special::detail {
 // GAMDIS(x, a) for x > 0, a > 0, given alx = ln x (std::log) and alogam_ap1 = ALOGAM(a + 1): the
 // same value and messages, without computing those two again.
 double gamdis_known(const double& x, const double& a, double alx, double alogam_ap1);
-}  // namespace special_detail
+}  // namespace special::detail
 // ln Gamma(x) for x > 0. ALGAMA is the same function under a second name.
 double ALOGAM(const double& x);
 double ALGAMA(const double& x);

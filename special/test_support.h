@@ -7,15 +7,15 @@
 
 #include "records/records.h"
 
-namespace special_test {
+namespace special::testing {
 
 // Runs fn and returns what it wrote to standard output through the record layer.
 template <class Fn>
 std::string captured_stdout(Fn&& fn) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   fn();
   records::standard_output().flush();
-  return testing::internal::GetCapturedStdout();
+  return ::testing::internal::GetCapturedStdout();
 }
 
 // Largest error seen over a sweep, with the argument that gave it, for failure messages.
@@ -34,4 +34,4 @@ struct Worst {
   }
 };
 
-}  // namespace special_test
+}  // namespace special::testing

@@ -152,7 +152,7 @@ TEST_F(CinfTest, TableValuesAreReadThroughSinglePrecision) {
   tt::reset_all();
   tt::write_ymintable(dir_.path(), -4.0, 6.0, 100, 100, [](int, int) { return 0.1; });
   std::int64_t istat = -1;
-  EXPECT_NEAR(Cinf(0.0, 1.0, istat), static_cast<double>(0.1f), 2 * tables_test::kEps);
+  EXPECT_NEAR(Cinf(0.0, 1.0, istat), static_cast<double>(0.1f), 2 * tables::testing::kEps);
   EXPECT_GT(std::fabs(Cinf(0.0, 1.0, istat) - 0.1), 1e-9);  // the float is 1.49e-9 away from 0.1
 }
 

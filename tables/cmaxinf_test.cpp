@@ -28,8 +28,8 @@
 namespace {
 
 namespace tt = tables::testing;
-using tables_test::read_file;
-using tables_test::redirect_stdout;
+using tables::testing::read_file;
+using tables::testing::redirect_stdout;
 
 constexpr double kTol = 1e-11;
 
@@ -112,7 +112,7 @@ TEST_F(CMaxinfTest, LowMeanRoadForcesTheLowestRowToPointEightInColumnsTwoTo112On
   // At cl = 0.8 (row 1 alone) the forced 0.8 is the value, and the result is cl = 0.8 itself.
   for (double mu : {1.6125, 2.0, 2.5, 2.9875}) {
     SCOPED_TRACE(mu);
-    EXPECT_NEAR(CMaxinf(0.8, 1, mu), 0.8, 4 * tables_test::kEps);
+    EXPECT_NEAR(CMaxinf(0.8, 1, mu), 0.8, 4 * tables::testing::kEps);
   }
   // Columns 1 (mean 1.6) and 113 (mean 3.0) keep the file's values.
   EXPECT_NEAR(CMaxinf(0.8, 1, 1.6), 2.0 + (1.0 + 1.0) / 32.0, kTol);
@@ -223,7 +223,7 @@ TEST_F(CMaxinfTest, ConstantFixtureGivesItsValueWhereItExceedsCl) {
   tt::write_cmax_constant(dir_.path(), 0.95);
   for (double mu : {1.7, 4.0, 12.0, 33.0, 60.0, 1e6}) {
     SCOPED_TRACE(mu);
-    EXPECT_NEAR(CMaxinf(0.9, 1, mu), 0.95, 4 * tables_test::kEps);
+    EXPECT_NEAR(CMaxinf(0.9, 1, mu), 0.95, 4 * tables::testing::kEps);
   }
 }
 

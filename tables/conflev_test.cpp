@@ -32,9 +32,9 @@
 namespace {
 
 namespace tt = tables::testing;
-using tables_test::as_written;
-using tables_test::as_written_float;
-using tables_test::newton_quadratic;
+using tables::testing::as_written;
+using tables::testing::as_written_float;
+using tables::testing::newton_quadratic;
 
 constexpr double kTol = 1e-12;
 

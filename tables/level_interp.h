@@ -117,7 +117,7 @@ template <class Table>
 [[gnu::always_inline]] inline double poisson_level(const Table& t, std::int64_t m, double mu,
                                                    double mulog) {
   const double a = static_cast<double>(m + 1);
-  return t.lgam_ready ? special_detail::gamdis_known(mu, a, mulog, t.lgam[m]) : GAMDIS(mu, a);
+  return t.lgam_ready ? special::detail::gamdis_known(mu, a, mulog, t.lgam[m]) : GAMDIS(mu, a);
 }
 
 // Rule 10's middle case and rule 11, once l (the first l >= 3 with x <= X(l), or n) is known:

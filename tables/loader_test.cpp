@@ -45,7 +45,7 @@ class TableSnapshot {
  public:
   explicit TableSnapshot(const std::string& dir) : dir_(dir) {
     tt::write_all_simple_tables(dir);
-    for (const char* f : kFiles) texts_.push_back(tables_test::read_file(dir + "/" + f));
+    for (const char* f : kFiles) texts_.push_back(tables::testing::read_file(dir + "/" + f));
   }
   void restore() const {
     for (std::size_t i = 0; i < texts_.size(); ++i) tt::write_text_file(dir_, kFiles[i], texts_[i]);
@@ -177,8 +177,8 @@ TEST_F(LoaderDeathTest, CountsThatDoNotFitTheTablesEndTheRunNamingFileAndCount) 
 TEST_F(LoaderDeathTest, ACriticalValueFileWithFewerColumnsThanTheLookupsReadEndsTheRun) {
   const std::string d = dir_.path();
   const TableSnapshot snapshot(d);
-  const std::string medium = tables_test::read_file(d + "/CMaxfLow.txt");
-  const std::string low = tables_test::read_file(d + "/CMaxflowNew.txt");
+  const std::string medium = tables::testing::read_file(d + "/CMaxfLow.txt");
+  const std::string low = tables::testing::read_file(d + "/CMaxflowNew.txt");
   auto first_lines = [](const std::string& text, std::size_t k) {
     std::size_t end = 0;
     for (std::size_t i = 0; i < k; ++i) end = text.find('\n', end) + 1;
@@ -236,7 +236,7 @@ TEST_F(LoaderDeathTest, AFileThatEndsBeforeItsLayoutIsCompleteEndsTheRun) {
   std::int64_t s = 0;
   // Cuts a file after its first `keep` records.
   auto cut = [d](const char* name, int keep) {
-    std::string text = tables_test::read_file(d + "/" + name);
+    std::string text = tables::testing::read_file(d + "/" + name);
     std::size_t pos = 0;
     for (int r = 0; r < keep; ++r) pos = text.find('\n', pos) + 1;
     tt::write_text_file(d, name, text.substr(0, pos));
@@ -278,7 +278,7 @@ TEST_F(LoaderTest, CoefficientsCutByTheEndOfTheFileKeepThoseReadSoFar) {
   tt::write_CMaxf(dir_.path(), c);
   // Keep the header (1 + 1 records), the 49 columns (49 * (1 + 7 * 4)), the zero record and the
   // first plane's 80 coefficients (8 records).
-  std::string text = tables_test::read_file(dir_.path() + "/CMaxf.txt");
+  std::string text = tables::testing::read_file(dir_.path() + "/CMaxf.txt");
   std::size_t pos = 0;
   for (int r = 0; r < 2 + 49 * 29 + 1 + 8; ++r) pos = text.find('\n', pos) + 1;
   tt::write_text_file(dir_.path(), "CMaxf.txt", text.substr(0, pos));
@@ -291,7 +291,7 @@ TEST_F(LoaderTest, CoefficientsCutByTheEndOfTheFileKeepThoseReadSoFar) {
 TEST_F(LoaderTest, ALowMeanFileCutInsideItsLastBlockKeepsTheCompleteBlocks) {
   tt::write_all_simple_tables(dir_.path());
   tt::write_CMaxflowNew(dir_.path(), 840, [](int i, int k) { return 2.0 + (i + k) / 32.0; });
-  std::string text = tables_test::read_file(dir_.path() + "/CMaxflowNew.txt");
+  std::string text = tables::testing::read_file(dir_.path() + "/CMaxflowNew.txt");
   text.resize(text.size() - 1);                          // drop the last line end
   text.resize(text.rfind('\n') + 1);                     // and the last record
   text.resize(text.rfind('\n', text.size() - 2) + 1);    // and one more
@@ -314,7 +314,7 @@ TEST_F(LoaderTest, CriticalValuesWrittenThroughTheRecordLayerReadBackUnchanged) 
     std::vector<double> block = {tt::cmax_low_mu(k)};
     for (int i = 1; i <= 80; ++i) {
       // The double nearest to the five-decimal number, as a correct reader gets it.
-      value[k][i] = tables_test::as_written(1.0 + digits(rng) / 1e5, 9, 5);
+      value[k][i] = tables::testing::as_written(1.0 + digits(rng) / 1e5, 9, 5);
       block.push_back(value[k][i]);
     }
     text += records_text("(10F9.5)", {std::span<const double>(block)});
@@ -326,7 +326,7 @@ TEST_F(LoaderTest, CriticalValuesWrittenThroughTheRecordLayerReadBackUnchanged) 
   for (int m = 26; m <= 192; ++m) {
     const int k = 5 * m - 127;
     for (int i = 2; i <= 79; ++i) {  // row 1 holds forced entries; row 80 is outside the bins
-      const double cl = tables_test::as_written(tt::cmax_low_cl(i), 9, 5);
+      const double cl = tables::testing::as_written(tt::cmax_low_cl(i), 9, 5);
       ASSERT_EQ(CMaxinf(cl, 1, m / 16.0), value[k][i]) << "row " << i << " column " << k;
       ++checked;
     }

@@ -28,7 +28,7 @@ TEST(TableSetProvenance, EveryByteOfEachFileIsHashedAlsoThoseTheLoaderDoesNotNee
   for (int i = 0; i < 20000; ++i) tail += "not part of the table, line " + std::to_string(i) + "\n";
   for (const char* name : {"CLtable.txt", "ymintable.txt"}) {
     const std::string path = dir.path() + "/" + name;
-    tt::write_text_file(dir.path(), name, tables_test::read_file(path) + tail);
+    tt::write_text_file(dir.path(), name, tables::testing::read_file(path) + tail);
   }
   // Hashed on a second thread while the files are parsed, and, on one CPU, as they are read.
   cpu_set_t all, one;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace tables_test {
+namespace tables::testing {
 
 inline constexpr double kEps = std::numeric_limits<double>::epsilon();
 
@@ -57,4 +57,4 @@ inline double newton_quadratic(double x, double x1, double c1, double x2, double
   return c1 + (x - x1) * (d12 + (x - x2) * d123);
 }
 
-}  // namespace tables_test
+}  // namespace tables::testing

@@ -139,7 +139,7 @@ TEST_F(YvsClfTest, TableValuesAreReadThroughSinglePrecision) {
   std::int64_t istat = -1;
   const double y = y_vs_CLf(0.8, 1.0, istat);
   EXPECT_EQ(istat, 0);
-  EXPECT_NEAR(y, static_cast<double>(0.1f), 2 * tables_test::kEps);
+  EXPECT_NEAR(y, static_cast<double>(0.1f), 2 * tables::testing::kEps);
   EXPECT_GT(std::fabs(y - 0.1), 1e-9);  // the float is 1.49e-9 away from 0.1
 }
 

@@ -18,17 +18,17 @@
 
 namespace {
 
-using tool_test::ProcessResult;
-using tool_test::ReadFile;
-using tool_test::TempDir;
-using tool_test::WriteFile;
+using upperlim_tool::testing::ProcessResult;
+using upperlim_tool::testing::ReadFile;
+using upperlim_tool::testing::TempDir;
+using upperlim_tool::testing::WriteFile;
 
 const char* const kTableFiles[] = {"CMaxf.txt",   "CMaxfLow.txt",   "CMaxflowNew.txt", "y_vs_CLf.txt",
                                    "CLtable.txt", "CLtableNew.txt", "ymintable.txt"};
 
 ProcessResult Tool(const std::vector<std::string>& args, const std::string& stdin_text = "",
                    const std::string& cwd = ".") {
-  return tool_test::RunProcess(UPPERLIM_TOOL_EXE, args, stdin_text, cwd);
+  return upperlim_tool::testing::RunProcess(UPPERLIM_TOOL_EXE, args, stdin_text, cwd);
 }
 
 // The report as one JSON value (the whole text: trailing text is an error).
@@ -452,7 +452,7 @@ TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
   const std::string input = ReadFile(src + "/examples/ULinput");
   WriteFile(run / "ULinput", input);
   WriteFile(run / "ULoutput", "");
-  const ProcessResult batch = tool_test::RunProcess(VORAX_EXE, {}, "", run.path());
+  const ProcessResult batch = upperlim_tool::testing::RunProcess(VORAX_EXE, {}, "", run.path());
   ASSERT_EQ(batch.status, 0) << batch.err;
   std::istringstream out(ReadFile(run / "ULoutput"));
   std::istringstream in(input);

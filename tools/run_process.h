@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace tool_test {
+namespace upperlim_tool::testing {
 
 struct ProcessResult {
   int status = -1;  // exit status, or -1 when the child did not exit normally
@@ -93,4 +93,4 @@ inline ProcessResult RunProcess(const std::string& exe, const std::vector<std::s
   return r;
 }
 
-}  // namespace tool_test
+}  // namespace upperlim_tool::testing

@@ -25,15 +25,15 @@
 
 namespace {
 
-using tool_test::ProcessResult;
-using tool_test::ReadFile;
-using tool_test::TempDir;
-using tool_test::WriteFile;
+using upperlim_tool::testing::ProcessResult;
+using upperlim_tool::testing::ReadFile;
+using upperlim_tool::testing::TempDir;
+using upperlim_tool::testing::WriteFile;
 
 const std::string kTables = std::string(UPPERLIM_SOURCE_ROOT_DIR) + "/data/tables";
 
 ProcessResult Tool(const std::vector<std::string>& args, const std::string& cwd) {
-  return tool_test::RunProcess(UPPERLIM_TOOL_EXE, args, "", cwd);
+  return upperlim_tool::testing::RunProcess(UPPERLIM_TOOL_EXE, args, "", cwd);
 }
 
 double Real(const std::string& s) {
@@ -841,7 +841,7 @@ TEST_F(ScanCli, ShowsAProgressBarOnATerminalOnly) {
   std::string command = std::string(UPPERLIM_TOOL_EXE);
   for (const auto& a : args) command += " '" + a + "'";
   const ProcessResult tty =
-      tool_test::RunProcess("/usr/bin/script", {"-qec", command, "/dev/null"}, "", dir_.path());
+      upperlim_tool::testing::RunProcess("/usr/bin/script", {"-qec", command, "/dev/null"}, "", dir_.path());
   // Without a pseudo-terminal (some containers) script cannot run the scan at all.
   if (tty.status != 0 && tty.out.find("upperlim scan") == std::string::npos)
     GTEST_SKIP() << "script cannot open a pseudo-terminal here: " << tty.out << tty.err;

@@ -12,8 +12,8 @@
 namespace upperlim_tool {
 namespace {
 
-using tool_test::TempDir;
-using tool_test::WriteFile;
+using upperlim_tool::testing::TempDir;
+using upperlim_tool::testing::WriteFile;
 
 TEST(InstalledTableFolder, IsTakenRelativeToTheExecutablesFolder) {
   EXPECT_EQ(InstalledTableFolder("/opt/x/bin/upperlim", "../share/upperlim/tables"),

@@ -8,7 +8,7 @@
 
 #include "tables/testing.h"
 
-namespace engine_testing {
+namespace upperlim::testing {
 
 double low_cell_root(double near) {
   const double k = std::floor(80.0 * near - 127.0);
@@ -86,4 +86,4 @@ std::vector<double> evenly_spaced_events(int n) {
   return fc;
 }
 
-}  // namespace engine_testing
+}  // namespace upperlim::testing

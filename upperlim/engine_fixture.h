@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace engine_testing {
+namespace upperlim::testing {
 
 inline constexpr double kLevel = 0.96875;   // every finite-mean interval level
 inline constexpr double kHigh = 0.98875;    // critical value where fup < 0
@@ -59,4 +59,4 @@ std::vector<double> reference_interval_table(const std::vector<double>& fc);
 // Event list fc(0 .. n+1) with the n events at i / (n + 1); fc(0) = 0, fc(n+1) = 1.
 std::vector<double> evenly_spaced_events(int n);
 
-}  // namespace engine_testing
+}  // namespace upperlim::testing

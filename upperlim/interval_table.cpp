@@ -270,15 +270,15 @@ void run_threads(int threads, Body body) {
 }
 
 int threads_for(std::int64_t n, int requested) {
-  if (n < upperlim_detail::kIntervalThreadsFrom) return 1;
+  if (n < upperlim::detail::kIntervalThreadsFrom) return 1;
   const int groups = static_cast<int>(n / kGroup + 1);
-  int t = requested > 0 ? requested : upperlim_detail::AvailableCores();
+  int t = requested > 0 ? requested : upperlim::detail::AvailableCores();
   return std::clamp(t, 1, groups);
 }
 
 }  // namespace
 
-namespace upperlim_detail {
+namespace upperlim::detail {
 
 int AvailableCores() {
 #if defined(__linux__)
@@ -335,7 +335,7 @@ double IntervalOfSize(std::int64_t n, const double* fc, std::int64_t m, Interval
   return one_size_base(n, fc, m);
 }
 
-}  // namespace upperlim_detail
+}  // namespace upperlim::detail
 
 // Interval table without background.
 //
@@ -349,7 +349,7 @@ double IntervalOfSize(std::int64_t n, const double* fc, std::int64_t m, Interval
 // double loop (a NaN difference never enters, and -0 never replaces the starting +0, in both).
 // No errors; n < 0 writes nothing.
 void BuildIntervalTable(std::int64_t n, const double* fc, double* f) {
-  upperlim_detail::IntervalTable(n, fc, f, 0);
+  upperlim::detail::IntervalTable(n, fc, f, 0);
 }
 
 // Interval table with background.
@@ -360,5 +360,5 @@ void BuildIntervalTable(std::int64_t n, const double* fc, double* f) {
 // order of operations.
 void BuildWeightedIntervalTable(std::int64_t n, const double* fc, const double* fb, double ws,
                                 double wb, double* f) {
-  upperlim_detail::WeightedIntervalTable(n, fc, fb, ws, wb, f, 0);
+  upperlim::detail::WeightedIntervalTable(n, fc, fb, ws, wb, f, 0);
 }

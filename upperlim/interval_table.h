@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace upperlim_detail {
+namespace upperlim::detail {
 
 // Event counts from which the interval tables are shared out over threads (below, one thread:
 // about 3e7 differences, a few milliseconds, against some tens of microseconds to start a thread).
@@ -35,4 +35,4 @@ void IntervalTableSizes(std::int64_t n, const double* fc, std::int64_t m0, std::
 double IntervalOfSize(std::int64_t n, const double* fc, std::int64_t m,
                       IntervalKernel kernel = IntervalKernel::best);
 
-}  // namespace upperlim_detail
+}  // namespace upperlim::detail

@@ -15,7 +15,7 @@
 
 namespace {
 
-using engine_testing::reference_interval_table;
+using upperlim::testing::reference_interval_table;
 
 std::vector<double> sorted_uniform_events(int n, std::uint64_t seed) {
   std::mt19937_64 gen(seed);
@@ -45,7 +45,7 @@ TEST(IntervalTable, HoldsTheLargestGapOfEachSizeForAHandWorkedList) {
   EXPECT_EQ(f, (std::vector<double>{0.375, 0.5, 0.875, 1.0}));
 }
 
-using upperlim_detail::IntervalKernel;
+using upperlim::detail::IntervalKernel;
 constexpr IntervalKernel kKernels[] = {IntervalKernel::best, IntervalKernel::baseline};
 const char* name(IntervalKernel k) { return k == IntervalKernel::best ? "best" : "baseline"; }
 
@@ -57,7 +57,7 @@ TEST(IntervalTable, AgreesBitForBitWithTheDoubleLoopAcrossBlockAndChunkBoundarie
                   1024, 1025, 1030, 1264, 2049, 2300}) {
       const auto fc = sorted_uniform_events(n, 1000u + static_cast<std::uint64_t>(n));
       std::vector<double> f(static_cast<std::size_t>(n) + 1, -1.0);
-      upperlim_detail::IntervalTable(n, fc.data(), f.data(), 1, kernel);
+      upperlim::detail::IntervalTable(n, fc.data(), f.data(), 1, kernel);
       const std::int64_t at = first_difference(f, reference_interval_table(fc));
       EXPECT_EQ(at, -1) << name(kernel) << ", n = " << n << ": first difference at m = " << at;
     }
@@ -67,17 +67,17 @@ TEST(IntervalTable, AgreesBitForBitWithTheDoubleLoopAcrossBlockAndChunkBoundarie
 TEST(IntervalTable, GivesTheSameBitsOnEveryThreadCount) {
   // Above the threading threshold: groups of sizes are shared out dynamically, so a wrong split
   // shows as a missing or doubled group (compared with the double loop) for some count.
-  const std::int64_t n = upperlim_detail::kIntervalThreadsFrom + 777;
+  const std::int64_t n = upperlim::detail::kIntervalThreadsFrom + 777;
   const auto fc = sorted_uniform_events(static_cast<int>(n), 99);
   const auto fb = sorted_uniform_events(static_cast<int>(n), 98);
   const auto ref = reference_interval_table(fc);
   const auto wref = reference_interval_table(fc, fb, 0.75, 0.25);
   for (int threads : {1, 2, 3, 4, 7, 0}) {
     std::vector<double> f(static_cast<std::size_t>(n) + 1, -1.0);
-    upperlim_detail::IntervalTable(n, fc.data(), f.data(), threads);
+    upperlim::detail::IntervalTable(n, fc.data(), f.data(), threads);
     EXPECT_EQ(first_difference(f, ref), -1) << threads << " threads";
     std::vector<double> w(static_cast<std::size_t>(n) + 1, -1.0);
-    upperlim_detail::WeightedIntervalTable(n, fc.data(), fb.data(), 0.75, 0.25, w.data(), threads);
+    upperlim::detail::WeightedIntervalTable(n, fc.data(), fb.data(), 0.75, 0.25, w.data(), threads);
     EXPECT_EQ(first_difference(w, wref), -1) << threads << " threads, weighted";
   }
 }
@@ -95,7 +95,7 @@ TEST(IntervalTableParts, GiveTheDoubleLoopsEntriesForAnyRangeOfSizesAndAnySingle
       for (const auto& r : ranges) {
         const std::int64_t m0 = std::min(r[0], n64 + 1), m1 = std::min(r[1], n64 + 1);
         std::vector<double> f(static_cast<std::size_t>(n) + 1, -1.0);
-        upperlim_detail::IntervalTableSizes(n, fc.data(), m0, m1, f.data(), kernel);
+        upperlim::detail::IntervalTableSizes(n, fc.data(), m0, m1, f.data(), kernel);
         for (std::int64_t m = 0; m <= n64; ++m) {
           const double want = m >= m0 && m < m1 ? ref[static_cast<std::size_t>(m)] : -1.0;
           ASSERT_EQ(f[static_cast<std::size_t>(m)], want)
@@ -105,7 +105,7 @@ TEST(IntervalTableParts, GiveTheDoubleLoopsEntriesForAnyRangeOfSizesAndAnySingle
       for (std::int64_t m = 0; m <= n64; ++m) {
         const std::int64_t count = n64 - m + 1;
         if (n > 40 && count > 40 && m % 97 != 0) continue;  // the short tails and a sample
-        EXPECT_EQ(upperlim_detail::IntervalOfSize(n, fc.data(), m, kernel), ref[static_cast<std::size_t>(m)])
+        EXPECT_EQ(upperlim::detail::IntervalOfSize(n, fc.data(), m, kernel), ref[static_cast<std::size_t>(m)])
             << name(kernel) << ", n = " << n << ", m = " << m;
       }
     }
@@ -114,7 +114,7 @@ TEST(IntervalTableParts, GiveTheDoubleLoopsEntriesForAnyRangeOfSizesAndAnySingle
   std::vector<double> down(42);
   for (std::size_t i = 0; i < down.size(); ++i) down[i] = 1.0 - static_cast<double>(i) / 41.0;
   for (IntervalKernel kernel : kKernels) {
-    const double f = upperlim_detail::IntervalOfSize(40, down.data(), 3, kernel);
+    const double f = upperlim::detail::IntervalOfSize(40, down.data(), 3, kernel);
     EXPECT_EQ(f, 0.0);
     EXPECT_FALSE(std::signbit(f));
   }
@@ -127,7 +127,7 @@ TEST(IntervalTable, StartsFromZeroSoUnorderedFractionsNeverGiveNegativeEntries) 
   for (std::size_t i = 0; i < fc.size(); ++i) fc[i] = 1.0 - static_cast<double>(i) / 41.0;
   for (IntervalKernel kernel : kKernels) {
     std::vector<double> f(41, -1.0);
-    upperlim_detail::IntervalTable(40, fc.data(), f.data(), 1, kernel);
+    upperlim::detail::IntervalTable(40, fc.data(), f.data(), 1, kernel);
     EXPECT_EQ(first_difference(f, reference_interval_table(fc)), -1) << name(kernel);
     for (std::size_t m = 0; m <= 40; ++m) {
       EXPECT_EQ(f[m], 0.0) << name(kernel) << ", m = " << m;
@@ -143,7 +143,7 @@ TEST(IntervalTable, IgnoresNotANumberDifferencesLikeTheStrictComparison) {
   const auto ref = reference_interval_table(fc);
   for (IntervalKernel kernel : kKernels) {
     std::vector<double> f(41, -1.0);
-    upperlim_detail::IntervalTable(40, fc.data(), f.data(), 1, kernel);
+    upperlim::detail::IntervalTable(40, fc.data(), f.data(), 1, kernel);
     EXPECT_EQ(first_difference(f, ref), -1) << name(kernel);
     for (double v : f) EXPECT_FALSE(std::isnan(v)) << name(kernel);
   }
@@ -164,7 +164,7 @@ TEST(WeightedIntervalTable, AgreesBitForBitWithTheDoubleLoopOfItsFormula) {
       for (double wb : {0.0, 0.3, 0.999}) {
         const double ws = 1.0 - wb;
         std::vector<double> f(static_cast<std::size_t>(n) + 1, -1.0);
-        upperlim_detail::WeightedIntervalTable(n, fc.data(), fb.data(), ws, wb, f.data(), 1, kernel);
+        upperlim::detail::WeightedIntervalTable(n, fc.data(), fb.data(), ws, wb, f.data(), 1, kernel);
         const auto ref = reference_interval_table(fc, fb, ws, wb);
         const std::int64_t at = first_difference(f, ref);
         EXPECT_EQ(at, -1) << name(kernel) << ", n = " << n << ", wb = " << wb

@@ -3,7 +3,7 @@
 
 #include "records/records.h"
 
-namespace rzero_detail {
+namespace upperlim::detail {
 
 void message_same_sign() {
   // The blanks between the two texts belong to the edit list and print nothing.
@@ -18,4 +18,4 @@ void message_too_many_calls() {
   records::write_message(message);
 }
 
-}  // namespace rzero_detail
+}  // namespace upperlim::detail

@@ -15,10 +15,10 @@
 
 #include <cstdint>
 
-namespace rzero_detail {
+namespace upperlim::detail {
 void message_same_sign();
 void message_too_many_calls();
-}  // namespace rzero_detail
+}  // namespace upperlim::detail
 
 template <class Fn>
 void RZERO(const double& a, const double& b, double& x0, double& r, const double& eps,

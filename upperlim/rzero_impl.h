@@ -34,7 +34,7 @@ void RZERO(const double& a, const double& b, double& x0, double& r, const double
   double fa = call(xa, 1);
   double fb = call(xb, 2);
   if (fa * fb > 0.0) {
-    rzero_detail::message_same_sign();
+    upperlim::detail::message_same_sign();
     r = -2.0 * (xb - xa);
     x0 = 0.0;
     return;
@@ -185,7 +185,7 @@ void RZERO(const double& a, const double& b, double& x0, double& r, const double
         return;
 
       case Step::too_many:  // step 10
-        rzero_detail::message_too_many_calls();
+        upperlim::detail::message_too_many_calls();
         r = -0.5 * std::fabs(xb - xa);
         x0 = 0.0;
         return;

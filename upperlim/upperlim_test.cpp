@@ -28,7 +28,7 @@
 
 namespace {
 
-namespace et = engine_testing;
+namespace et = upperlim::testing;
 namespace tt = tables::testing;
 
 constexpr double kSentinel = 7.25;  // written where the engine must (or must not) write

@@ -144,7 +144,7 @@ void jump(double mu, std::int64_t trials, const std::vector<Setting>& settings) 
     std::int64_t lo_only = 0, hi_only = 0;
     for (std::int64_t t = 0; t < trials; ++t) {
       const std::int64_t n = draw_trial(kSeed + 1, FileId::Coverage, trials, t, pinv, fc.data());
-      upperlim_detail::IntervalTable(n, fc.data(), f.data(), 1);
+      upperlim::detail::IntervalTable(n, fc.data(), f.data(), 1);
       const double fm[1] = {kFmins[st.ifmin - 1]};
       double c_lo = 0, c_hi = 0;
       std::int64_t m_lo = -1, m_hi = -1, istat = 0;

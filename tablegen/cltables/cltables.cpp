@@ -104,7 +104,7 @@ void simulate_block(const Layout& lay, std::uint64_t seed, std::int64_t t0, std:
     const double scale = kBins / acc;
     // F_m of every size at once: max(0, max over i of p[i + m + 1] - p[i]), by the engine's
     // interval kernel (a maximum, so the same value whatever the order it is taken in).
-    upperlim_detail::IntervalTableSizes(n, p.data(), 0, h.mcount, f.data());
+    upperlim::detail::IntervalTableSizes(n, p.data(), 0, h.mcount, f.data());
     for (int m = 0; m < h.mcount; ++m) {
       int b = static_cast<int>(f[static_cast<std::size_t>(m)] * scale);
       if (b >= kBins) b = kBins - 1;

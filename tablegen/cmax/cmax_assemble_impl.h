@@ -6,7 +6,7 @@
 
 namespace tablegen::cmax {
 
-namespace assemble_detail {
+namespace detail {
 // Check points per column pair (spacing delta = h / kPairPoints), plus both ends. The atom levels
 // are Poisson tail probabilities P(N > a), whose second derivative in mu, pmf(a-1) - pmf(a), is at
 // most 1 in size, so between two check points where the chord clears the level it can dip below
@@ -17,11 +17,11 @@ inline double margin(double h) {
   const double delta = h / kPairPoints;
   return delta * delta / 8.0 + 1e-12;
 }
-}  // namespace assemble_detail
+}  // namespace detail
 
 template <class AtomLevel>
 Assembled assemble(const Grid& g, const std::vector<ColumnResult>& cols, AtomLevel&& atom_level) {
-  using namespace assemble_detail;
+  using namespace detail;
   Assembled out;
   out.ncols = static_cast<int>(cols.size());
   out.nplanes = g.nplanes;

@@ -82,7 +82,7 @@ std::int64_t large_mean_cmax(const tables::TableSet& t, const CinfBound& bound, 
                              std::int64_t n, const double* fc, double* f,
                              std::span<const double> fmins, double* cmax, std::int64_t* mmax,
                              PruneScratch& s, PruneStats* stats) {
-  using upperlim_detail::IntervalOfSize;
+  using upperlim::detail::IntervalOfSize;
   const std::size_t np = fmins.size();
   if (np == 0 || n < 0) return n;
   double lowest = fmins[0];
@@ -143,7 +143,7 @@ std::int64_t large_mean_cmax(const tables::TableSet& t, const CinfBound& bound, 
       }
       std::int64_t b = a;
       while (b < m1 && !(known[b] & kHaveF)) known[b++] |= kHaveF;
-      upperlim_detail::IntervalTableSizes(n, fc, a, b, f);
+      upperlim::detail::IntervalTableSizes(n, fc, a, b, f);
       a = b;
     }
     for (std::int64_t m = m0; m < m1; ++m) evaluate(m);

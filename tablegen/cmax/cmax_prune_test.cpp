@@ -82,7 +82,7 @@ struct Pass {
 Pass plain_pass(const tables::TableSet& t, double mu, const std::vector<double>& fc) {
   const auto n = static_cast<std::int64_t>(fc.size()) - 2;
   std::vector<double> f(static_cast<std::size_t>(n + 1));
-  upperlim_detail::IntervalTable(n, fc.data(), f.data(), 1);
+  upperlim::detail::IntervalTable(n, fc.data(), f.data(), 1);
   Pass p{};
   p.whole = n;
   for (std::int64_t m = 0; m <= n; ++m)

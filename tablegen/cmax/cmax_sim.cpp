@@ -87,7 +87,7 @@ void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::
     } else {
       // One thread per trial: the callers already run one trial per thread, and the table is the
       // same bit for bit for any thread count.
-      upperlim_detail::IntervalTable(n, fc, f, 1);
+      upperlim::detail::IntervalTable(n, fc, f, 1);
       for (std::int64_t m = 0; m <= n; ++m)
         if (f[m] >= 1.0) {
           whole = m;
@@ -134,7 +134,7 @@ void simulate_trials_shared(std::uint64_t seed, FileId file, std::int64_t trials
       const std::int64_t n = (*pinvs[c])(u);
       if (n != have) {
         draw_trial(seed, file, trials, t, *pinvs[c], fc);
-        upperlim_detail::IntervalTable(n, fc, f, 1);
+        upperlim::detail::IntervalTable(n, fc, f, 1);
         whole = n;
         for (std::int64_t m = 0; m <= n; ++m)
           if (f[m] >= 1.0) {
