@@ -44,10 +44,6 @@ std::shared_ptr<const LimitEngine> OpenLimitEngine(const std::string& table_fold
   return std::make_shared<const LimitEngine>(std::move(load.tables));
 }
 
-std::shared_ptr<const LimitEngine> LimitEngineOn(std::shared_ptr<const upperlim::TableSet> tables) {
-  return std::make_shared<const LimitEngine>(std::move(tables));
-}
-
 bool CheckCoverage(const LimitEngine& engine, const LimitSettings& settings,
                    std::string& message) {
   // One event in the middle: the root search reads the critical values of these settings.

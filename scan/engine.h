@@ -53,8 +53,6 @@ struct LimitWorkspace {
 
 std::shared_ptr<const LimitEngine> OpenLimitEngine(const std::string& table_folder,
                                                    std::string& message);
-// An engine over a table set already loaded (shared with the caller).
-std::shared_ptr<const LimitEngine> LimitEngineOn(std::shared_ptr<const upperlim::TableSet> tables);
 
 // Whether the engine's tables serve these settings (a probe limit); false with a message.
 bool CheckCoverage(const LimitEngine& engine, const LimitSettings& settings,

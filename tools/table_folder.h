@@ -28,12 +28,4 @@ std::string InstalledTableFolder(std::string_view exe_path, std::string_view bin
 
 bool CheckTableFolder(const std::string& folder, std::string& message);
 
-// Checks that the critical-value tables in `folder` cover the chosen confidence level and
-// minimum-fraction index, so that their lookup never has to stop the run: reads the header record
-// of "CMaxf.txt" (columns 1-4 the number of confidence-level rows, 5-8 the number of fraction
-// planes) and applies the lookup's own bin test to cl, (cl - 0.795) * 200 < rows, and
-// ifmin <= planes. Needed only when there are events (the closed form reads no table).
-bool CheckTableCoverage(const std::string& folder, double cl, std::int64_t ifmin,
-                        std::string& message);
-
 }  // namespace upperlim_tool

@@ -50,37 +50,5 @@ TEST(CheckTableFolder, RejectsAFolderWhereATableShouldBe) {
   EXPECT_NE(msg.find("lacks a readable CLtable.txt"), std::string::npos) << msg;
 }
 
-TEST(CheckTableCoverage, AppliesTheLookupsBinTestToTheHeaderCounts) {
-  // Rows hold cl = 0.800 + 0.005 (i - 1); the lookup needs trunc((cl - 0.795) * 200) < rows, so
-  // 40 rows serve every cl up to 0.995 and 10 rows serve cl up to about 0.845 (not 0.85).
-  struct Case {
-    const char* header;
-    double cl;
-    std::int64_t ifmin;
-    bool ok;
-    const char* message_part;
-  };
-  const Case cases[] = {
-      {"  40   7\n", 0.995, 7, true, ""},
-      {"  40   7\n", 0.8, 1, true, ""},
-      {"  10   7\n", 0.84, 1, true, ""},
-      {"  10   7\n", 0.85, 1, false, "hold 10 confidence levels, too few for --cl 0.85"},
-      {"  40   3\n", 0.9, 3, true, ""},
-      {"  40   3\n", 0.9, 4, false, "hold 3 minimum fractions, too few for --fmin-index 4"},
-      {"  40", 0.9, 1, false, "hold 0 minimum fractions"},  // blank field reads as 0
-      {"  4x   7\n", 0.9, 1, false, "does not hold two counts"},
-  };
-  for (const Case& c : cases) {
-    TempDir dir;
-    WriteFile(dir / "CMaxf.txt", c.header);
-    std::string msg;
-    EXPECT_EQ(CheckTableCoverage(dir.path(), c.cl, c.ifmin, msg), c.ok)
-        << "header \"" << c.header << "\" cl " << c.cl << " ifmin " << c.ifmin << ": " << msg;
-    if (!c.ok) {
-      EXPECT_NE(msg.find(c.message_part), std::string::npos) << msg;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace upperlim_tool
