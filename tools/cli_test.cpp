@@ -443,7 +443,6 @@ TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
   std::string missing;
   if (!HaveShippedTables(missing))
     GTEST_SKIP() << "data/tables/ lacks " << missing << " (the shipped tables are not generated yet)";
-  if (std::string(VORAX_EXE).empty()) GTEST_SKIP() << "the batch program is not built";
   const std::string src = UPPERLIM_SOURCE_ROOT_DIR;
   const std::string tables = ShippedTables();
   TempDir run;

@@ -13,15 +13,15 @@
 
 namespace {
 
-using tool_test::ProcessResult;
-using tool_test::TempDir;
-using tool_test::WriteFile;
+using upperlim_tool::testing::ProcessResult;
+using upperlim_tool::testing::TempDir;
+using upperlim_tool::testing::WriteFile;
 
 const std::string kTables = std::string(UPPERLIM_SOURCE_ROOT_DIR) + "/data/tables";
 
 ProcessResult Combine(std::vector<std::string> args, const std::string& cwd) {
   args.insert(args.begin(), {"combine", "--tables", kTables});
-  return tool_test::RunProcess(UPPERLIM_TOOL_EXE, args, "", cwd);
+  return upperlim_tool::testing::RunProcess(UPPERLIM_TOOL_EXE, args, "", cwd);
 }
 
 class CombineCli : public ::testing::Test {
