@@ -25,9 +25,9 @@ tablegen=${1:?usage: slurm_cluster_test.sh TABLEGEN OI_STUDY}
 oi_study=${2:-}
 upperlim=${3:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-tgslurm="$here/../tgslurm"
-tables_dir="$here/../../../data/tables"
-scan_data="$here/../../../examples/scan"
+tgslurm="$here/tgslurm"
+tables_dir="$here/../../data/tables"
+scan_data="$here/../../examples/scan"
 
 for p in munged slurmctld slurmd sbatch squeue sinfo; do
   if ! command -v "$p" >/dev/null 2>&1 && [[ ! -x /usr/sbin/$p ]]; then

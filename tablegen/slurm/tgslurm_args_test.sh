@@ -4,7 +4,7 @@
 #   tgslurm_args_test.sh
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-tgslurm="$here/../tgslurm"
+tgslurm="$here/tgslurm"
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 failures=0
