@@ -392,7 +392,7 @@ NodeQuantiles Calibration::State::simulate(const TableSet& tables, double mu, in
         for (std::size_t d = 0; d < nd; ++d) {
           const std::int64_t n = draw_events(seed, static_cast<std::uint64_t>(t), d, counts[d], fc);
           if (f.size() < fc.size()) f.resize(fc.size());
-          upperlim_detail::IntervalTable(n, fc.data(), f.data(), 1);
+          upperlim::detail::IntervalTable(n, fc.data(), f.data(), 1);
           double cmax[1] = {0.0};
           std::int64_t mmax[1] = {-1};
           std::int64_t istat = 0;
@@ -737,7 +737,7 @@ CombineStatus combine_limit(const TableSet& tables, const CombineProblem& p, Com
     cal.between.clear();
   }
   const std::int64_t simulated_before = cal.simulated;
-  const int threads = p.threads > 0 ? p.threads : upperlim_detail::AvailableCores();
+  const int threads = p.threads > 0 ? p.threads : upperlim::detail::AvailableCores();
   Observed obs(tables, p, shares);
   MinimumSearch search{tables, cal, obs, threads};
   r.trials = p.trials;
