@@ -64,6 +64,14 @@ TEST_F(CombineCli, JsonReportIsTheLibrarysResultForBothMethods) {
     EXPECT_EQ(j["datasets"][0]["events"], 4);
     EXPECT_EQ(j["datasets"][1]["events"], 2);
     EXPECT_EQ(j["datasets"][1]["limit"].get<double>(), lib.datasets[1].limit);
+    // The other methods on the strength, as the library gives them.
+    const nlohmann::json& c = j.at("comparison");
+    EXPECT_EQ(c.at("poisson").at("limit").get<double>(), lib.comparison.poisson.limit);
+    EXPECT_EQ(c.at("feldman_cousins").at("limit").get<double>(), lib.comparison.feldman_cousins.limit);
+    if (std::string(method) == "concatenate")
+      EXPECT_EQ(c.at("maximum_gap").at("limit").get<double>(), lib.comparison.maximum_gap.limit);
+    else
+      EXPECT_EQ(c.at("maximum_gap").at("status"), "not-computed");
     if (std::string(method) == "minimum") {
       EXPECT_EQ(j["trials"], 3000);
       EXPECT_EQ(j["seed"], 7);

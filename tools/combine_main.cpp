@@ -3,6 +3,7 @@
 #include "tools/combine_main.h"
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -45,6 +46,12 @@ int Fail(const std::string& message) {
   }
   std::fprintf(stderr, "upperlim combine: %s\n", line.c_str());
   return kExitBadInput;
+}
+
+// The compared methods of a result, in report order, by their JSON names.
+std::array<std::pair<const char*, const upperlim::ComparisonLimit*>, 3> CompareEntries(
+    const upperlim::Comparison& c) {
+  return {{{"poisson", &c.poisson}, {"maximum_gap", &c.maximum_gap}, {"feldman_cousins", &c.feldman_cousins}}};
 }
 
 std::string Short(double v) {
@@ -287,6 +294,17 @@ int CombineMain(int argc, char** argv) {
     j["tables"] = {{"folder", Canonical(folder)}};
     auto& sha = j["tables"]["sha256"] = nlohmann::ordered_json::object();
     for (const tables::TableFile& f : load.tables->files()) sha[f.name] = f.sha256;
+    // The other methods on the strength (upperlim/combine.h says which apply).
+    auto& cmp = j["comparison"] = nlohmann::ordered_json::object();
+    for (const auto& [name, c] : CompareEntries(r.comparison)) {
+      nlohmann::ordered_json e;
+      e["status"] = std::string(upperlim::comparison_status_name(c->status));
+      e["limit"] = c->status == upperlim::ComparisonStatus::ok ? nlohmann::ordered_json(c->limit)
+                                                                : nlohmann::ordered_json(nullptr);
+      e["background_excluded"] = c->background_excluded;
+      if (!c->message.empty()) e["message"] = c->message;
+      cmp[name] = e;
+    }
     report = j.dump() + "\n";
   } else {
     report = "combined upper limit on the strength (reference units): " + Short(r.limit) + "\n";
@@ -304,6 +322,16 @@ int CombineMain(int argc, char** argv) {
                 " events, mu0 " + Short(specs[k].mu0);
       if (specs[k].background != 0.0) report += ", background " + Short(specs[k].background);
       report += ", limit " + Short(r.datasets[k].limit) + "\n";
+    }
+    report += "other methods, on the strength from the same events:\n";
+    for (const auto& [name, c] : CompareEntries(r.comparison)) {
+      report += "  " + std::string(name) + ": ";
+      if (c->status != upperlim::ComparisonStatus::ok)
+        report += "not computed (" + c->message + ")\n";
+      else if (c->background_excluded)
+        report += "0 (the background alone is excluded)\n";
+      else
+        report += Short(c->limit) + "\n";
     }
   }
   errno = 0;

@@ -677,6 +677,15 @@ CombineStatus combine_limit(const TableSet& tables, const CombineProblem& p, Com
                           one.limit / d.mu0, one.limit, one.flags});
   }
 
+  // The count-only methods: every event of every data set, the total background; on s.
+  auto on_strength = [k_total](ComparisonLimit c) {
+    if (c.status == ComparisonStatus::ok) c.limit /= k_total;
+    return c;
+  };
+  r.comparison.poisson = on_strength(poisson_limit(events, b_total, p.cl));
+  r.comparison.feldman_cousins = on_strength(feldman_cousins_limit(events, b_total, p.cl));
+  r.comparison.maximum_gap.message = "the minimum method has no single list of events";
+
   if (p.method == CombineMethod::concatenate) {
     // The merged list: data set d's events in its share of [0, 1], in the given order.
     std::vector<double> fc, fb;
@@ -707,6 +716,7 @@ CombineStatus combine_limit(const TableSet& tables, const CombineProblem& p, Com
     r.total_limit = one.limit;
     r.limit = one.limit / k_total;
     r.flags = one.flags;
+    r.comparison.maximum_gap = on_strength(maximum_gap_limit(fc, fb, b_total, p.cl));
     return CombineStatus::ok;
   }
 

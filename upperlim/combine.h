@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "upperlim/comparison.h"
 #include "upperlim/engine.h"
 
 namespace upperlim {
@@ -113,6 +114,11 @@ struct CombineResult {
   std::int64_t grid_points = 0;       // minimum: quantiles simulated in this call
   std::vector<DataSetLimit> datasets;
   std::vector<std::string> messages;  // records of the engine calls
+  // The other methods on s, in units of the reference (upperlim/comparison.h, divided by K):
+  // Poisson and Feldman-Cousins from the total count with the total background, for either
+  // method; the maximum gap of the merged list for concatenate (not computed for minimum, whose
+  // statistic has no single list).
+  Comparison comparison;
 };
 
 // The simulated quantiles of T for one set of shares k_d / K, backgrounds, cl, fmin index, trials

@@ -96,6 +96,43 @@ TEST(Combine, ConcatenateLaysTheDataSetsEndToEndInTheirShares) {
   EXPECT_EQ(r.datasets[1].limit, single_limit(b));
 }
 
+// The other methods on the strength: the count-only ones from all events with the total
+// background, the maximum gap from the merged list (concatenate only), each divided by K.
+TEST(Combine, ComparesTheOtherMethodsOnTheTotalCountAndTheMergedList) {
+  const std::vector<double> a = fractions(6, 3), b = fractions(9, 11);
+  const std::vector<double> ya = fractions(6, 5);
+  std::vector<DataSet> ds = {{"first", a, ya, 3.0, 2.0}, {"second", b, {}, 1.0, 0.0}};
+  CombineProblem p;
+  p.datasets = ds;
+  const CombineResult r = upperlim::combine_limit(shipped(), p);
+  ASSERT_EQ(r.status, CombineStatus::ok) << r.message;
+  std::vector<double> fc, fb;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    fc.push_back(3.0 * a[i] / 4.0);
+    fb.push_back(2.0 * ya[i] / 2.0);
+  }
+  for (double x : b) {
+    fc.push_back((3.0 + x) / 4.0);
+    fb.push_back(1.0);
+  }
+  const upperlim::ComparisonLimit poisson = upperlim::poisson_limit(15, 2.0, 0.9);
+  const upperlim::ComparisonLimit fcz = upperlim::feldman_cousins_limit(15, 2.0, 0.9);
+  const upperlim::ComparisonLimit gap = upperlim::maximum_gap_limit(fc, fb, 2.0, 0.9);
+  ASSERT_EQ(r.comparison.poisson.status, upperlim::ComparisonStatus::ok);
+  EXPECT_EQ(r.comparison.poisson.limit, poisson.limit / 4.0);
+  EXPECT_EQ(r.comparison.feldman_cousins.limit, fcz.limit / 4.0);
+  ASSERT_EQ(r.comparison.maximum_gap.status, upperlim::ComparisonStatus::ok);
+  EXPECT_EQ(r.comparison.maximum_gap.limit, gap.limit / 4.0);
+
+  p.method = CombineMethod::minimum;
+  p.trials = 1000;
+  const CombineResult m = upperlim::combine_limit(shipped(), p);
+  ASSERT_EQ(m.status, CombineStatus::ok) << m.message;
+  EXPECT_EQ(m.comparison.poisson.limit, poisson.limit / 4.0);
+  EXPECT_EQ(m.comparison.maximum_gap.status, upperlim::ComparisonStatus::not_computed);
+  EXPECT_FALSE(m.comparison.maximum_gap.message.empty());
+}
+
 TEST(Combine, ConcatenateDependsOnTheOrder) {
   // Events bunched at the top of the first data set and the bottom of the second meet in the
   // middle in one order and lie apart in the other.

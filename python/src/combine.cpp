@@ -87,6 +87,22 @@ void AddCombine(py::module_& m, SetOf set_of) {
         }
         d["datasets"] = per;
         d["messages"] = r.messages;
+        // The other methods on the strength, as the command line's JSON "comparison".
+        py::dict cmp;
+        const std::pair<const char*, const upperlim::ComparisonLimit*> methods[] = {
+            {"poisson", &r.comparison.poisson},
+            {"maximum_gap", &r.comparison.maximum_gap},
+            {"feldman_cousins", &r.comparison.feldman_cousins}};
+        for (const auto& [name, c] : methods) {
+          py::dict e;
+          const bool ok = c->status == upperlim::ComparisonStatus::ok;
+          e["status"] = std::string(upperlim::comparison_status_name(c->status));
+          e["limit"] = ok ? py::object(py::float_(c->limit)) : py::object(py::none());
+          e["background_excluded"] = c->background_excluded;
+          if (!c->message.empty()) e["message"] = c->message;
+          cmp[name] = e;
+        }
+        d["comparison"] = cmp;
         return d;
       },
       py::arg("tables"), py::arg("datasets"), py::arg("method"), py::arg("cl"),

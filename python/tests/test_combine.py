@@ -36,6 +36,8 @@ def test_the_numbers_are_the_command_lines(tool, tmp_path, method):
     assert r.limit == cli["limit"]
     assert r.total_signal_limit == cli["total_signal_limit"]
     assert [d["limit"] for d in r.datasets] == [d["limit"] for d in cli["datasets"]]
+    assert r.comparison == cli["comparison"]
+    assert r.comparison["poisson"]["status"] == "ok"
     if method == "minimum":
         assert r.uncertainty == cli["uncertainty"] and r.uncertainty > 0
         assert r.trials == 2000 and r.seed == 3

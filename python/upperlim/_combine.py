@@ -26,11 +26,15 @@ class CombinedResult:
     datasets            per data set a dict: name, events, mu0, background, limit (its own
                         limit on s), signal_limit (on its expected signal count), iflag
     messages            diagnostics the engine recorded
+    comparison          the other methods on s, as upperlim combine --json gives them: poisson
+                        and feldman_cousins from all events with the total background, and for
+                        concatenate maximum_gap of the merged list; each a dict of status,
+                        limit (None unless ok), background_excluded[, message]
     """
 
     __slots__ = ("limit", "total_signal_limit", "method", "uncertainty", "limit_low",
                  "limit_high", "trials", "seed", "cl", "fmin_index", "iflag", "datasets",
-                 "messages")
+                 "messages", "comparison")
 
     def __init__(self, d, cl, fmin_index):
         for k in ("limit", "total_signal_limit", "method", "uncertainty", "limit_low",
@@ -40,6 +44,7 @@ class CombinedResult:
         self.fmin_index = fmin_index
         self.datasets = [dict(x) for x in d["datasets"]]
         self.messages = tuple(d["messages"])
+        self.comparison = {k: dict(v) for k, v in d.get("comparison", {}).items()}
 
     def to_dict(self):
         return {k: (list(getattr(self, k)) if k == "messages" else getattr(self, k))
