@@ -28,6 +28,7 @@
 #include "records/records.h"
 #include "tools/cli_parse.h"
 #include "tools/combine_main.h"
+#include "tools/scan_config.h"
 #include "tools/input.h"
 #include "tools/report.h"
 #include "tools/result_fields.h"
@@ -258,8 +259,12 @@ int main(int argc, char** argv) {
   const unsigned closed = records::open_standard_descriptors();
   // `upperlim scan ...` is the mass scan (its results go to files); anything else is the
   // one-list form.
-  if (argc >= 2 && std::strcmp(argv[1], "scan") == 0)
+  if (argc >= 2 && std::strcmp(argv[1], "scan") == 0) {
+    // --config: several data sets combined; otherwise the one-data-set scan.
+    if (upperlim_tool::WantsConfigScan(argc - 1, argv + 1))
+      return upperlim_tool::ScanConfigMain(argc - 1, argv + 1);
     return upperlim_tool::ScanMain(argc - 1, argv + 1);
+  }
   if (argc >= 2 && std::strcmp(argv[1], "combine") == 0)
     return upperlim_tool::CombineMain(argc - 1, argv + 1);
   if ((closed & 2u) != 0) return Fail("standard output is closed: the report cannot be written");
