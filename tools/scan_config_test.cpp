@@ -13,16 +13,16 @@
 
 namespace {
 
-using tool_test::ProcessResult;
-using tool_test::ReadFile;
-using tool_test::TempDir;
-using tool_test::WriteFile;
+using upperlim_tool::testing::ProcessResult;
+using upperlim_tool::testing::ReadFile;
+using upperlim_tool::testing::TempDir;
+using upperlim_tool::testing::WriteFile;
 
 const std::string kRoot = UPPERLIM_SOURCE_ROOT_DIR;
 
 ProcessResult Scan(std::vector<std::string> args, const std::string& cwd) {
   args.insert(args.begin(), {"scan", "--tables", kRoot + "/data/tables"});
-  return tool_test::RunProcess(UPPERLIM_TOOL_EXE, args, "", cwd);
+  return upperlim_tool::testing::RunProcess(UPPERLIM_TOOL_EXE, args, "", cwd);
 }
 
 std::string Block(const std::string& name, const std::string& events, double exposure,
@@ -50,7 +50,7 @@ TEST(ScanConfig, CombinesTwoDataSetsPerMassAndEachDataSetsOwnCurve) {
   // curve, and combine_limit on its fractions and mu0 per mass gives the combined curve.
   auto single = [&](const std::string& events, const std::string& exposure,
                     const std::string& window, const std::string& out) {
-    const ProcessResult one = tool_test::RunProcess(
+    const ProcessResult one = upperlim_tool::testing::RunProcess(
         UPPERLIM_TOOL_EXE,
         {"scan", "--tables", kRoot + "/data/tables", "--events", events, "--spectra",
          kRoot + "/examples/scan/signal_rates.csv", "--sigma0", "1e-45", "--efficiency",
