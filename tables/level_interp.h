@@ -263,30 +263,6 @@ struct MeanBin {
 // kept in `bin` for the other sizes of a pass at the same mu on the same table (a fresh bin for
 // each), and, where the lists rise, the search started from the size's hint (hinted_level) and
 // its end recorded there: the same values and icodes, bit for bit.
-// Rules 1 to 3 of level_lookup, written once for every form of the lookup (direct, with a kept
-// bin, from a preparation). Rule 1: no level for a negative mean or size (-1, icode 2).
-[[gnu::always_inline]] inline bool level_args_invalid(double mu, std::int64_t m) {
-  return mu < 0.0 || m < 0;
-}
-// The largest content rule 2 leaves to the table: above it the level is 1.
-[[gnu::always_inline]] inline double level_content_top(double mu) { return 1.00001 * mu; }
-// Rules 2 and 3: a content above level_content_top(mu) has level 1, one at or below 0 level 0
-// (icode 0 both); false, writing nothing, for a content in between (NaN included).
-[[gnu::always_inline]] inline bool level_outside(double x, double mu, std::int64_t& icode,
-                                                 double& c) {
-  if (x > level_content_top(mu)) {
-    icode = 0;
-    c = 1.0;
-    return true;
-  }
-  if (x <= 0.0) {
-    icode = 0;
-    c = 0.0;
-    return true;
-  }
-  return false;
-}
-
 // Rules 4 to 7 of level_lookup for size m at a pass's mean (rules 1 to 3 passed): what the rest
 // of the lookup needs, and the largest level it gives for a content in (0, 1.00001 mu].
 struct LevelHead {
@@ -384,12 +360,18 @@ template <class Table>
                                                      MeanBin& bin, std::int64_t m, double x,
                                                      double mu, std::int64_t& icode,
                                                      std::uint8_t* hint) {
-  if (level_args_invalid(mu, m)) {
+  if (mu < 0.0 || m < 0) {
     icode = 2;
     return -1.0;
   }
-  double edge;
-  if (level_outside(x, mu, icode, edge)) return edge;
+  if (x > 1.00001 * mu) {
+    icode = 0;
+    return 1.0;
+  }
+  if (x <= 0.0) {
+    icode = 0;
+    return 0.0;
+  }
   const LevelHead h = level_head(t, bins_per_log, bin, m, mu, true);
   return level_tail(t, h, bin, m, x, mu, icode, hint);
 }
@@ -436,7 +418,7 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
   p.cl = t.cl;
   p.bisect = false;
   p.strict = false;
-  if (level_args_invalid(mu, m)) {
+  if (mu < 0.0 || m < 0) {
     p.kind = LevelPrep<NL>::invalid;
     return;
   }
@@ -490,12 +472,18 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
 template <int NL>
 double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t& icode,
                        std::uint8_t* hint = nullptr) {
-  if (p.kind == LevelPrep<NL>::invalid) {  // rule 1, found when prepared
+  if (p.kind == LevelPrep<NL>::invalid) {
     icode = 2;
     return -1.0;
   }
-  double edge;
-  if (level_outside(x, mu, icode, edge)) return edge;
+  if (x > 1.00001 * mu) {
+    icode = 0;
+    return 1.0;
+  }
+  if (x <= 0.0) {
+    icode = 0;
+    return 0.0;
+  }
   if (p.kind != LevelPrep<NL>::list) {
     icode = 1;
     return p.value;
@@ -559,7 +547,7 @@ template <int NL>
 LevelThresholds level_thresholds(const LevelPrep<NL>& p, double mu, double cv) {
   LevelThresholds out;
   if (!(cv > 0.0 && cv < 1.0) || !(mu > 0.0) || p.kind == LevelPrep<NL>::invalid) return out;
-  const double t2 = level_content_top(mu);
+  const double t2 = 1.00001 * mu;
   // Pieces from the left: the first piece whose upper bound reaches cv ends `below`; the last
   // piece whose lower bound does not exceed cv (or 0) gives `above` (`positive`).
   double below = -1.0;  // unset

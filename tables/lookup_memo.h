@@ -249,7 +249,7 @@ class LevelsOnce {
   }
 
  private:
-  bool in_domain(double x) const { return mu_ >= 0.0 && x > 0.0 && x <= level_content_top(mu_); }
+  bool in_domain(double x) const { return mu_ >= 0.0 && x > 0.0 && x <= 1.00001 * mu_; }
 
   const TableSet& t_;
   double mu_;

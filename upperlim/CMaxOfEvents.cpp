@@ -181,7 +181,7 @@ upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tabl
     }
     return sign_of(above, best, cv);
   }
-  const double top = tables::detail::level_content_top(at.mu);  // the lookup's rule 2
+  const double top = 1.00001 * at.mu;  // the lookup's own bound on a content (its rule 2)
   for (std::int64_t m = 0; m <= n; ++m) {
     const double fm = f[m];
     if (!(fm > fmin)) continue;
