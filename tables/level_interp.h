@@ -274,7 +274,9 @@ struct LevelHead {
 };
 
 // With lazy (and a lower bound of clxmu at hand), a list's clxmu is left to level_tail, which
-// works it out only where it is used.
+// works it out only where it is used. It pays: GAMDIS took 1.05 M of 3.96 M instructions per
+// last-crossing limit at 20 to 30 events, 0.18 M of 2.88 M with the lazy end point (callgrind).
+// The sign passes' bound (LevelsOnce::bound) needs the value itself and works it out.
 template <class Table>
 [[gnu::always_inline]] inline LevelHead level_head(const Table& t, double bins_per_log,
                                                    MeanBin& bin, std::int64_t m, double mu,
@@ -513,7 +515,11 @@ double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t
 
 
 // Contents at which level_from_prep(p, x, mu, .) is known to lie below cv, above cv or above 0,
-// for the sign passes' per-run content table (one entry per memoised mean and size):
+// for the sign passes' per-run content table (one entry per memoised mean and size). It pays
+// (callgrind, the batch program on 10,000 hypotheses): 0.157 M instructions per hypothesis
+// before, 0.139 M with the table in the sign pass, 0.126 M with the grid steps decided from it
+// alone (scan_step).
+//
 //   0 <= x < below   -> level < cv
 //   x > above        -> level > cv
 //   x > positive     -> level > 0
