@@ -332,6 +332,7 @@ int ScanConfigMain(int argc, char** argv) {
         if (!drawn) continue;
         upperlim::CombineProblem p = common;
         p.datasets = pseudo;
+        p.compare = upperlim::ComparisonChoice{false, false, false};  // the band needs none
         upperlim::CombineResult pr;
         if (upperlim::combine_limit(*load.tables, p, pr, &cal) == upperlim::CombineStatus::ok)
           limits.push_back(sigma0 * pr.limit);

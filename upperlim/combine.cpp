@@ -682,8 +682,9 @@ CombineStatus combine_limit(const TableSet& tables, const CombineProblem& p, Com
     if (c.status == ComparisonStatus::ok) c.limit /= k_total;
     return c;
   };
-  r.comparison.poisson = on_strength(poisson_limit(events, b_total, p.cl));
-  r.comparison.feldman_cousins = on_strength(feldman_cousins_limit(events, b_total, p.cl));
+  if (p.compare.poisson) r.comparison.poisson = on_strength(poisson_limit(events, b_total, p.cl));
+  if (p.compare.feldman_cousins)
+    r.comparison.feldman_cousins = on_strength(feldman_cousins_limit(events, b_total, p.cl));
   r.comparison.maximum_gap.message = "the minimum method has no single list of events";
 
   if (p.method == CombineMethod::concatenate) {
@@ -716,7 +717,8 @@ CombineStatus combine_limit(const TableSet& tables, const CombineProblem& p, Com
     r.total_limit = one.limit;
     r.limit = one.limit / k_total;
     r.flags = one.flags;
-    r.comparison.maximum_gap = on_strength(maximum_gap_limit(fc, fb, b_total, p.cl));
+    if (p.compare.maximum_gap)
+      r.comparison.maximum_gap = on_strength(maximum_gap_limit(fc, fb, b_total, p.cl));
     return CombineStatus::ok;
   }
 

@@ -69,6 +69,7 @@ struct CombineProblem {
   std::uint64_t seed = 1;                // minimum: seed of the pseudo-experiments
   int threads = 1;                       // 0: every available core
   Settings settings;                     // root choice of the engine calls
+  ComparisonChoice compare;              // the other methods computed (result.comparison)
 };
 
 enum class CombineStatus {

@@ -131,6 +131,15 @@ TEST(Combine, ComparesTheOtherMethodsOnTheTotalCountAndTheMergedList) {
   EXPECT_EQ(m.comparison.poisson.limit, poisson.limit / 4.0);
   EXPECT_EQ(m.comparison.maximum_gap.status, upperlim::ComparisonStatus::not_computed);
   EXPECT_FALSE(m.comparison.maximum_gap.message.empty());
+
+  // Only the methods asked for (a scan's pseudo-experiments ask for none); the limit the same.
+  p.method = CombineMethod::concatenate;
+  p.compare = upperlim::ComparisonChoice{true, false, false};
+  const CombineResult some = upperlim::combine_limit(shipped(), p);
+  EXPECT_EQ(some.limit, r.limit);
+  EXPECT_EQ(some.comparison.poisson.limit, poisson.limit / 4.0);
+  EXPECT_EQ(some.comparison.feldman_cousins.status, upperlim::ComparisonStatus::not_computed);
+  EXPECT_EQ(some.comparison.maximum_gap.status, upperlim::ComparisonStatus::not_computed);
 }
 
 TEST(Combine, ConcatenateDependsOnTheOrder) {
