@@ -1,10 +1,12 @@
 // Reading a scan's JSON record back, and combining the records of the shards of one scan.
 #include "scan/merge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "tools/input.h"
 #include "tools/report.h"
 
 namespace upperlim_scan {
@@ -144,6 +146,27 @@ bool ReadScanRecord(const std::string& source, const std::string& text, ScanReco
         r.expected.high95 = Real(e.at("high95"));
       }
       rec.result.masses.push_back(std::move(r));
+    }
+    // Settings and arrays the writers and the merge index by: a record edited or damaged by
+    // hand is refused here instead of read past an array.
+    const ScanSettings& s = rec.settings;
+    const char* bad = nullptr;
+    if (!(s.cl >= upperlim_tool::kClLow && s.cl <= upperlim_tool::kClHigh)) bad = "settings.cl";
+    else if (s.ifmin < upperlim_tool::kFminIndexLow || s.ifmin > upperlim_tool::kFminIndexHigh)
+      bad = "settings.fmin_index";
+    else if (s.expected < 0 || s.expected > kMaxExpected) bad = "settings.expected";
+    else if (s.shard_count < 1 || s.shard_count > std::max<std::int64_t>(1, s.expected) ||
+             s.shard_index < 0 || s.shard_index >= s.shard_count)
+      bad = "settings.shard";
+    else if (!(s.grid_accuracy > 0.0)) bad = "settings.grid_accuracy";
+    for (const MassResult& r : rec.result.masses)
+      if (!bad && (r.pseudo_mu.size() != r.pseudo_iflag.size() ||
+                   r.pseudo_mu.size() > static_cast<std::size_t>(s.expected) || r.n_events < 0 ||
+                   r.expected.count < 0))
+        bad = "masses[].expected";
+    if (bad) {
+      message = source + ": not a readable scan record (" + bad + " out of range)";
+      return false;
     }
   } catch (const std::exception& e) {
     std::string what = e.what();

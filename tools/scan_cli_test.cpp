@@ -833,6 +833,48 @@ TEST(ScanProgress, EstimatesTheTimeLeftFromTheRateSoFar) {
   }
 }
 
+TEST_F(ScanCli, RefusesToMergeARecordWhoseSettingsAreOutOfRange) {
+  // A shard's JSON edited by hand (or damaged): the writers index tables by fmin_index and the
+  // merge sizes arrays by the shard count, so such values must be refused when read.
+  std::vector<std::string> a = Base("p0");
+  a.insert(a.end(), {"--background-spectrum", "background.csv", "--expected", "6",
+                     "--keep-pseudo-experiments"});
+  ASSERT_EQ(Tool(a, dir_.path()).status, 0);
+  const std::string good = ReadFile(dir_ / "p0.json");
+  const struct {
+    std::string from, to, field;
+  } edits[] = {
+      {"\"fmin_index\": 1", "\"fmin_index\": 12", "settings.fmin_index"},
+      {"\"fmin_index\": 1", "\"fmin_index\": -3", "settings.fmin_index"},
+      {"\"count\": 1", "\"count\": 4000000000000000000", "settings.shard"},
+      {"\"expected\": 6", "\"expected\": 9000000000", "settings.expected"},
+      {"\"cl\": 0.9", "\"cl\": 7", "settings.cl"},
+  };
+  for (const auto& e : edits) {
+    std::string text = good;
+    const std::size_t at = text.find(e.from);
+    ASSERT_NE(at, std::string::npos) << e.from;
+    text.replace(at, e.from.size(), e.to);
+    WriteFile(dir_ / "edited.json", text);
+    const ProcessResult r =
+        Tool({"scan", "--merge", "edited.json", "--out", "m", "--no-plot"}, dir_.path());
+    EXPECT_EQ(r.status, 2) << e.to << "\n" << r.err;
+    EXPECT_NE(r.err.find("edited.json: not a readable scan record (" + e.field + " out of range)"),
+              std::string::npos) << e.to << "\n" << r.err;
+  }
+  // A shard whose flags are fewer than its limits.
+  std::string text = good;
+  const std::size_t at = text.find("\"iflags\": [");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t first = text.find_first_of("0123456789", at);
+  const std::size_t comma = text.find(',', first);
+  text.erase(first, comma + 1 - first);
+  WriteFile(dir_ / "edited.json", text);
+  const ProcessResult r = Tool({"scan", "--merge", "edited.json", "--out", "m", "--no-plot"}, dir_.path());
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("(masses[].expected out of range)"), std::string::npos) << r.err;
+}
+
 TEST_F(ScanCli, ShowsAProgressBarOnATerminalOnly) {
   // script(1) (util-linux) runs the scan on a pseudo-terminal; through a file there is no bar.
   if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/script";
