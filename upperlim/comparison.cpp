@@ -219,7 +219,7 @@ double largest_gap_level(double x, double mu) {
   if (!(x > 0.0)) return 0.0;
   if (x > mu) return 1.0;
   const auto kmax = static_cast<std::int64_t>(std::floor(mu / x));
-  long double sum = 1.0L, previous = 0.0L;
+  long double sum = 1.0L, previous = 0.0L, magnitude = 1.0L;
   for (std::int64_t k = 1; k <= kmax; ++k) {
     const auto kl = static_cast<long double>(k);
     long double d = kl * x - mu;
@@ -231,11 +231,17 @@ double largest_gap_level(double x, double mu) {
                            std::log(kl - d) - std::lgamma(kl + 1.0L);
     const long double term = std::exp(lg);
     sum += (k % 2 == 0) ? term : -term;
+    magnitude += term;
     // The logarithm of the terms is concave in k (each part is), so once they fall they keep
     // falling: stop when they are below the sum's last digits.
     if (term < previous && term < 1e-22L * std::fabs(sum)) break;
     previous = term;
   }
+  // Terms that cancel beyond long double's digits (the expected number of gaps above x,
+  // about mu e^-x, above 20 or so): the level is then below e^-20, and the number of such gaps
+  // is close to Poisson, so C_0 is close to exp(-(mu - x) e^-x) (well below any cl).
+  if (magnitude * std::numeric_limits<long double>::epsilon() > 1e-9L)
+    return std::exp(-(mu - x) * std::exp(-x));
   return static_cast<double>(std::clamp(sum, 0.0L, 1.0L));
 }
 

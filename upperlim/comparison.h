@@ -129,7 +129,11 @@ ComparisonLimit maximum_gap_limit(std::span<const double> fc, std::span<const do
 //   Method: each term e^(-k x) |d|^(k-1) (k - d) / k!, d = k x - mu <= 0, through its logarithm
 //   and its sign (-1)^k in long double; a term with d = 0 and k > 1 is 0. The terms alternate;
 //   near the levels of interest (C_0 above 0.5) their sum of magnitudes is below e^(mu e^-x) and
-//   the error a few long-double epsilons. The result is clamped to [0, 1].
+//   the error a few long-double epsilons. Where the sum of magnitudes exceeds 1e-9 / epsilon
+//   (mu e^-x above about 20, C_0 below e^-20) the sum has no digits left, and the Poisson
+//   approximation of the number of gaps above x, exp(-(mu - x) e^-x), is returned instead.
+//   The logarithms of the terms are concave in k, so the sum stops once they fall below 1e-22
+//   of it. The result is clamped to [0, 1].
 double largest_gap_level(double x, double mu);
 
 }  // namespace upperlim

@@ -152,6 +152,30 @@ TEST(LargestGapLevel, EqualsThePoissonMixtureOfTheConditionalForm) {
   EXPECT_NEAR(upperlim::largest_gap_level(2.0, 2.0), 1.0 - std::exp(-2.0), 1e-15);
 }
 
+// Many events: the level's terms cancel beyond long double's digits where many gaps exceed x;
+// the level there is tiny, never a spurious value near cl. Evenly spread events have their
+// limit where C_0 of the common gap reaches cl, far above the count's.
+TEST(LargestGapLevel, StaysTinyWhereManyGapsExceedTheContent) {
+  for (double mu : {500.0, 5000.0, 150000.0}) {
+    for (double lambda : {30.0, 100.0, 400.0}) {
+      const double x = std::log(mu / lambda);  // about lambda gaps above x expected
+      const double c = upperlim::largest_gap_level(x, mu);
+      EXPECT_GE(c, 0.0);
+      EXPECT_LT(c, 1e-12) << "mu " << mu << " lambda " << lambda;
+    }
+  }
+}
+
+TEST(MaximumGap, OfManyEvenlySpreadEventsReachesClAboveTheCountsLimit) {
+  const int n = 20000;
+  std::vector<double> fc(n);
+  for (int i = 0; i < n; ++i) fc[static_cast<std::size_t>(i)] = (i + 1.0) / (n + 1.0);
+  const auto r = upperlim::maximum_gap_limit(fc, {}, 0.0, 0.9);
+  ASSERT_EQ(r.status, ComparisonStatus::ok);
+  EXPECT_GT(r.limit, upperlim::poisson_limit(n, 0.0, 0.9).limit);
+  EXPECT_NEAR(upperlim::largest_gap_level(r.limit / (n + 1.0), r.limit), 0.9, 1e-6);
+}
+
 TEST(MaximumGap, IsLn10WithoutEventsAtCl09) {
   const auto r = upperlim::maximum_gap_limit({}, {}, 0.0, 0.9);
   ASSERT_EQ(r.status, ComparisonStatus::ok);
