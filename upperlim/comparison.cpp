@@ -193,15 +193,85 @@ double feldman_cousins_grid_top(std::int64_t n, double b, double cl) {
   return s;
 }
 
+namespace {
+
+// Certificate that n lies outside A(s) for every s in [s1, s2] (0 <= s1 <= s2), without building
+// the regions. The ranks of two counts m > n differ by
+//   ln R_s(m) - ln R_s(n) = (m - n) ln(s + b) + c(m, n)
+// (the maximised denominators do not depend on s), which rises with s: a count m > n ranked
+// before n at s1 (strictly, as ties go to the smaller count) stays before it for all s >= s1.
+// With n + 1 ranked before n at s1, R rises from n on (unimodal), so the counts before n at s are
+// a range [n + 1, m2(s)] with m2(s) >= m2 := m2(s1), and no count below n precedes it. The
+// region build reaches n only if their probability is below cl, and
+//   P_s(n < N <= m2(s)) >= P_s(N <= m2) - P_s(N <= n) >= P_s2(N <= m2) - P_s1(N <= n)
+// (P(N <= j | mu) falls as mu rises). A bound of at least cl + 1e-9 (far above the rounding of
+// the sums) therefore proves n outside A(s) throughout [s1, s2]. False means "not proven".
+bool rejected_throughout(std::int64_t n, double s1, double s2, double b, double cl) {
+  // A margin far above the rounding of ln R keeps the ranks' comparisons exact: a count taken as
+  // before n is before it in the computed ranks too. (Counts are then only left out of m2's range,
+  // which keeps the bound a lower one.)
+  const double r_n = log_rank(n, s1, b);
+  const double threshold =
+      r_n + 1e-9 * (1.0 + std::fabs(r_n)) + 1e-13 * (static_cast<double>(n) + s1 + b);
+  if (!(log_rank(n + 1, s1, b) > threshold)) return false;
+  // m2: the last count above n ranked before n at s1 (R falls beyond its peak).
+  std::int64_t lo = n + 1, step = 1;
+  while (log_rank(lo + step, s1, b) > threshold) {
+    lo += step;
+    step *= 2;
+  }
+  std::int64_t hi = lo + step;  // lo is before n, hi is not
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    (log_rank(mid, s1, b) > threshold ? lo : hi) = mid;
+  }
+  const double bound = poisson_cdf(lo, s2 + b) - poisson_cdf(n, s1 + b);
+  return bound >= cl + 1e-9;
+}
+
+}  // namespace
+
+// The plain walk: the largest k <= k_top with n in A(k h), -1 if none.
+std::int64_t feldman_cousins_walk(std::int64_t n, double b, double cl, std::int64_t k_top) {
+  const double h = feldman_cousins_grid_step(n, b);
+  std::int64_t k = k_top;
+  for (; k >= 0; --k)
+    if (accepted(n, static_cast<double>(k) * h, b, cl)) break;
+  return k;
+}
+
+// The same grid point, found by skipping stretches of the grid proven outside (see
+// rejected_throughout): from the top down, a stretch of `width` grid points is tried; proven, it
+// is skipped and the next one is twice as wide; not proven, it is halved, down to one point, which
+// is then tested as the walk tests it. Every point above the result is proven outside or tested,
+// so the result is the walk's.
+std::int64_t feldman_cousins_search(std::int64_t n, double b, double cl, std::int64_t k_top) {
+  const double h = feldman_cousins_grid_step(n, b);
+  std::int64_t k = k_top;  // every grid point above k is outside
+  std::int64_t width = 1;
+  while (k >= 0) {
+    const std::int64_t w = std::min(width, k + 1);
+    const std::int64_t k1 = k - w + 1;
+    if (rejected_throughout(n, static_cast<double>(k1) * h, static_cast<double>(k) * h, b, cl)) {
+      k = k1 - 1;
+      width = 2 * w;
+    } else if (w > 1) {
+      width = w / 2;
+    } else {
+      if (accepted(n, static_cast<double>(k) * h, b, cl)) return k;
+      --k;
+    }
+  }
+  return -1;
+}
+
 ComparisonLimit feldman_cousins_limit(std::int64_t n, double b, double cl) {
   if (ComparisonLimit bad = bad_common(b, cl); bad.status != ComparisonStatus::not_computed) return bad;
   if (n < 0) return failed(ComparisonStatus::bad_argument, "the event count must not be negative");
   const double h = feldman_cousins_grid_step(n, b);
   const double top = feldman_cousins_grid_top(n, b, cl);
   if (!(top < kTop)) return failed(ComparisonStatus::no_root, "no Feldman-Cousins end below 1e9 events");
-  auto k = static_cast<std::int64_t>(std::ceil(top / h));
-  for (; k >= 0; --k)
-    if (accepted(n, static_cast<double>(k) * h, b, cl)) break;
+  const std::int64_t k = feldman_cousins_search(n, b, cl, static_cast<std::int64_t>(std::ceil(top / h)));
   if (k < 0) return failed(ComparisonStatus::no_root, "the count is accepted at no signal of the grid");
   double lo = static_cast<double>(k) * h, hi = static_cast<double>(k + 1) * h;
   const double width = 1e-12 * (1.0 + lo);

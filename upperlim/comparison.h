@@ -88,6 +88,12 @@ double poisson_cdf(std::int64_t n, double mu);
 //   (a Chernoff bound, P(bd0(N, mu) > t) <= 2 e^(-t), puts every count of R >= (1 - cl) / 2
 //   inside; ln R(n) decreases beyond max(0, n - b)). The last grid point s_k with n in A(s_k) is
 //   then refined by bisection on [s_k, s_k + h] to a width of 1e-12 (1 + s_k).
+//   The walk skips stretches of the grid where n is proven outside every A(s) without building
+//   them (feldman_cousins_search): the counts m > n ranked before n at s1 stay before it at every
+//   s >= s1 (ln R_s(m) - ln R_s(n) = (m - n) ln(s + b) + const), so their probability, bounded
+//   below through two Poisson sums, proves n outside when it reaches cl. The grid point found is
+//   the plain walk's (feldman_cousins_walk), for a few dozen Poisson sums in place of one region
+//   per grid point (some 40,000 regions of 1,300 counts at n = 149,999).
 //   Error: the result is the end of the accepted range that contains s_k to 1e-12 relative; it
 //   differs from the supremum of the accepted s only when n is accepted again on a stretch shorter
 //   than h above it (a stretch no grid point meets).
@@ -104,6 +110,10 @@ FeldmanCousinsRegion feldman_cousins_region(double s, double b, double cl);
 double feldman_cousins_grid_step(std::int64_t n, double b);
 // The top of the grid walked for an observed count n: s_cap above.
 double feldman_cousins_grid_top(std::int64_t n, double b, double cl);
+// The last grid index k <= k_top with n in A(k h), or -1 when none: by testing every grid point
+// from k_top down (walk), and by skipping the stretches proven outside (search; the same index).
+std::int64_t feldman_cousins_walk(std::int64_t n, double b, double cl, std::int64_t k_top);
+std::int64_t feldman_cousins_search(std::int64_t n, double b, double cl, std::int64_t k_top);
 
 // ---------------------------------------------------------------------------------------------
 // Maximum-gap limit.

@@ -129,6 +129,54 @@ TEST(FeldmanCousins, StaysPositiveAndFallsWithTheBackgroundForNoEvents) {
   }
 }
 
+// The search that skips the stretches proven outside finds the grid point of the plain walk that
+// tests every point from the top, over counts from 0 to 20,000, with no background, a small one,
+// and one far above the smaller counts (there n < b: the proof never applies near s = 0 and the
+// search tests point by point).
+TEST(FeldmanCousins, SearchFindsTheGridPointOfThePlainWalk) {
+  for (double cl : {0.9, 0.95}) {
+    for (double b : {0.0, 3.0, 1000.0}) {
+      for (std::int64_t n : {0, 1, 5, 20, 100, 1000, 20000}) {
+        const double h = upperlim::feldman_cousins_grid_step(n, b);
+        const auto k_top =
+            static_cast<std::int64_t>(std::ceil(upperlim::feldman_cousins_grid_top(n, b, cl) / h));
+        const std::int64_t walk = upperlim::feldman_cousins_walk(n, b, cl, k_top);
+        ASSERT_GE(walk, 0) << "n " << n << " b " << b;
+        EXPECT_EQ(upperlim::feldman_cousins_search(n, b, cl, k_top), walk)
+            << "n " << n << " b " << b << " cl " << cl;
+      }
+    }
+  }
+}
+
+// At 149,999 events the full walk takes seconds: the walk from 2,000 grid points above the
+// search's point must stop there, and the end must have the large-count form. For large counts
+// the ordering tends to the central interval of the normal approximation, the upper end to
+// mu with (n - mu) / sqrt(mu) = -z, z = 1.6449 (two-sided 90 %); the count's discreteness and
+// skew move it by less than 1 (the third-moment term (z^2 + 2) / 6 is 0.78).
+TEST(FeldmanCousins, SearchAgreesWithTheWalkAndTheNormalFormAt149999Events) {
+  const std::int64_t n = 149999;
+  const double z = 1.6448536269514722;
+  for (double b : {0.0, 1000.0}) {
+    const double h = upperlim::feldman_cousins_grid_step(n, b);
+    const auto k_top =
+        static_cast<std::int64_t>(std::ceil(upperlim::feldman_cousins_grid_top(n, b, 0.9) / h));
+    const std::int64_t k = upperlim::feldman_cousins_search(n, b, 0.9, k_top);
+    ASSERT_GE(k, 0);
+    ASSERT_LT(k + 2000, k_top);
+    EXPECT_EQ(upperlim::feldman_cousins_walk(n, b, 0.9, k + 2000), k) << "b " << b;
+    const double nd = static_cast<double>(n);
+    // mu from n = mu - z sqrt(mu): sqrt(mu) = (z + sqrt(z^2 + 4 n)) / 2.
+    const double root = 0.5 * (z + std::sqrt(z * z + 4.0 * nd));
+    const double normal = root * root - b;
+    const auto r = upperlim::feldman_cousins_limit(n, b, 0.9);
+    ASSERT_EQ(r.status, ComparisonStatus::ok);
+    EXPECT_NEAR(r.limit, normal, 2.0) << "b " << b;
+    EXPECT_GE(r.limit, static_cast<double>(k) * h);
+    EXPECT_LE(r.limit, static_cast<double>(k + 1) * h);
+  }
+}
+
 TEST(LargestGapLevel, EqualsThePoissonMixtureOfTheConditionalForm) {
   // C_0(x, mu) = sum_n p(n; mu) P(F_0 < x / mu | n), with
   // P(F_0 < g | n) = sum_k (-1)^k binom(n+1, k) max(0, 1 - k g)^n (n = 0 contributes 0).
