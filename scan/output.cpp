@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string_view>
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
@@ -676,16 +677,46 @@ bool RunGnuplot(const std::string& script, std::string& message) {
 
 namespace {
 
-// A name beside `final_path` that no file has: final_path + TAG + six random characters.
+// A name beside `final_path` that no file has now: final_path + TAG + six random characters.
+// Only the name is chosen; no file is made, so a run killed at any moment leaves none here (the
+// run holds the prefix's lock, and the file is later created with O_EXCL).
 bool FreeName(const std::string& final_path, const char* tag, std::string& name) {
-  std::string tmpl = final_path + tag + "XXXXXX";
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = final_path + tag;
+    for (int i = 0; i < 6; ++i) candidate += kChars[entropy() % (sizeof kChars - 1)];
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) {
+      name = candidate;
+      return true;
+    }
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// Whether the folder of `final_path` takes a new file: an unnamed file (O_TMPFILE) that vanishes
+// with its descriptor, so that nothing is left behind even when the run is killed meanwhile.
+// File systems without O_TMPFILE get a named probe that is removed at once.
+bool FolderTakesAFile(const std::string& final_path) {
+  const std::size_t slash = final_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : final_path.substr(0, slash + 1);
+#ifdef O_TMPFILE
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+#endif
+  std::string tmpl = final_path + ".tmp-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  const int fd = ::mkstemp(buf.data());
-  if (fd < 0) return false;
-  ::close(fd);
+  const int probe = ::mkstemp(buf.data());
+  if (probe < 0) return false;
+  ::close(probe);
   ::unlink(buf.data());
-  name = buf.data();
   return true;
 }
 
@@ -763,7 +794,7 @@ int OutputSet::Add(const std::string& final_path, std::string& message) {
     RemoveLeftovers(final_path, ".old-");
   }
   std::string temp;
-  if (!FreeName(final_path, ".tmp-", temp)) {
+  if (!FolderTakesAFile(final_path) || !FreeName(final_path, ".tmp-", temp)) {
     message = "cannot write \"" + final_path + "\": " + std::strerror(errno);
     return -1;
   }
@@ -773,7 +804,7 @@ int OutputSet::Add(const std::string& final_path, std::string& message) {
 
 bool OutputSet::Write(int i, const std::string& content, std::string& message) {
   const File& f = files_[static_cast<std::size_t>(i)];
-  const int fd = ::open(f.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(f.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   std::FILE* fp = fd < 0 ? nullptr : ::fdopen(fd, "wb");
   if (fp == nullptr && fd >= 0) ::close(fd);
   bool ok = fp != nullptr;

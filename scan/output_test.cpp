@@ -2,6 +2,7 @@
 // or not at all, one run per prefix, nothing left by a run stopped before writing).
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,32 @@ TEST_F(OutputSetTest, CreatesNoFileBeforeWritingAndRemovesWhatAStoppedRunLeft) {
   ASSERT_GE(set.Add(Path("x.json"), message), 0);
   ASSERT_GE(set.Add(Path("x.csv"), message), 0);
   EXPECT_EQ(Files(), (std::set<std::string>{"x.lock", "x.csv.tmp-toolong", "y.csv.tmp-Ab12Cd"}));
+}
+
+TEST_F(OutputSetTest, NamesNoFileWhileCheckingSoThatAKilledRunLeavesNone) {
+  // A run may be killed at any moment between Add and Write: no named file other than the lock
+  // may appear even for an instant (a probe file created and removed at once would stay behind
+  // a SIGKILL). The folder's creation events show every name that existed, however briefly.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+  {
+    OutputSet set;
+    std::string message;
+    ASSERT_TRUE(set.Lock(Path("x"), message)) << message;
+    ASSERT_GE(set.Add(Path("x.json"), message), 0) << message;
+    ASSERT_GE(set.Add(Path("x.csv"), message), 0) << message;
+  }
+  std::set<std::string> created;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if (e->len > 0) created.insert(e->name);
+      p += sizeof(inotify_event) + e->len;
+    }
+  ::close(watch);
+  EXPECT_EQ(created, std::set<std::string>{"x.lock"});
 }
 
 TEST_F(OutputSetTest, TakesOneRunPerPrefix) {

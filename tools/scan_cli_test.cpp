@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -579,21 +581,49 @@ TEST_F(ScanCli, RefusesAPrefixThatAnotherRunHolds) {
 }
 
 TEST_F(ScanCli, AStoppedRunLeavesNoTemporaryFileAndTheNextRemovesOldOnes) {
-  // Killed while computing pseudo-experiments: no output file exists yet.
+  // Killed while computing pseudo-experiments: no output file exists yet. The run is killed once
+  // its lock file shows that it has opened its outputs, and reaped here, so that it is wholly
+  // gone (its lock released) before the next run starts; `timeout -s KILL` would not do: it
+  // kills itself with its process group and returns while the run may still be exiting.
   std::vector<std::string> args = Base("stop");
   *(std::find(args.begin(), args.end(), "--threads") + 1) = "1";
   args.insert(args.end(), {"--background-spectrum", "background.csv", "--expected", "100000"});
-  std::string command = "cd '" + dir_.path() + "' && timeout -s KILL 1 '" UPPERLIM_TOOL_EXE "'";
-  for (const auto& a : args) command += " '" + a + "'";
-  command += " 2>/dev/null";
-  EXPECT_NE(std::system(command.c_str()), 0);  // killed
+  std::vector<std::string> argv_store{UPPERLIM_TOOL_EXE};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (::chdir(dir_.path().c_str()) != 0 || null < 0) ::_exit(126);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  // Waits for the lock (at most a minute: a loaded or sanitizer build starts slowly).
+  struct stat st {};
+  for (int i = 0; i < 6000 && ::stat((dir_ / "stop.lock").c_str(), &st) != 0; ++i) ::usleep(10000);
+  ::usleep(100000);
+  EXPECT_EQ(::stat((dir_ / "stop.lock").c_str(), &st), 0) << "the run never opened its outputs";
+  ::kill(pid, SIGKILL);
+  int ws = 0;
+  ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL) << "the run ended before it was killed";
   // Only its lock file stays (no process holds it: the next run takes it).
-  for (const std::string& name : FilesIn(dir_.path()))
-    if (name != "stop.lock") EXPECT_EQ(name.find("stop."), std::string::npos) << name;
+  for (const std::string& name : FilesIn(dir_.path())) {
+    if (name != "stop.lock") {
+      EXPECT_EQ(name.find("stop."), std::string::npos) << name;
+    }
+  }
   // What a run killed while writing left is removed by the next run of that prefix.
   WriteFile(dir_ / "stop.csv.tmp-a1B2c3", "");
   WriteFile(dir_ / "stop.json.tmp-XyZ789", "");
-  ASSERT_EQ(Tool(Base("stop"), dir_.path()).status, 0);
+  const ProcessResult next = Tool(Base("stop"), dir_.path());
+  ASSERT_EQ(next.status, 0) << next.err;
   for (const std::string& name : FilesIn(dir_.path())) {
     EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
     EXPECT_NE(name, "stop.lock");
