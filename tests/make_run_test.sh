@@ -9,31 +9,44 @@ trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$T"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The stand-in holds ULoutput's lock as the batch program does, and writes a result.
+# The stand-in holds ULoutput's lock as the batch program does, and writes a result. Given
+# PROGRAM_HOLD, it first marks PROGRAM_STARTED and keeps running while the file PROGRAM_HOLD
+# exists: the test starts what must be refused while it surely runs (no fixed sleep that a
+# loaded machine could outlast).
 cat >"$T/program" <<'P'
 #!/usr/bin/env bash
-exec flock -n ULoutput sh -c 'sleep "${PROGRAM_SECONDS:-0}"; echo "result $$" >ULoutput'
+exec flock -n ULoutput sh -c 'if [ -n "${PROGRAM_HOLD:-}" ]; then
+  touch "$PROGRAM_STARTED"
+  while [ -e "$PROGRAM_HOLD" ]; do sleep 0.05; done
+fi
+echo "result $$" >ULoutput'
 P
 chmod +x "$T/program"
 
 # ---- two at once
-PROGRAM_SECONDS=3 "$root/setup/run.sh" "$T/run" "$T/program" >"$T/first.log" 2>&1 &
+touch "$T/hold"
+PROGRAM_HOLD=$T/hold PROGRAM_STARTED=$T/started "$root/setup/run.sh" "$T/run" "$T/program" \
+  >"$T/first.log" 2>&1 &
 first=$!
-for _ in $(seq 50); do [[ -e $T/run/ULoutput ]] && break; sleep 0.1; done
-sleep 0.5
+for _ in $(seq 600); do [[ -e $T/started ]] && break; sleep 0.1; done
+[[ -e $T/started ]] || fail "the first run's program did not start: $(cat "$T/first.log")"
 "$root/setup/run.sh" "$T/run" "$T/program" >"$T/second.log" 2>&1
 rc=$?
 [[ $rc -ne 0 ]] || fail "a second make run on the same folder ran"
 grep -q "another make run is using $T/run" "$T/second.log" || fail "no message: $(cat "$T/second.log")"
 [[ ! -e $T/run/ULoutput.previous ]] || fail "the second run moved the running program's ULoutput aside"
+rm -f "$T/hold"
 wait "$first" || fail "the first run failed: $(cat "$T/first.log")"
 grep -q "^result " "$T/run/ULoutput" || fail "the first run's ULoutput is not its result"
 
 # ---- a batch program started by hand in the folder
-(cd "$T/run" && exec flock ULoutput sleep 3) &
-sleep 0.5
+touch "$T/hold"
+(cd "$T/run" && exec flock ULoutput sh -c 'touch "$0"; while [ -e "$1" ]; do sleep 0.05; done' \
+  "$T/held" "$T/hold") &
+for _ in $(seq 600); do [[ -e $T/held ]] && break; sleep 0.1; done
 "$root/setup/run.sh" "$T/run" "$T/program" >"$T/third.log" 2>&1 && fail "ran beside a running batch program"
 grep -q "ULoutput is in use by a batch program" "$T/third.log" || fail "no message: $(cat "$T/third.log")"
+rm -f "$T/hold"
 wait
 
 # ---- a table of one's own is kept
