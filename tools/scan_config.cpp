@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "scan/combined.h"
 #include "scan/core.h"
 #include "scan/io.h"
 #include "scan/output.h"
@@ -66,12 +67,6 @@ int Fail(const std::string& message) {
   std::fprintf(stderr, "upperlim scan: %s\n", line.c_str());
   return 2;
 }
-
-struct DataSetBlock {
-  std::string name;
-  upperlim_scan::SpectraProblem problem;
-  upperlim_scan::PreparedScan prepared;
-};
 
 std::string Folder(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -163,19 +158,16 @@ int ScanConfigMain(int argc, char** argv) {
   if (!root["datasets"] || !root["datasets"].IsSequence() || root["datasets"].size() == 0)
     return Fail(config_path + ": datasets: a list of data set blocks is needed");
 
-  upperlim_scan::ScanSettings settings;
-  settings.cl = common.cl;
-  settings.ifmin = common.fmin_index;
-  settings.compare = upperlim::ComparisonChoice{false, false, false};
+  upperlim_scan::CombinedSettings settings;
+  settings.sigma0 = sigma0;
   settings.expected = expected;
-  settings.seed = expected_seed;
-  std::vector<DataSetBlock> blocks;
+  settings.expected_seed = expected_seed;
+  std::vector<upperlim_scan::PreparedDataSet> blocks;
   std::set<std::string> names;
   for (const YAML::Node& b : root["datasets"]) {
-    DataSetBlock block;
+    upperlim_scan::CombinedDataSet block;
     const std::string where = config_path + ": data set " + std::to_string(blocks.size() + 1);
     std::string events, spectra, efficiency, background, energy_column;
-    bool model_only = false;
     try {
       if (!b.IsMap()) return Fail(where + ": a mapping is needed");
       for (const auto& kv : b) {
@@ -188,7 +180,7 @@ int ScanConfigMain(int argc, char** argv) {
       spectra = Resolve(folder, b["spectra"].as<std::string>());
       if (b["efficiency"]) efficiency = Resolve(folder, b["efficiency"].as<std::string>());
       if (b["background_spectrum"]) background = Resolve(folder, b["background_spectrum"].as<std::string>());
-      if (b["background_model_only"]) model_only = b["background_model_only"].as<bool>();
+      if (b["background_model_only"]) block.background_model_only = b["background_model_only"].as<bool>();
       if (b["energy_column"]) energy_column = b["energy_column"].as<std::string>();
       if (b["exposure"]) block.problem.exposure = b["exposure"].as<double>();
       if (!(block.problem.exposure > 0.0 && std::isfinite(block.problem.exposure)))
@@ -206,7 +198,6 @@ int ScanConfigMain(int argc, char** argv) {
       return Fail(where + ": " + e.what());
     }
     if (!names.insert(block.name).second) return Fail(where + ": name \"" + block.name + "\" is given twice");
-    block.problem.sigma0 = sigma0;
     std::string text;
     if (!upperlim_scan::ReadWholeFile(events, text, message) ||
         !upperlim_scan::ParseEvents(events, text, energy_column, block.problem.energies, message))
@@ -222,43 +213,28 @@ int ScanConfigMain(int argc, char** argv) {
         (!upperlim_scan::ReadWholeFile(background, text, message) ||
          !upperlim_scan::ParseCurve(background, text, block.problem.background, message)))
       return Fail(block.name + ": " + message);
-    upperlim_scan::ScanSettings own = settings;
-    own.subtract_background = !model_only;
-    if (!upperlim_scan::PrepareSpectraScan(block.problem, own, block.prepared, message))
-      return Fail(block.name + ": " + message);
-    blocks.push_back(std::move(block));
+    upperlim_scan::PreparedDataSet prepared;
+    if (!upperlim_scan::PrepareCombinedDataSet(block, settings, prepared, message)) return Fail(message);
+    blocks.push_back(std::move(prepared));
   }
   if (blocks.size() > upperlim::kMaxDataSets)
     return Fail(config_path + ": at most " + std::to_string(upperlim::kMaxDataSets) + " data sets");
+  if (!upperlim_scan::CheckCombinedMasses(blocks, message)) return Fail(message);
   const std::size_t nmass = blocks[0].prepared.masses.size();
-  for (const DataSetBlock& b : blocks) {
-    bool same = b.prepared.masses.size() == nmass;
-    for (std::size_t m = 0; same && m < nmass; ++m)
-      same = b.prepared.masses[m].mass == blocks[0].prepared.masses[m].mass;
-    if (!same) return Fail(b.name + ": its spectra do not hold the masses of " + blocks[0].name + "'s");
-  }
   common.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (threads_opt->count()) {
     std::int64_t t = 0;
     if (!ParseInteger(threads_text, t) || t < 1) return Fail("--threads: \"" + threads_text + "\" is not a count >= 1");
     common.threads = static_cast<int>(std::min<std::int64_t>(t, 1024));
   }
-  {
-    // The settings' checks before any limit (one data set standing in for all).
-    const std::vector<double> none;
-    const upperlim::DataSet probe{"probe", none, {}, 1.0, 0.0};
-    upperlim::CombineProblem p = common;
-    p.datasets = std::span<const upperlim::DataSet>(&probe, 1);
-    if (upperlim::check_combine_problem(p, message) != upperlim::CombineStatus::ok) return Fail(message);
-  }
+  settings.combine = common;
+  if (!upperlim_scan::CheckCombinedSettings(settings, message)) return Fail(message);
   const std::string table_folder = tables_opt->count() ? tables_text : DefaultTableFolder();
   if (!CheckTableFolder(table_folder, message)) return Fail(message);
   auto load = upperlim::TableSet::load(table_folder);
   if (!load) return Fail("cannot load the tables: " + load.error->message());
 
-  // Per mass: the data sets with signal in their window, combined; one calibration kept across
-  // the masses (it serves every mass whose shares repeat).
-  upperlim::Calibration cal;
+  // Per mass: the combined limit, each data set's own and the combination's band.
   struct Row {
     double mass = 0.0, sigma = NAN;
     std::vector<double> own;
@@ -267,77 +243,29 @@ int ScanConfigMain(int argc, char** argv) {
   std::vector<Row> rows;
   nlohmann::ordered_json masses = nlohmann::ordered_json::array();
   std::string csv = "mass,sigma_limit,sigma_uncertainty,status";
-  for (const DataSetBlock& b : blocks) csv += "," + b.name + "_sigma_limit," + b.name + "_events";
+  for (const auto& b : blocks) csv += "," + b.name + "_sigma_limit," + b.name + "_events";
   if (expected > 0) csv += ",expected_median,expected_low68,expected_high68,expected_low95,expected_high95";
   csv += "\n";
-  for (std::size_t m = 0; m < nmass; ++m) {
-    std::vector<upperlim::DataSet> sets;
-    std::vector<std::size_t> which;
-    for (std::size_t k = 0; k < blocks.size(); ++k) {
-      const upperlim_scan::PreparedMass& pm = blocks[k].prepared.masses[m];
-      if (!(pm.mu0 > 0.0)) continue;
-      const bool subtract = blocks[k].prepared.subtract;
-      sets.push_back({blocks[k].name, pm.fs, subtract ? std::span<const double>(pm.fb) : std::span<const double>(),
-                      pm.mu0, subtract ? blocks[k].prepared.mub : 0.0});
-      which.push_back(k);
-    }
-    const double mass = blocks[0].prepared.masses[m].mass;
+  for (const upperlim_scan::CombinedRow& c : upperlim_scan::RunCombinedScan(*load.tables, blocks, settings)) {
     nlohmann::ordered_json row;
-    row["mass"] = mass;
-    upperlim::CombineResult r;
-    std::string status = "ok";
-    if (sets.empty()) {
-      status = "no-signal-in-window";
-    } else {
-      upperlim::CombineProblem p = common;
-      p.datasets = sets;
-      if (upperlim::combine_limit(*load.tables, p, r, &cal) != upperlim::CombineStatus::ok) {
-        status = "refused";
-        row["message"] = r.message;
-      }
-    }
-    const bool ok = status == "ok";
-    row["status"] = status;
-    row["sigma_limit"] = ok ? sigma0 * r.limit : NAN;
-    row["sigma_uncertainty"] = ok ? sigma0 * r.uncertainty : NAN;
-    csv += Csv(mass) + "," + Csv(ok ? sigma0 * r.limit : NAN) + "," + Csv(ok ? sigma0 * r.uncertainty : NAN) + "," + status;
+    row["mass"] = c.mass;
+    if (c.status == "refused") row["message"] = c.message;
+    row["status"] = c.status;
+    row["sigma_limit"] = c.sigma_limit;
+    row["sigma_uncertainty"] = c.sigma_uncertainty;
+    csv += Csv(c.mass) + "," + Csv(c.sigma_limit) + "," + Csv(c.sigma_uncertainty) + "," + c.status;
     auto& per = row["datasets"] = nlohmann::ordered_json::array();
-    for (std::size_t k = 0; k < blocks.size(); ++k) {
-      const upperlim_scan::PreparedMass& pm = blocks[k].prepared.masses[m];
-      double own = NAN;
-      for (std::size_t i = 0; ok && i < which.size(); ++i)
-        if (which[i] == k) own = sigma0 * r.datasets[i].limit;
-      per.push_back({{"name", blocks[k].name}, {"mu0", pm.mu0},
-                     {"events", static_cast<std::int64_t>(pm.fs.size())}, {"sigma_limit", own}});
-      csv += "," + Csv(own) + "," + std::to_string(pm.fs.size());
-    }
-    // The expected band of the combination: pseudo-experiment k of every data set drawn from its
-    // background model (the scan's own draw), combined as the observed events are.
     Row out;
-    out.mass = mass;
-    out.sigma = ok ? sigma0 * r.limit : NAN;
-    for (const auto& d : per) out.own.push_back(d["sigma_limit"].get<double>());
-    if (ok && expected > 0) {
-      std::vector<double> limits;
-      std::vector<std::vector<double>> e(which.size()), fs(which.size()), fb(which.size());
-      for (std::int64_t k = 0; k < expected; ++k) {
-        bool drawn = true;
-        std::vector<upperlim::DataSet> pseudo = sets;
-        for (std::size_t i = 0; i < which.size(); ++i) {
-          drawn = drawn && upperlim_scan::DrawPseudoExperiment(blocks[which[i]].prepared, m, expected_seed,
-                                                               static_cast<std::uint64_t>(k), e[i], fs[i], fb[i]);
-          pseudo[i].fc = fs[i];
-          pseudo[i].fb = pseudo[i].background != 0.0 ? std::span<const double>(fb[i]) : std::span<const double>();
-        }
-        if (!drawn) continue;
-        upperlim::CombineProblem p = common;
-        p.datasets = pseudo;
-        p.compare = upperlim::ComparisonChoice{false, false, false};  // the band needs none
-        upperlim::CombineResult pr;
-        if (upperlim::combine_limit(*load.tables, p, pr, &cal) == upperlim::CombineStatus::ok)
-          limits.push_back(sigma0 * pr.limit);
-      }
-      out.band = upperlim_scan::BandOf(limits);
+    out.mass = c.mass;
+    out.sigma = c.sigma_limit;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      const upperlim_scan::CombinedDataSetRow& d = c.datasets[k];
+      per.push_back({{"name", blocks[k].name}, {"mu0", d.mu0}, {"events", d.events}, {"sigma_limit", d.sigma_limit}});
+      csv += "," + Csv(d.sigma_limit) + "," + std::to_string(d.events);
+      out.own.push_back(d.sigma_limit);
+    }
+    if (c.status == "ok" && expected > 0) {
+      out.band = c.band;
       row["expected"] = {{"count", out.band.count}, {"median", out.band.median},
                          {"low68", out.band.low68}, {"high68", out.band.high68},
                          {"low95", out.band.low95}, {"high95", out.band.high95}};

@@ -212,6 +212,9 @@ class _ScanOutputs:
         the command line's names its command. The files appear together or not at all; a folder
         that cannot be written raises OSError. Returns the paths written."""
         files = self._upperlim_scan
+        if files is not None and isinstance(files.call, dict) and files.call.get("combined"):
+            raise ValueError("write: a combined scan's files are written by `upperlim scan "
+                             "--config FILE`")
         if files is None or files.record is None:
             raise ValueError("write: this result no longer holds the scan's record (it was "
                              "pickled); write the result that upperlim.scan returned")
@@ -380,7 +383,8 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
          background_spectrum=None, background_model_only=False, window=None, fractions=None,
          background=None, cl=0.9, fmin_index=1, expected=0, seed=1, threads=None,
          grid_accuracy=1e-3, energy_column=None, tables=None, as_frame=None, mass_unit="GeV",
-         sigma_unit="cm^2", energy_unit="keV", compare=("poisson", "maximum-gap")):
+         sigma_unit="cm^2", energy_unit="keV", compare=("poisson", "maximum-gap"),
+         datasets=None, method="concatenate", trials=20000, trials_seed=1):
     """The mass scan of `upperlim scan`: one limit per mass, with the same meaning as its
     options (events = --events, spectra = --spectra, sigma0 = --sigma0, ... ; see tools/README.md).
 
@@ -405,7 +409,21 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
     units, warnings) whose write(prefix) writes the command line's files; without pandas (or
     with as_frame=False) a ScanArrays dict of arrays (those two as masked arrays) with the same
     write. Warnings of the command line are issued as UpperlimWarning.
+
+    Several data sets (`upperlim scan --config`): datasets is a sequence of dicts, one per data
+    set, with the keys of the configuration file's blocks (name, events, energy_column, spectra,
+    efficiency, exposure, window, background_spectrum, background_model_only; events and spectra
+    needed), taking the inputs as above; sigma0, cl, fmin_index, expected, threads, the units
+    and as_frame are common, seed is the band's (the file's expected_seed), method is
+    "concatenate" or "minimum" and trials, trials_seed the minimum method's (the file's trials,
+    seed). Every data set's spectra hold the same masses. The result has per mass the columns of
+    the command line's PREFIX.csv: mass, sigma_limit, sigma_uncertainty, status, NAME_sigma_limit
+    and NAME_events per data set (and NAME_mu0), with expected > 0 expected_median, ...,
+    expected_high95 and expected_count; its numbers are the command line's. Its write() is not
+    available: the command line writes a combined scan's files.
     """
+    if datasets is not None:
+        return _scan_datasets(datasets, locals())
     call = {"function": "upperlim.scan", "python": platform.python_version(),
             "numpy": np.__version__, "arguments": {
         k: _describe(v) for k, v in (
@@ -465,6 +483,112 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
                            ("background-spectrum", background_spectrum)])
     return _result(_core.scan_spectra(t._handle, energies, masses, curves, eff, bkg, sigma0,
                                       exposure, window, o), as_frame, call, inputs, units)
+
+
+_BLOCK_KEYS = ("name", "events", "energy_column", "spectra", "efficiency", "exposure", "window",
+               "background_spectrum", "background_model_only")
+# The single data set's arguments that a combined scan takes per data set (or not at all).
+_PER_DATASET = ("events", "spectra", "efficiency", "exposure", "background_spectrum", "window",
+                "fractions", "background", "energy_column")
+
+
+def _scan_datasets(datasets, args):
+    """upperlim.scan(datasets=...): the combined scan of `upperlim scan --config`."""
+    up = _upperlim()
+    given = [k for k in _PER_DATASET if args[k] is not None]
+    if args["background_model_only"]:
+        given.append("background_model_only")
+    if given:
+        raise ValueError("datasets: %s go in the data sets' dicts (or use the single data set's "
+                         "call)" % ", ".join(given))
+    if args["compare"] != ("poisson", "maximum-gap"):
+        raise ValueError("compare: a combined scan computes no compared methods")
+    if isinstance(datasets, (dict, str, bytes)) or not hasattr(datasets, "__iter__"):
+        raise ValueError("datasets: a sequence of dicts, one per data set, is needed")
+    datasets = list(datasets)
+    if not datasets:
+        raise ValueError("datasets: a list of data set dicts is needed")
+    if args["sigma0"] is None:
+        raise ValueError("sigma0: the reference cross-section is needed")
+    sigma0 = up._real(args["sigma0"], "sigma0")
+    if not isinstance(args["method"], str):
+        raise ValueError("method: concatenate or minimum is needed")
+    units = _units(args["mass_unit"], args["sigma_unit"], args["energy_unit"])
+    t = up._tables(args["tables"])
+    threads = up._threads(args["threads"]) or max(1, os.cpu_count() or 1)
+    sets, described = [], []
+    for k, ds in enumerate(datasets):
+        where = "datasets[%d]" % k
+        if not isinstance(ds, dict):
+            raise ValueError("%s: a dict with the keys of a data set block is needed" % where)
+        unknown = [key for key in ds if key not in _BLOCK_KEYS]
+        if unknown:
+            raise ValueError('%s: unknown key "%s"' % (where, unknown[0]))
+        name = ds.get("name")
+        name = "d%d" % (k + 1) if name is None else name
+        if not isinstance(name, str):
+            raise ValueError("%s: name: a text is needed" % where)
+        where = "datasets: %s" % name
+        if ds.get("events") is None or ds.get("spectra") is None:
+            raise ValueError("%s: events and spectra are needed" % where)
+        try:
+            exposure = ds.get("exposure")
+            if exposure is not None:
+                exposure = up._real(exposure, "exposure")
+                if not (exposure > 0 and math.isfinite(exposure)):
+                    raise ValueError("exposure is not a positive number")
+            window = ds.get("window")
+            if window is not None:
+                try:
+                    lo, hi = window
+                except (TypeError, ValueError):
+                    raise ValueError("window is not [EMIN, EMAX]") from None
+                window = (up._real(lo, "window"), up._real(hi, "window"))
+                if not (window[0] >= 0.0 and window[1] > window[0]):
+                    raise ValueError("window is not a range (0 <= EMIN < EMAX)")
+            model_only = ds.get("background_model_only", False)
+            if not isinstance(model_only, (bool, np.bool_)):
+                raise ValueError("background_model_only: true or false is needed")
+            energies = _events(ds["events"], ds.get("energy_column"))
+            masses, curves = _spectra(ds["spectra"])
+            eff = None if ds.get("efficiency") is None else _curve(ds["efficiency"], "efficiency")
+            bkg = (None if ds.get("background_spectrum") is None else
+                   _curve(ds["background_spectrum"], "background_spectrum"))
+        except (TypeError, ValueError) as e:
+            raise ValueError("%s: %s" % (where, e)) from None
+        sets.append((name, energies, masses, curves, eff, bkg, exposure, window, bool(model_only)))
+        described.append({key: _describe(v) for key, v in ds.items()})
+    out = _core.scan_combined(
+        t._handle, sets, args["method"], sigma0, up._real(args["cl"], "cl"),
+        up._integer(args["fmin_index"], "fmin_index"), up._integer(args["trials"], "trials"),
+        up._integer(args["trials_seed"], "trials_seed"),
+        up._integer(args["expected"], "expected"), up._integer(args["seed"], "seed"), threads)
+    cols = dict(out["columns"])
+    meta = {"method": args["method"], "sigma0": sigma0, "cl": float(args["cl"]),
+            "fmin_index": int(args["fmin_index"]), "datasets": list(out["datasets"]),
+            "messages": list(out["messages"]),
+            "units": {"mass": units[0], "sigma": units[1], "energy": units[2]},
+            "call": {"function": "upperlim.scan", "datasets": described}}
+    if args["method"] == "minimum":
+        meta["trials"], meta["trials_seed"] = int(args["trials"]), int(args["trials_seed"])
+    if int(args["expected"]) > 0:
+        meta["expected"], meta["seed"] = int(args["expected"]), int(args["seed"])
+    files = _ScanFiles(None, {"combined": True}, [], units)
+    as_frame = args["as_frame"]
+    if as_frame is None:
+        as_frame = _pd is not None
+    if as_frame and _pd is None:
+        raise ValueError("as_frame=True needs pandas (Debian package python3-pandas)")
+    cols["status"] = np.array(cols["status"], dtype=object)
+    if as_frame:
+        df = ScanResult(cols)
+        df.attrs.update(meta)
+        df._upperlim_scan = files
+        return df
+    res = ScanArrays(cols)
+    res.attrs = meta
+    res._upperlim_scan = files
+    return res
 
 
 def _mathtext_unit(unit):
