@@ -2,9 +2,11 @@
 // values.
 //
 // Contract
-// - compute_limit(tables, problem, workspace, result) gives exactly the limit, flag word and
-//   optimum interval that the specified UpperLim gives for the same arguments on the same tables;
-//   it never prints and never stops. Bad arguments (the conditions UpperLim checks: more than
+// - compute_limit(tables, problem, workspace, result) with Settings::root_choice =
+//   RootChoice::Specified gives exactly the limit, flag word and optimum interval that the
+//   specified UpperLim (upperlim.h) gives for the same arguments on the same tables; with the
+//   default, RootChoice::LastCrossing, the limit is the last crossing into exclusion (the same
+//   limit wherever fup crosses zero once; see RootChoice). It never prints and never stops. Bad arguments (the conditions UpperLim checks: more than
 //   149999 events, cl outside [0.8, 0.995], fmin index outside 1 .. 7; also missing background
 //   fractions, and a critical-value lookup out of its table's range, where CMaxinf would stop)
 //   give a Status other than ok with a one-line message; the caller goes on.
@@ -70,7 +72,7 @@ enum class RootChoice {
   // The largest mean up to the bracket's top that is not excluded: every crossing of the bracket
   // is found and the last one into exclusion is the limit; the excluded ranges below it are
   // listed (flag 512). fup is never evaluated below the background, and the limit is never
-  // below 0. See last_crossing.h.
+  // below 0. The scan's steps and its checks: tools/README.md, "Which mean is the limit".
   LastCrossing,
 };
 
