@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <stdexcept>
 
 #include "tools/input.h"
@@ -15,6 +16,18 @@ namespace {
 using Json = nlohmann::json;
 
 double Real(const Json& j) { return j.is_null() ? kNaN : j.get<double>(); }
+
+// An integer field: a JSON integer in range (a real such as 1e39 would be converted out of range).
+std::int64_t Int(const Json& j) {
+  if (!j.is_number_integer() ||
+      (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
+    throw std::runtime_error("an integer was expected, not " + j.dump());
+  return j.get<std::int64_t>();
+}
+std::uint64_t Uint(const Json& j) {
+  if (!j.is_number_unsigned()) throw std::runtime_error("an integer of 0 or more was expected, not " + j.dump());
+  return j.get<std::uint64_t>();
+}
 
 // Equal values, NaN (a JSON null) equal to NaN.
 bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
@@ -34,11 +47,11 @@ bool ReadScanRecord(const std::string& source, const std::string& text, ScanReco
     rec.meta.version = j.at("program").at("version").get<std::string>();
     const Json& st = j.at("settings");
     rec.settings.cl = st.at("cl").get<double>();
-    rec.settings.ifmin = st.at("fmin_index").get<std::int64_t>();
-    rec.settings.expected = st.at("expected").get<std::int64_t>();
-    rec.settings.seed = st.at("seed").get<std::uint64_t>();
-    rec.settings.shard_index = st.at("shard").at("index").get<std::int64_t>();
-    rec.settings.shard_count = st.at("shard").at("count").get<std::int64_t>();
+    rec.settings.ifmin = Int(st.at("fmin_index"));
+    rec.settings.expected = Int(st.at("expected"));
+    rec.settings.seed = Uint(st.at("seed"));
+    rec.settings.shard_index = Int(st.at("shard").at("index"));
+    rec.settings.shard_count = Int(st.at("shard").at("count"));
     rec.settings.grid_accuracy = st.at("grid_accuracy").get<double>();
     // The compared methods (a record without the key compared none).
     rec.settings.compare = {false, false, false};
@@ -60,8 +73,8 @@ bool ReadScanRecord(const std::string& source, const std::string& text, ScanReco
     if (rec.prepared.from_spectra) {
       rec.prepared.window_low = j.at("window").at("low").get<double>();
       rec.prepared.window_high = j.at("window").at("high").get<double>();
-      rec.prepared.events_read = j.at("events").at("read").get<std::int64_t>();
-      rec.prepared.events_outside = j.at("events").at("outside_window").get<std::int64_t>();
+      rec.prepared.events_read = Int(j.at("events").at("read"));
+      rec.prepared.events_outside = Int(j.at("events").at("outside_window"));
       rec.meta.exposure = j.at("exposure").get<double>();
       rec.meta.has_efficiency = j.at("efficiency").get<bool>();
       if (!j.at("background").is_null()) {
@@ -92,19 +105,19 @@ bool ReadScanRecord(const std::string& source, const std::string& text, ScanReco
       r.mass = m.at("mass").get<double>();
       r.sigma0 = m.at("sigma0").get<double>();
       r.mu0 = m.at("mu0").get<double>();
-      r.n_events = m.at("n_events").get<std::int64_t>();
+      r.n_events = Int(m.at("n_events"));
       r.status = m.at("status").get<std::string>();
       r.sigma_limit = Real(m.at("sigma_limit"));
       r.warnings = m.at("warnings").get<std::vector<std::string>>();
       if (r.status == "ok") {
         r.limit.limit = Real(m.at("mu_limit"));
-        r.limit.iflag = m.at("iflag").get<std::int64_t>();
+        r.limit.iflag = Int(m.at("iflag"));
         const Json& in = m.at("interval");
-        r.limit.low_index = in.at("low").get<std::int64_t>();
-        r.limit.high_index = in.at("high").get<std::int64_t>();
+        r.limit.low_index = Int(in.at("low"));
+        r.limit.high_index = Int(in.at("high"));
         r.limit.low_fraction = in.at("low_fraction").get<double>();
         r.limit.high_fraction = in.at("high_fraction").get<double>();
-        r.limit.events_inside = in.at("events_inside").get<std::int64_t>();
+        r.limit.events_inside = Int(in.at("events_inside"));
         r.interval_low_energy = Real(in.at("low_energy"));
         r.interval_high_energy = Real(in.at("high_energy"));
         if (!m.at("excluded").is_null()) {
@@ -135,10 +148,10 @@ bool ReadScanRecord(const std::string& source, const std::string& text, ScanReco
         const Json& e = m.at("expected");
         if (e.contains("mu_limits")) {
           for (const Json& v : e.at("mu_limits")) r.pseudo_mu.push_back(Real(v));
-          for (const Json& v : e.at("iflags")) r.pseudo_iflag.push_back(v.get<std::int64_t>());
+          for (const Json& v : e.at("iflags")) r.pseudo_iflag.push_back(Int(v));
         }
-        r.expected.count = e.at("count").get<std::int64_t>();
-        r.expected.failed = e.at("search_failed").get<std::int64_t>();
+        r.expected.count = Int(e.at("count"));
+        r.expected.failed = Int(e.at("search_failed"));
         r.expected.median = Real(e.at("median"));
         r.expected.low68 = Real(e.at("low68"));
         r.expected.high68 = Real(e.at("high68"));

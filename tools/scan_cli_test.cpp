@@ -880,6 +880,19 @@ TEST_F(ScanCli, RefusesToMergeARecordWhoseSettingsAreOutOfRange) {
       {"\"expected\": 6", "\"expected\": 9000000000", "settings.expected"},
       {"\"cl\": 0.9", "\"cl\": 7", "settings.cl"},
   };
+  // A real where an integer belongs (converting 1e39 to an integer is undefined).
+  {
+    std::string text = good;
+    const std::size_t at = text.find("\"expected\": 6");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string("\"expected\": 6").size(), "\"expected\": 1e39");
+    WriteFile(dir_ / "edited.json", text);
+    const ProcessResult r =
+        Tool({"scan", "--merge", "edited.json", "--out", "m", "--no-plot"}, dir_.path());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("edited.json: not a readable scan record (an integer was expected, not 1e+39)"),
+              std::string::npos) << r.err;
+  }
   for (const auto& e : edits) {
     std::string text = good;
     const std::size_t at = text.find(e.from);
