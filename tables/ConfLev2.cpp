@@ -46,6 +46,7 @@ void tables::detail::load_conflev(const LoadContext& ctx, ConfLevFamily& g_confl
   }
   ctx.finish(*in);
   tables::detail::mark_rising_lists(t);
+  t.deficit = ctx.options.deficit_levels;
 }
 
 // ConfLev(m, x, mu, icode): C_m(x, mu), the probability that with mu expected over the whole

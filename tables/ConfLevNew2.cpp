@@ -50,6 +50,7 @@ void load_cltabnew(const tables::detail::LoadContext& ctx, tables::ConfLevNewFam
   }
   ctx.finish(*in);
   tables::detail::mark_rising_lists(t);
+  t.deficit = ctx.options.deficit_levels;
 }
 
 }  // namespace

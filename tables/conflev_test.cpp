@@ -20,11 +20,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "special/special.h"
+#include "tables/lookup_memo.h"
+#include "tables/lookups.h"
+#include "tables/table_set.h"
 #include "tables/tables.h"
 #include "tables/test_support.h"
 #include "tables/testing.h"
@@ -337,6 +343,156 @@ TEST_F(ConfLevTest, SwitchingOnAgainReadsTheFinerFileAgain) {
   EXPECT_EQ(usenewconfl(1), 0.0);
   EXPECT_NEAR(ConfLevNew(2, s + 1.0, 5.0, icode), 0.25 - 1.0 / 32.0, kTol);
   EXPECT_EQ(icode, 0);
+}
+
+// ---- The shipped tables near the whole range, against a simulation of their own ----
+//
+// C_m(x, mu) for intervals holding nearly all events of a list, where C_m can reach a critical
+// value (0.8 and above) and so decides a limit: at a mean mu on a grid from 10 to 54 (28.92 and
+// 34.63 are the cases in which the lookup was found 1.3e-3 high), lists of n = round(mu -
+// 1.5 sqrt(mu)) events (those whose limit lies near mu), m = n - 5 .. n - 1 and x = mu f for
+// f = 0.94, 0.97, 0.985. Points whose simulated C_m is below 0.8 are not compared.
+//
+// Reference, independent of the tables and of their generator: C_m(x, mu) = P(N > m) - D with
+// D = sum over n' > m of Poisson(n'; mu) q_n', q_n' = P(F_m >= f | n'), each q_n' estimated from
+// S lists of n' sorted uniforms (normalised partial sums of n' + 1 exponential spacings,
+// std::mt19937_64 with a fixed seed), the Poisson terms exact (from lgamma); n' runs until a term
+// can no longer reach 1e-7. Its standard error is sqrt(sum Poisson(n')^2 q (1 - q) / S).
+// The tables' own error adds: their lists were made from 4e6 lists per event count, a level error
+// of at most 1.8e-4 (MANIFEST, max_err_m0). A point passes within 4 sqrt(se^2 + 1.8e-4^2).
+struct NearWholeRange {
+  double mu;
+  int m;
+  double x;
+  double c;   // simulated C_m(x, mu)
+  double se;  // its standard error
+};
+
+std::vector<NearWholeRange> simulate_near_whole_range(const std::vector<double>& means,
+                                                      std::int64_t lists) {
+  constexpr double kF[3] = {0.94, 0.97, 0.985};
+  std::vector<NearWholeRange> out;
+  std::mt19937_64 rng(20270102);
+  std::exponential_distribution<double> expo(1.0);
+  std::vector<double> pos;
+  for (double mu : means) {
+    const int n0 = static_cast<int>(std::lround(mu - 1.5 * std::sqrt(mu)));
+    const auto pois = [mu](int n) {
+      return std::exp(n * std::log(mu) - mu - std::lgamma(n + 1.0));
+    };
+    double d[6][3] = {}, var[6][3] = {};
+    for (int n = n0 - 4; n <= n0 + 400; ++n) {
+      if (pois(n) < 1e-7 && n > mu) break;
+      std::int64_t hits[6][3] = {};
+      pos.resize(static_cast<std::size_t>(n + 2));
+      for (std::int64_t s = 0; s < lists; ++s) {
+        double sum = 0;
+        pos[0] = 0;
+        for (int a = 1; a <= n + 1; ++a) pos[static_cast<std::size_t>(a)] = sum += expo(rng);
+        for (int a = 1; a <= n + 1; ++a) pos[static_cast<std::size_t>(a)] /= sum;
+        for (int k = 1; k <= 5; ++k) {
+          const int m = n0 - k;
+          if (n <= m) continue;
+          double fm = 0;  // F_m: the largest x_{a+m+1} - x_a, x_0 = 0, x_{n+1} = 1
+          for (int a = 0; a + m + 1 <= n + 1; ++a)
+            fm = std::max(fm, pos[static_cast<std::size_t>(a + m + 1)] - pos[static_cast<std::size_t>(a)]);
+          for (int q = 0; q < 3; ++q)
+            if (fm >= kF[q]) ++hits[k][q];
+        }
+      }
+      for (int k = 1; k <= 5; ++k) {
+        if (n <= n0 - k) continue;
+        for (int q = 0; q < 3; ++q) {
+          const double h = static_cast<double>(hits[k][q]) / static_cast<double>(lists);
+          d[k][q] += pois(n) * h;
+          var[k][q] += pois(n) * pois(n) * h * (1 - h) / static_cast<double>(lists);
+        }
+      }
+    }
+    for (int k = 1; k <= 5; ++k) {
+      const int m = n0 - k;
+      double below = 0;  // P(N <= m)
+      for (int n = 0; n <= m; ++n) below += pois(n);
+      for (int q = 0; q < 3; ++q)
+        out.push_back({mu, m, mu * kF[q], 1 - below - d[k][q], std::sqrt(var[k][q])});
+    }
+  }
+  return out;
+}
+
+const std::vector<NearWholeRange>& near_whole_range() {
+  static const std::vector<NearWholeRange> v = simulate_near_whole_range(
+      {10.0, 15.0, 20.0, 25.0, 28.92, 34.63, 40.0, 45.0, 50.0, 54.0}, 6000);
+  return v;
+}
+
+// Largest |lookup - simulation| / tolerance over the points, for the shipped tables loaded with
+// the deficit form (TableOptions::deficit_levels) or with the rule as specified.
+double worst_near_whole_range(bool deficit, double& worst_diff) {
+  tables::TableOptions o;
+  o.deficit_levels = deficit;
+  const auto load = tables::TableSet::load(std::string(UPPERLIM_SOURCE_ROOT) + "/data/tables", o);
+  EXPECT_TRUE(load) << (load.error ? load.error->message() : "");
+  if (!load) return 1e9;
+  double worst = 0;
+  worst_diff = 0;
+  for (const auto& p : near_whole_range()) {
+    if (p.c < 0.8) continue;
+    std::int64_t icode = -1;
+    const double c = tables::conflevnew(*load.tables, p.m, p.x, p.mu, icode);
+    EXPECT_EQ(icode, 0);
+    const double tol = 4 * std::sqrt(p.se * p.se + 1.8e-4 * 1.8e-4);
+    if (std::getenv("CONFLEV_SHOW")) std::printf("%d mu %.2f m %d x %.4f sim %.6f +- %.6f lookup %.6f diff %+.6f\n", deficit, p.mu, p.m, p.x, p.c, p.se, c, c - p.c);
+    if (deficit) {
+      EXPECT_LE(std::fabs(c - p.c), tol) << "mu " << p.mu << " m " << p.m << " x " << p.x
+                                         << " lookup " << c << " simulated " << p.c << " +- " << p.se;
+    }
+    worst = std::max(worst, std::fabs(c - p.c) / tol);
+    worst_diff = std::max(worst_diff, std::fabs(c - p.c));
+  }
+  return worst;
+}
+
+TEST(ConfLevShipped, MatchesASimulationNearTheWholeRangeThroughTheDeficitForm) {
+  double diff = 0;
+  const double worst = worst_near_whole_range(true, diff);
+  std::printf("deficit form: largest |lookup - simulation| %.2e (%.2f of its tolerance)\n", diff, worst);
+  EXPECT_LE(worst, 1.0);
+}
+
+// The rule as specified (the batch program's) is the one the simulation was made to catch: it is
+// outside the tolerance at some of these points (1.3e-3 high at 28.92 and 34.63).
+TEST(ConfLevShipped, AsSpecifiedIsHighNearTheWholeRangeBeyondTheSimulationsError) {
+  double diff = 0;
+  const double worst = worst_near_whole_range(false, diff);
+  std::printf("as specified: largest |lookup - simulation| %.2e (%.2f of its tolerance)\n", diff, worst);
+  EXPECT_GT(worst, 1.0);
+}
+
+// The engine reads levels through a mean's memo (prepared lists, hints, buckets) as well as
+// directly; with the deficit form both roads must give the same value, bit for bit, or a limit
+// would depend on which road a trial mean took. Every size 0 .. 60 at contents across (0, 1.1 mu]
+// and means across both tables' bins, the fine table's included.
+TEST(ConfLevShipped, DeficitFormIsTheSameThroughAMeansMemoAndDirectly) {
+  tables::TableOptions o;
+  o.deficit_levels = true;
+  const auto load = tables::TableSet::load(std::string(UPPERLIM_SOURCE_ROOT) + "/data/tables", o);
+  ASSERT_TRUE(load);
+  int differ = 0, compared = 0;
+  for (double mu : {1.7, 3.3, 7.77, 11.9, 12.5, 20.2, 28.92, 34.63, 49.9, 54.4}) {
+    tables::MeanLevels memo(*load.tables, mu);
+    for (int pass = 0; pass < 3; ++pass)  // later passes meet prepared lists and hints
+      for (std::int64_t m = 0; m <= 60; ++m)
+        for (int k = 1; k <= 44; ++k) {
+          const double x = mu * k / 40.0;
+          std::int64_t i1 = -1, i2 = -1;
+          const double a = memo.conflevnew(m, x, i1);
+          const double b = tables::conflevnew(*load.tables, m, x, mu, i2);
+          ++compared;
+          if (a != b || i1 != i2) ++differ;
+        }
+  }
+  EXPECT_EQ(differ, 0) << "of " << compared;
 }
 
 }  // namespace

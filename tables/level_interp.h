@@ -36,6 +36,8 @@ struct LevelTable {
   // top_low[i][m] (once lgam_ready): a lower bound of GAMDIS(mu, m + 1) for mean(i) <= mu (see
   // mark_rising_lists), so that the clamp of rule 11 needs the level at x = mu only above it.
   double top_low[NM][NS];
+  // Levels near the whole range from the deficit (deficit_level); false: the rule as specified.
+  bool deficit;
 };
 
 // Marks the pairs of level lists that rise steadily (LevelTable::rising), and derives lgam.
@@ -109,6 +111,134 @@ template <class Top>
     const double u = top();
     if (c > u) c = u;
   }
+  return c;
+}
+
+// ---- Levels near the whole range from the deficit (TableOptions::deficit_levels) ----
+//
+// Near the top of a list, where C_m(x, mu) nears its end value P(N > m), the rule as specified
+// loses accuracy: each listed x moves along a straight line in ln(mean) between the two
+// bracketing lists, but at a fixed level near P(N > m) that path curves sharply (the level is
+// reached only from some mean on); only the levels of the shorter list are kept; and between the
+// last of them and the end point the parabola spans the steep fall of C_m just below x = mu.
+// C_m of intervals holding nearly all events came out high by 1e-3 to 3e-3 in the middle of a
+// bin (m = 18 at mu = 28.92, x/mu = 0.98: 0.97026 against 0.96898 simulated; m = 38 at mu = 52,
+// x/mu = 0.97: +3.3e-3), exact at the tabulated means.
+//
+// The deficit D = P(N > m) - C_m = sum over n > m of Poisson(n; mu) P(F_m >= x/mu | n) divided by
+// Poisson(m + 1; mu) is a power series in mu with positive coefficients, slowly varying at a
+// fixed fraction f = x/mu; so, with the two bracketing means mean(a) < mu < mean(b):
+//   R_k = (P_k - C_k(f mean(k))) / Poisson(m + 1; mean(k)), k = a, b, each C_k from its own list
+//         at its own mean (node_level);
+//   D = Poisson(m + 1; mu) exp((1 - w) ln R_a + w ln R_b), w the ln(mean) weight of rule 9
+//       (straight line in R where either R_k is 0);
+//   C = lambda (P(N > m) - D) + (1 - lambda) c_rule,  lambda = clamp((0.3 - D) / 0.2, 0, 1),
+// c_rule the value of the rule as specified, which is accurate away from the top (D >= 0.3, in
+// the middle of the list), where the deficit form is not (D and P(N > m) both near 1). Clamped to
+// [0, P(N > m)], icode 0. At a tabulated mean the form gives that list's own level. Measured
+// against simulated C_m (means 10 to 54, m up to 45, C_m >= 0.8): within 6e-4, against 3.3e-3 for
+// the rule as specified. Lists with fewer than two levels below P(N > m) at either mean, or a
+// non-finite result: the rule's value.
+
+// The level at x on a list X(1 .. n) (n >= 2) with levels C(1 .. n), at mean mu with end point
+// (mu, clxmu), clxmu = P(N > m); p1 = Poisson(m + 1; mu), m1 = m + 1.
+//   Up to the last listed point: the rule's line below X(1), else its parabola on the stencil
+//   nearest to x among the listed points (the end point only when n = 2).
+//   Above it, the fall of C_m just below x = mu: with g = mu - x, C_m = clxmu - D(g), where the
+//   lists of m + 1 events give exactly A(g) = p1 (1 - (1 - 2 g / mu)^(m + 1)) (their largest
+//   interval of m events leaves out one of the two end gaps, the smaller of which is below g / mu
+//   with that probability), and the lists of more events add a term that starts as g^2; so
+//   C = clxmu - A(g) - r g^2, r set by the last listed point.
+//   Clamped to [0, clxmu].
+template <class XAt, class CAt>
+inline double list_level(std::int64_t n, double x, double mu, double clxmu, double p1, double m1,
+                         XAt X, CAt C) {
+  double c;
+  const double xn = X(n);
+  if (x > xn) {
+    const auto a = [&](double g) {
+      const double h = 2.0 * g / mu;
+      return h < 1.0 ? p1 * (1.0 - std::pow(1.0 - h, m1)) : p1;
+    };
+    const double gn = mu - xn, g = mu - x;
+    const double r = (clxmu - C(n) - a(gn)) / (gn * gn);
+    c = clxmu - a(g) - r * g * g;
+  } else if (x < X(1)) {
+    c = C(1) + (C(2) - C(1)) * (x - X(1)) / (X(2) - X(1));
+  } else {
+    std::int64_t l = 2;
+    while (l < n && !(x <= X(l))) ++l;
+    std::int64_t j = l - 1;
+    if (j + 2 > n || (j > 1 && (x - X(j - 1)) <= (X(j + 2) - x))) j = l - 2;
+    if (j < 1) j = 1;
+    const double x1 = X(j), c1 = C(j), x2 = X(j + 1), c2 = C(j + 1), x3 = X(j + 2), c3 = C(j + 2);
+    c = c1 + (x - x1) / (x2 - x3) * ((c2 - c1) * (x - x3) / (x2 - x1) + (c3 - c1) * (x2 - x) / (x3 - x1));
+  }
+  if (c < 0.0) c = 0.0;
+  if (c > clxmu) c = clxmu;
+  return c;
+}
+
+// The two bracketing lists of one (m, mu) as the deficit form reads them.
+struct DeficitNodes {
+  bool ok;                 // both lists hold at least two levels below their P(N > m)
+  const double* x[2];      // the lists (0-based), at mean(a) and mean(b)
+  std::int64_t n[2];
+  double mean[2], P[2], p1[2];
+  double w;                // (ln mu - ln mean(a)) / (ln mean(b) - ln mean(a))
+  double p1mu, m1;         // Poisson(m + 1; mu), m + 1
+};
+
+// The nodes of bin i (1-based: lists i - 1 and i, 0-based) for size m at mu (ln mu = mulog).
+template <class Table>
+DeficitNodes deficit_nodes(const Table& t, std::int64_t i, std::int64_t m, double mu, double mulog) {
+  DeficitNodes d;
+  d.ok = true;
+  d.m1 = static_cast<double>(m + 1);
+  for (int k = 0; k < 2; ++k) {
+    const std::int64_t ik = i - 1 + k;
+    const double mk = t.mean[ik];
+    d.x[k] = t.xcl[ik][m];
+    d.mean[k] = mk;
+    d.P[k] = poisson_level(t, m, mk, t.meanlog[ik]);
+    d.p1[k] = std::exp(d.m1 * t.meanlog[ik] - mk - t.lgam[m]);
+    std::int64_t n = t.nxcl[ik][m] < Table::kLevels ? t.nxcl[ik][m] : Table::kLevels;
+    while (n > 0 && !(t.cl[n - 1] < d.P[k])) --n;
+    d.n[k] = n;
+    d.ok = d.ok && n >= 2;
+  }
+  d.w = (mulog - t.meanlog[i - 1]) / (t.meanlog[i] - t.meanlog[i - 1]);
+  d.p1mu = std::exp(d.m1 * mulog - mu - t.lgam[m]);
+  return d;
+}
+
+// The deficit form at x (0 < x <= 0.99999 mu) from the nodes, the levels cl, P(N > m) at mu and
+// the rule's value c_rule (see above).
+inline double deficit_level(const DeficitNodes& d, const double* cl, double x, double mu,
+                            double clxmu, double c_rule) {
+  if (!d.ok) return c_rule;
+  const double f = x / mu;
+  double r[2];
+  for (int k = 0; k < 2; ++k) {
+    const double* xs = d.x[k];
+    const std::int64_t n = d.n[k];
+    const double mk = d.mean[k], Pk = d.P[k];
+    const auto X = [&](std::int64_t j) { return j <= n ? xs[j - 1] : mk; };
+    const auto C = [&](std::int64_t j) { return j <= n ? cl[j - 1] : Pk; };
+    const double xk = f * mk;
+    const double ck = xk > 0.99999 * mk ? Pk : list_level(n, xk, mk, Pk, d.p1[k], d.m1, X, C);
+    r[k] = (Pk - ck) / d.p1[k];
+  }
+  const double rr = r[0] > 0.0 && r[1] > 0.0 ? std::exp(std::log(r[0]) + d.w * (std::log(r[1]) - std::log(r[0])))
+                                             : std::fmax(0.0, r[0] + d.w * (r[1] - r[0]));
+  const double def = d.p1mu * rr;
+  double lambda = (0.3 - def) / 0.2;
+  if (lambda > 1.0) lambda = 1.0;
+  if (!(lambda > 0.0)) lambda = 0.0;
+  double c = lambda * (clxmu - def) + (1.0 - lambda) * c_rule;
+  if (!std::isfinite(c)) return c_rule;
+  if (c < 0.0) c = 0.0;
+  if (c > clxmu) c = clxmu;
   return c;
 }
 
@@ -338,6 +468,15 @@ template <class Table>
   const double dlog = bin.dlog;
   const double w = bin.w;
   const auto C = [&](std::int64_t j) { return j <= nxcl2 ? t.cl[j - 1] : exact(); };
+  if (t.deficit) {
+    // The rule's value on the whole working list, then the deficit form (deficit_level).
+    const KnownTop cx{exact()};
+    double xd[NL + 2];
+    for (std::int64_t j = 1; j <= nxcl2; ++j) xd[j] = lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog;
+    xd[nxcl2 + 1] = mu;
+    const double c_rule = level_from_list(nxcl2, x, cx, false, [&](std::int64_t j) { return xd[j]; }, C, icode);
+    return deficit_level(deficit_nodes(t, i, m, mu, bin.mulog), t.cl, x, mu, cx.v, c_rule);
+  }
   if (t.rising[i - 1][m] && w >= 0.0 && w <= dlog) {
     // Interpolated on demand: point j of the working list, 1-based, the end point n + 1. The
     // list rises strictly (its steps exceed its rounding by far, see mark_rising_lists), so a
@@ -404,6 +543,8 @@ struct LevelPrep {
   // stops where the scan from 3 stops, whatever the order of the list. buckets = false: from 3.
   static constexpr int kBuckets = 32;
   bool buckets;
+  bool deficit;         // the deficit form (deficit_level) on the nodes below
+  DeficitNodes nodes;
   double inv_width;
   std::uint8_t start[kBuckets];
   double xcl2[NL + 2];  // 1-based working list, end point included
@@ -420,6 +561,7 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
   p.cl = t.cl;
   p.bisect = false;
   p.strict = false;
+  p.deficit = false;
   if (mu < 0.0 || m < 0) {
     p.kind = LevelPrep<NL>::invalid;
     return;
@@ -447,6 +589,10 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
   const double w = mulog - t.meanlog[i - 1];
   for (std::int64_t j = 1; j <= nxcl2; ++j) p.xcl2[j] = lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog;
   p.xcl2[nxcl2 + 1] = mu;
+  if (t.deficit) {
+    p.deficit = true;
+    p.nodes = deficit_nodes(t, i, m, mu, mulog);
+  }
   bool rising = true, strict = true;
   for (std::int64_t j = 1; j < nxcl2; ++j) {
     rising = rising && p.xcl2[j] <= p.xcl2[j + 1];
@@ -498,6 +644,10 @@ double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t
   const std::int64_t n = p.n;
   const auto X = [&](std::int64_t j) { return p.xcl2[j]; };
   const auto C = [&](std::int64_t j) { return j <= n ? p.cl[j - 1] : clxmu.v; };
+  if (p.deficit) {
+    const double c_rule = level_from_list(n, x, clxmu, false, X, C, icode);
+    return deficit_level(p.nodes, p.cl, x, mu, clxmu.v, c_rule);
+  }
   if (!p.strict) hint = nullptr;
   double c;
   if (hinted_level(hint, n, x, clxmu, X, C, icode, c)) return c;
@@ -566,7 +716,8 @@ LevelThresholds level_thresholds(const LevelPrep<NL>& p, double mu, double cv) {
   if (p.kind != LevelPrep<NL>::list) {
     piece(0.0, t2, p.value, p.value);
   } else {
-    if (!p.strict) return out;
+    // The bounds follow the rule's pieces; the deficit form's values are not bounded here.
+    if (!p.strict || p.deficit) return out;
     const std::int64_t n = p.n;
     const double clxmu = p.value;
     const double t1 = 0.99999 * mu;

@@ -180,7 +180,8 @@ FolderCheck check_table_folder(const std::string& folder) {
 // ---- the lookups' default set ----
 
 TableSet& DefaultTablesAccess::set() {
-  static TableSet* const set = new TableSet(std::string(), TableOptions{}, true);  // never freed
+  // The specified lookups: C_m as the rule specifies it (no deficit form).
+  static TableSet* const set = new TableSet(std::string(), TableOptions{.deficit_levels = false}, true);  // never freed
   return *set;
 }
 

@@ -41,6 +41,13 @@ inline constexpr const char* kTableFileNames[7] = {"CMaxf.txt",    "CMaxfLow.txt
 struct TableOptions {
   bool low_mean_cmax = true;  // "CMaxflowNew.txt" serves CMaxinf for means up to 12
   bool fine_levels = true;    // "CLtableNew.txt" serves ConfLevNew for means up to 12, m <= 5
+  // ConfLev and ConfLevNew take C_m near the whole range from its deficit P(N > m) - C_m,
+  // interpolated between the tabulated means as ln(deficit / Poisson(m + 1; mu))
+  // (tables/level_interp.h, deficit_level), instead of moving each listed x along a straight line
+  // in ln(mean), which made C_m high by 1e-3 to 3e-3 for intervals holding nearly all events.
+  // Off (the rule as specified) unless asked for: a set that turns it on needs critical values
+  // computed through it too.
+  bool deficit_levels = false;
   // Only the interval-level families (ConfLev, ConfLevNew, Cinf: "CLtable.txt",
   // "CLtableNew.txt", "ymintable.txt"), as the generator of the CMax tables needs before those
   // exist. The critical-value and y_vs_CLf lookups must then not be used on the set (a use ends
