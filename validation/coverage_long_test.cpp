@@ -99,4 +99,17 @@ TEST(CoverageLong, HoldsJustAboveTheFiniteMeanBoundary) { expect_covers(55.0, 0.
 // A large mean, where the critical values once came from an asymptotic form fitted near 5,000.
 TEST(CoverageLong, HoldsAtTwentyThousandExpectedEvents) { expect_covers(20000.0, 0.9, 1, 1000, 4); }
 
+// The held-out check's first stretch: from just above 54.5 to 57, where the large-mean levels and
+// critical values take over (it measured 0.896 to 0.899).
+TEST(CoverageLong, HoldsFromJustAboveTheFiniteMeanBoundaryTo57) {
+  for (double mu : {54.6, 55.5, 56.3, 57.0}) expect_covers(mu, 0.9, 1, 4000, 4);
+}
+
+// Where CMaxf.txt ends (99,999.999) and the asymptotic form serves, up to the engine's largest
+// lists: the form once stepped above the last column, and the top columns had 2,500 trials.
+TEST(CoverageLong, HoldsWhereTheMainTableHandsOverToItsAsymptoticForm) {
+  for (double cl : {0.8, 0.9}) expect_covers(100000.0, cl, 1, 1000, 4);
+  expect_covers(145000.0, 0.9, 1, 500, 4);
+}
+
 }  // namespace
