@@ -23,7 +23,7 @@ std::vector<double> main_means(int n, double lo, double hi) {
 
 std::int64_t column_trials(Family family, double mu, std::int64_t base) {
   if (family != Family::Main || mu <= 1000.0) return base;
-  const std::int64_t t = mu <= kMainMiddle ? base / 5 : base / 80;
+  const std::int64_t t = mu <= kMainMiddle ? base / 5 : base / 5 * 4;
   return std::max<std::int64_t>(1, t);
 }
 

@@ -47,11 +47,14 @@ inline constexpr double kMainHigh = 99999.999;
 inline constexpr double kFitFrom = 10000.0;
 
 // Trials of a column, from the family's base count: a trial's whole interval table costs O(n^2),
-// about 4e-11 mu^2 s on one core at large means (0.4 s at 1e5; the pruned pass of cmax_prune.h
-// needs about a tenth of it there, 38 ms), so the main table spends its trials where they are
-// cheap. Factor 1 up to mean 1,000, 1/5 up to 10,000 and 1/80 above (2e5, 4e4 and 2,500 trials
-// with the default base: a level error sqrt(cl (1 - cl) / T) of 6e-3 at cl 0.9 in the top
-// columns; at least one trial). The other families use the base everywhere.
+// about 4e-11 mu^2 s on one core at large means (0.4 s at 1e5); the pruned pass of cmax_prune.h
+// needs about 21 ms there and 1.1 ms at 12,900 (about mu^1.45), so the nine columns above 10,000
+// cost about 65 ms per trial together. Factor 1 up to mean 1,000, 1/5 up to 10,000 and 4/5 above
+// (2e5, 4e4 and 1.6e5 trials with the default base): the columns above 10,000 are the last ones
+// before the asymptotic form, which starts from the last column, so their level error
+// sqrt(cl (1 - cl) / T) is kept at or below 1e-3 for every row (cl >= 0.8); with 2,500 trials it
+// was 8e-3 at cl 0.8 and the last column's 0.8 row sat 1.2e-3 low in the value. At least one trial.
+// The other families use the base everywhere.
 std::int64_t column_trials(Family family, double mu, std::int64_t base);
 
 Grid grid_for(Family family);
