@@ -135,13 +135,16 @@ double atom_value(std::int64_t a, double mu) {
   return tables::cinf(interval_tables(), y, one, istat);
 }
 
-// Asymptotic fit CMaxbar(mu) ~ a + b / sqrt(mu).
-//   Ordinary least squares in x = 1 / sqrt(mu) over the columns with mu >= from (at least two):
-//   b = sum (x - xbar)(v - vbar) / sum (x - xbar)^2, a = vbar - b xbar; then a is lifted, if
-//   need be, so that a + b x is at least the value of the last column (the lookup switches to
-//   the form there). Both coefficients are rounded up to 5 decimals, which can only raise
-//   a + b x for x > 0. Residuals are taken against the rounded coefficients, as the lookup uses
-//   them.
+// Asymptotic fit CMaxbar(mu) ~ a + b / sqrt(mu), joined to the last column.
+//   The lookup switches from the last column (mean mu_L, x_L = 1 / sqrt(mu_L)) to the form, so
+//   the form is made to meet it: least squares in x = 1 / sqrt(mu) over the columns with
+//   mu >= from (at least two), under the constraint a + b x_L = v_L, each column weighted by its
+//   trials (its variance goes as 1 / T):
+//     b = sum w (x - x_L)(v - v_L) / sum w (x - x_L)^2,   a = v_L - b x_L.
+//   b is rounded up to 5 decimals, then a is the least 5-decimal value with a + b x_L >= v_L, so
+//   that the lookup's step at the join lies in [0, 1e-5): the rounding of a, far below the
+//   columns' Monte Carlo error. Residuals are taken against the rounded coefficients, as the
+//   lookup uses them.
 Fit fit_asymptotic(const Grid& g, const Assembled& v, double from) {
   Fit fit;
   const auto cells = static_cast<std::size_t>(g.nplanes * g.nrows);
@@ -154,32 +157,31 @@ Fit fit_asymptotic(const Grid& g, const Assembled& v, double from) {
     if (g.means[static_cast<std::size_t>(c)] >= from) cols.push_back(c);
   fit.fitted_columns = static_cast<int>(cols.size());
   if (cols.size() < 2) return fit;
+  const int last = cols.back();
+  const auto xof = [&](int c) { return 1.0 / std::sqrt(g.means[static_cast<std::size_t>(c)]); };
+  // Relative weights: the trial ratios of the columns (independent of the base count).
+  const auto wof = [&](int c) {
+    return static_cast<double>(column_trials(g.family, g.means[static_cast<std::size_t>(c)], 1 << 20));
+  };
+  const double xl = xof(last);
   for (int r = 0; r < g.nrows; ++r) {
     double ss = 0.0;
     for (int p = 0; p < g.nplanes; ++p) {
-      double xbar = 0, ybar = 0;
-      for (int c : cols) {
-        xbar += 1.0 / std::sqrt(g.means[static_cast<std::size_t>(c)]);
-        ybar += v.value(c, p, r);
-      }
-      xbar /= static_cast<double>(cols.size());
-      ybar /= static_cast<double>(cols.size());
+      const double vl = v.value(last, p, r);
       double sxy = 0, sxx = 0;
       for (int c : cols) {
-        const double dx = 1.0 / std::sqrt(g.means[static_cast<std::size_t>(c)]) - xbar;
-        sxy += dx * (v.value(c, p, r) - ybar);
-        sxx += dx * dx;
+        const double dx = xof(c) - xl;
+        sxy += wof(c) * dx * (v.value(c, p, r) - vl);
+        sxx += wof(c) * dx * dx;
       }
       const double b = sxy / sxx;
-      const double a = ybar - b * xbar;
       const auto idx = static_cast<std::size_t>(p * g.nrows + r);
       fit.b[idx] = round_up_5(b);
       const double br = static_cast<double>(fit.b[idx]) / 1e5;
-      // The lookup switches to the form above the last column: lift a so that the form starts at
-      // or above the last value rather than with a step down.
-      const int last = cols.back();
-      const double xl = 1.0 / std::sqrt(g.means[static_cast<std::size_t>(last)]);
-      fit.a[idx] = round_up_5(std::max(a, v.value(last, p, r) - br * xl));
+      std::int64_t a = round_up_5(vl - br * xl);
+      // The sum as the lookup forms it, in doubles: at least the last value.
+      while (static_cast<double>(a) / 1e5 + br / std::sqrt(g.means[static_cast<std::size_t>(last)]) < vl) ++a;
+      fit.a[idx] = a;
       const double ar = static_cast<double>(fit.a[idx]) / 1e5;
       for (int c : cols) {
         const double res =

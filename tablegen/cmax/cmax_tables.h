@@ -121,8 +121,10 @@ double atom_value(std::int64_t a, double mu);
 template <class AtomLevel>
 Assembled assemble(const Grid& g, const std::vector<ColumnResult>& cols, AtomLevel&& atom_level);
 
-// Least-squares fit of v = a + b / sqrt(mu) over the columns with mu >= from, per row and plane;
-// coefficients rounded up to 5 decimals. Residuals v - fit of the fitted columns.
+// Least-squares fit of v = a + b / sqrt(mu) over the columns with mu >= from, per row and plane,
+// through the last column (the form meets it, within the rounding of a: the lookup's step where
+// it switches to the form lies in [0, 1e-5)); coefficients rounded up to 5 decimals. Residuals
+// v - fit of the fitted columns.
 struct Fit {
   std::vector<std::int64_t> a, b;  // [plane * nrows + row], units of 1e-5
   std::vector<double> max_abs_residual;  // per row, over planes and fitted columns

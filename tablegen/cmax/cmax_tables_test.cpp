@@ -267,6 +267,52 @@ TEST(ShippedCriticalValues, AsymptoticFormFollowsTheUpperColumns) {
   EXPECT_GE(step, 0.0) << "the form starts below the last column";
 }
 
+// The lookup leaves the last column of CMaxf.txt (99,999.999) for a + b / sqrt(mu). Scanned
+// through CMaxinf for every row level, the midpoint between neighbouring rows and every fmin
+// index: the step from the last column to the form just above it must stay within the Monte
+// Carlo error of the last column's value (value_se: the level's error sqrt(cl (1 - cl) / T) at
+// the column's trials, times the quantile's slope in the level), and it must not be a step down
+// by more than rounding. Against it, the curve's own change between neighbouring means of a log
+// grid of 2,001 points from 90,000 to 110,000 (ratio 1.0001) is printed: the step must be no
+// larger than 10 of those changes plus the rounding (1e-5). The form once missed the column by
+// +3.3e-4 at cl 0.9 and up to +1.6e-3 at cl 0.8, beside grid steps of at most 5e-7.
+TEST(ShippedCriticalValues, JoinTheAsymptoticFormWithinTheirMonteCarloErrorForEveryLevelAndFmin) {
+  const ReadBack rb = shipped(Family::Main);
+  const Grid g = grid_for(Family::Main);
+  const std::int64_t trials = manifest_trials(g.file);
+  ASSERT_GT(trials, 0);
+  const int last = rb.ncols - 1;
+  const double mul = rb.means[static_cast<std::size_t>(last)];
+  const std::int64_t tl = column_trials(Family::Main, mul, trials);
+  const double above = std::nextafter(mul, 2 * mul) * (1 + 1e-12);
+  double worst_se = 0, worst_step = 0, worst_neighbour = 0;
+  for (std::int64_t j = 1; j <= rb.nplanes; ++j)
+    for (int r2 = 0; r2 <= 2 * (rb.nrows - 2); ++r2) {  // rows and midpoints, below the top row
+      const int r = r2 / 2;
+      const double cl = g.level(r) + (r2 % 2 == 1 ? 0.0025 : 0.0);
+      const double at = CMaxinf(cl, j, mul), past = CMaxinf(cl, j, above);
+      const double step = past - at;
+      double se = value_se(rb, g, last, static_cast<int>(j - 1), r, tl);
+      if (r2 % 2 == 1) se = std::max(se, value_se(rb, g, last, static_cast<int>(j - 1), r + 1, tl));
+      EXPECT_GE(step, -1e-9) << "cl " << cl << " ifmin " << j;
+      EXPECT_LE(std::fabs(step), se) << "cl " << cl << " ifmin " << j << " se " << se;
+      double neighbour = 0;
+      for (int k = 0; k < 2000; ++k) {
+        const double m0 = 90000.0 * std::pow(110000.0 / 90000.0, k / 2000.0);
+        const double m1 = 90000.0 * std::pow(110000.0 / 90000.0, (k + 1) / 2000.0);
+        if (m0 <= mul && m1 > mul) continue;  // the join itself
+        neighbour = std::max(neighbour, std::fabs(CMaxinf(cl, j, m1) - CMaxinf(cl, j, m0)));
+      }
+      EXPECT_LE(std::fabs(step), 10 * neighbour + 1e-5) << "cl " << cl << " ifmin " << j;
+      worst_se = std::max(worst_se, std::fabs(step) / se);
+      worst_step = std::max(worst_step, std::fabs(step));
+      worst_neighbour = std::max(worst_neighbour, neighbour);
+    }
+  std::printf("join at %.3f (%lld trials): largest step %.2e (%.2f of its standard error); largest "
+              "change between neighbouring means %.2e\n",
+              mul, static_cast<long long>(tl), worst_step, worst_se, worst_neighbour);
+}
+
 TEST(UpperLimWithShippedTables, GivesTheZeroEventLimitForTheBatchProgramsEndMarker) {
   // The batch program passes no events as one event at fraction 1 (the list's end marker), which
   // goes through the root search: CMax is then P(N > 0) = 1 - e^-mu, and the limit is

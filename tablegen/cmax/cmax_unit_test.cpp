@@ -375,25 +375,58 @@ TEST(FitAsymptotic, RecoversAnExactInverseSquareRootLaw) {
       for (int r = 0; r < v.nrows; ++r) v.at(c, p, r) = round_up_5(law(p, r, g.means[c]));
   const Fit fit = fit_asymptotic(g, v, kFitFrom);
   EXPECT_GE(fit.fitted_columns, 10);
-  // Values carry a rounding of at most 1e-5 each. A perturbation e_c of the values moves the slope
-  // by sum dx_c e_c / sum dx_c^2 (dx = 1/sqrt(mu) - its mean), so by at most
-  // 1e-5 sum |dx| / sum dx^2, and the intercept by at most 1e-5 + |xbar| times that; each
-  // coefficient is then rounded up by less than 1e-5.
-  double xbar = 0, sabs = 0, sxx = 0;
-  int nfit = 0;
+  // Values carry a rounding of at most 1e-5 each (upwards), so two of them differ from the law's
+  // difference by less than 1e-5. The slope of the fit through the last column, b = sum w dx dv /
+  // sum w dx^2 (dx = 1/sqrt(mu) - x_L, dv = v - v_L, w the column's trials), moves by at most
+  // 1e-5 sum w |dx| / sum w dx^2; a = v_L - b x_L by at most 1e-5 + x_L times that; each
+  // coefficient is then rounded up by less than 1e-5 (a once more by the join's rounding).
+  double sabs = 0, sxx = 0;
+  const double xl = 1 / std::sqrt(g.means.back());
   for (double mu : g.means)
-    if (mu >= kFitFrom) xbar += 1 / std::sqrt(mu), ++nfit;
-  xbar /= nfit;
-  for (double mu : g.means)
-    if (mu >= kFitFrom) sabs += std::fabs(1 / std::sqrt(mu) - xbar), sxx += std::pow(1 / std::sqrt(mu) - xbar, 2);
-  const double tol_b = 1e-5 * sabs / sxx + 1e-5, tol_a = 1e-5 + xbar * tol_b + 1e-5;
+    if (mu >= kFitFrom) {
+      const double w = static_cast<double>(column_trials(Family::Main, mu, 1 << 20));
+      sabs += w * std::fabs(1 / std::sqrt(mu) - xl), sxx += w * std::pow(1 / std::sqrt(mu) - xl, 2);
+    }
+  const double tol_b = 1e-5 * sabs / sxx + 1e-5, tol_a = 1e-5 + xl * tol_b + 2e-5;
   for (int p = 0; p < v.nplanes; ++p)
     for (int r = 0; r < v.nrows; ++r) {
       const auto idx = static_cast<std::size_t>(p * g.nrows + r);
       EXPECT_NEAR(fit.a[idx] / 1e5, 0.9 + 0.002 * r + 0.001 * p, tol_a);
       EXPECT_NEAR(fit.b[idx] / 1e5, -(0.3 + 0.01 * r), tol_b);
     }
-  for (double res : fit.max_abs_residual) EXPECT_LE(res, 3e-5);
+  for (double res : fit.max_abs_residual) EXPECT_LE(res, 4e-5);
+}
+
+// The lookup leaves the last column for the form: the form must meet it there, within the
+// rounding of a (1e-5), however the last column departs from the trend of the others. Here the
+// last column's value is off the law by -3e-4 .. +1.2e-3 (noise of a column of few trials, as the
+// 2,500-trial columns once had: a plain least-squares fit stepped by up to 1.6e-3 at the join),
+// and the form must still start from it, from above.
+TEST(FitAsymptotic, MeetsTheLastColumnInEveryRowAndPlane) {
+  const Grid g = grid_for(Family::Main);
+  Assembled v;
+  v.ncols = static_cast<int>(g.means.size());
+  v.nplanes = g.nplanes;
+  v.nrows = g.nrows;
+  v.v.resize(static_cast<std::size_t>(v.ncols * v.nplanes * v.nrows));
+  for (int c = 0; c < v.ncols; ++c)
+    for (int p = 0; p < v.nplanes; ++p)
+      for (int r = 0; r < v.nrows; ++r) {
+        double x = 0.95 + 0.001 * r - 0.4 / std::sqrt(g.means[c]);
+        if (c == v.ncols - 1) x += 1e-4 * ((5 * p + 3 * r) % 16 - 3);
+        v.at(c, p, r) = round_up_5(x);
+      }
+  const Fit fit = fit_asymptotic(g, v, kFitFrom);
+  const double mul = g.means.back();
+  for (int p = 0; p < v.nplanes; ++p)
+    for (int r = 0; r < v.nrows; ++r) {
+      const auto idx = static_cast<std::size_t>(p * g.nrows + r);
+      // As the lookup forms it.
+      const double form = fit.a[idx] / 1e5 + fit.b[idx] / 1e5 / std::sqrt(mul);
+      const double last = v.value(v.ncols - 1, p, r);
+      EXPECT_GE(form, last) << "plane " << p << " row " << r;
+      EXPECT_LT(form - last, 1.01e-5) << "plane " << p << " row " << r;
+    }
 }
 
 // Distinct values, at least the row's level: v(c, p, r) = level(r) + 1e-5 (1 + (13c + 7p + r) % 500).
