@@ -39,7 +39,6 @@
 #include "tools/table_folder.h"
 #include "upperlim/comparison.h"
 #include "upperlim/engine.h"
-#include "upperlim/fupcom.h"
 #include "upperlim/upperlim.h"
 
 namespace py = pybind11;
@@ -509,7 +508,7 @@ py::dict CMax(const py::capsule& tables, const Array& fc, const std::optional<Ar
   c[0] = 0.0;
   std::copy(ev.fc.begin(), ev.fc.end(), c.begin() + 1);
   c[static_cast<std::size_t>(n) + 1] = 1.0;
-  const double fmin[1] = {kFmin[s.ifmin]};
+  const double fmin[1] = {upperlim::kFmin[s.ifmin]};
   double value[1] = {0.0};
   std::int64_t size[1] = {-1};
   std::int64_t istat = 0;
@@ -525,7 +524,7 @@ py::dict CMax(const py::capsule& tables, const Array& fc, const std::optional<Ar
     } else {
       BuildIntervalTable(n, c.data(), f.data());
     }
-    valid = upperlim::cmax_of_events(*set, x, n, f.data(), fmin, kMeanMax, value, size, istat);
+    valid = upperlim::cmax_of_events(*set, x, n, f.data(), fmin, upperlim::kMeanMax, value, size, istat);
   }
   if (!valid)
     throw InputError("the interval confidence level lookup failed at mean " + RealText(x) +

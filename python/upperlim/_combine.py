@@ -5,6 +5,7 @@ import numbers
 import numpy as np
 
 from . import _core
+from ._args import _tables, _threads, _vector
 
 __all__ = ["combine", "CombinedResult"]
 
@@ -94,7 +95,6 @@ def combine(datasets, method="concatenate", cl=0.9, fmin_index=1, trials=20000, 
     thread count). Returns a CombinedResult. Bad input raises ValueError (TypeError for an
     argument of the wrong kind) before any work.
     """
-    from . import _tables, _vector, _threads  # the package's own helpers
     t = _tables(tables)
     if isinstance(datasets, dict) or isinstance(datasets, (str, bytes)):
         raise TypeError("datasets: a sequence of data sets is needed")

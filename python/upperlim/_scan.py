@@ -11,7 +11,9 @@ import warnings
 
 import numpy as np
 
+from . import _args
 from . import _core
+from ._args import _real, _vector
 
 try:  # pandas is optional: without it the scan returns a dict of arrays
     import pandas as _pd
@@ -106,7 +108,6 @@ def _table_source(x, name):
 def _curve(x, name):
     """A curve (energy, value): a file, a frame (first two columns), a pair of arrays or an
     array of shape (N, 2)."""
-    from . import _vector
     if _is_path(x) or _is_frame(x) or isinstance(x, dict):
         source, text = _table_source(x, name)
         return _core.parse_curve(source, text)
@@ -152,7 +153,6 @@ def _spectra(x):
             return [float(m) for m in masses], list(curves)
         masses, curves = [], []
         for m, c in x.items():
-            from . import _real
             masses.append(_real(m, "spectra: mass"))
             curves.append(_curve(c, "spectrum of mass %s" % m))
         return masses, curves
@@ -161,7 +161,6 @@ def _spectra(x):
 
 
 def _events(x, energy_column):
-    from . import _vector
     if _is_path(x) or _is_frame(x) or isinstance(x, dict):
         source, text = _table_source(x, "events")
         return _core.parse_events(source, text, energy_column or "")
@@ -277,7 +276,7 @@ def _result(out, as_frame, call, inputs, units):
     files = _ScanFiles(out["record"], call, inputs, units)
     missing = cols.pop("_missing")
     for w in meta["warnings"]:
-        warnings.warn(w, _upperlim().UpperlimWarning, stacklevel=3)
+        warnings.warn(w, _args.UpperlimWarning, stacklevel=3)
     if as_frame is None:
         as_frame = _pd is not None
     if as_frame and _pd is None:
@@ -374,10 +373,6 @@ _COMPARED = (("sigma_poisson", "Poisson", "#1f5fbf"),
              ("sigma_feldman_cousins", "Feldman-Cousins", "#7d3c98"))
 
 
-def _upperlim():
-    import upperlim
-    return upperlim
-
 
 def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=None,
          background_spectrum=None, background_model_only=False, window=None, fractions=None,
@@ -439,17 +434,16 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
             ("mass_unit", mass_unit), ("sigma_unit", sigma_unit), ("energy_unit", energy_unit),
             ("compare", _compare_text(compare)))}}
     units = _units(mass_unit, sigma_unit, energy_unit)
-    up = _upperlim()
-    t = up._tables(tables)
+    t = _args._tables(tables)
     o = _core.ScanOptions()
-    o.cl = up._real(cl, "--cl")
-    o.fmin_index = up._integer(fmin_index, "--fmin-index")
-    o.background = 0.0 if background is None else up._real(background, "--background")
+    o.cl = _args._real(cl, "--cl")
+    o.fmin_index = _args._integer(fmin_index, "--fmin-index")
+    o.background = 0.0 if background is None else _args._real(background, "--background")
     o.background_model_only = bool(background_model_only)
-    o.expected = up._integer(expected, "--expected")
-    o.seed = up._integer(seed, "--seed")
-    o.threads = up._threads(threads)
-    o.grid_accuracy = up._real(grid_accuracy, "--grid-accuracy")
+    o.expected = _args._integer(expected, "--expected")
+    o.seed = _args._integer(seed, "--seed")
+    o.threads = _args._threads(threads)
+    o.grid_accuracy = _args._real(grid_accuracy, "--grid-accuracy")
     o.compare = _compare_text(compare)
 
     if fractions is not None:
@@ -467,14 +461,14 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
     if background is not None:
         raise ValueError("--background goes with --fractions; with spectra give "
                          "--background-spectrum")
-    sigma0 = up._real(sigma0, "--sigma0")
-    exposure = None if exposure is None else up._real(exposure, "--exposure")
+    sigma0 = _args._real(sigma0, "--sigma0")
+    exposure = None if exposure is None else _args._real(exposure, "--exposure")
     if window is not None:
         try:
             lo, hi = window
         except (TypeError, ValueError):
             raise TypeError("--window: a pair (emin, emax) is needed") from None
-        window = (up._real(lo, "--window"), up._real(hi, "--window"))
+        window = (_args._real(lo, "--window"), _args._real(hi, "--window"))
     energies = _events(events, energy_column)
     masses, curves = _spectra(spectra)
     eff = None if efficiency is None else _curve(efficiency, "efficiency")
