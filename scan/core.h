@@ -29,13 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "upperlim/engine.h"
+
 #include "scan/engine.h"
 #include "scan/curves.h"
 #include "upperlim/comparison.h"
 
 namespace upperlim_scan {
 
-inline constexpr std::int64_t kMaxScanEvents = 149999;  // the engine's event limit
+inline constexpr std::int64_t kMaxScanEvents = upperlim::kMaxEvents;
 // Most pseudo-experiments per mass (--expected): each keeps its limit and flags in memory
 // (16 bytes) until the band is computed.
 inline constexpr std::int64_t kMaxExpected = 1000000;

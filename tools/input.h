@@ -15,15 +15,17 @@
 #include <string>
 #include <string_view>
 
+#include "upperlim/engine.h"
+
 namespace upperlim_tool {
 
-inline constexpr std::int64_t kMaxEvents = 149999;  // the engine's event limit
-inline constexpr double kClLow = 0.8;
-inline constexpr double kClHigh = 0.995;
-inline constexpr std::int64_t kFminIndexLow = 1;
-inline constexpr std::int64_t kFminIndexHigh = 7;
-// Nominal minimum interval fractions selected by --fmin-index 1 .. 7 (index 0 unused).
-inline constexpr double kFminNominal[8] = {0.0, 0.0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5};
+// The engine's limits (upperlim/engine.h).
+using upperlim::kClHigh;
+using upperlim::kClLow;
+using upperlim::kFminIndexHigh;
+using upperlim::kFminIndexLow;
+using upperlim::kFminNominal;
+using upperlim::kMaxEvents;
 
 // One observed event: cumulative signal fraction, and cumulative background fraction when given.
 struct Event {

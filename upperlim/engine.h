@@ -40,7 +40,27 @@ using tables::TableOptions;
 using tables::TableSet;
 using tables::TableSetLoad;
 
+// The settings the engine serves (the one home of these constants): at most kMaxEvents events,
+// confidence levels kClLow .. kClHigh, minimum-fraction indexes kFminIndexLow .. kFminIndexHigh.
 inline constexpr std::int64_t kMaxEvents = 149999;
+inline constexpr double kClLow = 0.8;
+inline constexpr double kClHigh = 0.995;
+inline constexpr std::int64_t kFminIndexLow = 1;
+inline constexpr std::int64_t kFminIndexHigh = 7;
+// The minimum interval fractions selected by ifmin = 1 .. 7 (entry 0 unused): kFminNominal as
+// written in messages and reports, kFmin as the engine uses them (the single-precision values of
+// 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 widened to double).
+inline constexpr double kFminNominal[8] = {0.0, 0.0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5};
+inline constexpr double kFmin[8] = {0.0,
+                                    0.0,
+                                    static_cast<double>(0.01F),
+                                    static_cast<double>(0.02F),
+                                    static_cast<double>(0.05F),
+                                    static_cast<double>(0.1F),
+                                    static_cast<double>(0.2F),
+                                    0.5};
+// Mean boundary between the finite-mean and the large-mean lookups.
+inline constexpr double kMeanMax = 54.5;
 
 // Values added to the flag word. BackgroundExcludesAll (192) contains the bit of RootSearchFailed
 // (64); has_flag tells them apart.

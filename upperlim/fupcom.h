@@ -136,16 +136,9 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
 // The specified interface's record: the default workspace's (tests read and set it).
 extern upperlim::detail::FupCom& fupcom;
 
-// The minimum interval fractions selected by ifmin = 1 .. 7 (entry 0 unused): the single-precision
-// values of 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 widened to double.
-inline constexpr double kFmin[8] = {0.0,
-                                    0.0,
-                                    static_cast<double>(0.01F),
-                                    static_cast<double>(0.02F),
-                                    static_cast<double>(0.05F),
-                                    static_cast<double>(0.1F),
-                                    static_cast<double>(0.2F),
-                                    0.5};
+using upperlim::kFmin;
+using upperlim::kMeanMax;
+static_assert(kMaxEvents == upperlim::kMaxEvents);
 
 // Relative accuracy of the root searches and convergence test of the large-mean estimate:
 // 1e-4 as a single-precision value widened to double.
@@ -154,5 +147,3 @@ inline constexpr double kEps = static_cast<double>(1e-4F);
 // Limit on counted evaluations of each root search.
 inline constexpr std::int32_t kMaxEvaluations = 500;
 
-// Mean boundary between the finite-mean and the large-mean lookups.
-inline constexpr double kMeanMax = 54.5;
