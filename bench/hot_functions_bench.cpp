@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "special/special.h"
-#include "tablegen/common/rng.h"
+#include "common/random.h"
 #include "tables/tables.h"
 #include "upperlim/upperlim.h"
 
@@ -48,7 +48,7 @@ bool enter_tables() {
 
 // Uniform numbers from the validation streams (seed 1, trial = index).
 double uniform(std::uint64_t i, int k) {
-  tablegen::Stream s(1, tablegen::FileId::Coverage, i);
+  common::Stream s(1, common::kStudyFamily, i);
   double u = 0;
   for (int j = 0; j <= k; ++j) u = s.uniform();
   return u;
@@ -173,7 +173,7 @@ BENCHMARK(BM_CMaxinf)->ArgName("road")->Arg(0)->Arg(1)->Arg(2);
 std::vector<std::vector<double>> event_lists(std::int64_t n) {
   std::vector<std::vector<double>> lists(kLists);
   for (std::size_t l = 0; l < kLists; ++l) {
-    tablegen::Stream s(2 + static_cast<std::uint64_t>(n), tablegen::FileId::Coverage, l);
+    common::Stream s(2 + static_cast<std::uint64_t>(n), common::kStudyFamily, l);
     auto& fc = lists[l];
     fc.resize(static_cast<std::size_t>(n) + 2);
     for (std::int64_t i = 1; i <= n; ++i) fc[static_cast<std::size_t>(i)] = s.uniform();

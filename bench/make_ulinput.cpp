@@ -3,7 +3,7 @@
 //   make_ulinput N > ULinput
 //
 // Hypothesis h is a signal-only experiment at true mean 1 + 7 (h mod 8) / 7 (1 to 8), drawn from
-// tablegen::Stream(2026, FileId::Coverage, h): a Poisson count (redrawn from the same stream until
+// common::Stream(2026, kStudyFamily, h): a Poisson count (redrawn from the same stream until
 // it fits the ten slots before the closing 1) and sorted uniform fractions below 0.9998 (under the end-of-list threshold 0.9999 after rounding to 6 decimals).
 #include <cstdio>
 #include <cstdlib>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tablegen/common/rng.h"
+#include "common/random.h"
 
 namespace ulinput_gen {
 
@@ -58,9 +58,9 @@ inline std::string line(double second, double third, const std::vector<double>& 
 }
 
 // The fractions of hypothesis h of bench/make_ulinput: true mean 1 + 7 (h mod 8) / 7 (1 to 8),
-// drawn from tablegen::Stream(2026, FileId::Coverage, h).
+// drawn from common::Stream(2026, kStudyFamily, h).
 inline std::vector<double> bench_fractions(long h) {
-  tablegen::Stream s(2026, tablegen::FileId::Coverage, static_cast<std::uint64_t>(h));
+  common::Stream s(2026, common::kStudyFamily, static_cast<std::uint64_t>(h));
   const double mu = 1.0 + 7.0 * static_cast<double>(h % 8) / 7.0;
   const int n = poisson_count(s, mu);
   return sorted_fractions(s, n);

@@ -47,4 +47,15 @@ class Xoshiro256 {
   std::uint64_t s_[4];
 };
 
+// xoshiro256** of one unit of work (a trial, an experiment) of the run `seed` in the stream
+// family `family`, seeded through SplitMix64 from the three. The generator's table files are the
+// families 1 to 7 (tablegen/common/rng.h, part of the shipped tables' recipe: never renumber);
+// validation studies and benchmarks use kStudyFamily, independent of every generation stream.
+class Stream : public Xoshiro256 {
+ public:
+  Stream(std::uint64_t seed, std::uint64_t family, std::uint64_t unit)
+      : Xoshiro256(mix64(seed ^ mix64(family * 0x632be59bd9b4e019ULL ^ mix64(unit)))) {}
+};
+inline constexpr std::uint64_t kStudyFamily = 100;
+
 }  // namespace common

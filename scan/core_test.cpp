@@ -11,7 +11,7 @@
 
 #include "scan/core.h"
 #include "scan/curves.h"
-#include "tools/sha256.h"
+#include "common/sha256.h"
 
 namespace upperlim_scan {
 namespace {
@@ -449,11 +449,11 @@ TEST(OrderQuantile, IsTheSmallestValueWithEnoughValuesAtOrBelowIt) {
 
 TEST(Sha256, MatchesThePublishedTestVectors) {
   // FIPS 180-2 examples.
-  EXPECT_EQ(upperlim_tool::Sha256Hex("abc"),
+  EXPECT_EQ(common::sha256_hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(upperlim_tool::Sha256Hex(""),
+  EXPECT_EQ(common::sha256_hex(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(upperlim_tool::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+  EXPECT_EQ(common::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 

@@ -8,17 +8,17 @@
 #include <bit>
 #include <cstdint>
 
-#include "tablegen/common/rng.h"
+#include "common/random.h"
 
 namespace upperlim_scan {
 
 // xoshiro256** seeded through SplitMix64 from (seed, mass, pseudo-experiment number).
-class PseudoStream : public tablegen::Xoshiro256 {
+class PseudoStream : public common::Xoshiro256 {
  public:
   PseudoStream(std::uint64_t seed, double mass, std::uint64_t experiment)
-      : Xoshiro256(tablegen::mix64(
-            seed ^ tablegen::mix64(std::bit_cast<std::uint64_t>(mass + 0.0) ^
-                                   tablegen::mix64(experiment)))) {}
+      : Xoshiro256(common::mix64(
+            seed ^ common::mix64(std::bit_cast<std::uint64_t>(mass + 0.0) ^
+                                   common::mix64(experiment)))) {}
 };
 
 }  // namespace upperlim_scan

@@ -14,13 +14,13 @@
 
 #include "records/records.h"
 #include "tables/families.h"
-#include "tables/sha256.h"
+#include "common/sha256.h"
 #include "tables/table_set.h"
 
 namespace tables {
 namespace {
 
-using detail::Sha256;
+using common::Sha256;
 
 constexpr int kCMax = 0, kYvsClf = 1, kConfLev = 2, kConfLevNew = 3, kCinf = 4;
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tools/scan_main.h"
-#include "tools/sha256.h"
+#include "common/sha256.h"
 #include "tools/run_process.h"
 
 namespace {
@@ -318,10 +318,10 @@ TEST_F(ScanCli, RecordsTheDigestsOfEveryInputAndTableFile) {
   for (const auto& f : j.at("provenance").at("inputs"))
     by_role[f.at("role").get<std::string>()] = f.at("sha256").get<std::string>();
   ASSERT_EQ(by_role.size(), 3u);
-  EXPECT_EQ(by_role["events"], upperlim_tool::Sha256Hex(ReadFile(dir_ / "events.csv")));
-  EXPECT_EQ(by_role["spectra"], upperlim_tool::Sha256Hex(ReadFile(dir_ / "signal_rates.csv")));
+  EXPECT_EQ(by_role["events"], common::sha256_hex(ReadFile(dir_ / "events.csv")));
+  EXPECT_EQ(by_role["spectra"], common::sha256_hex(ReadFile(dir_ / "signal_rates.csv")));
   EXPECT_EQ(by_role["background-spectrum"],
-            upperlim_tool::Sha256Hex(ReadFile(dir_ / "background.csv")));
+            common::sha256_hex(ReadFile(dir_ / "background.csv")));
   // The shipped tables: each digest as MANIFEST lists it.
   const auto& files = j.at("provenance").at("tables").at("files");
   ASSERT_EQ(files.size(), 7u);
@@ -329,7 +329,7 @@ TEST_F(ScanCli, RecordsTheDigestsOfEveryInputAndTableFile) {
   for (const auto& f : files) {
     const std::string name = f.at("name").get<std::string>();
     const std::string sha = f.at("sha256").get<std::string>();
-    EXPECT_EQ(sha, upperlim_tool::Sha256Hex(ReadFile(kTables + "/" + name))) << name;
+    EXPECT_EQ(sha, common::sha256_hex(ReadFile(kTables + "/" + name))) << name;
     EXPECT_NE(manifest.find(name + " sha256=" + sha), std::string::npos) << name;
     EXPECT_TRUE(f.at("matches_manifest").get<bool>()) << name;
   }

@@ -54,7 +54,7 @@
 #include "tools/cli_parse.h"
 #include "tools/input.h"
 #include "tools/report.h"
-#include "tools/sha256.h"
+#include "common/sha256.h"
 #include "tools/table_folder.h"
 #include "upperlim/combine.h"
 
@@ -288,7 +288,7 @@ int ScanConfigMain(int argc, char** argv) {
     j["seed"] = common.seed;
   }
   j["masses"] = masses;
-  j["provenance"] = {{"config", {{"path", config_path}, {"sha256", Sha256Hex(config_text)}, {"text", config_text}}},
+  j["provenance"] = {{"config", {{"path", config_path}, {"sha256", common::sha256_hex(config_text)}, {"text", config_text}}},
                      {"tables", table_folder}};
   if (expected > 0) {
     j["expected"] = expected;

@@ -27,7 +27,7 @@
 #include "scan/io.h"
 #include "scan/merge.h"
 #include "scan/output.h"
-#include "tools/sha256.h"
+#include "common/sha256.h"
 #include "tools/table_folder.h"
 
 #ifndef UPPERLIM_VERSION
@@ -585,7 +585,7 @@ int ScanMain(int argc, char** argv) {
   meta.keep_pseudo = keep_pseudo || sharded;
   auto read_input = [&](const std::string& role, const std::string& path, std::string& text) {
     if (!ReadWholeFile(path, text, message)) return false;
-    meta.inputs.push_back(InputFile{role, path, Sha256Hex(text)});
+    meta.inputs.push_back(InputFile{role, path, common::sha256_hex(text)});
     return true;
   };
   PreparedScan prepared;

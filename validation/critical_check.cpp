@@ -77,7 +77,7 @@ bool on_engine(const Point& pt, std::int64_t t) {
 // One experiment's record: CMax of the seven planes, then (limit, iflag) per setting.
 std::vector<double> run_point(const Point& pt, const std::vector<Setting>& settings, int worker,
                               int jobs) {
-  const PoissonInverse pinv(pt.mu);
+  const common::PoissonInverse pinv(pt.mu);
   Workspace ws;
   TrialCounts counts;
   std::vector<double> fc(static_cast<std::size_t>(pinv.nmax() + 2));
@@ -131,7 +131,7 @@ void ycheck() {
 // Cinf and CMaxf.txt. Per setting: the mean step in CMax and in the critical value, the spread of
 // the step in fup, and the share of lists excluded on one side of the boundary only.
 void jump(double mu, std::int64_t trials, const std::vector<Setting>& settings) {
-  const PoissonInverse pinv(mu);
+  const common::PoissonInverse pinv(mu);
   std::vector<double> fc(static_cast<std::size_t>(pinv.nmax() + 2)), f(fc.size());
   const double below = kMeanMax, above = std::nextafter(kMeanMax, 100.0);
   std::printf("\nfup across mean 54.5 for experiments at true mean %g (%lld experiments)\n", mu,

@@ -8,7 +8,7 @@
 //
 // Every subcommand reads the seven tables from --tables (entered as the working directory, since
 // the engine opens them by bare name) and writes a tab-separated table to --out. Experiments come
-// from tablegen::Stream(seed ^ point key, FileId::Coverage, trial), so each number is reproducible
+// from common::Stream(seed ^ point key, FileId::Coverage, trial), so each number is reproducible
 // and independent of --jobs (worker processes: the engine is not re-entrant).
 //
 // Sharding (coverage and strength): the work is cut into units, one per study point and block of

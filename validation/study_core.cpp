@@ -12,7 +12,7 @@
 
 #include "records/records.h"
 #include "tables/tables.h"
-#include "tablegen/common/rng.h"
+#include "common/random.h"
 
 namespace validation {
 
@@ -28,7 +28,7 @@ const char* shape_name(BackgroundShape s) {
 ExperimentCounts draw_experiment(std::uint64_t seed, std::uint64_t key, std::int64_t t,
                                  const PoissonSampler& signal, const PoissonSampler* background,
                                  BackgroundShape shape, double* fc) {
-  tablegen::Stream s(seed ^ key, tablegen::FileId::Coverage, static_cast<std::uint64_t>(t));
+  common::Stream s(seed ^ key, common::kStudyFamily, static_cast<std::uint64_t>(t));
   // Two count uniforms are always drawn, so the signal part of trial t is the same whatever
   // background is added to it.
   const double us = s.uniform();
@@ -56,7 +56,7 @@ ExperimentCounts draw_experiment(std::uint64_t seed, std::uint64_t key, std::int
 }
 
 std::uint64_t point_key(std::uint64_t salt, double a, double b, double c) {
-  using tablegen::mix64;
+  using common::mix64;
   return mix64(salt ^ mix64(std::bit_cast<std::uint64_t>(a) ^
                             mix64(std::bit_cast<std::uint64_t>(b) ^
                                   mix64(std::bit_cast<std::uint64_t>(c)))));

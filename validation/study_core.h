@@ -1,7 +1,7 @@
 // Validation study: pseudo-experiments, reference limits and a process pool.
 //
 // Contract
-// - Experiments are drawn from tablegen::Stream(seed ^ key, FileId::Coverage, t): trial t of a
+// - Experiments are drawn from common::Stream(seed ^ key, kStudyFamily, t): trial t of a
 //   study point with key `key` always gets the same numbers, whichever worker process runs it, so
 //   results are bit-identical for any number of workers.
 // - Parallel work runs in forked worker processes (each with its own engine workspace); the
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "tablegen/common/poisson.h"
+#include "common/poisson.h"
 #include <string>
 #include <vector>
 
@@ -23,7 +23,7 @@ namespace validation {
 // Pseudo-experiments.
 
 // Event counts are drawn by inverting the Poisson distribution function.
-using PoissonSampler = tablegen::PoissonInverse;
+using PoissonSampler = common::PoissonInverse;
 
 // Where an unknown background lies on the signal-fraction axis [0, 1].
 enum class BackgroundShape {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "validation/study_core.h"
-#include "tablegen/common/rng.h"
+#include "common/random.h"
 
 namespace fs = std::filesystem;
 using namespace validation;
@@ -66,7 +66,7 @@ TEST(LargestGapConditional, AgreesWithSimulatedEventLists) {
     std::int64_t below = 0;
     std::vector<double> fc(static_cast<std::size_t>(n) + 2);
     for (std::int64_t t = 0; t < trials; ++t) {
-      tablegen::Stream s(99 + static_cast<std::uint64_t>(n), tablegen::FileId::Coverage, static_cast<std::uint64_t>(t));
+      common::Stream s(99 + static_cast<std::uint64_t>(n), common::kStudyFamily, static_cast<std::uint64_t>(t));
       fc[0] = 0.0;
       for (std::int64_t i = 1; i <= n; ++i) fc[static_cast<std::size_t>(i)] = s.uniform();
       std::sort(fc.begin() + 1, fc.begin() + n + 1);
@@ -110,7 +110,7 @@ TEST(PoissonSampler, DrawsCountsWithThePoissonLaw) {
     double sum = 0.0;
     std::int64_t zeros = 0;
     for (std::int64_t t = 0; t < T; ++t) {
-      tablegen::Stream s(7, tablegen::FileId::Coverage, static_cast<std::uint64_t>(t));
+      common::Stream s(7, common::kStudyFamily, static_cast<std::uint64_t>(t));
       const auto n = ps(s.uniform());
       sum += static_cast<double>(n);
       zeros += n == 0;

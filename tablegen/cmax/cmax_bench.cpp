@@ -31,7 +31,7 @@ void run_trials(benchmark::State& state, bool plain) {
   }
   const double mu = static_cast<double>(state.range(0)) / 10.0;
   const auto nplanes = static_cast<std::size_t>(state.range(1));
-  const PoissonInverse inv(mu);
+  const common::PoissonInverse inv(mu);
   const std::int64_t batch = 64;
   std::vector<Entry> out(static_cast<std::size_t>(batch) * nplanes);
   Workspace ws;
@@ -67,11 +67,11 @@ void BM_TrialsShared(benchmark::State& state) {
   const auto first = static_cast<int>(state.range(0));
   const auto ncols = static_cast<std::size_t>(state.range(1));
   const auto nplanes = static_cast<std::size_t>(state.range(2));
-  std::vector<std::unique_ptr<PoissonInverse>> inv;
-  std::vector<const PoissonInverse*> pinvs;
+  std::vector<std::unique_ptr<common::PoissonInverse>> inv;
+  std::vector<const common::PoissonInverse*> pinvs;
   for (std::size_t c = 0; c < ncols; ++c) {
     const int k = first + static_cast<int>(c);
-    inv.push_back(std::make_unique<PoissonInverse>(nplanes == 1 ? tables::grids::low_mean(k)
+    inv.push_back(std::make_unique<common::PoissonInverse>(nplanes == 1 ? tables::grids::low_mean(k)
                                                                 : tables::grids::medium_mean(k)));
     pinvs.push_back(inv.back().get());
   }

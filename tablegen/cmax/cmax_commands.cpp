@@ -18,7 +18,7 @@
 #include "tablegen/cltables/cltables.h"
 #include "tablegen/common/progress.h"
 #include "tablegen/common/registry.h"
-#include "tablegen/common/sha256.h"
+#include "common/sha256.h"
 #include "tablegen/common/work.h"
 #include "records/records.h"
 #include "tables/tables.h"
@@ -68,7 +68,7 @@ std::string recipe_of(const Grid& g, const GenOptions& opts, std::int64_t trials
   read_file(tables + "/CLtable.txt", cl);
   const std::size_t e1 = cl.find('\n');
   const std::size_t e2 = e1 == std::string::npos ? e1 : cl.find('\n', e1 + 1);
-  r << "CLtable.txt(levels)=" << sha256_hex(e2 == std::string::npos ? std::string() : cl.substr(e2 + 1))
+  r << "CLtable.txt(levels)=" << common::sha256_hex(e2 == std::string::npos ? std::string() : cl.substr(e2 + 1))
     << "\n";
   return r.str();
 }
@@ -91,7 +91,7 @@ struct ColumnJob {
   std::int64_t trials = 0;
   std::int64_t nitems = 0;
   std::once_flag once;
-  std::unique_ptr<PoissonInverse> pinv;
+  std::unique_ptr<common::PoissonInverse> pinv;
   std::vector<Entry> buf;  // [plane * trials + t]
   std::atomic<std::int64_t> pending{0};
   std::mutex mu_lock;
@@ -255,7 +255,7 @@ int run_family(const GenOptions& in_opts, Family family) {
         for (int j : group) {
           ColumnJob& job = *jobs[static_cast<std::size_t>(j)];
           std::call_once(job.once, [&] {
-            job.pinv = std::make_unique<PoissonInverse>(job.mu);
+            job.pinv = std::make_unique<common::PoissonInverse>(job.mu);
             job.buf.resize(static_cast<std::size_t>(job.trials * g.nplanes));
           });
           members.push_back(&job);
@@ -268,7 +268,7 @@ int run_family(const GenOptions& in_opts, Family family) {
           simulate_trials(opts.seed, g.id, job.trials, it.t0, it.t1, *job.pinv, fmins,
                           job.buf.data() + it.t0, job.trials, ws, counts.front());
         } else {
-          std::vector<const PoissonInverse*> pinvs;
+          std::vector<const common::PoissonInverse*> pinvs;
           std::vector<Entry*> outs;
           for (ColumnJob* job : members) {
             pinvs.push_back(job->pinv.get());

@@ -211,7 +211,7 @@ TEST(SimulateTrials, GivesTheSameEntriesWithAndWithoutPruning) {
   // The generator's own trials (the main table's stream) at three means above 54.5.
   ASSERT_TRUE(load_interval_lookups(CMAX_TABLES_DIR));
   for (double mu : {300.0, 700.0, 3000.0}) {
-    const PoissonInverse inv(mu);
+    const common::PoissonInverse inv(mu);
     const std::int64_t trials = mu > 1000 ? 40 : 400;
     std::vector<Entry> fast(static_cast<std::size_t>(trials * kMaxPlanes));
     std::vector<Entry> slow(fast.size());
@@ -252,12 +252,12 @@ TEST(SimulateTrialsShared, GivesEachColumnTheEntriesOfItsOwnRun) {
   const std::int64_t trials = 4000, t0 = 1000, t1 = 2600;
   for (const Group& gr : cases) {
     const std::span<const double> fmins(kFmins, static_cast<std::size_t>(gr.nplanes));
-    std::vector<std::unique_ptr<PoissonInverse>> inv;
-    std::vector<const PoissonInverse*> pinvs;
+    std::vector<std::unique_ptr<common::PoissonInverse>> inv;
+    std::vector<const common::PoissonInverse*> pinvs;
     std::vector<std::vector<Entry>> shared(gr.means.size());
     std::vector<Entry*> outs;
     for (std::size_t c = 0; c < gr.means.size(); ++c) {
-      inv.push_back(std::make_unique<PoissonInverse>(gr.means[c]));
+      inv.push_back(std::make_unique<common::PoissonInverse>(gr.means[c]));
       pinvs.push_back(inv.back().get());
       shared[c].assign(static_cast<std::size_t>(trials * gr.nplanes), Entry{-1.0, -7});
       outs.push_back(shared[c].data() + t0);

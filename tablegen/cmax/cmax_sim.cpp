@@ -46,7 +46,7 @@ void sort_unit_values(double* x, std::int64_t n) {
 }
 
 std::int64_t draw_trial(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t,
-                        const PoissonInverse& pinv, double* fc) {
+                        const common::PoissonInverse& pinv, double* fc) {
   Stream s(seed, file, static_cast<std::uint64_t>(t));
   const double u = (static_cast<double>(t) + s.uniform()) / static_cast<double>(trials);
   const std::int64_t n = pinv(u);
@@ -58,7 +58,7 @@ std::int64_t draw_trial(std::uint64_t seed, FileId file, std::int64_t trials, st
 }
 
 void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t0,
-                     std::int64_t t1, const PoissonInverse& pinv, std::span<const double> fmins,
+                     std::int64_t t1, const common::PoissonInverse& pinv, std::span<const double> fmins,
                      Entry* out, std::int64_t stride, Workspace& ws, TrialCounts& counts) {
   ws.reserve(pinv.nmax());
   const double mu = pinv.mean();
@@ -108,20 +108,20 @@ void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::
 }
 
 void simulate_trials_shared(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t0,
-                            std::int64_t t1, std::span<const PoissonInverse* const> pinvs,
+                            std::int64_t t1, std::span<const common::PoissonInverse* const> pinvs,
                             std::span<const double> fmins, std::span<Entry* const> outs,
                             std::int64_t stride, Workspace& ws, std::span<TrialCounts> counts) {
   const std::size_t ncols = pinvs.size();
   if (ncols == 0) return;
   std::int64_t nmax = 0;
-  for (const PoissonInverse* p : pinvs) nmax = std::max(nmax, p->nmax());
+  for (const common::PoissonInverse* p : pinvs) nmax = std::max(nmax, p->nmax());
   ws.reserve(nmax);
   const auto nplanes = fmins.size();
   double cmax[kMaxPlanes];
   std::int64_t mmax[kMaxPlanes];
   const tables::TableSet& set = interval_tables();
   std::vector<std::unique_ptr<tables::MeanLevels>> levels;
-  for (const PoissonInverse* p : pinvs) levels.push_back(std::make_unique<tables::MeanLevels>(set, p->mean()));
+  for (const common::PoissonInverse* p : pinvs) levels.push_back(std::make_unique<tables::MeanLevels>(set, p->mean()));
   for (std::int64_t t = t0; t < t1; ++t) {
     // The count of each column comes from the trial's first uniform alone.
     Stream s(seed, file, static_cast<std::uint64_t>(t));

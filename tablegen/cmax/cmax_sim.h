@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tablegen/cmax/cmax_prune.h"
-#include "tablegen/common/poisson.h"
+#include "common/poisson.h"
 #include "tablegen/common/rng.h"
 #include "tables/table_set.h"
 
@@ -40,7 +40,7 @@ inline constexpr double kFmins[kMaxPlanes] = {0.0,
                                               0.5};
 
 // Event counts are drawn by inverting the Poisson distribution function.
-using tablegen::PoissonInverse;
+using common::PoissonInverse;
 
 // Work arrays of one thread: event positions, the interval table, the pruned pass's arrays and
 // its bound of the large-mean lookup (made from the table set on first use).
@@ -73,7 +73,7 @@ void sort_unit_values(double* x, std::int64_t n);
 // Draws trial t's event list: fc[0] = 0, fc[1..n] the sorted positions, fc[n+1] = 1; returns n.
 // fc must hold pinv.nmax() + 2 entries.
 std::int64_t draw_trial(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t,
-                        const PoissonInverse& pinv, double* fc);
+                        const common::PoissonInverse& pinv, double* fc);
 
 struct TrialCounts {
   std::int64_t failed = 0;  // trials whose lookups reported status 2 (CMax as reached so far)
@@ -82,7 +82,7 @@ struct TrialCounts {
 // Simulates trials t = t0 .. t1 - 1 of a column with `trials` trials at mean pinv.mean(), for the
 // planes fmins (1 to 7 of kFmins). Entry of trial t, plane j: out[j * stride + (t - t0)].
 void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t0,
-                     std::int64_t t1, const PoissonInverse& pinv, std::span<const double> fmins,
+                     std::int64_t t1, const common::PoissonInverse& pinv, std::span<const double> fmins,
                      Entry* out, std::int64_t stride, Workspace& ws, TrialCounts& counts);
 
 // The same for several columns of one file with the same trial count at once (means
@@ -92,7 +92,7 @@ void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::
 // numbers neighbouring means mostly do). The entries are those of simulate_trials, bit for bit
 // (CMax through the pass over every size, which the pruned pass equals).
 void simulate_trials_shared(std::uint64_t seed, FileId file, std::int64_t trials, std::int64_t t0,
-                            std::int64_t t1, std::span<const PoissonInverse* const> pinvs,
+                            std::int64_t t1, std::span<const common::PoissonInverse* const> pinvs,
                             std::span<const double> fmins, std::span<Entry* const> outs,
                             std::int64_t stride, Workspace& ws, std::span<TrialCounts> counts);
 

@@ -23,7 +23,7 @@ namespace {
 TEST(PoissonInverse, ReturnsTheSmallestCountWhoseDistributionFunctionExceedsU) {
   // Reference: Boost.Math's Poisson distribution function.
   for (double mu : {0.5, 4.0, 31.7, 1000.0}) {
-    const PoissonInverse inv(mu);
+    const common::PoissonInverse inv(mu);
     const boost::math::poisson_distribution<double> pd(mu);
     const auto lo = static_cast<std::int64_t>(std::max(0.0, mu - 6 * std::sqrt(mu)));
     const auto hi = static_cast<std::int64_t>(mu + 6 * std::sqrt(mu) + 3);
@@ -43,7 +43,7 @@ TEST(StratifiedCounts, MatchThePoissonLawToOneTrialAtEveryCount) {
   // One uniform per slice [t/T, (t+1)/T): #{N_t <= n} differs from T P(N <= n) by at most 1.
   const std::int64_t trials = 5000;
   for (double mu : {1.6, 4.0, 12.0}) {
-    const PoissonInverse inv(mu);
+    const common::PoissonInverse inv(mu);
     const boost::math::poisson_distribution<double> pd(mu);
     std::vector<double> fc(static_cast<std::size_t>(inv.nmax() + 2));
     std::vector<std::int64_t> count(static_cast<std::size_t>(inv.nmax() + 1), 0);
@@ -63,7 +63,7 @@ TEST(CommonRandomNumbers, ATrialKeepsItsEventsWhenTheMeanGrows) {
   // The count is a quantile at the trial's fixed uniform, so it cannot fall as mu grows, and the
   // positions are a prefix of one sequence, so the smaller list is contained in the larger one.
   const std::int64_t trials = 1000;
-  const PoissonInverse a(3.0), b(3.5);
+  const common::PoissonInverse a(3.0), b(3.5);
   std::vector<double> fa(static_cast<std::size_t>(b.nmax() + 2)), fb(fa.size());
   int grew = 0;
   for (std::int64_t t = 0; t < trials; ++t) {
@@ -549,7 +549,7 @@ TEST(SimulateTrials, MarksAtomsExactlyAtTheEndPointLevelOfTheirEventCount) {
   tables::testing::reset_all();
   const double mu = 2.5;
   const std::int64_t trials = 4000;
-  const PoissonInverse inv(mu);
+  const common::PoissonInverse inv(mu);
   std::vector<Entry> e(static_cast<std::size_t>(trials * 2));
   Workspace ws;
   TrialCounts counts;
@@ -581,7 +581,7 @@ TEST(Quantiles, HoldTheirLevelOnIndependentExperiments) {
   tables::testing::reset_all();
   const std::int64_t trials = 20000;
   for (double mu : {2.0, 4.0, 9.0}) {
-    const PoissonInverse inv(mu);
+    const common::PoissonInverse inv(mu);
     std::vector<Entry> a(trials), b(trials);
     Workspace ws;
     TrialCounts counts;

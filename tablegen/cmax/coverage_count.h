@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "tablegen/common/poisson.h"
+#include "common/poisson.h"
 #include "tablegen/common/rng.h"
 #include "upperlim/engine.h"
 #include "upperlim/upperlim.h"
@@ -24,7 +24,7 @@ struct CoverageCount {
 inline CoverageCount count_coverage(double mu, std::int64_t nexp, std::uint64_t seed,
                                     std::uint64_t stride, std::uint64_t offset,
                                     std::vector<double>& fc) {
-  const PoissonInverse inv(mu);
+  const common::PoissonInverse inv(mu);
   if (fc.size() < static_cast<std::size_t>(inv.nmax() + 2)) fc.resize(inv.nmax() + 2);
   std::vector<double> fb;
   CoverageCount c;

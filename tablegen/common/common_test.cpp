@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tablegen/common/registry.h"
-#include "tablegen/common/sha256.h"
+#include "common/sha256.h"
 #include "tablegen/common/work.h"
 #include "records/records.h"
 
@@ -27,38 +27,7 @@ std::string fresh_dir(const std::string& name) {
   return dir;
 }
 
-// Digests published with FIPS 180-2 (appendix B) and its one-million-'a' example.
-TEST(Sha256, MatchesThePublishedTestVectors) {
-  struct Case {
-    std::string message;
-    const char* digest;
-  };
-  const Case cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'),
-       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(tablegen::sha256_hex(c.message), c.digest) << "message length " << c.message.size();
-}
-
-// Feeding the bytes in pieces of every size across the 64-byte block boundary must not change
-// the digest: this is where the buffering can go wrong.
-TEST(Sha256, GivesTheSameDigestWhateverTheChunking) {
-  std::string msg;
-  for (int i = 0; i < 300; ++i) msg += static_cast<char>((i * 37 + 11) & 0xff);
-  const std::string whole = tablegen::sha256_hex(msg);
-  for (std::size_t chunk = 1; chunk <= 130; ++chunk) {
-    tablegen::Sha256 h;
-    for (std::size_t p = 0; p < msg.size(); p += chunk)
-      h.update(msg.data() + p, std::min(chunk, msg.size() - p));
-    EXPECT_EQ(tablegen::to_hex(h.digest()), whole) << "chunk " << chunk;
-  }
-}
-
+// (The digest itself is tested with the common library: common/common_test.cpp.)
 // The file digest must agree with coreutils' sha256sum, an independent implementation.
 TEST(Sha256, FileDigestAgreesWithSha256sum) {
   const std::string dir = fresh_dir("sum");
@@ -90,12 +59,12 @@ TEST(Manifest, ReplacesTheFilesLineAndKeepsTheOthers) {
   const std::string first = m.substr(0, nl), second = m.substr(nl + 1, m.size() - nl - 2);
   EXPECT_EQ(m.back(), '\n');
   EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 2);
-  EXPECT_EQ(first.rfind("A.txt sha256=" + tablegen::sha256_hex("alpha, again\n") + " commit=", 0),
+  EXPECT_EQ(first.rfind("A.txt sha256=" + common::sha256_hex("alpha, again\n") + " commit=", 0),
             0u)
       << m;
   EXPECT_NE(first.find(" seed=3"), std::string::npos) << m;
   EXPECT_EQ(first.find(" seed=1"), std::string::npos) << m;
-  EXPECT_EQ(second.rfind("B.txt sha256=" + tablegen::sha256_hex("beta\n") + " commit=", 0), 0u) << m;
+  EXPECT_EQ(second.rfind("B.txt sha256=" + common::sha256_hex("beta\n") + " commit=", 0), 0u) << m;
   EXPECT_NE(second.find(" seed=2 note=two_words"), std::string::npos) << m;
 }
 
@@ -105,7 +74,7 @@ TEST(Manifest, TakesACommitGivenByTheFamily) {
   tablegen::update_manifest(dir, "C.txt", {{"seed", "5"}, {"commit", "0123abcd"}});
   std::string m;
   ASSERT_TRUE(tablegen::read_file(dir + "/MANIFEST", m));
-  EXPECT_EQ(m, "C.txt sha256=" + tablegen::sha256_hex("gamma\n") + " commit=0123abcd seed=5\n");
+  EXPECT_EQ(m, "C.txt sha256=" + common::sha256_hex("gamma\n") + " commit=0123abcd seed=5\n");
 }
 
 TEST(Manifest, RefreshesTheDigestOfAFileChangedInPlaceAndKeepsItsEntries) {
@@ -119,9 +88,9 @@ TEST(Manifest, RefreshesTheDigestOfAFileChangedInPlaceAndKeepsItsEntries) {
   EXPECT_FALSE(tablegen::refresh_manifest_digest(dir, "F.txt", {}));
   std::string m;
   ASSERT_TRUE(tablegen::read_file(dir + "/MANIFEST", m));
-  EXPECT_EQ(m, "D.txt sha256=" + tablegen::sha256_hex("delta, summary filled\n") +
+  EXPECT_EQ(m, "D.txt sha256=" + common::sha256_hex("delta, summary filled\n") +
                    " commit=c1 seed=9 trials=200 summary=filled\nE.txt sha256=" +
-                   tablegen::sha256_hex("epsilon\n") + " commit=c2\n");
+                   common::sha256_hex("epsilon\n") + " commit=c2\n");
 }
 
 TEST(ColumnSpec, AcceptsRangesAndSingleColumnsAndRejectsTheRest) {

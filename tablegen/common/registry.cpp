@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "tablegen/common/sha256.h"
+#include "common/sha256.h"
 #include "tablegen/common/work.h"
 
 namespace tablegen {
@@ -46,13 +46,14 @@ std::vector<Subcommand> subcommands() {
 std::string sha256_file(const std::string& path) {
   std::FILE* fp = std::fopen(path.c_str(), "rb");
   if (fp == nullptr) return "";
-  Sha256 h;
+  common::Sha256 h;
   char buf[1 << 16];
   std::size_t got;
   while ((got = std::fread(buf, 1, sizeof buf, fp)) > 0) h.update(buf, got);
   const bool ok = std::ferror(fp) == 0;
   std::fclose(fp);
-  return ok ? to_hex(h.digest()) : "";
+  std::string hex;
+  return ok && h.finish(hex) ? hex : "";
 }
 
 namespace {

@@ -24,15 +24,14 @@ enum class FileId : std::uint64_t {
   CMaxflowNew = 5,
   CMaxfLow = 6,
   CMaxf = 7,
-  Coverage = 100,  // validation and tests, independent of every generation stream
+  Coverage = common::kStudyFamily,  // validation and tests, independent of every generation stream
 };
 
 // xoshiro256** seeded from (seed, file, trial) through SplitMix64.
-class Stream : public Xoshiro256 {
+class Stream : public common::Stream {
  public:
   Stream(std::uint64_t seed, FileId file, std::uint64_t trial)
-      : Xoshiro256(mix64(seed ^ mix64(static_cast<std::uint64_t>(file) * 0x632be59bd9b4e019ULL ^
-                                      mix64(trial)))) {}
+      : common::Stream(seed, static_cast<std::uint64_t>(file), trial) {}
 };
 
 }  // namespace tablegen

@@ -22,7 +22,7 @@
 #endif
 
 #include "tablegen/common/rng.h"
-#include "tablegen/common/sha256.h"
+#include "common/sha256.h"
 
 #ifndef UPPERLIM_SOURCE_ROOT_PATH
 #define UPPERLIM_SOURCE_ROOT_PATH ""
@@ -199,7 +199,7 @@ void append_records(std::string& text, const std::vector<std::string>& records) 
 }
 
 PieceStore::PieceStore(const GenOptions& opts, const std::string& file, const std::string& recipe)
-    : file_(file), recipe_id_(sha256_hex(recipe).substr(0, 16)),
+    : file_(file), recipe_id_(common::sha256_hex(recipe).substr(0, 16)),
       modified_(is_modified_tree(run_commit(opts))) {
   dir_ = work_dir_of(opts) + "/" + file + "/" + recipe_id_;
   if (make_dirs(dir_)) {

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-namespace tables::detail {
+namespace common {
 
 class Sha256 {
  public:
@@ -26,4 +27,7 @@ class Sha256 {
   std::uint64_t bytes_ = 0;
 };
 
-}  // namespace tables::detail
+// Lower-case hex of the digest of `bytes`; empty when the library could not be used.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace common

@@ -1,9 +1,9 @@
-#include "tablegen/common/poisson.h"
+#include "common/poisson.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace tablegen {
+namespace common {
 
 // Poisson distribution function table.
 //   P(N <= n) = sum_{j <= n} exp(-mu + j ln mu - lgamma(j + 1)), n = 0 .. nmax.
@@ -31,4 +31,4 @@ std::int64_t PoissonInverse::operator()(double u) const {
   return static_cast<std::int64_t>(it - cdf_.begin());
 }
 
-}  // namespace tablegen
+}  // namespace common

@@ -1,10 +1,11 @@
 // SHA-256 through libcrypto's EVP interface, the library opened by name when first needed.
-#include "tables/sha256.h"
+// (The project's one SHA-256: table sets, the generator's manifest and pieces, the scan's records.)
+#include "common/sha256.h"
 
 #include <dlfcn.h>
 #include <openssl/evp.h>  // the prototypes; the functions are looked up in the opened library
 
-namespace tables::detail {
+namespace common {
 namespace {
 
 struct Crypto {
@@ -72,4 +73,11 @@ bool Sha256::finish(std::string& hex) {
   return true;
 }
 
-}  // namespace tables::detail
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 h;
+  h.update(bytes.data(), bytes.size());
+  std::string hex;
+  return h.finish(hex) ? hex : std::string();
+}
+
+}  // namespace common

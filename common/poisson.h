@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tablegen {
+namespace common {
 
 // Table of P(N <= n), n = 0 .. nmax, with nmax = ceil(mu + 15 sqrt(mu) + 30): the tail beyond has
 // probability below 1e-40. A mean of 0 or less gives the single count 0.
@@ -22,4 +22,4 @@ class PoissonInverse {
   std::vector<double> cdf_;
 };
 
-}  // namespace tablegen
+}  // namespace common
