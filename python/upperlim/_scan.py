@@ -488,7 +488,6 @@ _PER_DATASET = ("events", "spectra", "efficiency", "exposure", "background_spect
 
 def _scan_datasets(datasets, args):
     """upperlim.scan(datasets=...): the combined scan of `upperlim scan --config`."""
-    up = _upperlim()
     given = [k for k in _PER_DATASET if args[k] is not None]
     if args["background_model_only"]:
         given.append("background_model_only")
@@ -504,12 +503,12 @@ def _scan_datasets(datasets, args):
         raise ValueError("datasets: a list of data set dicts is needed")
     if args["sigma0"] is None:
         raise ValueError("sigma0: the reference cross-section is needed")
-    sigma0 = up._real(args["sigma0"], "sigma0")
+    sigma0 = _args._real(args["sigma0"], "sigma0")
     if not isinstance(args["method"], str):
         raise ValueError("method: concatenate or minimum is needed")
     units = _units(args["mass_unit"], args["sigma_unit"], args["energy_unit"])
-    t = up._tables(args["tables"])
-    threads = up._threads(args["threads"]) or max(1, os.cpu_count() or 1)
+    t = _args._tables(args["tables"])
+    threads = _args._threads(args["threads"]) or max(1, os.cpu_count() or 1)
     sets, described = [], []
     for k, ds in enumerate(datasets):
         where = "datasets[%d]" % k
@@ -528,7 +527,7 @@ def _scan_datasets(datasets, args):
         try:
             exposure = ds.get("exposure")
             if exposure is not None:
-                exposure = up._real(exposure, "exposure")
+                exposure = _args._real(exposure, "exposure")
                 if not (exposure > 0 and math.isfinite(exposure)):
                     raise ValueError("exposure is not a positive number")
             window = ds.get("window")
@@ -537,7 +536,7 @@ def _scan_datasets(datasets, args):
                     lo, hi = window
                 except (TypeError, ValueError):
                     raise ValueError("window is not [EMIN, EMAX]") from None
-                window = (up._real(lo, "window"), up._real(hi, "window"))
+                window = (_args._real(lo, "window"), _args._real(hi, "window"))
                 if not (window[0] >= 0.0 and window[1] > window[0]):
                     raise ValueError("window is not a range (0 <= EMIN < EMAX)")
             model_only = ds.get("background_model_only", False)
@@ -553,10 +552,10 @@ def _scan_datasets(datasets, args):
         sets.append((name, energies, masses, curves, eff, bkg, exposure, window, bool(model_only)))
         described.append({key: _describe(v) for key, v in ds.items()})
     out = _core.scan_combined(
-        t._handle, sets, args["method"], sigma0, up._real(args["cl"], "cl"),
-        up._integer(args["fmin_index"], "fmin_index"), up._integer(args["trials"], "trials"),
-        up._integer(args["trials_seed"], "trials_seed"),
-        up._integer(args["expected"], "expected"), up._integer(args["seed"], "seed"), threads)
+        t._handle, sets, args["method"], sigma0, _args._real(args["cl"], "cl"),
+        _args._integer(args["fmin_index"], "fmin_index"), _args._integer(args["trials"], "trials"),
+        _args._integer(args["trials_seed"], "trials_seed"),
+        _args._integer(args["expected"], "expected"), _args._integer(args["seed"], "seed"), threads)
     cols = dict(out["columns"])
     meta = {"method": args["method"], "sigma0": sigma0, "cl": float(args["cl"]),
             "fmin_index": int(args["fmin_index"]), "datasets": list(out["datasets"]),
