@@ -14,6 +14,7 @@
 #include "records/records.h"
 #include "tables/table_set.h"
 #include "upperlim/upperlim.h"
+#include "common/text.h"
 
 #ifndef UPPERLIM_VERSION
 #define UPPERLIM_VERSION "unknown"
@@ -33,11 +34,7 @@ std::int64_t n = 0;
 
 constexpr int kValues = 14;
 
-std::string number_text(double v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+std::string number_text(double v) { return common::shortest_text(v); }
 
 // The warning line of decision 4: decreasing fractions, fractions outside [0, 1], and a mu0 that
 // is not a positive finite number. Nothing is written when the hypothesis has none of these.

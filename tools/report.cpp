@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "upperlim/engine.h"
+#include "common/text.h"
 
 namespace upperlim_tool {
 namespace {
@@ -70,10 +71,7 @@ std::size_t DecodeFlags(std::int64_t iflag, std::span<FlagInfo> out) {
 bool SearchFailed(std::int64_t iflag) { return upperlim::has_flag(iflag, upperlim::Flag::RootSearchFailed); }
 
 std::string ShortestReal(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  return std::isfinite(v) ? common::shortest_text(v) : "null";
 }
 
 std::string MessageReal(double v) {

@@ -23,6 +23,7 @@
 #include "upperlim/fupcom.h"
 #include "upperlim/interval_table.h"
 #include "upperlim/upperlim.h"
+#include "common/text.h"
 
 namespace upperlim {
 
@@ -70,11 +71,7 @@ std::string_view status_name(CombineStatus status) {
 
 namespace {
 
-std::string shortest(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+std::string shortest(double v) { return common::shortest_text(v); }
 
 // The name a data set goes by: its own, or "d<k>" (k from 1) when it has none.
 std::string name_of(const DataSet& d, std::size_t k) {

@@ -19,6 +19,7 @@
 #include "upperlim/fupcom.h"
 #include "upperlim/last_crossing.h"
 #include "upperlim/rzero.h"
+#include "common/text.h"
 
 namespace upperlim {
 namespace detail {
@@ -526,11 +527,7 @@ Status fail(Result& r, Status s, std::string message) {
   return s;
 }
 
-std::string shortest(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+std::string shortest(double v) { return common::shortest_text(v); }
 
 std::string trimmed(std::string s) {
   const auto b = s.find_first_not_of(' ');

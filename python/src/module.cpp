@@ -40,6 +40,7 @@
 #include "upperlim/comparison.h"
 #include "upperlim/engine.h"
 #include "upperlim/upperlim.h"
+#include "common/text.h"
 
 namespace py = pybind11;
 
@@ -75,11 +76,7 @@ struct StopReached : std::runtime_error {
   throw StopReached(what);
 }
 
-std::string Shortest(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+std::string Shortest(double v) { return common::shortest_text(v); }
 
 // A Python real as the command line would have read it: the shortest text that reads back to the
 // same double ("nan" and "inf" as such, which the command line's parser refuses).
