@@ -132,12 +132,12 @@ TEST_F(CombineCli, BadInputIsOneLineAndExitStatusTwo) {
   EXPECT_EQ(Combine(many, dir_.path()).status, 2);
 }
 
-TEST(DataSetSpec, FieldsInAnyOrderWithADefaultName) {
-  upperlim_tool::DataSetSpec s;
+TEST(DataSetArgument, FieldsInAnyOrderWithADefaultName) {
+  upperlim_tool::DataSetArgument s;
   std::string message;
-  ASSERT_TRUE(upperlim_tool::ParseDataSetSpec("mu0=2.5,background=0.5,events=x,y.txt", 3, s, message) ==
+  ASSERT_TRUE(upperlim_tool::ParseDataSetArgument("mu0=2.5,background=0.5,events=x,y.txt", 3, s, message) ==
               false);
-  ASSERT_TRUE(upperlim_tool::ParseDataSetSpec("mu0=2.5,background=0.5,events=run.txt", 3, s, message))
+  ASSERT_TRUE(upperlim_tool::ParseDataSetArgument("mu0=2.5,background=0.5,events=run.txt", 3, s, message))
       << message;
   EXPECT_EQ(s.name, "d3");
   EXPECT_EQ(s.events, "run.txt");

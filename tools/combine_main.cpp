@@ -67,8 +67,8 @@ std::string Canonical(const std::string& folder) {
 
 }  // namespace
 
-bool ParseDataSetSpec(const std::string& text, int index, DataSetSpec& spec, std::string& message) {
-  spec = DataSetSpec{};
+bool ParseDataSetArgument(const std::string& text, int index, DataSetArgument& set_arg, std::string& message) {
+  set_arg = DataSetArgument{};
   std::set<std::string> seen;
   bool have_mu0 = false;
   std::size_t at = 0;
@@ -93,21 +93,21 @@ bool ParseDataSetSpec(const std::string& text, int index, DataSetSpec& spec, std
         message = where + "the name is empty";
         return false;
       }
-      spec.name = value;
+      set_arg.name = value;
     } else if (key == "events") {
       if (value.empty()) {
         message = where + "the events file name is empty";
         return false;
       }
-      spec.events = value;
+      set_arg.events = value;
     } else if (key == "mu0") {
-      if (!ParseReal(value, spec.mu0) || !(spec.mu0 > 0.0)) {
+      if (!ParseReal(value, set_arg.mu0) || !(set_arg.mu0 > 0.0)) {
         message = where + "mu0 " + QuotedEscaped(value) + " is not a positive finite number";
         return false;
       }
       have_mu0 = true;
     } else if (key == "background") {
-      if (!ParseReal(value, spec.background) || !(spec.background >= 0.0)) {
+      if (!ParseReal(value, set_arg.background) || !(set_arg.background >= 0.0)) {
         message = where + "background " + QuotedEscaped(value) + " is not a finite number >= 0";
         return false;
       }
@@ -117,7 +117,7 @@ bool ParseDataSetSpec(const std::string& text, int index, DataSetSpec& spec, std
       return false;
     }
   }
-  if (spec.events.empty()) {
+  if (set_arg.events.empty()) {
     message = where + "events=FILE is missing";
     return false;
   }
@@ -125,7 +125,7 @@ bool ParseDataSetSpec(const std::string& text, int index, DataSetSpec& spec, std
     message = where + "mu0=X is missing";
     return false;
   }
-  if (spec.name.empty()) spec.name = "d" + std::to_string(index);
+  if (set_arg.name.empty()) set_arg.name = "d" + std::to_string(index);
   return true;
 }
 
@@ -139,7 +139,7 @@ int CombineMain(int argc, char** argv) {
                  "one data set: name=NAME,events=FILE,mu0=X[,background=B] (mu0: its expected "
                  "signal at the reference strength); repeat for each, in the order fixed before "
                  "looking at the data")
-      ->type_name("SPEC")
+      ->type_name("DATASET")
       ->required();
   app.add_option("--method", method_text,
                  "concatenate (the data sets end to end in their shares) or minimum (the most "
@@ -199,12 +199,12 @@ int CombineMain(int argc, char** argv) {
   if (dataset_texts.size() > upperlim::kMaxDataSets)
     return Fail(std::to_string(dataset_texts.size()) + " data sets given; at most " +
                 std::to_string(upperlim::kMaxDataSets) + " can be combined");
-  std::vector<DataSetSpec> specs(dataset_texts.size());
+  std::vector<DataSetArgument> arguments_of_sets(dataset_texts.size());
   std::set<std::string> names;
   for (std::size_t k = 0; k < dataset_texts.size(); ++k) {
-    if (!ParseDataSetSpec(dataset_texts[k], static_cast<int>(k + 1), specs[k], message)) return Fail(message);
-    if (!names.insert(specs[k].name).second)
-      return Fail("data set name " + QuotedEscaped(specs[k].name) + " is given twice");
+    if (!ParseDataSetArgument(dataset_texts[k], static_cast<int>(k + 1), arguments_of_sets[k], message)) return Fail(message);
+    if (!names.insert(arguments_of_sets[k].name).second)
+      return Fail("data set name " + QuotedEscaped(arguments_of_sets[k].name) + " is given twice");
   }
   const std::string folder = tables_opt->count() ? tables_text : DefaultTableFolder();
   if (!CheckTableFolder(folder, message)) return Fail(message);
@@ -212,10 +212,10 @@ int CombineMain(int argc, char** argv) {
   // The events, all files sharing one store of the engine's capacity (so that too many events in
   // all are rejected at the first that does not fit).
   std::vector<Event> store(static_cast<std::size_t>(kMaxEvents) + 1);
-  std::vector<std::vector<double>> fc(specs.size()), fb(specs.size());
+  std::vector<std::vector<double>> fc(arguments_of_sets.size()), fb(arguments_of_sets.size());
   std::int64_t used = 0;
-  for (std::size_t k = 0; k < specs.size(); ++k) {
-    const DataSetSpec& s = specs[k];
+  for (std::size_t k = 0; k < arguments_of_sets.size(); ++k) {
+    const DataSetArgument& s = arguments_of_sets[k];
     const bool need_background = s.background != 0.0;
     std::FILE* fp = s.events == "-" ? stdin : std::fopen(s.events.c_str(), "rb");
     if (fp == nullptr)
@@ -237,8 +237,8 @@ int CombineMain(int argc, char** argv) {
   }
 
   std::vector<upperlim::DataSet> datasets;
-  for (std::size_t k = 0; k < specs.size(); ++k)
-    datasets.push_back({specs[k].name, fc[k], fb[k], specs[k].mu0, specs[k].background});
+  for (std::size_t k = 0; k < arguments_of_sets.size(); ++k)
+    datasets.push_back({arguments_of_sets[k].name, fc[k], fb[k], arguments_of_sets[k].mu0, arguments_of_sets[k].background});
   problem.datasets = datasets;
   if (upperlim::check_combine_problem(problem, message) != upperlim::CombineStatus::ok)
     return Fail(message);
@@ -280,13 +280,13 @@ int CombineMain(int argc, char** argv) {
     auto& fl = j["flags"] = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < nflags; ++i) fl.push_back(flags[i].word);
     auto& ds = j["datasets"] = nlohmann::ordered_json::array();
-    for (std::size_t k = 0; k < specs.size(); ++k) {
+    for (std::size_t k = 0; k < arguments_of_sets.size(); ++k) {
       nlohmann::ordered_json d;
-      d["name"] = specs[k].name;
-      d["events_file"] = specs[k].events;
+      d["name"] = arguments_of_sets[k].name;
+      d["events_file"] = arguments_of_sets[k].events;
       d["events"] = r.datasets[k].events;
-      d["mu0"] = specs[k].mu0;
-      d["background"] = specs[k].background;
+      d["mu0"] = arguments_of_sets[k].mu0;
+      d["background"] = arguments_of_sets[k].background;
       d["limit"] = r.datasets[k].limit;
       d["signal_limit"] = r.datasets[k].signal_limit;
       ds.push_back(d);
@@ -317,10 +317,10 @@ int CombineMain(int argc, char** argv) {
                 ")\n";
     for (std::size_t i = 0; i < nflags; ++i) report += "  flag " + std::to_string(flags[i].value) + ": " + flags[i].text + "\n";
     report += "data sets (own limit on the strength, each alone):\n";
-    for (std::size_t k = 0; k < specs.size(); ++k) {
-      report += "  " + specs[k].name + ": " + std::to_string(r.datasets[k].events) +
-                " events, mu0 " + Short(specs[k].mu0);
-      if (specs[k].background != 0.0) report += ", background " + Short(specs[k].background);
+    for (std::size_t k = 0; k < arguments_of_sets.size(); ++k) {
+      report += "  " + arguments_of_sets[k].name + ": " + std::to_string(r.datasets[k].events) +
+                " events, mu0 " + Short(arguments_of_sets[k].mu0);
+      if (arguments_of_sets[k].background != 0.0) report += ", background " + Short(arguments_of_sets[k].background);
       report += ", limit " + Short(r.datasets[k].limit) + "\n";
     }
     report += "other methods, on the strength from the same events:\n";

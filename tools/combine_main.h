@@ -16,7 +16,7 @@
 namespace upperlim_tool {
 
 // One --dataset value split into its fields.
-struct DataSetSpec {
+struct DataSetArgument {
   std::string name;
   std::string events;
   double mu0 = 0.0;
@@ -26,7 +26,7 @@ struct DataSetSpec {
 // Parses "name=NAME,events=FILE,mu0=X[,background=B]" (fields in any order, each at most once;
 // events and mu0 required, name defaulting to "d<index>" with index from 1). False with a
 // one-line message on a bad field.
-bool ParseDataSetSpec(const std::string& text, int index, DataSetSpec& spec, std::string& message);
+bool ParseDataSetArgument(const std::string& text, int index, DataSetArgument& set_arg, std::string& message);
 
 // Runs the subcommand; argv[0] is "combine".
 int CombineMain(int argc, char** argv);
