@@ -206,6 +206,7 @@ int Run(int argc, char** argv) {
   problem.mub = options.mub;
   problem.settings.root_choice =
       roots == "specified" ? upperlim::RootChoice::Specified : upperlim::RootChoice::LastCrossing;
+  problem.settings.threads = 0;  // one list: its interval tables may use every core
   const upperlim::Result r =
       upperlim::compute_limit(tables ? *tables : upperlim::default_tables(), problem);
   for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());

@@ -80,6 +80,7 @@ double UpperLim(const double& cl, const std::int64_t& ifmin, const std::int64_t&
   fc[0] = 0.0;
   fc[n + 1] = 1.0;
   com.mub1 = mub;
+  com.threads = 0;  // the specified interface's tables use every available core
   for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];
   if (mub != 0.0) {
     fb[0] = 0.0;
@@ -98,7 +99,7 @@ double UpperLim(const double& cl, const std::int64_t& ifmin, const std::int64_t&
   }
   try {
     return upperlim::detail::search_limit(tables::default_tables(), st, cl, ifmin, n, fc.data(), mub,
-                                          mub != 0.0 ? fb.data() : nullptr, upperlim::Settings{upperlim::RootChoice::Specified}, iflag)
+                                          mub != 0.0 ? fb.data() : nullptr, upperlim::Settings{upperlim::RootChoice::Specified, 0}, iflag)
         .limit;
   } catch (const upperlim::detail::CriticalValueStop& s) {
     critical_value_stop(s);

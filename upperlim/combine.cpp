@@ -430,8 +430,10 @@ namespace {
 // The observed statistic T(mu) = max over d of CMax_d at x_d = mu w_d + B_d.
 class Observed {
  public:
-  Observed(const TableSet& tables, const CombineProblem& p, std::span<const double> shares)
-      : tables_(tables), fmin_(kFmin[p.fmin_index]) {
+  // Its interval tables run on `threads` threads (the combination's own budget).
+  Observed(const TableSet& tables, const CombineProblem& p, std::span<const double> shares,
+           int threads)
+      : tables_(tables), fmin_(kFmin[p.fmin_index]), threads_(threads) {
     for (std::size_t d = 0; d < p.datasets.size(); ++d) {
       const DataSet& ds = p.datasets[d];
       Set s;
@@ -447,7 +449,7 @@ class Observed {
         std::copy(ds.fb.begin(), ds.fb.end(), s.fb.begin() + 1);
         s.fb.back() = 1.0;
       } else {
-        BuildIntervalTable(s.n, s.fc.data(), s.f.data());
+        upperlim::detail::IntervalTable(s.n, s.fc.data(), s.f.data(), threads_);
       }
       sets_.push_back(std::move(s));
     }
@@ -479,7 +481,8 @@ class Observed {
       const double x = mu * s.w + s.b;
       if (s.b != 0.0) {
         const double wb = s.b / x;
-        BuildWeightedIntervalTable(s.n, s.fc.data(), s.fb.data(), 1.0 - wb, wb, s.f.data());
+        upperlim::detail::WeightedIntervalTable(s.n, s.fc.data(), s.fb.data(), 1.0 - wb, wb,
+                                               s.f.data(), threads_);
       }
       double cmax[1] = {0.0};
       std::int64_t mmax[1] = {-1};
@@ -498,6 +501,7 @@ class Observed {
   };
   const TableSet& tables_;
   double fmin_;
+  int threads_;
   std::vector<Set> sets_;
   std::vector<double> whole_;
 };
@@ -747,7 +751,7 @@ CombineStatus combine_limit(const TableSet& tables, const CombineProblem& p, Com
   }
   const std::int64_t simulated_before = cal.simulated;
   const int threads = p.threads > 0 ? p.threads : upperlim::detail::AvailableCores();
-  Observed obs(tables, p, shares);
+  Observed obs(tables, p, shares, threads);
   MinimumSearch search{tables, cal, obs, threads};
   r.trials = p.trials;
   r.seed = p.seed;
@@ -812,7 +816,8 @@ detail::SimulatedQuantile detail::simulated_quantile(const TableSet& tables,
 }
 
 double detail::observed_statistic(const TableSet& tables, const CombineProblem& p, double mu) {
-  Observed obs(tables, p, shares_of(p));
+  Observed obs(tables, p, shares_of(p),
+                p.threads > 0 ? p.threads : upperlim::detail::AvailableCores());
   return obs(mu);
 }
 

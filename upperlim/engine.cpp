@@ -17,6 +17,7 @@
 #include "records/records.h"
 #include "tables/lookups.h"
 #include "upperlim/fupcom.h"
+#include "upperlim/interval_table.h"
 #include "upperlim/last_crossing.h"
 #include "upperlim/rzero.h"
 #include "common/text.h"
@@ -148,7 +149,8 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
   }
   if (com.mub1 != 0.0) {
     const double wb = com.mub1 / x;
-    BuildWeightedIntervalTable(com.n1, com.fc1.data(), com.fb1.data(), 1.0 - wb, wb, com.f.data());
+    WeightedIntervalTable(com.n1, com.fc1.data(), com.fb1.data(), 1.0 - wb, wb, com.f.data(),
+                          com.threads);
   }
   const double fmin[1] = {com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1]};
   double cmax[1] = {0.0};
@@ -326,7 +328,8 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
     return out;
   }
 
-  if (mub == 0.0) BuildIntervalTable(n, fc, com.f.data());
+  com.threads = settings.threads;
+  if (mub == 0.0) IntervalTable(n, fc, com.f.data(), settings.threads);
 
   double mucand[4] = {0.0, -1.0, -1.0, -1.0};  // entries 1 .. 3
   std::int64_t i1 = 1;

@@ -98,6 +98,11 @@ enum class RootChoice {
 
 struct Settings {
   RootChoice root_choice = RootChoice::LastCrossing;
+  // Threads one call may run on, the caller's included: 1 (the default) starts none, for callers
+  // that already run one workspace per thread; 0 takes every core of the process's affinity mask.
+  // Only the interval tables of 8192 events or more are shared out. The result is the same, bit
+  // for bit, for every value.
+  int threads = 1;
 };
 
 // One problem: the events' cumulative signal fractions fc(1..n) (increasing), and with a

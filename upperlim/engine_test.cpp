@@ -227,6 +227,61 @@ TEST(Engine, ThreadsSharingOneTableSetGiveExactlyTheSerialResults) {
   }
 }
 
+// Threads of this process, from /proc/self/task.
+std::size_t process_threads() {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    static_cast<void>(e);
+    ++n;
+  }
+  return n;
+}
+
+// An event list large enough that its interval tables would be shared out over threads
+// (kIntervalThreadsFrom is 8192), with a background for the tables rebuilt at every trial mean.
+Case large_case(std::int64_t n, double mub) {
+  SplitMix64 rng{static_cast<std::uint64_t>(n) * 7919u};
+  Case c;
+  c.mub = mub;
+  for (std::int64_t i = 0; i < n; ++i) c.fc.push_back(static_cast<double>(rng.next() >> 11) * 0x1p-53);
+  std::sort(c.fc.begin(), c.fc.end());
+  if (mub != 0.0) {
+    for (double x : c.fc) c.fb.push_back(x * x);
+  }
+  return c;
+}
+
+TEST(Engine, AThreadBudgetOfOneStartsNoThreadAndEveryBudgetGivesTheSameBits) {
+  const auto tables = shipped();
+  ASSERT_TRUE(tables);
+  for (const Case& c : {large_case(20000, 0.0), large_case(9000, 3.0)}) {
+    Problem p = problem_of(c);
+    p.settings.threads = 1;
+    // A sampler thread counts the process's threads while the call runs on this one: with a
+    // budget of 1 the count never exceeds this thread and the sampler (a count that can only
+    // pass if no helper ever existed, whatever the timing).
+    const std::size_t before = process_threads();
+    std::atomic<bool> done{false};
+    std::size_t most = 0;
+    std::thread sampler([&] {
+      while (!done.load()) most = std::max(most, process_threads());
+    });
+    upperlim::Workspace ws;
+    Result one;
+    upperlim::compute_limit(*tables, p, ws, one);
+    done = true;
+    sampler.join();
+    ASSERT_EQ(one.status, Status::ok);
+    EXPECT_LE(most, before + 1) << c.fc.size() << " events";
+    for (int threads : {4, 0}) {
+      p.settings.threads = threads;
+      Result r;
+      upperlim::compute_limit(*tables, p, ws, r);
+      expect_same(r, one, threads);
+    }
+  }
+}
+
 TEST(Engine, TheSpecifiedInterfacesDefaultSetLoadsOnceWhenThreadsUseItFirstTogether) {
   // The lookups' default set loads each family on first use under a lock; threads that meet it
   // together must all see the one loaded family. (When an earlier test already used the default

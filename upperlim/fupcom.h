@@ -26,6 +26,7 @@ struct FupCom {
   std::vector<double> fc1;  // copy of the signal fractions (only with a background)
   std::vector<double> fb1;  // copy of the background fractions (only with a background)
   double mub1 = 0.0;        // expected background (0: none)
+  int threads = 1;          // thread budget of the interval tables (Settings::threads)
   double fmin1[8] = {};     // copy of the minimum-fraction table, entries 1 .. 7
   std::int64_t mmax = 0;    // size that gave CMax in the latest evaluation or estimate
   tables::LookupMemo memo;  // lookups at recurring trial means, kept over the workspace's calls

@@ -199,9 +199,11 @@ EventList CheckEvents(std::span<const double> fc, const std::span<const double>*
 // ---- one limit ----
 
 // The limit and, when c is given, the other methods' limits from the same problem
-// (upperlim/comparison.h).
+// (upperlim/comparison.h). `threads`: the call's thread budget (Settings::threads): 1 on the
+// workers of the many-list calls, 0 (every core) for one list.
 void Compute(const upperlim::TableSet& t, const EventList& ev, const Settings& s,
-             upperlim::Workspace& ws, upperlim::Result& r, upperlim::Comparison* c = nullptr) {
+             upperlim::Workspace& ws, upperlim::Result& r, int threads,
+             upperlim::Comparison* c = nullptr) {
   upperlim::Problem p;
   p.fc = ev.fc;
   p.fb = ev.fb;
@@ -209,6 +211,7 @@ void Compute(const upperlim::TableSet& t, const EventList& ev, const Settings& s
   p.fmin_index = s.ifmin;
   p.mub = s.mub;
   p.settings.root_choice = s.roots;
+  p.settings.threads = threads;
   upperlim::compute_limit(t, p, ws, r);
   if (c != nullptr) *c = upperlim::compare_limits(p);
 }
@@ -278,7 +281,7 @@ py::dict Limit(const py::capsule& tables, const Array& fc, const std::optional<A
   upperlim::Comparison c;
   {
     py::gil_scoped_release release;
-    Compute(*set, ev, s, ws, r, &c);
+    Compute(*set, ev, s, ws, r, 0, &c);
   }
   return ResultDict(*set, r, c, static_cast<std::int64_t>(ev.fc.size()), s);
 }
@@ -346,7 +349,7 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
       try {
         upperlim::Workspace ws;
         for (std::size_t k; (k = next.fetch_add(1)) < events.size();) {
-          Compute(*set, events[k], s, ws, results[k]);
+          Compute(*set, events[k], s, ws, results[k], 1);
           const EventList& ev = events[k];
           compared[k].maximum_gap = upperlim::maximum_gap_limit(ev.fc, ev.fb, s.mub, s.cl);
           counts.fill(static_cast<std::int64_t>(ev.fc.size()), compared[k]);
@@ -437,7 +440,7 @@ py::dict LimitsArrays(const py::capsule& tables, const std::vector<Array>& lists
         try {
           const EventList ev = CheckEvents(fc[k], has_fb[k] ? &fb[k] : nullptr, s.mub,
                                            "list " + std::to_string(k) + ": ");
-          Compute(*set, ev, s, ws, r);
+          Compute(*set, ev, s, ws, r, 1);
           const bool ok = r.status == upperlim::Status::ok;
           limit_out[k] = ok ? r.limit : std::numeric_limits<double>::quiet_NaN();
           iflag_out[k] = ok ? r.flags : 0;

@@ -1,6 +1,7 @@
 """upperlim.limit / limits / cmax / critical_value against the command-line tool `upperlim`
 (run with --json on the same events) and against what the method itself fixes."""
 import math
+import os
 import threading
 import time
 import warnings
@@ -122,6 +123,39 @@ def test_limits_with_threads_equals_one_call_each(tables):
     for threads in (1, 3, 8):
         assert upperlim.limits(lists, tables=tables, threads=threads) == one_by_one
     assert upperlim.limits(lists, tables=tables) == one_by_one
+
+
+def _process_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_limits_with_two_threads_runs_at_most_three_threads(tables):
+    # Lists of 20,000 events: above the size from which an interval table may be shared out over
+    # threads. limits(threads=2) runs two workers beside the calling thread, and each worker's
+    # engine call starts no thread of its own. A sampler thread counts the process's threads
+    # while the call runs (it releases the interpreter's lock); a helper thread would have to
+    # exist for the count to go over, so the assertion does not depend on timing.
+    rng = np.random.default_rng(20270102)
+    lists = [list(rng.random(20000)) for _ in range(3)]
+    before = _process_threads()  # the calling thread and whatever the process already runs
+    done = threading.Event()
+    counts = []
+
+    def sample():
+        while not done.is_set():
+            counts.append(_process_threads())
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        got = upperlim.limits(lists, tables=tables, threads=2)
+    finally:
+        done.set()
+        sampler.join()
+    assert counts
+    # before + the sampler + the two workers: the calling thread and its two workers, at most 3.
+    assert max(counts) - 1 <= before + 2
+    assert got == [upperlim.limit(x, tables=tables) for x in lists]
 
 
 def test_limits_with_background_equals_one_call_each(tables):
