@@ -11,7 +11,8 @@
 //   fractions, and a critical-value lookup out of its table's range, where CMaxinf would stop)
 //   give a Status other than ok with a one-line message; the caller goes on.
 // - Threads: a TableSet is shared read-only by any number of threads; each thread (or each
-//   concurrent call) needs its own Workspace. A Workspace grows to the largest event list it has
+//   concurrent call) needs its own Workspace. A call runs on at most Settings::threads threads
+//   (default 1: it starts none). A Workspace grows to the largest event list it has
 //   seen and is then reused: a loop that reuses one Workspace and one Result allocates nothing per
 //   call (the Result's lists keep their capacity), except when a message is recorded.
 // - Messages the computation writes (root finder failures, y_vs_CLf status, special-function
