@@ -420,7 +420,7 @@ void FillBand(MassResult& r) {
   for (std::size_t k = 0; k < r.pseudo_mu.size(); ++k) {
     if (std::isnan(r.pseudo_mu[k])) continue;
     sigma.push_back(r.sigma0 * r.pseudo_mu[k] / r.mu0);
-    if (k < r.pseudo_iflag.size() && SearchFailed(r.pseudo_iflag[k])) ++failed;
+    if (k < r.pseudo_iflag.size() && upperlim::has_flag(r.pseudo_iflag[k], upperlim::Flag::RootSearchFailed)) ++failed;
   }
   r.expected = BandOf(std::move(sigma));
   r.expected.failed = failed;

@@ -90,16 +90,4 @@ LimitResult ComputeLimit(const LimitEngine& engine, std::span<const double> fs,
   return out;
 }
 
-std::vector<std::string> FlagWords(std::int64_t iflag) {
-  upperlim_tool::FlagInfo flags[upperlim_tool::kMaxFlagInfos];
-  const std::size_t n = upperlim_tool::DecodeFlags(iflag, flags);
-  std::vector<std::string> words;
-  for (std::size_t i = 0; i < n; ++i) words.push_back(flags[i].word);
-  return words;
-}
-
-bool SearchFailed(std::int64_t iflag) {
-  return upperlim::has_flag(iflag, upperlim::Flag::RootSearchFailed);
-}
-
 }  // namespace upperlim_scan

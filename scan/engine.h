@@ -68,10 +68,4 @@ LimitResult ComputeLimit(const LimitEngine& engine, std::span<const double> fs,
                          std::span<const double> fb, const LimitSettings& settings,
                          LimitWorkspace& workspace);
 
-// The flag word's flags as plain words, in increasing value ("search-failed", ...), by the
-// engine's flag names.
-std::vector<std::string> FlagWords(std::int64_t iflag);
-// The flag that marks a failed root search (the limit is then not reliable).
-bool SearchFailed(std::int64_t iflag);
-
 }  // namespace upperlim_scan

@@ -229,7 +229,7 @@ std::string FormatScanCsv(const PreparedScan& prepared, const ScanSettings& sett
          std::to_string(r.n_events) + "," + CsvReal(settings.cl) + "," + CsvReal(fmin) + "," +
          CsvReal(prepared.subtract ? prepared.mub : 0.0) + "," +
          (ok ? std::to_string(r.limit.iflag) : "") + "," +
-         (ok ? Join(FlagWords(r.limit.iflag), ";") : "") + "," +
+         (ok ? Join(upperlim::flag_words(r.limit.iflag), ";") : "") + "," +
          CsvReal(r.interval_low_energy) + "," + CsvReal(r.interval_high_energy) + "," +
          (ok ? CsvReal(r.limit.low_fraction) : "") + "," +
          (ok ? CsvReal(r.limit.high_fraction) : "") + "," +
@@ -310,7 +310,7 @@ std::string FormatScanJson(const PreparedScan& prepared, const ScanSettings& set
     m["n_events"] = r.n_events;
     m["status"] = r.status;
     m["iflag"] = ok ? Json(r.limit.iflag) : Json(nullptr);
-    m["flags"] = ok ? Json(FlagWords(r.limit.iflag)) : Json::array();
+    m["flags"] = ok ? Json(upperlim::flag_words(r.limit.iflag)) : Json::array();
     if (ok) {
       m["interval"] = {{"low", r.limit.low_index},
                        {"high", r.limit.high_index},

@@ -258,8 +258,7 @@ int CombineMain(int argc, char** argv) {
   if (r.status != upperlim::CombineStatus::ok) return Fail(r.message);
 
   const bool minimum = problem.method == upperlim::CombineMethod::minimum;
-  FlagInfo flags[kMaxFlagInfos];
-  const std::size_t nflags = DecodeFlags(r.flags, flags);
+  const std::vector<upperlim::FlagEntry> flags = upperlim::decode_flags(r.flags);
   std::string report;
   if (json) {
     nlohmann::ordered_json j;
@@ -278,7 +277,7 @@ int CombineMain(int argc, char** argv) {
     }
     j["iflag"] = r.flags;
     auto& fl = j["flags"] = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < nflags; ++i) fl.push_back(flags[i].word);
+    for (const upperlim::FlagEntry& f : flags) fl.push_back(f.word);
     auto& ds = j["datasets"] = nlohmann::ordered_json::array();
     for (std::size_t k = 0; k < arguments_of_sets.size(); ++k) {
       nlohmann::ordered_json d;
@@ -315,7 +314,7 @@ int CombineMain(int argc, char** argv) {
       report += "  Monte Carlo uncertainty " + Short(r.uncertainty) + " (" +
                 std::to_string(r.trials) + " trials per strength, seed " + std::to_string(r.seed) +
                 ")\n";
-    for (std::size_t i = 0; i < nflags; ++i) report += "  flag " + std::to_string(flags[i].value) + ": " + flags[i].text + "\n";
+    for (const upperlim::FlagEntry& f : flags) report += "  flag " + std::to_string(f.value) + ": " + f.text + "\n";
     report += "data sets (own limit on the strength, each alone):\n";
     for (std::size_t k = 0; k < arguments_of_sets.size(); ++k) {
       report += "  " + arguments_of_sets[k].name + ": " + std::to_string(r.datasets[k].events) +
@@ -338,7 +337,7 @@ int CombineMain(int argc, char** argv) {
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
     return Fail(std::string("cannot write the report to standard output: ") +
                 (errno != 0 ? std::strerror(errno) : "write error"));
-  if (SearchFailed(r.flags)) {
+  if (upperlim::has_flag(r.flags, upperlim::Flag::RootSearchFailed)) {
     std::fprintf(stderr,
                  "upperlim combine: warning: the root search failed (flag 64); the limit reported "
                  "is not reliable\n");

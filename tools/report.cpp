@@ -32,44 +32,6 @@ std::string MethodTitle(const std::string& method) {
 
 }  // namespace
 
-std::size_t DecodeFlags(std::int64_t iflag, std::span<FlagInfo> out) {
-  std::size_t count = 0;
-  std::int64_t rest = iflag;
-  FlagInfo found[kMaxFlagInfos];
-  // The engine's named flags, 192 before 64 so that its bits are taken first.
-  auto take = [&](upperlim::Flag f) {
-    const auto value = static_cast<std::int64_t>(f);
-    if ((rest & value) == value) {
-      rest &= ~value;
-      if (count < kMaxFlagInfos)
-        found[count++] = FlagInfo{value, std::string(upperlim::flag_name(f)),
-                                  std::string(upperlim::flag_description(f))};
-    }
-  };
-  take(upperlim::Flag::BackgroundExcludesAll);
-  for (const upperlim::Flag f : upperlim::kAllFlags)
-    if (f != upperlim::Flag::BackgroundExcludesAll) take(f);
-  for (int bit = 0; bit < 63 && rest != 0; ++bit) {
-    const std::int64_t v = std::int64_t{1} << bit;
-    if (rest & v) {
-      rest &= ~v;
-      if (count < kMaxFlagInfos)
-        found[count++] = FlagInfo{v, "unknown-" + Int(v), "undocumented flag value " + Int(v)};
-    }
-  }
-  if (rest != 0 && count < kMaxFlagInfos)  // the sign bit
-    found[count++] = FlagInfo{rest, "unknown-" + Int(rest), "undocumented flag value " + Int(rest)};
-  // Increasing value (192 was taken before 64 only to claim its bits).
-  for (std::size_t i = 1; i < count; ++i)
-    for (std::size_t j = i; j > 0 && found[j].value < found[j - 1].value; --j)
-      std::swap(found[j], found[j - 1]);
-  const std::size_t written = count < out.size() ? count : out.size();
-  for (std::size_t i = 0; i < written; ++i) out[i] = found[i];
-  return written;
-}
-
-bool SearchFailed(std::int64_t iflag) { return upperlim::has_flag(iflag, upperlim::Flag::RootSearchFailed); }
-
 std::string ShortestReal(double v) {
   return std::isfinite(v) ? common::shortest_text(v) : "null";
 }
@@ -87,11 +49,10 @@ std::string FormatText(const Outcome& o) {
   s += "confidence level (cl): " + Short(o.cl) + "\n";
   s += "minimum interval fraction (fmin): " + Short(o.fmin) + " (index " + Int(o.ifmin) + ")\n";
   s += "expected background: " + Short(o.background) + "\n";
-  FlagInfo flags[kMaxFlagInfos];
-  const std::size_t nflags = DecodeFlags(o.iflag, flags);
-  s += "flag word: " + Int(o.iflag) + (nflags == 0 ? " (no flags)\n" : "\n");
-  for (std::size_t i = 0; i < nflags; ++i)
-    s += "  " + Int(flags[i].value) + " " + flags[i].word + ": " + flags[i].text + "\n";
+  const std::vector<upperlim::FlagEntry> flags = upperlim::decode_flags(o.iflag);
+  s += "flag word: " + Int(o.iflag) + (flags.empty() ? " (no flags)\n" : "\n");
+  for (const upperlim::FlagEntry& f : flags)
+    s += "  " + Int(f.value) + " " + f.word + ": " + f.text + "\n";
   s += "optimum interval: points " + Int(o.low_index) + " to " + Int(o.high_index) +
        " (signal fractions " + Short(o.low_fraction) + " to " + Short(o.high_fraction) + "), " +
        Int(o.events_inside) + (o.events_inside == 1 ? " event" : " events") + " inside\n";
@@ -138,9 +99,7 @@ std::string FormatJson(const Outcome& o) {
   j["background"] = real(o.background);
   j["iflag"] = o.iflag;
   Json words = Json::array();
-  FlagInfo flags[kMaxFlagInfos];
-  const std::size_t nflags = DecodeFlags(o.iflag, flags);
-  for (std::size_t i = 0; i < nflags; ++i) words.push_back(flags[i].word);
+  for (std::string& w : upperlim::flag_words(o.iflag)) words.push_back(std::move(w));
   j["flags"] = words;
   j["interval"] = {{"low", o.low_index},
                    {"high", o.high_index},

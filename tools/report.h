@@ -1,10 +1,7 @@
 // Output side of the command-line tool: the flag words and the two report layouts.
 //
 // Contract
-// - DecodeFlags splits the engine's flag word into its documented values. 192 (the background
-//   alone already excludes every signal) contains the bit of 64 and is decoded as one flag; 64
-//   on its own means that the root search failed. Bits that carry no documented value are listed
-//   as "unknown-<value>", one per bit.
+// - The flag word is decoded by the engine's upperlim::decode_flags (words and sentences).
 // - FormatText gives a short readable report, FormatJson one JSON object on one line; both end
 //   with a line feed. The JSON object is written by nlohmann-json: reals with the shortest text
 //   that reads back to the same double (an integral real keeps a ".0"), a non-finite real as null.
@@ -54,19 +51,6 @@ struct Outcome {
   // The other methods' limits from the same events and cl, in the order given (none: no section).
   std::vector<ComparedLimit> compared;
 };
-
-struct FlagInfo {
-  std::int64_t value = 0;
-  std::string word;  // short identifier, used in the JSON "flags" array
-  std::string text;  // one sentence for the readable report
-};
-
-inline constexpr std::size_t kMaxFlagInfos = 64;
-
-// Writes the flags held in iflag, in increasing value, into out; returns how many.
-std::size_t DecodeFlags(std::int64_t iflag, std::span<FlagInfo> out);
-// True when the root search failed: 64 present and not as part of 192.
-bool SearchFailed(std::int64_t iflag);
 
 // Shortest text that reads back to the same double ("null" for non-finite values).
 std::string ShortestReal(double v);

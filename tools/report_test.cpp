@@ -13,51 +13,6 @@
 namespace upperlim_tool {
 namespace {
 
-std::vector<std::int64_t> Values(std::int64_t iflag) {
-  FlagInfo f[kMaxFlagInfos];
-  const std::size_t n = DecodeFlags(iflag, f);
-  std::vector<std::int64_t> v;
-  for (std::size_t i = 0; i < n; ++i) v.push_back(f[i].value);
-  return v;
-}
-
-TEST(DecodeFlags, SplitsTheWordIntoItsDocumentedValues) {
-  // The values the engine adds: 1, 4, 8, 16, 32, 64, 192, 256, each at most once.
-  struct Case {
-    std::int64_t iflag;
-    std::vector<std::int64_t> values;
-  };
-  const Case cases[] = {
-      {0, {}},
-      {1, {1}},
-      {12, {4, 8}},
-      {1 + 4 + 16, {1, 4, 16}},
-      {32, {32}},
-      {64, {64}},
-      {192, {192}},             // the background flag carries the bit of 64 but is one flag
-      {192 + 256, {192, 256}},
-      {64 + 256, {64, 256}},
-      {2, {2}},                 // undocumented bits are listed, not dropped
-      {128, {128}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Values(c.iflag), c.values) << "iflag " << c.iflag;
-}
-
-TEST(DecodeFlags, NamesUndocumentedBitsAsUnknown) {
-  FlagInfo f[kMaxFlagInfos];
-  ASSERT_EQ(DecodeFlags(2 + 1024, f), 2u);
-  EXPECT_EQ(f[0].word, "unknown-2");
-  EXPECT_EQ(f[1].word, "unknown-1024");
-}
-
-TEST(SearchFailed, IsTrueForSixtyFourAloneNotForTheBackgroundFlag) {
-  EXPECT_TRUE(SearchFailed(64));
-  EXPECT_TRUE(SearchFailed(64 + 256));
-  EXPECT_FALSE(SearchFailed(192));
-  EXPECT_FALSE(SearchFailed(0));
-  EXPECT_FALSE(SearchFailed(256 + 16));
-}
-
 TEST(ShortestReal, ReadsBackToTheSameDouble) {
   const double values[] = {0.0,    0.1,      1.0 / 3.0, 2.302585092994046, 1e-300,
                            5e-324, 1.5e300,  -0.75,     149999.0,          0.995};

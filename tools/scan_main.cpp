@@ -662,7 +662,7 @@ int ScanMain(int argc, char** argv) {
   // ---- Writing ----
   bool any_failed = false;
   for (const MassResult& r : result.masses)
-    if (r.status == "ok" && SearchFailed(r.limit.iflag)) {
+    if (r.status == "ok" && upperlim::has_flag(r.limit.iflag, upperlim::Flag::RootSearchFailed)) {
       any_failed = true;
       Warn("mass " + ShortestReal(r.mass) +
            ": the root search failed (flag 64); the limit reported is not reliable");

@@ -243,7 +243,7 @@ int Run(int argc, char** argv) {
       options.json ? upperlim_tool::FormatJson(out) : upperlim_tool::FormatText(out);
   if (!WriteReport(report, message)) return Fail(message);
 
-  if (upperlim_tool::SearchFailed(r.flags)) {
+  if (upperlim::has_flag(r.flags, upperlim::Flag::RootSearchFailed)) {
     std::fprintf(stderr,
                  "upperlim: warning: the root search failed (flag 64); the limit reported is not "
                  "reliable\n");

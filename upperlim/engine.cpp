@@ -13,6 +13,8 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "records/records.h"
 #include "tables/lookups.h"
@@ -485,6 +487,43 @@ std::string_view flag_description(Flag flag) {
       return "a later crossing moved the limit: lower means are excluded in the ranges listed";
   }
   return "unknown flag";
+}
+
+std::vector<FlagEntry> decode_flags(std::int64_t word) {
+  std::vector<FlagEntry> found;
+  std::int64_t rest = word;
+  // The named flags, 192 before 64 so that its bits are taken first.
+  auto take = [&](Flag f) {
+    const auto value = static_cast<std::int64_t>(f);
+    if ((rest & value) == value) {
+      rest &= ~value;
+      found.push_back({value, std::string(flag_name(f)), std::string(flag_description(f))});
+    }
+  };
+  take(Flag::BackgroundExcludesAll);
+  for (const Flag f : kAllFlags)
+    if (f != Flag::BackgroundExcludesAll) take(f);
+  auto unknown = [&](std::int64_t v) {
+    found.push_back({v, "unknown-" + std::to_string(v), "undocumented flag value " + std::to_string(v)});
+  };
+  for (int bit = 0; bit < 63 && rest != 0; ++bit) {
+    const std::int64_t v = std::int64_t{1} << bit;
+    if (rest & v) {
+      rest &= ~v;
+      unknown(v);
+    }
+  }
+  if (rest != 0) unknown(rest);  // the sign bit
+  // Increasing value (192 was taken before 64 only to claim its bits); stable for equal values.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const FlagEntry& a, const FlagEntry& b) { return a.value < b.value; });
+  return found;
+}
+
+std::vector<std::string> flag_words(std::int64_t word) {
+  std::vector<std::string> words;
+  for (FlagEntry& f : decode_flags(word)) words.push_back(std::move(f.word));
+  return words;
 }
 
 std::string_view status_name(Status status) {

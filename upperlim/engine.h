@@ -85,6 +85,20 @@ bool has_flag(std::int64_t word, Flag flag);
 std::string_view flag_name(Flag flag);         // e.g. "multiple-roots" (the tools' JSON word)
 std::string_view flag_description(Flag flag);  // one line of plain text
 
+// One flag held in a flag word: its value, its word (flag_name, or "unknown-<value>" for a bit
+// that carries no documented value) and one line of plain text.
+struct FlagEntry {
+  std::int64_t value = 0;
+  std::string word;
+  std::string text;
+};
+// The flags held in word, in increasing value: the one decoder of the flag word. 192 contains
+// the bit of 64 and is decoded as one flag; 64 on its own is RootSearchFailed. Bits that carry no
+// documented value are listed one per bit ("unknown-<value>", "undocumented flag value <value>").
+std::vector<FlagEntry> decode_flags(std::int64_t word);
+// The words of decode_flags(word), in the same order.
+std::vector<std::string> flag_words(std::int64_t word);
+
 // How the limit is chosen among the crossings of fup (a total mean x is excluded when fup(x) > 0).
 enum class RootChoice {
   // The rule of UpperLim: the main root, moved by the multiple-root scan near small limits

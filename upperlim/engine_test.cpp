@@ -571,4 +571,62 @@ TEST(Flags, EachNamedFlagIsReadFromItsOwnValueAnd192IsNotARootSearchFailure) {
   EXPECT_TRUE(has_flag(4 + 8 + 1, Flag::LargeMeanStatus2));
 }
 
+std::vector<std::int64_t> FlagValues(std::int64_t iflag) {
+  std::vector<std::int64_t> v;
+  for (const upperlim::FlagEntry& f : upperlim::decode_flags(iflag)) v.push_back(f.value);
+  return v;
+}
+
+TEST(DecodeFlags, SplitsTheWordIntoItsDocumentedValues) {
+  // The values the engine adds: 1, 4, 8, 16, 32, 64, 192, 256, each at most once.
+  struct Case {
+    std::int64_t iflag;
+    std::vector<std::int64_t> values;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {1}},
+      {12, {4, 8}},
+      {1 + 4 + 16, {1, 4, 16}},
+      {32, {32}},
+      {64, {64}},
+      {192, {192}},             // the background flag carries the bit of 64 but is one flag
+      {192 + 256, {192, 256}},
+      {64 + 256, {64, 256}},
+      {2, {2}},                 // undocumented bits are listed, not dropped
+      {128, {128}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FlagValues(c.iflag), c.values) << "iflag " << c.iflag;
+}
+
+TEST(DecodeFlags, NamesUndocumentedBitsAsUnknown) {
+  const std::vector<upperlim::FlagEntry> f = upperlim::decode_flags(2 + 1024);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].word, "unknown-2");
+  EXPECT_EQ(f[1].word, "unknown-1024");
+  EXPECT_EQ(f[1].text, "undocumented flag value 1024");
+}
+
+TEST(DecodeFlags, GivesTheEngineNamesAndTextsAndFlagWordsTheSameWords) {
+  const std::vector<upperlim::FlagEntry> f = upperlim::decode_flags(192 + 256 + 4);
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].word, "estimate-y-status-1");
+  EXPECT_EQ(f[1].word, "background-excludes-all");
+  EXPECT_EQ(f[1].text, upperlim::flag_description(upperlim::Flag::BackgroundExcludesAll));
+  EXPECT_EQ(f[2].word, "multiple-roots");
+  const std::vector<std::string> w = {"estimate-y-status-1", "background-excludes-all", "multiple-roots"};
+  EXPECT_EQ(upperlim::flag_words(192 + 256 + 4), w);
+  EXPECT_TRUE(upperlim::flag_words(0).empty());
+}
+
+TEST(Flags, RootSearchFailedIsTrueForSixtyFourAloneNotForTheBackgroundFlag) {
+  using upperlim::Flag;
+  using upperlim::has_flag;
+  EXPECT_TRUE(has_flag(64, Flag::RootSearchFailed));
+  EXPECT_TRUE(has_flag(64 + 256, Flag::RootSearchFailed));
+  EXPECT_FALSE(has_flag(192, Flag::RootSearchFailed));
+  EXPECT_FALSE(has_flag(0, Flag::RootSearchFailed));
+  EXPECT_FALSE(has_flag(256 + 16, Flag::RootSearchFailed));
+}
+
 }  // namespace

@@ -246,9 +246,7 @@ py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r,
   d["background"] = s.mub;
   d["iflag"] = r.flags;
   py::list flags;
-  upperlim_tool::FlagInfo info[upperlim_tool::kMaxFlagInfos];
-  const std::size_t nf = upperlim_tool::DecodeFlags(r.flags, info);
-  for (std::size_t i = 0; i < nf; ++i) flags.append(info[i].word);
+  for (const std::string& w : upperlim::flag_words(r.flags)) flags.append(w);
   d["flags"] = flags;
   const upperlim::OptimumInterval& o = r.optimum;
   py::dict interval;
@@ -672,7 +670,7 @@ py::dict ScanColumns(const upperlim_scan::PreparedScan& prepared,
     iflag.push_back(ok ? r.limit.iflag : 0);
     std::string words;
     if (ok)
-      for (const auto& w : upperlim_scan::FlagWords(r.limit.iflag)) words += (words.empty() ? "" : ";") + w;
+      for (const auto& w : upperlim::flag_words(r.limit.iflag)) words += (words.empty() ? "" : ";") + w;
     flags.push_back(words);
     ilo_e.push_back(r.interval_low_energy);
     ihi_e.push_back(r.interval_high_energy);
@@ -746,7 +744,7 @@ py::dict RunPrepared(const std::shared_ptr<const upperlim_scan::LimitEngine>& en
     result = upperlim_scan::RunScan(prepared, settings, *engine);
   }
   for (const auto& r : result.masses)
-    if (r.status == "ok" && upperlim_scan::SearchFailed(r.limit.iflag))
+    if (r.status == "ok" && upperlim::has_flag(r.limit.iflag, upperlim::Flag::RootSearchFailed))
       warnings.push_back("mass " + upperlim_tool::ShortestReal(r.mass) +
                          ": the root search failed (flag 64); the limit reported is not reliable");
   py::dict meta;
