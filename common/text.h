@@ -1,8 +1,11 @@
-// Text of numbers shared by the programs and libraries above the ground floor.
+// Text of numbers, blanks and quoting shared by the programs and libraries above the ground floor.
 #pragma once
 
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -14,5 +17,40 @@ inline std::string shortest_text(double v) {
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
 }
+
+// Blank characters of an input line: space, tab, carriage return, vertical tab, form feed.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The text without its leading and trailing blanks.
+inline std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Longest line of an events file (without its line end). The file is read line by line, so
+// memory stays flat in its length; a longer line is rejected.
+inline constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
+
+// Parses a whole field as a finite double with std::from_chars (general format, optional leading
+// '+'). Leading or trailing characters, an empty field, "nan" and "inf" are rejected (bad), and
+// so is a number whose magnitude is too large or too small for a double (range); the value is
+// left alone unless the result is ok.
+enum class RealStatus { ok, bad, range };
+RealStatus ParseRealStatus(std::string_view text, double& value);
+// The same, true when ok.
+bool ParseReal(std::string_view text, double& value);
+
+// Text for a message: s between double quotes, with every byte outside printable ASCII, the
+// backslash and the double quote written as escapes (\xHH, \\, \"), so that no raw byte of
+// the input reaches the terminal.
+std::string QuotedEscaped(std::string_view s);
+// Parses a whole field as a decimal 64-bit integer (optional sign); anything else is rejected.
+bool ParseInteger(std::string_view text, std::int64_t& value);
+
+// Shortest text that reads back to the same double ("null" for non-finite values).
+std::string ShortestReal(double v);
+// The same for messages: non-finite values as "nan", "inf" and "-inf" (not JSON's "null").
+std::string MessageReal(double v);
 
 }  // namespace common

@@ -7,14 +7,16 @@
 #include <system_error>
 #include <thread>
 
-#include "tools/input.h"
-#include "tools/report.h"
+#include "common/events.h"
+#include "common/text.h"
+#include "upperlim/engine.h"
+#include "common/text.h"
 #include "scan/rng.h"
 
 namespace upperlim_scan {
 namespace {
 
-std::string Num(double v) { return upperlim_tool::MessageReal(v); }
+std::string Num(double v) { return common::MessageReal(v); }
 
 std::string MassName(double mass) { return "mass " + Num(mass); }
 
@@ -58,16 +60,16 @@ std::string CoarseGridWarning(const std::string& curve, const GridError& g, doub
             (settings.energy_unit.empty() ? "" : " " + settings.energy_unit);
   return "the " + curve + " grid" + (curve.find(" and ") != std::string::npos ? "s are" : " is") +
          " too coarse" + where + ": the " + what + " may be off by about " +
-         upperlim_tool::ShortestReal(std::round(share * 1e6) / 1e6) + ", above the accuracy " +
+         common::ShortestReal(std::round(share * 1e6) / 1e6) + ", above the accuracy " +
          Num(settings.grid_accuracy) + " (--grid-accuracy)";
 }
 
 bool CheckSettings(const ScanSettings& s, std::string& message) {
-  if (!(s.cl >= upperlim_tool::kClLow && s.cl <= upperlim_tool::kClHigh)) {
+  if (!(s.cl >= upperlim::kClLow && s.cl <= upperlim::kClHigh)) {
     message = "confidence level " + Num(s.cl) + " is outside [0.8, 0.995]";
     return false;
   }
-  if (s.ifmin < upperlim_tool::kFminIndexLow || s.ifmin > upperlim_tool::kFminIndexHigh) {
+  if (s.ifmin < upperlim::kFminIndexLow || s.ifmin > upperlim::kFminIndexHigh) {
     message = "minimum-fraction index " + std::to_string(s.ifmin) + " is outside 1 to 7";
     return false;
   }
@@ -331,7 +333,7 @@ bool PrepareFractionsScan(const std::vector<FractionsMass>& masses, const ScanSe
                 ": every event needs a background fraction (fb) when --background is not 0";
       return false;
     }
-    std::vector<upperlim_tool::Event> events(fm.fs.size());
+    std::vector<common::Event> events(fm.fs.size());
     for (std::size_t i = 0; i < fm.fs.size(); ++i) {
       events[i].fc = fm.fs[i];
       if (need_fb) {
@@ -346,7 +348,7 @@ bool PrepareFractionsScan(const std::vector<FractionsMass>& masses, const ScanSe
         return false;
       }
     }
-    if (!upperlim_tool::SortEvents(events, need_fb, message)) {
+    if (!common::SortEvents(events, need_fb, message)) {
       message = MassName(fm.mass) + ": " + message;
       return false;
     }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tools/report.h"
+#include "common/text.h"
 
 namespace upperlim_scan {
 namespace {
@@ -265,29 +265,29 @@ bool CheckCurve(const Curve& curve, const std::string& what, bool is_efficiency,
       const bool bad_x = !std::isfinite(curve.x[i]);
       message = what + ": point " + std::to_string(i) + ": " +
                 (bad_x ? "energy " : is_efficiency ? "efficiency " : "value ") +
-                upperlim_tool::MessageReal(bad_x ? curve.x[i] : curve.y[i]) +
+                common::MessageReal(bad_x ? curve.x[i] : curve.y[i]) +
                 " is not a finite number";
       return false;
     }
   }
   for (std::size_t i = 0; i < curve.x.size(); ++i) {
-    const std::string e = upperlim_tool::MessageReal(curve.x[i]);
+    const std::string e = common::MessageReal(curve.x[i]);
     if (curve.x[i] < 0.0) {
       message = what + ": negative energy " + e;
       return false;
     }
     if (i > 0 && !(curve.x[i] > curve.x[i - 1])) {
-      message = what + ": energies not increasing (" + upperlim_tool::MessageReal(curve.x[i - 1]) +
+      message = what + ": energies not increasing (" + common::MessageReal(curve.x[i - 1]) +
                 " then " + e + ")";
       return false;
     }
     if (curve.y[i] < 0.0) {
       message = what + ": negative " + (is_efficiency ? "efficiency " : "rate ") +
-                upperlim_tool::MessageReal(curve.y[i]) + " at energy " + e;
+                common::MessageReal(curve.y[i]) + " at energy " + e;
       return false;
     }
     if (is_efficiency && curve.y[i] > 1.0) {
-      message = what + ": efficiency " + upperlim_tool::MessageReal(curve.y[i]) +
+      message = what + ": efficiency " + common::MessageReal(curve.y[i]) +
                 " above 1 at energy " + e;
       return false;
     }

@@ -2,9 +2,9 @@
 // workspace per thread.
 #include "scan/engine.h"
 
-#include "tools/report.h"
-#include "tools/result_fields.h"
-#include "tools/table_folder.h"
+#include "common/text.h"
+#include "upperlim/result_fields.h"
+#include "tables/table_folder.h"
 #include "upperlim/engine.h"
 
 namespace upperlim_scan {
@@ -35,7 +35,7 @@ WorkspaceState& StateOf(LimitWorkspace& ws) {
 
 std::shared_ptr<const LimitEngine> OpenLimitEngine(const std::string& table_folder,
                                                    std::string& message) {
-  if (!upperlim_tool::CheckTableFolder(table_folder, message)) return nullptr;
+  if (!tables::CheckTableFolder(table_folder, message)) return nullptr;
   auto load = upperlim::TableSet::load(table_folder);
   if (!load) {
     message = "cannot load the tables: " + load.error->message();
@@ -53,7 +53,7 @@ bool CheckCoverage(const LimitEngine& engine, const LimitSettings& settings,
   const LimitResult r = ComputeLimit(engine, fc, fb, settings, ws);
   if (r.ok) return true;
   message = "the tables in \"" + engine.tables().folder() + "\" do not serve --cl " +
-            upperlim_tool::ShortestReal(settings.cl) + " with --fmin-index " +
+            common::ShortestReal(settings.cl) + " with --fmin-index " +
             std::to_string(settings.ifmin) + ": " + r.message;
   return false;
 }
@@ -85,7 +85,7 @@ LimitResult ComputeLimit(const LimitEngine& engine, std::span<const double> fs,
   }
   out.limit = r.limit;
   out.iflag = r.flags;
-  upperlim_tool::CopyOptimumAndExcluded(r, out);
+  upperlim::CopyOptimumAndExcluded(r, out);
   if (!r.messages.empty()) out.messages = r.messages;
   return out;
 }

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <map>
 
-#include "tools/input.h"
-#include "tools/report.h"
+#include "common/events.h"
+#include "common/text.h"
+#include "upperlim/engine.h"
+#include "common/text.h"
 #include "scan/table.h"
 
 namespace upperlim_scan {
@@ -41,10 +43,10 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& mess
       if (buf[i] == '\n') {
         ++line;
         line_length = 0;
-      } else if (++line_length > upperlim_tool::kMaxLineLength) {
+      } else if (++line_length > common::kMaxLineLength) {
         std::fclose(fp);
         message = path + ": line " + std::to_string(line) + ": line longer than " +
-                  std::to_string(upperlim_tool::kMaxLineLength) + " characters";
+                  std::to_string(common::kMaxLineLength) + " characters";
         text.clear();
         return false;
       }
@@ -113,7 +115,7 @@ bool ParseSpectra(std::string_view source, std::string_view text, std::vector<do
       Curve& c = spectra[it->second];
       if (!c.x.empty() && !(e > c.x.back())) {
         message = t.source + ": line " + std::to_string(t.lines[r]) + ": energies of mass " +
-                  t.rows[r][cm] + " not increasing (" + upperlim_tool::ShortestReal(c.x.back()) +
+                  t.rows[r][cm] + " not increasing (" + common::ShortestReal(c.x.back()) +
                   " then " + t.rows[r][ce] + ")";
         return false;
       }
@@ -134,7 +136,7 @@ bool ParseSpectra(std::string_view source, std::string_view text, std::vector<do
   }
   for (std::size_t c = 1; c < t.header.size(); ++c) {
     double m;
-    if (!upperlim_tool::ParseReal(t.header[c], m)) {
+    if (!common::ParseReal(t.header[c], m)) {
       message = t.source + ": line " + std::to_string(t.header_line) + ", column " +
                 std::to_string(c + 1) + ": header \"" + t.header[c] +
                 "\" is not a mass (wide form: an energy column, then one column per mass "
@@ -259,7 +261,7 @@ bool ParseFractions(std::string_view source, std::string_view text,
   for (const FractionsMass& fm : masses)
     if (!fm.fb.empty() && fm.fb.size() != fm.fs.size()) {
       message = t.source + ": fb given for some events of mass " +
-                upperlim_tool::ShortestReal(fm.mass) + " but not all";
+                common::ShortestReal(fm.mass) + " but not all";
       return false;
     }
   if (masses.empty()) {

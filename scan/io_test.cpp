@@ -9,12 +9,14 @@
 
 #include "scan/io.h"
 #include "scan/table.h"
-#include "tools/input.h"
+#include "common/events.h"
+#include "common/text.h"
+#include "upperlim/engine.h"
 
 namespace upperlim_scan {
 namespace {
 
-constexpr std::size_t kMax = upperlim_tool::kMaxLineLength;
+constexpr std::size_t kMax = common::kMaxLineLength;
 
 std::string TempFile(const std::string& text) {
   char name[] = "/tmp/upperlim-scan-io-XXXXXX";

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "tools/input.h"
-#include "tools/report.h"
+#include "common/events.h"
+#include "common/text.h"
+#include "upperlim/engine.h"
+#include "common/text.h"
 
 namespace upperlim_scan {
 namespace {
@@ -164,8 +166,8 @@ bool ReadScanRecord(const std::string& source, const std::string& text, ScanReco
     // hand is refused here instead of read past an array.
     const ScanSettings& s = rec.settings;
     const char* bad = nullptr;
-    if (!(s.cl >= upperlim_tool::kClLow && s.cl <= upperlim_tool::kClHigh)) bad = "settings.cl";
-    else if (s.ifmin < upperlim_tool::kFminIndexLow || s.ifmin > upperlim_tool::kFminIndexHigh)
+    if (!(s.cl >= upperlim::kClLow && s.cl <= upperlim::kClHigh)) bad = "settings.cl";
+    else if (s.ifmin < upperlim::kFminIndexLow || s.ifmin > upperlim::kFminIndexHigh)
       bad = "settings.fmin_index";
     else if (s.expected < 0 || s.expected > kMaxExpected) bad = "settings.expected";
     else if (s.shard_count < 1 || s.shard_count > std::max<std::int64_t>(1, s.expected) ||
@@ -289,7 +291,7 @@ bool MergeShards(const std::vector<std::string>& sources, const std::vector<Scan
       if (std::isnan(out.pseudo_mu[k])) {
         message = sources[static_cast<std::size_t>(seen[k % static_cast<std::size_t>(n)])] +
                   ": pseudo-experiment " + std::to_string(k) + " of mass " +
-                  upperlim_tool::ShortestReal(out.mass) + " is missing";
+                  common::ShortestReal(out.mass) + " is missing";
         return false;
       }
     }

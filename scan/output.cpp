@@ -22,8 +22,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include "scan/io.h"
-#include "tools/input.h"
-#include "tools/report.h"
+#include "common/events.h"
+#include "common/text.h"
+#include "upperlim/engine.h"
+#include "common/text.h"
 
 namespace upperlim_scan {
 namespace {
@@ -48,7 +50,7 @@ bool Observed(const MassResult& r) { return r.status == "ok"; }
 
 std::string MethodText(const ScanSettings& s) {
   return "optimum interval (minimum interval fraction " +
-         upperlim_tool::ShortestReal(upperlim_tool::kFminNominal[s.ifmin]) + ")";
+         common::ShortestReal(upperlim::kFminNominal[s.ifmin]) + ")";
 }
 
 // The HEPData method qualifier of a compared method: what it is and what it assumes.
@@ -102,8 +104,8 @@ std::string MassAxis(const ScanResult& result) {
     lo /= 2.0;
     hi *= 2.0;
   }
-  std::string s = "set xrange [" + upperlim_tool::ShortestReal(lo) + ":" +
-                  upperlim_tool::ShortestReal(hi) + "]\n";
+  std::string s = "set xrange [" + common::ShortestReal(lo) + ":" +
+                  common::ShortestReal(hi) + "]\n";
   const double span = std::log10(hi / lo);
   if (span >= 2.0) return s;
   const std::vector<double> digits =
@@ -164,12 +166,12 @@ std::vector<ComparedMethod> ComparedMethods(const upperlim::ComparisonChoice& ch
 
 std::string CsvReal(double v) {
   if (!std::isfinite(v)) return "";
-  return upperlim_tool::ShortestReal(v);
+  return common::ShortestReal(v);
 }
 
 std::string YamlReal(double v) {
   if (!std::isfinite(v)) return "-";
-  std::string s = upperlim_tool::ShortestReal(v);
+  std::string s = common::ShortestReal(v);
   const std::size_t e = s.find_first_of("eE");
   const std::string mantissa = s.substr(0, e);
   std::string exponent = e == std::string::npos ? "" : s.substr(e + 1);
@@ -221,7 +223,7 @@ std::string FormatScanCsv(const PreparedScan& prepared, const ScanSettings& sett
   const std::vector<ComparedMethod> compared = ComparedMethods(settings.compare);
   for (const ComparedMethod& c : compared) s += "," + CsvColumn(std::string("sigma_") + c.key, x);
   s += "\n";
-  const double fmin = upperlim_tool::kFminNominal[settings.ifmin];
+  const double fmin = upperlim::kFminNominal[settings.ifmin];
   for (const MassResult& r : result.masses) {
     const bool ok = Observed(r);
     s += CsvReal(r.mass) + "," + CsvReal(r.sigma_limit) + "," +
@@ -254,7 +256,7 @@ std::string FormatScanJson(const PreparedScan& prepared, const ScanSettings& set
   Json st;
   st["cl"] = settings.cl;
   st["fmin_index"] = settings.ifmin;
-  st["fmin"] = upperlim_tool::kFminNominal[settings.ifmin];
+  st["fmin"] = upperlim::kFminNominal[settings.ifmin];
   st["method"] = MethodText(settings);
   st["known_background"] = prepared.subtract ? prepared.mub : 0.0;
   st["expected"] = settings.expected;
@@ -383,7 +385,7 @@ std::string FormatHepdataTable(const PreparedScan& prepared, const ScanSettings&
       << YAML::EndMap;
   o << YAML::EndSeq << YAML::EndMap << YAML::EndSeq;
 
-  const std::string cl_text = upperlim_tool::ShortestReal(settings.cl);
+  const std::string cl_text = common::ShortestReal(settings.cl);
   // The tables by name and the start of their SHA-256 (the JSON record holds the whole digests).
   std::string tables_text;
   for (const TableFile& t : meta.tables)
@@ -450,7 +452,7 @@ std::string FormatHepdataTable(const PreparedScan& prepared, const ScanSettings&
 
 std::string FormatHepdataSubmission(const ScanSettings& settings, const ScanMeta& meta,
                                     const std::string& data_file_name) {
-  const std::string cl_pct = upperlim_tool::ShortestReal(std::round(settings.cl * 1e4) / 1e2);
+  const std::string cl_pct = common::ShortestReal(std::round(settings.cl * 1e4) / 1e2);
   YAML::Emitter a;
   a << YAML::BeginMap << YAML::Key << "comment" << YAML::Value
     << ("Upper limits at " + cl_pct + "% confidence level on the cross-section against mass, by "
@@ -529,10 +531,10 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
   std::string data = "$scan << EOD\n";
   for (const MassResult& r : result.masses) {
     auto v = [](double x) {
-      return std::isfinite(x) && x > 0.0 ? upperlim_tool::ShortestReal(x) : std::string("NaN");
+      return std::isfinite(x) && x > 0.0 ? common::ShortestReal(x) : std::string("NaN");
     };
     auto edge = [&](double x) {
-      if (have_range && std::isfinite(x) && x <= 0.0) return upperlim_tool::ShortestReal(bottom);
+      if (have_range && std::isfinite(x) && x <= 0.0) return common::ShortestReal(bottom);
       return v(x);
     };
     data += v(r.mass) + " " + v(r.sigma_limit) + " " + v(r.expected.median) + " " +
@@ -542,7 +544,7 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
     data += "\n";
   }
   data += "EOD\n";
-  const std::string cl_pct = upperlim_tool::ShortestReal(std::round(settings.cl * 1e4) / 1e2);
+  const std::string cl_pct = common::ShortestReal(std::round(settings.cl * 1e4) / 1e2);
   std::string common;
   common += "set logscale xy\n";
   common += "set datafile missing 'NaN'\n";
@@ -557,8 +559,8 @@ std::string PlotScript(const ScanSettings& settings, const ScanResult& result,
   common += "set key outside below center horizontal box\n";
   common += "set title " + GnuplotQuote(cl_pct + " % CL upper limit, optimum interval method") + "\n";
   if (have_range)
-    common += "set yrange [" + upperlim_tool::ShortestReal(bottom) + ":" +
-              upperlim_tool::ShortestReal(top) + "]\n";
+    common += "set yrange [" + common::ShortestReal(bottom) + ":" +
+              common::ShortestReal(top) + "]\n";
   common += MassAxis(result);
   std::string plot = "plot ";
   if (expected) {

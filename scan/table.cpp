@@ -3,13 +3,15 @@
 
 #include <cctype>
 
-#include "tools/input.h"
+#include "common/events.h"
+#include "common/text.h"
+#include "upperlim/engine.h"
 
 namespace upperlim_scan {
 namespace {
 
-using upperlim_tool::IsBlank;
-using upperlim_tool::Trim;
+using common::IsBlank;
+using common::Trim;
 
 // Splits one line into cells. A cell that begins with a double quote (after blanks) is quoted
 // as RFC 4180 writes it (R's write.csv, spreadsheets): it runs to the closing quote, a doubled
@@ -123,8 +125,8 @@ bool ReadTextTable(std::string_view source, std::string_view text, TextTable& ta
     pos = end + 1;
     ++line_number;
     const std::string where = table.source + ": line " + std::to_string(line_number) + ": ";
-    if (line.size() > upperlim_tool::kMaxLineLength) {
-      message = where + "line longer than " + std::to_string(upperlim_tool::kMaxLineLength) +
+    if (line.size() > common::kMaxLineLength) {
+      message = where + "line longer than " + std::to_string(common::kMaxLineLength) +
                 " characters";
       return false;
     }
@@ -145,7 +147,7 @@ bool ReadTextTable(std::string_view source, std::string_view text, TextTable& ta
       bool all_numbers = true;
       for (const std::string& cell : table.header) {
         double v;
-        if (!upperlim_tool::ParseReal(cell, v)) all_numbers = false;
+        if (!common::ParseReal(cell, v)) all_numbers = false;
       }
       if (all_numbers) {
         message = where + "the first row holds numbers, not column names (a header row is needed)";
@@ -188,7 +190,7 @@ bool CellReal(const TextTable& table, std::size_t row, std::size_t column, doubl
     message = CellWhere(table, row, column) + "empty cell";
     return false;
   }
-  if (!upperlim_tool::ParseReal(cell, value)) {
+  if (!common::ParseReal(cell, value)) {
     message = CellWhere(table, row, column) + "\"" + cell + "\" is not a number";
     return false;
   }

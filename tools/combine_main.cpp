@@ -19,7 +19,7 @@
 #include "tools/cli_parse.h"
 #include "tools/input.h"
 #include "tools/report.h"
-#include "tools/table_folder.h"
+#include "tables/table_folder.h"
 #include "upperlim/combine.h"
 
 namespace upperlim_tool {
@@ -206,8 +206,8 @@ int CombineMain(int argc, char** argv) {
     if (!names.insert(arguments_of_sets[k].name).second)
       return Fail("data set name " + QuotedEscaped(arguments_of_sets[k].name) + " is given twice");
   }
-  const std::string folder = tables_opt->count() ? tables_text : DefaultTableFolder();
-  if (!CheckTableFolder(folder, message)) return Fail(message);
+  const std::string folder = tables_opt->count() ? tables_text : tables::DefaultTableFolder();
+  if (!tables::CheckTableFolder(folder, message)) return Fail(message);
 
   // The events, all files sharing one store of the engine's capacity (so that too many events in
   // all are rejected at the first that does not fit).

@@ -76,62 +76,8 @@ bool ReadFraction(std::string_view source, std::int64_t line, std::string_view f
 
 }  // namespace
 
-RealStatus ParseRealStatus(std::string_view text, double& value) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return RealStatus::bad;
-  }
-  if (text.empty()) return RealStatus::bad;
-  double v = 0.0;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
-  if (ptr != last) return RealStatus::bad;
-  // A well-formed number beyond the largest double or below the smallest subnormal one.
-  if (ec == std::errc::result_out_of_range) return RealStatus::range;
-  if (ec != std::errc() || !std::isfinite(v)) return RealStatus::bad;
-  value = v;
-  return RealStatus::ok;
-}
 
-bool ParseReal(std::string_view text, double& value) {
-  return ParseRealStatus(text, value) == RealStatus::ok;
-}
 
-std::string QuotedEscaped(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += ch;
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  out += '"';
-  return out;
-}
-
-bool ParseInteger(std::string_view text, std::int64_t& value) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return false;
-  }
-  if (text.empty()) return false;
-  std::int64_t v = 0;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  auto [ptr, ec] = std::from_chars(first, last, v, 10);
-  if (ec != std::errc() || ptr != last) return false;
-  value = v;
-  return true;
-}
 
 bool CheckOptions(const std::string* cl_given, const std::string* fmin_given,
                   const std::string* background_given, Options& options, std::string& message) {
@@ -300,29 +246,5 @@ bool ReadEvents(std::string_view source, std::FILE* file, bool need_background,
   }
 }
 
-bool SortEvents(std::span<Event> events, bool need_background, std::string& message) {
-  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-    if (a.fc != b.fc) return a.fc < b.fc;
-    return a.fb < b.fb;
-  });
-  if (!need_background) return true;
-  for (std::size_t i = 1; i < events.size(); ++i) {
-    if (events[i].fb < events[i - 1].fb) {
-      char a[64], b[64], c[64], d[64];
-      auto put = [](char* buf, double v) {
-        auto r = std::to_chars(buf, buf + 63, v);
-        *r.ptr = '\0';
-      };
-      put(a, events[i - 1].fc);
-      put(b, events[i - 1].fb);
-      put(c, events[i].fc);
-      put(d, events[i].fb);
-      message = std::string("background fractions decrease once the events are sorted by signal "
-                            "fraction: ") + a + " " + b + " is followed by " + c + " " + d;
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace upperlim_tool

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/events.h"
+#include "common/text.h"
 #include "upperlim/engine.h"
 
 namespace upperlim_tool {
@@ -27,12 +29,6 @@ using upperlim::kFminIndexLow;
 using upperlim::kFminNominal;
 using upperlim::kMaxEvents;
 
-// One observed event: cumulative signal fraction, and cumulative background fraction when given.
-struct Event {
-  double fc = 0.0;
-  double fb = 0.0;
-  bool has_fb = false;
-};
 
 // Settings of one run, after validation.
 struct Options {
@@ -45,35 +41,17 @@ struct Options {
   std::string events = "-";   // "-" or empty: standard input
 };
 
-// Blank characters of an input line: space, tab, carriage return, vertical tab, form feed.
-inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The text without its leading and trailing blanks.
-inline std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Longest line of an events file (without its line end). The file is read line by line, so
-// memory stays flat in its length; a longer line is rejected.
-inline constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
-
-// Parses a whole field as a finite double with std::from_chars (general format, optional leading
-// '+'). Leading or trailing characters, an empty field, "nan" and "inf" are rejected (bad), and
-// so is a number whose magnitude is too large or too small for a double (range); the value is
-// left alone unless the result is ok.
-enum class RealStatus { ok, bad, range };
-RealStatus ParseRealStatus(std::string_view text, double& value);
-// The same, true when ok.
-bool ParseReal(std::string_view text, double& value);
-
-// Text for a message: s between double quotes, with every byte outside printable ASCII, the
-// backslash and the double quote written as escapes (\xHH, \\, \"), so that no raw byte of
-// the input reaches the terminal.
-std::string QuotedEscaped(std::string_view s);
-// Parses a whole field as a decimal 64-bit integer (optional sign); anything else is rejected.
-bool ParseInteger(std::string_view text, std::int64_t& value);
+// The text helpers and the events' sort live on the ground floor (common/text.h, common/events.h).
+using common::IsBlank;
+using common::kMaxLineLength;
+using common::ParseInteger;
+using common::ParseReal;
+using common::ParseRealStatus;
+using common::QuotedEscaped;
+using common::RealStatus;
+using common::Trim;
+using common::Event;
+using common::SortEvents;
 
 // Checks the option values already split into texts by the command-line parser; a null pointer
 // means "not given" (the default stays). Range: cl in [0.8, 0.995], fmin index 1 .. 7, background
@@ -96,9 +74,5 @@ bool ReadEvents(std::string_view source, std::string_view text, bool need_backgr
 bool ReadEvents(std::string_view source, std::FILE* file, bool need_background,
                 std::span<Event> storage, std::int64_t& n, std::string& message);
 
-// Sorts events by signal fraction, keeping each event's pair together (equal signal fractions are
-// ordered by background fraction). When need_background is true the background fractions must
-// then be non-decreasing; a decrease is reported with both events.
-bool SortEvents(std::span<Event> events, bool need_background, std::string& message);
 
 }  // namespace upperlim_tool

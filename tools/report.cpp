@@ -32,15 +32,6 @@ std::string MethodTitle(const std::string& method) {
 
 }  // namespace
 
-std::string ShortestReal(double v) {
-  return std::isfinite(v) ? common::shortest_text(v) : "null";
-}
-
-std::string MessageReal(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  return ShortestReal(v);
-}
 
 std::string FormatText(const Outcome& o) {
   std::string s;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
+
 namespace upperlim_tool {
 
 // A limit of another method beside the optimum interval's (upperlim/comparison.h).
@@ -52,10 +54,9 @@ struct Outcome {
   std::vector<ComparedLimit> compared;
 };
 
-// Shortest text that reads back to the same double ("null" for non-finite values).
-std::string ShortestReal(double v);
-// The same for messages: non-finite values as "nan", "inf" and "-inf" (not JSON's "null").
-std::string MessageReal(double v);
+// The texts of reals live on the ground floor (common/text.h).
+using common::MessageReal;
+using common::ShortestReal;
 
 std::string FormatText(const Outcome& outcome);
 std::string FormatJson(const Outcome& outcome);

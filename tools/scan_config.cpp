@@ -55,7 +55,7 @@
 #include "tools/input.h"
 #include "tools/report.h"
 #include "common/sha256.h"
-#include "tools/table_folder.h"
+#include "tables/table_folder.h"
 #include "upperlim/combine.h"
 
 namespace upperlim_tool {
@@ -229,8 +229,8 @@ int ScanConfigMain(int argc, char** argv) {
   }
   settings.combine = common;
   if (!upperlim_scan::CheckCombinedSettings(settings, message)) return Fail(message);
-  const std::string table_folder = tables_opt->count() ? tables_text : DefaultTableFolder();
-  if (!CheckTableFolder(table_folder, message)) return Fail(message);
+  const std::string table_folder = tables_opt->count() ? tables_text : tables::DefaultTableFolder();
+  if (!tables::CheckTableFolder(table_folder, message)) return Fail(message);
   auto load = upperlim::TableSet::load(table_folder);
   if (!load) return Fail("cannot load the tables: " + load.error->message());
 

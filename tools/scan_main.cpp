@@ -28,7 +28,7 @@
 #include "scan/merge.h"
 #include "scan/output.h"
 #include "common/sha256.h"
-#include "tools/table_folder.h"
+#include "tables/table_folder.h"
 
 #ifndef UPPERLIM_VERSION
 #define UPPERLIM_VERSION "unknown"
@@ -565,7 +565,7 @@ int ScanMain(int argc, char** argv) {
                 "the plot");
 
   // ---- Tables ----
-  const std::string folder = tables_opt->count() ? tables_text : DefaultTableFolder();
+  const std::string folder = tables_opt->count() ? tables_text : tables::DefaultTableFolder();
   if (!IsUtf8(folder))
     return Fail("the table folder " + QuotedEscaped(folder) +
                 " is not UTF-8 text: the JSON record keeps it as UTF-8 (give --tables)");

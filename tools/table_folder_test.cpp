@@ -1,5 +1,5 @@
 // Where the tool looks for its tables, and the checks made on the folder before the engine runs.
-#include "tools/table_folder.h"
+#include "tables/table_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,10 @@ namespace {
 
 using upperlim_tool::testing::TempDir;
 using upperlim_tool::testing::WriteFile;
+using tables::CheckTableFolder;
+using tables::DefaultTableFolder;
+using tables::InstalledTableFolder;
+using tables::kTableFiles;
 
 TEST(InstalledTableFolder, IsTakenRelativeToTheExecutablesFolder) {
   EXPECT_EQ(InstalledTableFolder("/opt/x/bin/upperlim", "../share/upperlim/tables"),

@@ -31,10 +31,10 @@
 #include "tools/scan_config.h"
 #include "tools/input.h"
 #include "tools/report.h"
-#include "tools/result_fields.h"
+#include "upperlim/result_fields.h"
 #include "tools/scan_main.h"
 #include "tables/table_set.h"
-#include "tools/table_folder.h"
+#include "tables/table_folder.h"
 #include "upperlim/engine.h"
 
 #ifndef UPPERLIM_VERSION
@@ -165,9 +165,9 @@ int Run(int argc, char** argv) {
 
   // The table folder, resolved against the working directory we were started in.
   const std::string folder =
-      options.tables_given ? options.tables : upperlim_tool::DefaultTableFolder();
+      options.tables_given ? options.tables : tables::DefaultTableFolder();
   if (version) return PrintVersion(folder);
-  if (!upperlim_tool::CheckTableFolder(folder, message)) return Fail(message);
+  if (!tables::CheckTableFolder(folder, message)) return Fail(message);
 
   // The events, read line by line before we leave the working directory.
   std::int64_t n = 0;
@@ -223,7 +223,7 @@ int Run(int argc, char** argv) {
   out.fmin = upperlim_tool::kFminNominal[options.ifmin];
   out.background = options.mub;
   out.iflag = r.flags;
-  upperlim_tool::CopyOptimumAndExcluded(r, out);
+  upperlim::CopyOptimumAndExcluded(r, out);
   for (const upperlim::ExcludedRange& e : r.excluded) out.excluded_ranges.emplace_back(e.low, e.high);
   out.roots = roots;
   // The other methods from the same problem (the events already read, the same cl and background).
@@ -232,7 +232,7 @@ int Run(int argc, char** argv) {
       {"poisson", &cmp.poisson}, {"maximum_gap", &cmp.maximum_gap}, {"feldman_cousins", &cmp.feldman_cousins}};
   for (const auto& [name, limit] : methods) {
     upperlim_tool::ComparedLimit c;
-    upperlim_tool::CopyComparedLimit(name, *limit, c);
+    upperlim::CopyComparedLimit(name, *limit, c);
     out.compared.push_back(c);
   }
 

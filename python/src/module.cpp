@@ -36,7 +36,7 @@
 #include "scan/engine.h"
 #include "scan/io.h"
 #include "scan/output.h"
-#include "tools/table_folder.h"
+#include "tables/table_folder.h"
 #include "upperlim/comparison.h"
 #include "upperlim/engine.h"
 #include "upperlim/upperlim.h"
@@ -554,7 +554,7 @@ double CriticalValue(const py::capsule& tables, double cl, double mu, std::int64
 
 py::capsule LoadTables(const std::string& folder) {
   std::string message;
-  if (!upperlim_tool::CheckTableFolder(folder, message)) throw InputError(message);
+  if (!tables::CheckTableFolder(folder, message)) throw InputError(message);
   upperlim::TableSetLoad load;
   {
     py::gil_scoped_release release;

@@ -1,5 +1,5 @@
-// Where the tool finds the seven table files.
-#include "tools/table_folder.h"
+// Where the programs find the seven table files.
+#include "tables/table_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,14 +7,14 @@
 #include <climits>
 #include <cstdio>
 
-#ifndef UPPERLIM_TOOL_BIN_TO_TABLES
-#define UPPERLIM_TOOL_BIN_TO_TABLES "../share/upperlim/tables"
+#ifndef UPPERLIM_BIN_TO_TABLES
+#define UPPERLIM_BIN_TO_TABLES "../share/upperlim/tables"
 #endif
-#ifndef UPPERLIM_TOOL_SOURCE_TABLES
-#define UPPERLIM_TOOL_SOURCE_TABLES "data/tables"
+#ifndef UPPERLIM_SOURCE_TABLES
+#define UPPERLIM_SOURCE_TABLES "data/tables"
 #endif
 
-namespace upperlim_tool {
+namespace tables {
 namespace {
 
 bool IsDirectory(const std::string& path) {
@@ -37,10 +37,10 @@ std::string DefaultTableFolder() {
   const ssize_t len = ::readlink("/proc/self/exe", exe, PATH_MAX);
   if (len > 0) {
     const std::string installed = InstalledTableFolder(
-        std::string_view(exe, static_cast<std::size_t>(len)), UPPERLIM_TOOL_BIN_TO_TABLES);
+        std::string_view(exe, static_cast<std::size_t>(len)), UPPERLIM_BIN_TO_TABLES);
     if (IsDirectory(installed)) return installed;
   }
-  return UPPERLIM_TOOL_SOURCE_TABLES;
+  return UPPERLIM_SOURCE_TABLES;
 }
 
 bool CheckTableFolder(const std::string& folder, std::string& message) {
@@ -61,4 +61,4 @@ bool CheckTableFolder(const std::string& folder, std::string& message) {
   return true;
 }
 
-}  // namespace upperlim_tool
+}  // namespace tables

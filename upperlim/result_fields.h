@@ -7,7 +7,7 @@
 #include "upperlim/comparison.h"
 #include "upperlim/engine.h"
 
-namespace upperlim_tool {
+namespace upperlim {
 
 // Sets out's low_index, high_index, low_fraction, high_fraction and events_inside when r has an
 // optimum interval, and has_excluded, excluded_low and excluded_high (the first excluded range)
@@ -39,4 +39,4 @@ void CopyComparedLimit(const std::string& method, const upperlim::ComparisonLimi
   out.message = c.message;
 }
 
-}  // namespace upperlim_tool
+}  // namespace upperlim

@@ -1,4 +1,4 @@
-// Where the tool finds the seven table files.
+// Where the programs find the seven table files.
 //
 // Contract
 // - DefaultTableFolder: the installed tables, <prefix>/share/upperlim/tables, found from the
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace upperlim_tool {
+namespace tables {
 
 inline constexpr const char* kTableFiles[7] = {
     "CMaxf.txt",   "CMaxfLow.txt",    "CMaxflowNew.txt", "y_vs_CLf.txt",
@@ -28,4 +28,4 @@ std::string InstalledTableFolder(std::string_view exe_path, std::string_view bin
 
 bool CheckTableFolder(const std::string& folder, std::string& message);
 
-}  // namespace upperlim_tool
+}  // namespace tables
