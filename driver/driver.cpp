@@ -12,6 +12,7 @@
 #include <string>
 
 #include "records/records.h"
+#include "tables/table_folder.h"
 #include "tables/table_set.h"
 #include "upperlim/upperlim.h"
 #include "common/text.h"
@@ -59,12 +60,6 @@ void warn_about_values(std::int64_t k, double mu0) {
 std::string working_directory() {
   char buf[PATH_MAX + 1];
   return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
-}
-
-std::string self_exe() {
-  char buf[PATH_MAX + 1];
-  const ssize_t len = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  return len > 0 ? std::string(buf, static_cast<std::size_t>(len)) : std::string();
 }
 
 // The tables beside the program: "the installed tables" or "the build tree's tables". (A build
@@ -121,9 +116,8 @@ void set_build_tree_tables(const std::string& bin_dir, const std::string& tables
 }
 
 std::string installed_table_folder(const std::string& exe_path, const std::string& bin_to_tables) {
-  const std::size_t slash = exe_path.rfind('/');
-  if (slash == std::string::npos) return {};
-  const std::string candidate = exe_path.substr(0, slash + 1) + bin_to_tables;
+  if (exe_path.rfind('/') == std::string::npos) return {};
+  const std::string candidate = tables::InstalledTableFolder(exe_path, bin_to_tables);
   char real[PATH_MAX + 1];
   if (::realpath(candidate.c_str(), real) == nullptr) return {};
   struct stat st {};
@@ -136,9 +130,9 @@ TableChoice choose_tables() {
   const tables::FolderCheck here = tables::check_table_folder("");
   t.present = 7 - static_cast<int>(here.missing.size());
   for (const std::string& m : here.missing) t.missing += (t.missing.empty() ? "" : ", ") + m;
-  const std::string exe = self_exe();
+  const std::string exe = tables::ExecutablePath();
   t.installed_folder = installed_table_folder(exe, UPPERLIM_BIN_TO_TABLES);
-  t.looked_in = exe.substr(0, exe.rfind('/') + 1) + UPPERLIM_BIN_TO_TABLES;
+  t.looked_in = tables::InstalledTableFolder(exe, UPPERLIM_BIN_TO_TABLES);
   if (t.installed_folder.empty()) {
     t.installed_folder = build_tree_table_folder(exe);
     t.build = !t.installed_folder.empty();

@@ -32,12 +32,16 @@ std::string InstalledTableFolder(std::string_view exe_path, std::string_view bin
   return folder;
 }
 
-std::string DefaultTableFolder() {
+std::string ExecutablePath() {
   char exe[PATH_MAX + 1];
   const ssize_t len = ::readlink("/proc/self/exe", exe, PATH_MAX);
-  if (len > 0) {
-    const std::string installed = InstalledTableFolder(
-        std::string_view(exe, static_cast<std::size_t>(len)), UPPERLIM_BIN_TO_TABLES);
+  return len > 0 ? std::string(exe, static_cast<std::size_t>(len)) : std::string();
+}
+
+std::string DefaultTableFolder() {
+  const std::string exe = ExecutablePath();
+  if (!exe.empty()) {
+    const std::string installed = InstalledTableFolder(exe, UPPERLIM_BIN_TO_TABLES);
     if (IsDirectory(installed)) return installed;
   }
   return UPPERLIM_SOURCE_TABLES;

@@ -22,9 +22,15 @@ inline constexpr const char* kTableFiles[7] = {
 // The folder to use when --tables is not given.
 std::string DefaultTableFolder();
 
-// The installed-tables candidate for an executable at exe_path, with bin_to_tables the relative
-// path from the executable's folder to the tables (exposed for tests).
+// The installed-tables candidate for a file at exe_path (a program, or Python's package module),
+// with bin_to_tables the relative path from that file's folder to the tables: the folder part of
+// exe_path (through its last '/') followed by bin_to_tables; bin_to_tables alone when exe_path
+// has no '/'. The one rule of the programs and the Python package; each then decides whether the
+// folder is there.
 std::string InstalledTableFolder(std::string_view exe_path, std::string_view bin_to_tables);
+
+// The running program's own path (read from /proc/self/exe); "" when it cannot be read.
+std::string ExecutablePath();
 
 bool CheckTableFolder(const std::string& folder, std::string& message);
 

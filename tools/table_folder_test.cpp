@@ -23,6 +23,17 @@ TEST(InstalledTableFolder, IsTakenRelativeToTheExecutablesFolder) {
   EXPECT_EQ(InstalledTableFolder("/opt/x/bin/upperlim", "../share/upperlim/tables"),
             "/opt/x/bin/../share/upperlim/tables");
   EXPECT_EQ(InstalledTableFolder("/upperlim", "../share/t"), "/../share/t");
+  // Python's package module: its folder joined with the package's relative path.
+  EXPECT_EQ(InstalledTableFolder("/usr/lib/python3/site-packages/upperlim/_args.py", "tables"),
+            "/usr/lib/python3/site-packages/upperlim/tables");
+  EXPECT_EQ(InstalledTableFolder("upperlim", "tables"), "tables");
+}
+
+TEST(ExecutablePath, IsTheRunningTestProgramsAbsolutePath) {
+  const std::string exe = tables::ExecutablePath();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(exe.front(), '/');
+  EXPECT_EQ(exe.substr(exe.rfind('/') + 1), "upperlim_tool_unit_tests");
 }
 
 TEST(DefaultTableFolder, FallsBackToTheSourceTreeWhenNothingIsInstalledBesideTheTests) {

@@ -914,6 +914,9 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("compare", &ScanOptions::compare);
 
   m.def("load_tables", &LoadTables, py::arg("folder"));
+  m.def("installed_table_folder", [](const std::string& path, const std::string& relative) {
+    return tables::InstalledTableFolder(path, relative);
+  }, py::arg("path"), py::arg("relative"));
   m.def("table_files", &TableFiles, py::arg("tables"));
   m.def("limit", &Limit, py::arg("tables"), py::arg("fc"), py::arg("fb"), py::arg("cl"),
         py::arg("fmin_index"), py::arg("background"), py::arg("root_choice"));

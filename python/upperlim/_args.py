@@ -23,7 +23,7 @@ def default_table_folder():
     """The installed tables (inside this package when pip installed it) when they are there, else
     the source tree's."""
     installed = _os.path.normpath(
-        _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), _paths.INSTALLED_TABLES))
+        _core.installed_table_folder(_os.path.abspath(__file__), _paths.INSTALLED_TABLES))
     if _os.path.isdir(installed) or not _paths.SOURCE_TABLES:
         return installed
     return _paths.SOURCE_TABLES
