@@ -343,6 +343,12 @@ struct Calibration::State {
   std::int64_t fmin_index = 0;
   std::int64_t trials = 0;
   std::uint64_t seed = 0;
+  // This calibration's trials are offset, offset + stride, ... (a group of the full calibration's
+  // trials; the full one has offset 0, stride 1).
+  std::int64_t offset = 0;
+  std::int64_t stride = 1;
+  // The kCalibrationGroups groups of the full calibration, for the Monte Carlo uncertainty.
+  std::vector<std::unique_ptr<State>> groups;
   std::map<std::int64_t, NodeQuantiles> nodes;  // grid node -> its quantiles
   std::map<double, NodeQuantiles> between;      // means between nodes simulated for a bisection
   std::int64_t simulated = 0;                   // nodes and means simulated since made
@@ -386,8 +392,9 @@ NodeQuantiles Calibration::State::simulate(const TableSet& tables, double mu, in
       const std::int64_t t1 = std::min(trials, (c + 1) * kChunk);
       for (std::int64_t t = c * kChunk; t < t1; ++t) {
         TrialValue v{0.0, -1};
+        const auto trial = static_cast<std::uint64_t>(offset + stride * t);
         for (std::size_t d = 0; d < nd; ++d) {
-          const std::int64_t n = draw_events(seed, static_cast<std::uint64_t>(t), d, counts[d], fc);
+          const std::int64_t n = draw_events(seed, trial, d, counts[d], fc);
           if (f.size() < fc.size()) f.resize(fc.size());
           upperlim::detail::IntervalTable(n, fc.data(), f.data(), 1);
           double cmax[1] = {0.0};
@@ -748,37 +755,43 @@ CombineStatus combine_limit(const TableSet& tables, const CombineProblem& p, Com
     cal.seed = p.seed;
     cal.nodes.clear();
     cal.between.clear();
+    cal.groups.clear();
   }
   const std::int64_t simulated_before = cal.simulated;
   const int threads = p.threads > 0 ? p.threads : upperlim::detail::AvailableCores();
   Observed obs(tables, p, shares, threads);
-  MinimumSearch search{tables, cal, obs, threads};
   r.trials = p.trials;
   r.seed = p.seed;
 
-  // The top of the search: the grid node above the engine's bracket top for all the events
-  // together, raised by half until it is excluded.
+  // The search on one calibration: false when no mean up to the grid's end is excluded.
   const double n = static_cast<double>(events);
-  std::int64_t top = node_below(std::max(n + 4.0 * std::sqrt(n) + 5.0 - b_total, 5.0)) + 1;
-  while (!search.node_excluded(top, 0)) {
-    top = node_below(1.5 * grid_mean(top)) + 1;
-    if (top >= kMaxNode)
-      return fail(r, CombineStatus::search_failed,
-                  "no strength up to a total signal mean of " + shortest(grid_mean(kMaxNode)) +
-                      " is excluded");
-  }
-  // Every kind of quantile excluded at the top (the one above the rank may need it higher).
-  while (top + 1 < kMaxNode && (!search.node_excluded(top, 1) || !search.node_excluded(top, 2)))
-    top = node_below(1.5 * grid_mean(top)) + 1;
-  // The walk over nodes starts at the node below the lowest mean the coarse walk found
-  // excluded, when that node is excluded for every kind (else at the top).
-  const std::int64_t start = node_below(search.coarse_walk(top));
-  if (start < top && search.node_excluded(start, 0) && search.node_excluded(start, 1) &&
-      search.node_excluded(start, 2))
-    top = start;
+  auto search_limits = [&](Calibration::State& c, double limits[3], bool lowest[3]) {
+    MinimumSearch search{tables, c, obs, threads};
+    // The top of the search: the grid node above the engine's bracket top for all the events
+    // together, raised by half until it is excluded.
+    std::int64_t top = node_below(std::max(n + 4.0 * std::sqrt(n) + 5.0 - b_total, 5.0)) + 1;
+    while (!search.node_excluded(top, 0)) {
+      top = node_below(1.5 * grid_mean(top)) + 1;
+      if (top >= kMaxNode) return false;
+    }
+    // Every kind of quantile excluded at the top (the one above the rank may need it higher).
+    while (top + 1 < kMaxNode && (!search.node_excluded(top, 1) || !search.node_excluded(top, 2)))
+      top = node_below(1.5 * grid_mean(top)) + 1;
+    // The walk over nodes starts at the node below the lowest mean the coarse walk found
+    // excluded, when that node is excluded for every kind (else at the top).
+    const std::int64_t start = node_below(search.coarse_walk(top));
+    if (start < top && search.node_excluded(start, 0) && search.node_excluded(start, 1) &&
+        search.node_excluded(start, 2))
+      top = start;
+    search.limits(top, limits, lowest);
+    return true;
+  };
   double limits[3];
   bool lowest[3];
-  search.limits(top, limits, lowest);
+  if (!search_limits(cal, limits, lowest))
+    return fail(r, CombineStatus::search_failed,
+                "no strength up to a total signal mean of " + shortest(grid_mean(kMaxNode)) +
+                    " is excluded");
   if (lowest[0]) r.flags |= 192;
   r.total_limit = limits[0];
   r.limit = limits[0] / k_total;
@@ -786,7 +799,47 @@ CombineStatus combine_limit(const TableSet& tables, const CombineProblem& p, Com
   // rank's quantile and not another's), so the spread is taken over all three.
   r.limit_low = std::min({limits[0], limits[1], limits[2]}) / k_total;
   r.limit_high = std::max({limits[0], limits[1], limits[2]}) / k_total;
-  r.uncertainty = 0.5 * (r.limit_high - r.limit_low);
+
+  // The Monte Carlo uncertainty by batches: the trials dealt into kCalibrationGroups groups
+  // (trial t to group t mod G), the limit found again with each group's quantiles alone, and the
+  // standard deviation of those G limits divided by sqrt(G). The limit's error is that of where
+  // the observed curve crosses a simulated quantile curve whose errors are correlated along the
+  // grid (common random numbers), interpolated and stepped at atoms; the order statistics at one
+  // mean see none of that, the groups see all of it, and their spread needs no model of it.
+  // A group whose search fails is left out; with fewer than two the order statistics' half
+  // spread stands in.
+  if (cal.groups.size() != static_cast<std::size_t>(kCalibrationGroups)) {
+    cal.groups.clear();
+    for (std::int64_t g = 0; g < kCalibrationGroups; ++g) {
+      auto s = std::make_unique<Calibration::State>();
+      s->shares = cal.shares;
+      s->backgrounds = cal.backgrounds;
+      s->cl = cal.cl;
+      s->fmin_index = cal.fmin_index;
+      s->seed = cal.seed;
+      s->offset = g;
+      s->stride = kCalibrationGroups;
+      s->trials = (cal.trials - g + kCalibrationGroups - 1) / kCalibrationGroups;
+      cal.groups.push_back(std::move(s));
+    }
+  }
+  std::vector<double> group_limits;
+  for (auto& g : cal.groups) {
+    double gl[3];
+    bool glow[3];
+    if (search_limits(*g, gl, glow)) group_limits.push_back(gl[0]);
+  }
+  if (group_limits.size() >= 2) {
+    const double gn = static_cast<double>(group_limits.size());
+    double mean = 0.0;
+    for (double x : group_limits) mean += x;
+    mean /= gn;
+    double ss = 0.0;
+    for (double x : group_limits) ss += (x - mean) * (x - mean);
+    r.uncertainty = std::sqrt(ss / (gn - 1.0) / gn) / k_total;
+  } else {
+    r.uncertainty = 0.5 * (r.limit_high - r.limit_low);
+  }
   r.grid_points = cal.simulated - simulated_before;
   return CombineStatus::ok;
 }

@@ -21,8 +21,9 @@
 //                quantile is simulated on a grid of s with common random numbers and interpolated
 //                linearly between grid points; the limit is the last crossing into exclusion (the
 //                largest s not excluded, every larger s up to the search top being excluded). The
-//                Monte Carlo uncertainty is half the spread of the limits found with the quantile
-//                replaced by the order statistics one standard deviation below and above its rank.
+//                Monte Carlo uncertainty is by batches: the trials are dealt into
+//                kCalibrationGroups groups, the limit is found again with each group's quantiles
+//                alone, and the standard deviation of those limits over sqrt(groups) is reported.
 // - Every input is checked before any work; a failure is a status other than ok with a one-line
 //   message (nothing printed, nothing thrown). A data set without events is valid.
 // - Threads: `threads` threads (0: every core the process may run on) share the pseudo-experiments;
@@ -45,6 +46,9 @@ namespace upperlim {
 inline constexpr std::size_t kMaxDataSets = 16;
 inline constexpr std::int64_t kMinTrials = 1000;
 inline constexpr std::int64_t kDefaultTrials = 20000;
+// minimum: the groups the trials are dealt into for the Monte Carlo uncertainty (trial t to
+// group t mod kCalibrationGroups).
+inline constexpr std::int64_t kCalibrationGroups = 20;
 
 enum class CombineMethod { concatenate, minimum };
 std::string_view method_name(CombineMethod method);  // "concatenate", "minimum"
@@ -105,7 +109,8 @@ struct CombineResult {
   CombineMethod method = CombineMethod::concatenate;
   double limit = 0.0;                 // on s, in units of the reference
   double total_limit = 0.0;           // on the total expected signal s K
-  double uncertainty = 0.0;           // Monte Carlo standard uncertainty of limit (minimum)
+  double uncertainty = 0.0;           // Monte Carlo standard uncertainty of limit (minimum;
+                                      // from the groups' limits, see above)
   double limit_low = 0.0;             // minimum: the limits with the quantile's order statistics
   double limit_high = 0.0;            //   one standard deviation below and above its rank
   std::int64_t trials = 0;            // minimum: pseudo-experiments per grid point

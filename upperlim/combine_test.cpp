@@ -198,6 +198,7 @@ TEST(Combine, MinimumIsTheSameBitForBitForAnyThreadCount) {
   EXPECT_EQ(one.limit, three.limit);
   EXPECT_EQ(one.limit_low, three.limit_low);
   EXPECT_EQ(one.limit_high, three.limit_high);
+  EXPECT_EQ(one.uncertainty, three.uncertainty);
   EXPECT_EQ(one.grid_points, three.grid_points);
   // Another seed draws other pseudo-experiments.
   p.seed = 2;
