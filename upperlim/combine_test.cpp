@@ -158,11 +158,13 @@ TEST(Combine, ConcatenateDependsOnTheOrder) {
 
 // With one data set T is its CMax, whose quantile the shipped tables hold (from far more trials):
 // the simulated limit must lie within 3.5 of its reported standard uncertainties of the engine's
-// (fixed seed; the uncertainty is that of the 20,000-trial order statistic, a few hundredths of
-// the limit at these sizes). 3.5 rather than 3: over 120 random lists (docs/validation.md) the
-// difference in units of the uncertainty has mean -0.2 (the tables' critical values are rounded
-// up and raised along the atoms) and spread 1.1. Lists of 0, 1, 4 and 20 events cover the atoms
-// of small means and the smooth region.
+// (fixed seed; the uncertainty is the spread of 20 groups' limits over sqrt(20), a few hundredths
+// of the limit at these sizes). With an honest uncertainty estimated from 20 groups the
+// standardised difference follows about a t distribution of 19 degrees of freedom (spread 1.06),
+// for which 3.5 is exceeded with probability 0.002; the small offset of the tables (their critical
+// values are rounded up and raised along the atoms; mean -0.1 to -0.3 over 200 random lists per
+// mean, docs/validation.md) leaves that nearly unchanged. Lists of 0, 1, 4 and 20 events cover the
+// atoms of small means and the smooth region.
 constexpr double kPulls = 3.5;
 TEST(Combine, MinimumOfOneDataSetReproducesTheSingleLimitWithinItsUncertainty) {
   for (int n : {0, 1, 4, 20}) {
