@@ -3,6 +3,7 @@
 //   combine_study coverage [--experiments N] [--trials N] [--threads K] [--tables DIR]
 //   combine_study background [--experiments N] ...
 //   combine_study pulls [--lists N] ...
+//   combine_study replicas [--lists N] ...
 //
 // coverage    signal only: per row the shares of the data sets, the total mean, cl and method;
 //             each experiment draws every data set's events (Poisson count at the total mean
@@ -17,6 +18,9 @@
 //             of the best single data set chosen after looking (the smaller of the two limits).
 // pulls       one data set: the minimum method's limit against the engine's, in units of its
 //             uncertainty, over random lists at total means 3, 10 and 30.
+// replicas    the same lists, each limited with two seeds (5000 + list, 900000 + list): their
+//             difference over the root sum of squares of the two uncertainties, which holds the
+//             Monte Carlo error alone (the engine's tables play no part).
 // Experiments draw from streams of their own (seed 77, row, experiment), independent of the
 // pseudo-experiments of the minimum method (seed 1). Results on standard output (TSV).
 
@@ -187,7 +191,9 @@ int background(const upperlim::TableSet& tables, const Options& o) {
   return 0;
 }
 
-int pulls(const upperlim::TableSet& tables, const Options& o, std::int64_t lists) {
+// pulls: (minimum - engine) / uncertainty per list; replicas: the same list's minimum limits of
+// two seeds, (L1 - L2) / sqrt(u1^2 + u2^2), which holds the Monte Carlo error alone.
+int pulls(const upperlim::TableSet& tables, const Options& o, std::int64_t lists, bool replicas) {
   std::printf("# total_mean\tlists\tpull_mean\tpull_sd\twithin_1\twithin_2\twithin_3\n");
   for (double mu : {3.0, 10.0, 30.0}) {
     std::vector<double> pull;
@@ -205,7 +211,15 @@ int pulls(const upperlim::TableSet& tables, const Options& o, std::int64_t lists
       p.seed = 5000 + static_cast<std::uint64_t>(e);
       const upperlim::CombineResult r = upperlim::combine_limit(tables, p);
       if (r.status != upperlim::CombineStatus::ok || !(r.uncertainty > 0.0)) continue;
-      pull.push_back((r.limit - r.datasets[0].limit) / r.uncertainty);
+      if (!replicas) {
+        pull.push_back((r.limit - r.datasets[0].limit) / r.uncertainty);
+        continue;
+      }
+      p.seed = 900000 + static_cast<std::uint64_t>(e);
+      const upperlim::CombineResult r2 = upperlim::combine_limit(tables, p);
+      if (r2.status != upperlim::CombineStatus::ok || !(r2.uncertainty > 0.0)) continue;
+      pull.push_back((r.limit - r2.limit) /
+                     std::sqrt(r.uncertainty * r.uncertainty + r2.uncertainty * r2.uncertainty));
     }
     double m = 0.0, s2 = 0.0;
     int w[3] = {};
@@ -231,8 +245,8 @@ int main(int argc, char** argv) {
   Options o;
   std::int64_t lists = 200;
   o.tables = std::string(UPPERLIM_SOURCE_ROOT) + "/data/tables";
-  app.add_option("study", what, "coverage, background or pulls")->required()
-      ->check(CLI::IsMember({"coverage", "background", "pulls"}));
+  app.add_option("study", what, "coverage, background, pulls or replicas")->required()
+      ->check(CLI::IsMember({"coverage", "background", "pulls", "replicas"}));
   app.add_option("--experiments", o.experiments, "experiments per row (default 4000)");
   app.add_option("--trials", o.trials, "pseudo-experiments per strength (default 20000)");
   app.add_option("--threads", o.threads, "threads (default 4)");
@@ -246,5 +260,5 @@ int main(int argc, char** argv) {
   }
   if (what == "coverage") return coverage(*load.tables, o);
   if (what == "background") return background(*load.tables, o);
-  return pulls(*load.tables, o, lists);
+  return pulls(*load.tables, o, lists, what == "replicas");
 }
