@@ -64,14 +64,26 @@ std::string CoarseGridWarning(const std::string& curve, const GridError& g, doub
          Num(settings.grid_accuracy) + " (--grid-accuracy)";
 }
 
+}  // namespace
+
+upperlim::Status SettingsCheck(const ScanSettings& s) {
+  upperlim::Problem p;
+  p.cl = s.cl;
+  p.fmin_index = s.ifmin;
+  return upperlim::check_problem(p).status;
+}
+
+namespace {
+
 bool CheckSettings(const ScanSettings& s, std::string& message) {
-  if (!(s.cl >= upperlim::kClLow && s.cl <= upperlim::kClHigh)) {
-    message = "confidence level " + Num(s.cl) + " is outside [0.8, 0.995]";
-    return false;
-  }
-  if (s.ifmin < upperlim::kFminIndexLow || s.ifmin > upperlim::kFminIndexHigh) {
-    message = "minimum-fraction index " + std::to_string(s.ifmin) + " is outside 1 to 7";
-    return false;
+  switch (SettingsCheck(s)) {
+    case upperlim::Status::cl_out_of_range:
+      message = "confidence level " + Num(s.cl) + " is outside [0.8, 0.995]";
+      return false;
+    case upperlim::Status::fmin_index_out_of_range:
+      message = "minimum-fraction index " + std::to_string(s.ifmin) + " is outside 1 to 7";
+      return false;
+    default: break;
   }
   if (s.expected < 0) {
     message = "the number of pseudo-experiments is negative";

@@ -169,4 +169,8 @@ double OrderQuantile(const std::vector<double>& sorted, double q);
 // Fills the band (and sigma values) of a mass from its pseudo_mu (after a merge of shards).
 void FillBand(MassResult& mass);
 
+// The engine's check (upperlim::check_problem) of the settings' cl and fmin index: the Status of
+// the first one refused, Status::ok when both are served. The scan words the refusal itself.
+upperlim::Status SettingsCheck(const ScanSettings& settings);
+
 }  // namespace upperlim_scan

@@ -166,9 +166,9 @@ bool ReadScanRecord(const std::string& source, const std::string& text, ScanReco
     // hand is refused here instead of read past an array.
     const ScanSettings& s = rec.settings;
     const char* bad = nullptr;
-    if (!(s.cl >= upperlim::kClLow && s.cl <= upperlim::kClHigh)) bad = "settings.cl";
-    else if (s.ifmin < upperlim::kFminIndexLow || s.ifmin > upperlim::kFminIndexHigh)
-      bad = "settings.fmin_index";
+    const upperlim::Status check = SettingsCheck(s);
+    if (check == upperlim::Status::cl_out_of_range) bad = "settings.cl";
+    else if (check == upperlim::Status::fmin_index_out_of_range) bad = "settings.fmin_index";
     else if (s.expected < 0 || s.expected > kMaxExpected) bad = "settings.expected";
     else if (s.shard_count < 1 || s.shard_count > std::max<std::int64_t>(1, s.expected) ||
              s.shard_index < 0 || s.shard_index >= s.shard_count)

@@ -88,7 +88,9 @@ bool CheckOptions(const std::string* cl_given, const std::string* fmin_given,
       message = "--cl: " + Quoted(cl_text) + RealProblem(st);
       return false;
     }
-    if (!(cl >= kClLow && cl <= kClHigh)) {
+    upperlim::Problem check;
+    check.cl = cl;
+    if (upperlim::check_problem(check).status == upperlim::Status::cl_out_of_range) {
       message = "--cl: " + std::string(cl_text) + " is outside [0.8, 0.995]";
       return false;
     }
@@ -101,7 +103,9 @@ bool CheckOptions(const std::string* cl_given, const std::string* fmin_given,
       message = "--fmin-index: " + Quoted(fmin_text) + " is not an integer";
       return false;
     }
-    if (k < kFminIndexLow || k > kFminIndexHigh) {
+    upperlim::Problem check;
+    check.fmin_index = k;
+    if (upperlim::check_problem(check).status == upperlim::Status::fmin_index_out_of_range) {
       message = "--fmin-index: " + std::string(fmin_text) + " is outside 1 to 7";
       return false;
     }

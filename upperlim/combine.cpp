@@ -118,13 +118,18 @@ CombineStatus check_combine_problem(const CombineProblem& p, std::string& messag
     message = "unknown combination method (concatenate or minimum)";
     return CombineStatus::unknown_method;
   }
-  if (!(p.cl >= 0.8 && p.cl <= 0.995)) {
-    message = shortest(p.cl) + " is out of the permissible confidence level range.";
-    return CombineStatus::cl_out_of_range;
-  }
-  if (p.fmin_index < 1 || p.fmin_index > 7) {
-    message = std::to_string(p.fmin_index) + " is out of the permissible value selecting fmin.";
-    return CombineStatus::fmin_index_out_of_range;
+  {
+    // The engine's cl and fmin-index checks and messages (the events are counted below, over all
+    // data sets).
+    Problem settings;
+    settings.cl = p.cl;
+    settings.fmin_index = p.fmin_index;
+    ProblemCheck bad = check_problem(settings);
+    if (bad.status == Status::cl_out_of_range || bad.status == Status::fmin_index_out_of_range) {
+      message = std::move(bad.message);
+      return bad.status == Status::cl_out_of_range ? CombineStatus::cl_out_of_range
+                                                   : CombineStatus::fmin_index_out_of_range;
+    }
   }
   if (p.trials < kMinTrials) {
     message = "trials " + std::to_string(p.trials) + " is below " + std::to_string(kMinTrials);

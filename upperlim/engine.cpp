@@ -578,6 +578,28 @@ std::string trimmed(std::string s) {
 
 }  // namespace
 
+ProblemCheck check_problem(const Problem& p) {
+  const auto n = static_cast<std::int64_t>(p.fc.size());
+  if (n > kMaxEvents) {
+    return ProblemCheck{Status::too_many_events,
+                std::to_string(n) + ", the number of events, is above " + std::to_string(kMaxEvents)};
+  }
+  if (p.mub != 0.0 && p.fb.size() != p.fc.size()) {
+    return ProblemCheck{Status::background_fractions_missing,
+                "a background needs one background fraction per event (" + std::to_string(p.fb.size()) +
+                    " for " + std::to_string(n) + " events)"};
+  }
+  if (!(p.cl >= kClLow && p.cl <= kClHigh)) {
+    return ProblemCheck{Status::cl_out_of_range,
+                shortest(p.cl) + " is out of the permissible confidence level range."};
+  }
+  if (p.fmin_index < kFminIndexLow || p.fmin_index > kFminIndexHigh) {
+    return ProblemCheck{Status::fmin_index_out_of_range,
+                std::to_string(p.fmin_index) + " is out of the permissible value selecting fmin."};
+  }
+  return {};
+}
+
 Status compute_limit(const TableSet& tables, const Problem& p, Workspace& workspace, Result& r) {
   r.status = Status::ok;
   r.message.clear();
@@ -589,23 +611,8 @@ Status compute_limit(const TableSet& tables, const Problem& p, Workspace& worksp
   r.messages.clear();
 
   const auto n = static_cast<std::int64_t>(p.fc.size());
-  if (n > kMaxEvents) {
-    return fail(r, Status::too_many_events,
-                std::to_string(n) + ", the number of events, is above " + std::to_string(kMaxEvents));
-  }
-  if (p.mub != 0.0 && p.fb.size() != p.fc.size()) {
-    return fail(r, Status::background_fractions_missing,
-                "a background needs one background fraction per event (" + std::to_string(p.fb.size()) +
-                    " for " + std::to_string(n) + " events)");
-  }
-  if (p.cl < 0.8 || p.cl > 0.995) {
-    return fail(r, Status::cl_out_of_range,
-                shortest(p.cl) + " is out of the permissible confidence level range.");
-  }
-  if (p.fmin_index < 1 || p.fmin_index > 7) {
-    return fail(r, Status::fmin_index_out_of_range,
-                std::to_string(p.fmin_index) + " is out of the permissible value selecting fmin.");
-  }
+  if (ProblemCheck bad = check_problem(p); bad.status != Status::ok)
+    return fail(r, bad.status, std::move(bad.message));
 
   detail::EngineState& st = workspace.state();
   st.reserve(n);

@@ -7,7 +7,7 @@
 //   specified UpperLim (upperlim.h) gives for the same arguments on the same tables; with the
 //   default, RootChoice::LastCrossing, the limit is the last crossing into exclusion (the same
 //   limit wherever fup crosses zero once; see RootChoice). It never prints and never stops. Bad arguments (the conditions UpperLim checks: more than
-//   149999 events, cl outside [0.8, 0.995], fmin index outside 1 .. 7; also missing background
+//   149999 events, cl outside [0.8, 0.995] or NaN, fmin index outside 1 .. 7, see check_problem; also missing background
 //   fractions, and a critical-value lookup out of its table's range, where CMaxinf would stop)
 //   give a Status other than ok with a one-line message; the caller goes on.
 // - Threads: a TableSet is shared read-only by any number of threads; each thread (or each
@@ -196,6 +196,18 @@ class Workspace {
  private:
   std::unique_ptr<detail::EngineState> state_;
 };
+
+// The settings of a problem that the engine refuses, checked as compute_limit checks them before
+// it computes: more than kMaxEvents events, mub != 0 without one background fraction per event,
+// cl outside [kClLow, kClHigh] (a NaN included), fmin index outside kFminIndexLow ..
+// kFminIndexHigh, in this order. Gives the first one's Status and the engine's one-line message;
+// Status::ok and an empty message when none. The tables are not needed. A caller that words its
+// messages its own way (the command line's options, the scan's settings) words the Status.
+struct ProblemCheck {
+  Status status = Status::ok;
+  std::string message;
+};
+ProblemCheck check_problem(const Problem& problem);
 
 // The limit of one problem on one table set. Returns result.status.
 Status compute_limit(const TableSet& tables, const Problem& problem, Workspace& workspace,

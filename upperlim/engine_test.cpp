@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -627,6 +628,54 @@ TEST(Flags, RootSearchFailedIsTrueForSixtyFourAloneNotForTheBackgroundFlag) {
   EXPECT_FALSE(has_flag(192, Flag::RootSearchFailed));
   EXPECT_FALSE(has_flag(0, Flag::RootSearchFailed));
   EXPECT_FALSE(has_flag(256 + 16, Flag::RootSearchFailed));
+}
+
+
+// ---- settings check ----
+
+TEST(CheckProblem, GivesTheFirstRefusedSettingWithTheEngineMessage) {
+  using upperlim::Status;
+  const std::vector<double> one = {0.5};
+  const std::vector<double> many(static_cast<std::size_t>(upperlim::kMaxEvents) + 1, 0.5);
+  const std::vector<double> full(static_cast<std::size_t>(upperlim::kMaxEvents), 0.5);
+  struct Case {
+    std::span<const double> fc, fb;
+    double cl;
+    std::int64_t fmin_index;
+    double mub;
+    Status status;
+    std::string message;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {one, {}, 0.9, 1, 0.0, Status::ok, ""},
+      {full, {}, 0.8, 7, 0.0, Status::ok, ""},    // every bound is served
+      {{}, {}, 0.995, 1, 0.0, Status::ok, ""},
+      {many, {}, 2.0, 9, 0.0, Status::too_many_events, "150000, the number of events, is above 149999"},
+      {one, {}, 2.0, 9, 1.5, Status::background_fractions_missing,
+       "a background needs one background fraction per event (0 for 1 events)"},
+      {one, one, 0.79, 9, 1.5, Status::cl_out_of_range,
+       "0.79 is out of the permissible confidence level range."},
+      {one, {}, 0.996, 1, 0.0, Status::cl_out_of_range,
+       "0.996 is out of the permissible confidence level range."},
+      {one, {}, nan, 1, 0.0, Status::cl_out_of_range,
+       "nan is out of the permissible confidence level range."},
+      {one, {}, 0.9, 0, 0.0, Status::fmin_index_out_of_range,
+       "0 is out of the permissible value selecting fmin."},
+      {one, {}, 0.9, 8, 0.0, Status::fmin_index_out_of_range,
+       "8 is out of the permissible value selecting fmin."},
+  };
+  for (const Case& c : cases) {
+    upperlim::Problem p;
+    p.fc = c.fc;
+    p.fb = c.fb;
+    p.cl = c.cl;
+    p.fmin_index = c.fmin_index;
+    p.mub = c.mub;
+    const upperlim::ProblemCheck got = upperlim::check_problem(p);
+    EXPECT_EQ(got.status, c.status) << c.message;
+    EXPECT_EQ(got.message, c.message);
+  }
 }
 
 }  // namespace

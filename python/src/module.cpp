@@ -157,7 +157,9 @@ EventList CheckEvents(std::span<const double> fc, const std::span<const double>*
                       const std::string& where) {
   const bool need = mub != 0.0;
   const std::size_t n = fc.size();
-  if (static_cast<std::int64_t>(n) > upperlim_tool::kMaxEvents)
+  upperlim::Problem count;
+  count.fc = fc;
+  if (upperlim::check_problem(count).status == upperlim::Status::too_many_events)
     throw InputError(where + "fractions: more than " + std::to_string(upperlim_tool::kMaxEvents) +
                      " events");
   if (fb != nullptr && fb->size() != n && !(need && fb->size() < n))
