@@ -514,9 +514,12 @@ std::vector<FlagEntry> decode_flags(std::int64_t word) {
     }
   }
   if (rest != 0) unknown(rest);  // the sign bit
-  // Increasing value (192 was taken before 64 only to claim its bits); stable for equal values.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const FlagEntry& a, const FlagEntry& b) { return a.value < b.value; });
+  // Increasing value (192 was taken before 64 only to claim its bits). The values are distinct
+  // (each claims bits no other holds), so a plain sort gives one order; std::stable_sort's
+  // temporary buffer is reported as an alloc-dealloc mismatch by AddressSanitizer with this
+  // libstdc++.
+  std::sort(found.begin(), found.end(),
+            [](const FlagEntry& a, const FlagEntry& b) { return a.value < b.value; });
   return found;
 }
 
