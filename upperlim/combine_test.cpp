@@ -159,11 +159,13 @@ TEST(Combine, ConcatenateDependsOnTheOrder) {
 // With one data set T is its CMax, whose quantile the shipped tables hold (from far more trials):
 // the simulated limit must lie within 3.5 of its reported standard uncertainties of the engine's
 // (fixed seed; the uncertainty is the spread of 20 groups' limits over sqrt(20), a few hundredths
-// of the limit at these sizes). With an honest uncertainty estimated from 20 groups the
-// standardised difference follows about a t distribution of 19 degrees of freedom (spread 1.06),
-// for which 3.5 is exceeded with probability 0.002; the small offset of the tables (their critical
-// values are rounded up and raised along the atoms; mean -0.1 to -0.3 over 200 random lists per
-// mean, docs/validation.md) leaves that nearly unchanged. Lists of 0, 1, 4 and 20 events cover the
+// of the limit at these sizes). The uncertainty is honest (two seeds per list differ by a spread
+// of 0.94 to 1.00 of it over 100 lists per mean, docs/validation.md), for which 3.5 would be exceeded with probability
+// 0.002 (t of 19 degrees of freedom); but the engine itself differs from the exact quantile by up
+// to 1.3 such uncertainties from list to list (its tables' critical values are rounded up, raised
+// along the atoms and interpolated; over 200 random lists per mean the standardised difference
+// has mean -0.4 to 0 and spread 1.1 to 1.7), so 3.5 is about two standard deviations of the
+// whole difference at the larger means. Lists of 0, 1, 4 and 20 events cover the
 // atoms of small means and the smooth region.
 constexpr double kPulls = 3.5;
 TEST(Combine, MinimumOfOneDataSetReproducesTheSingleLimitWithinItsUncertainty) {
