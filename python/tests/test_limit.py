@@ -303,12 +303,16 @@ def test_result_repr_and_dict(tables):
 
 
 _NO_THREADS_CHILD = r"""
-import resource, sys
+import os, resource, sys
 import numpy as np
 import upperlim
 t = upperlim.Tables()
 lists = [np.sort(np.random.default_rng(k).random(5)) for k in range(12)]
 want = [upperlim.limit(x, tables=t).limit for x in lists]
+# User nobody only now, with the package and its tables loaded: the build tree need not be
+# readable by nobody (a clone under /root is not).
+os.setgid(65534)
+os.setuid(65534)
 resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
 import threading
 try:
@@ -331,12 +335,8 @@ def test_limits_go_on_when_no_thread_can_be_created():
     if os.geteuid() != 0:
         pytest.skip("needs root to run the child as another user")
 
-    def drop():
-        os.setgid(65534)
-        os.setuid(65534)
-
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    p = subprocess.run([sys.executable, "-c", _NO_THREADS_CHILD], preexec_fn=drop, env=env,
+    p = subprocess.run([sys.executable, "-c", _NO_THREADS_CHILD], env=env,
                        capture_output=True, text=True, timeout=120)
     if p.returncode == 4:
         pytest.skip("this system does not limit the child's threads")
