@@ -30,21 +30,7 @@ constexpr int kExitSearchFailed = 3;
 
 // One line on standard error, every byte outside printable ASCII written as an escape.
 int Fail(const std::string& message) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string line;
-  for (const char ch : message) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n' || c == '\r') {
-      line += ' ';
-    } else if (c >= 0x20 && c < 0x7f) {
-      line += ch;
-    } else {
-      line += "\\x";
-      line += kHex[c >> 4];
-      line += kHex[c & 15];
-    }
-  }
-  std::fprintf(stderr, "upperlim combine: %s\n", line.c_str());
+  std::fprintf(stderr, "upperlim combine: %s\n", TerminalLine(message).c_str());
   return kExitBadInput;
 }
 

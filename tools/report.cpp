@@ -120,4 +120,22 @@ std::string FormatJson(const Outcome& o) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+std::string TerminalLine(const std::string& message) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string line;
+  for (const char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n' || c == '\r') {
+      line += ' ';
+    } else if (c >= 0x20 && c < 0x7f) {
+      line += ch;
+    } else {
+      line += "\\x";
+      line += kHex[c >> 4];
+      line += kHex[c & 15];
+    }
+  }
+  return line;
+}
+
 }  // namespace upperlim_tool

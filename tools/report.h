@@ -61,4 +61,8 @@ using common::ShortestReal;
 std::string FormatText(const Outcome& outcome);
 std::string FormatJson(const Outcome& outcome);
 
+// A message as one terminal line: line ends become blanks and every other byte outside printable
+// ASCII is written as \xHH, so that no raw byte of the input reaches the terminal.
+std::string TerminalLine(const std::string& message);
+
 }  // namespace upperlim_tool

@@ -56,21 +56,7 @@ std::array<double, static_cast<std::size_t>(upperlim_tool::kMaxEvents)> g_fb;
 // One line on standard error; line ends become blanks and any other byte outside printable ASCII
 // is written as an escape, so that no raw byte of the input reaches the terminal.
 int Fail(const std::string& message) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string line;
-  for (const char ch : message) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n' || c == '\r') {
-      line += ' ';
-    } else if (c >= 0x20 && c < 0x7f) {
-      line += ch;
-    } else {
-      line += "\\x";
-      line += kHex[c >> 4];
-      line += kHex[c & 15];
-    }
-  }
-  std::fprintf(stderr, "upperlim: %s\n", line.c_str());
+  std::fprintf(stderr, "upperlim: %s\n", upperlim_tool::TerminalLine(message).c_str());
   return kExitBadInput;
 }
 
