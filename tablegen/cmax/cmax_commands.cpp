@@ -59,6 +59,8 @@ std::string recipe_of(const Grid& g, const GenOptions& opts, std::int64_t trials
     for (double m : g.means) r << column_trials(g.family, m, trials) << ",";
   }
   r << "\nstratified Poisson counts; positions = next N uniforms of the trial stream\n";
+  // Recipes through the specified rule keep their ids (no line); the deficit levels add one.
+  if (opts.deficit_levels) r << "levels near the whole range from their deficit\n";
   const std::string tables = absolute_path(opts.tables_dir);
   for (const char* name : {"CLtableNew.txt", "ymintable.txt"})
     r << name << "=" << sha256_file(tables + "/" + name) << "\n";
@@ -169,11 +171,15 @@ int run_family(const GenOptions& in_opts, Family family) {
   opts.work_dir = absolute_path(work_dir_of(in_opts));
   opts.tables_dir = absolute_path(opts.tables_dir);
   const Grid g = grid_for(family);
+  // The file's name in out_dir and in its MANIFEST: the critical values through the deficit
+  // levels go to the subfolder "deficit", beside the ones through the specified rule.
+  const std::string file = opts.deficit_levels ? "deficit/" + g.file : g.file;
+  const std::string file_dir = opts.deficit_levels ? opts.out_dir + "/deficit" : opts.out_dir;
   const std::int64_t trials = opts.trials > 0 ? opts.trials : default_trials(family, opts.quick);
   const auto ncols = static_cast<std::int64_t>(g.means.size());
   const ColumnRange range = column_range(opts, ncols);
   if (!range.ok) {
-    std::fprintf(stderr, "tablegen %s: columns outside 1..%lld\n", g.file.c_str(),
+    std::fprintf(stderr, "tablegen %s: columns outside 1..%lld\n", file.c_str(),
                  static_cast<long long>(ncols));
     return 2;
   }
@@ -182,15 +188,15 @@ int run_family(const GenOptions& in_opts, Family family) {
     for (const char* name : {"CLtableNew.txt", "CLtable.txt", "ymintable.txt"})
       if (!file_exists(opts.tables_dir + "/" + name)) {
         std::printf("plan file=%s units=%lld done=0 missing=1-%lld work=- (needs %s/%s)\n",
-                    g.file.c_str(), static_cast<long long>(ncols), static_cast<long long>(ncols),
+                    file.c_str(), static_cast<long long>(ncols), static_cast<long long>(ncols),
                     opts.tables_dir.c_str(), name);
         return 0;
       }
-  } else if (!load_interval_lookups(opts.tables_dir)) {
+  } else if (!load_interval_lookups(opts.tables_dir, opts.deficit_levels)) {
     return 2;
   }
   const double t_start = wall_seconds();
-  const PieceStore store(opts, g.file, recipe_of(g, opts, trials));
+  const PieceStore store(opts, file, recipe_of(g, opts, trials));
 
   // A column is done only when its kept piece is this column's, of this recipe, and fits the grid.
   std::int64_t redone = 0;
@@ -205,7 +211,7 @@ int run_family(const GenOptions& in_opts, Family family) {
     return false;
   };
   if (opts.plan_only)
-    return report_plan(g.file, ncols, store, [&](std::int64_t u) { return done(u - 1); });
+    return report_plan(file, ncols, store, [&](std::int64_t u) { return done(u - 1); });
 
   if (!opts.merge_only) {
     std::vector<std::unique_ptr<ColumnJob>> jobs;
@@ -239,12 +245,12 @@ int run_family(const GenOptions& in_opts, Family family) {
     if (redone > 0)
       std::fprintf(stderr, "tablegen %s: %lld kept columns in %s are not this run's (damaged, "
                    "copied from another column or recipe, or made from modified sources): "
-                   "computed again\n", g.file.c_str(), static_cast<long long>(redone),
+                   "computed again\n", file.c_str(), static_cast<long long>(redone),
                    store.dir().c_str());
     if (!items.empty()) {
       std::fprintf(stderr, "tablegen %s: %zu columns to compute, %lld trials each\n",
-                   g.file.c_str(), jobs.size(), static_cast<long long>(trials));
-      Progress progress(g.file + " work items", static_cast<std::int64_t>(items.size()),
+                   file.c_str(), jobs.size(), static_cast<long long>(trials));
+      Progress progress(file + " work items", static_cast<std::int64_t>(items.size()),
                         opts.force_progress);
       std::atomic<bool> save_failed{false};
       const std::span<const double> fmins(kFmins, static_cast<std::size_t>(g.nplanes));
@@ -303,7 +309,7 @@ int run_family(const GenOptions& in_opts, Family family) {
                     wall_seconds() - t_start, thread_count(opts), jobs.size());
       write_file_atomic(store.path("runs.log"), runs + line);
       if (save_failed) {
-        std::fprintf(stderr, "tablegen %s: cannot keep column pieces under %s\n", g.file.c_str(),
+        std::fprintf(stderr, "tablegen %s: cannot keep column pieces under %s\n", file.c_str(),
                      store.dir().c_str());
         return 1;
       }
@@ -328,7 +334,7 @@ int run_family(const GenOptions& in_opts, Family family) {
     // A run over part of the columns has done its share; a merge, or a run over all of them,
     // that ends without the file has failed.
     const bool share = !opts.merge_only && !range.full;
-    std::fprintf(stderr, "tablegen %s: %lld of %lld columns kept in %s; %s\n", g.file.c_str(),
+    std::fprintf(stderr, "tablegen %s: %lld of %lld columns kept in %s; %s\n", file.c_str(),
                  static_cast<long long>(ncols - missing), static_cast<long long>(ncols),
                  store.dir().c_str(),
                  share ? "the file is written once all are"
@@ -339,8 +345,8 @@ int run_family(const GenOptions& in_opts, Family family) {
   Fit fit;
   if (family == Family::Main) fit = fit_asymptotic(g, v, kFitFrom);
   const std::string text = file_text(g, v, family == Family::Main ? &fit : nullptr);
-  if (!make_dirs(opts.out_dir) || !write_file_atomic(opts.out_dir + "/" + g.file, text)) {
-    std::fprintf(stderr, "tablegen %s: cannot write %s\n", g.file.c_str(), opts.out_dir.c_str());
+  if (!make_dirs(file_dir) || !write_file_atomic(opts.out_dir + "/" + file, text)) {
+    std::fprintf(stderr, "tablegen %s: cannot write %s\n", file.c_str(), file_dir.c_str());
     return 1;
   }
   const double wall = wall_seconds() - t_start;
@@ -354,6 +360,7 @@ int run_family(const GenOptions& in_opts, Family family) {
       {"rounding", "up-1e-5,atoms-covered-between-columns"},
       {"thread_seconds", std::to_string(static_cast<long long>(std::lround(cpu)))},
       {"wall_s_assembly", std::to_string(static_cast<long long>(std::lround(wall)))}};
+  if (opts.deficit_levels) fields.push_back({"levels", "deficit"});
   if (family == Family::Main) {
     // Trials per column where they change, "up to mean:trials".
     std::string tiers;
@@ -403,7 +410,7 @@ int run_family(const GenOptions& in_opts, Family family) {
     fields.push_back({"wall_s", std::to_string(static_cast<long long>(std::lround(total)))});
     fields.push_back({"threads", threads});
   }
-  update_manifest(opts.out_dir, g.file, fields);
+  update_manifest(opts.out_dir, file, fields);
   return 0;
 }
 
@@ -476,6 +483,13 @@ namespace {
 int run_low(const GenOptions& o) { return run_family(o, Family::Low); }
 int run_medium(const GenOptions& o) { return run_family(o, Family::Medium); }
 int run_main(const GenOptions& o) { return run_family(o, Family::Main); }
+int run_deficit(const GenOptions& in, Family family) {
+  GenOptions o = in;
+  o.deficit_levels = true;
+  return run_family(o, family);
+}
+int run_low_deficit(const GenOptions& o) { return run_deficit(o, Family::Low); }
+int run_medium_deficit(const GenOptions& o) { return run_deficit(o, Family::Medium); }
 }  // namespace
 
 TABLEGEN_SUBCOMMAND("cmaxflownew", "CMaxflowNew.txt",
@@ -487,6 +501,15 @@ TABLEGEN_SUBCOMMAND("cmaxflow", "CMaxfLow.txt",
 TABLEGEN_SUBCOMMAND("cmaxf", "CMaxf.txt",
                     "critical values of CMax above mean 54.5 and their asymptotic form", 52,
                     run_main);
+// The general interface's lookups take the levels near the whole range from their deficit
+// (tables::TableOptions::deficit_levels); its critical values below 54.5 are computed through
+// those very lookups. Above 54.5 the levels are not read, so CMaxf.txt serves both.
+TABLEGEN_SUBCOMMAND("cmaxflownew-deficit", "deficit/CMaxflowNew.txt",
+                    "critical values of CMaxflowNew.txt through the levels near the whole range "
+                    "from their deficit (the general interface's lookups)", 54, run_low_deficit);
+TABLEGEN_SUBCOMMAND("cmaxflow-deficit", "deficit/CMaxfLow.txt",
+                    "critical values of CMaxfLow.txt through the levels near the whole range "
+                    "from their deficit (the general interface's lookups)", 55, run_medium_deficit);
 TABLEGEN_SUBCOMMAND("cltablesummary", "CLtable.txt",
                     "fills the muval/cmaxval summary of CLtable.txt from the critical values", 53,
                     run_cltable_summary);

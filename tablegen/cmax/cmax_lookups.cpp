@@ -22,7 +22,7 @@ namespace {
 std::shared_ptr<const tables::TableSet> g_interval_tables;
 }
 
-bool load_interval_lookups(const std::string& dir) {
+bool load_interval_lookups(const std::string& dir, bool deficit_levels) {
   static std::mutex mu;
   static std::string loaded_from;
   std::lock_guard lock(mu);
@@ -31,6 +31,9 @@ bool load_interval_lookups(const std::string& dir) {
     if (abs != loaded_from)
       std::fprintf(stderr, "tablegen: interval tables already loaded from %s (not %s)\n",
                    loaded_from.c_str(), abs.c_str());
+    if (g_interval_tables->options().deficit_levels != deficit_levels)
+      std::fprintf(stderr, "tablegen: interval lookups already loaded with deficit_levels=%d (not %d)\n",
+                   g_interval_tables->options().deficit_levels ? 1 : 0, deficit_levels ? 1 : 0);
     return true;
   }
   for (const char* name : {"CLtableNew.txt", "CLtable.txt", "ymintable.txt"})
@@ -41,6 +44,7 @@ bool load_interval_lookups(const std::string& dir) {
     }
   tables::TableOptions options;
   options.interval_levels_only = true;
+  options.deficit_levels = deficit_levels;
   auto load = tables::TableSet::load(abs, options);
   if (!load) {
     std::fprintf(stderr, "tablegen: %s\n", load.error->message().c_str());

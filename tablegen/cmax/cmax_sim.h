@@ -123,9 +123,11 @@ void quantiles_of(std::span<Entry> entries, std::int64_t num0, int rows, std::in
 double stratified_level_se(std::span<const Entry> in_trial_order, double c);
 
 // Loads the interval-level tables (ConfLevNew, ConfLev, Cinf) from dir as a table set, once per
-// process. False, with a message, when a file is missing or does not load. Later calls only
-// report a different dir.
-bool load_interval_lookups(const std::string& dir);
+// process, with the levels near the whole range from their deficit when `deficit_levels`
+// (tables::TableOptions::deficit_levels: the lookups of the general interface) or by the rule of
+// the specified interface. False, with a message, when a file is missing or does not load. Later
+// calls only report a different dir or rule.
+bool load_interval_lookups(const std::string& dir, bool deficit_levels = false);
 // That table set, shared read-only by the threads; before load_interval_lookups, the lookups'
 // default set (the working directory).
 const tables::TableSet& interval_tables();

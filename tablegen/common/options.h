@@ -25,6 +25,10 @@ struct GenOptions {
   std::string out_dir = ".";      // where the finished table file is written
   std::string work_dir;           // kept pieces; empty: beside out_dir (see work_dir_of)
   std::string tables_dir = ".";   // where the tables this family depends on are read from
+  // Critical values through the lookups with the levels near the whole range from their deficit
+  // (tables::TableOptions::deficit_levels, the general interface's lookups); the file goes to
+  // out_dir/deficit/ and its MANIFEST line (in out_dir/MANIFEST) is named "deficit/<file>".
+  bool deficit_levels = false;
   bool allow_dirty = false;       // build even when the generator's sources differ from the commit
   std::string commit;             // the generator commit of this run ("" : looked up when needed)
 };
