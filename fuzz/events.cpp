@@ -22,11 +22,11 @@
 
 namespace {
 
-using upperlim_tool::Event;
+using common::Event;
 
 void check_parse_real(const std::string& t) {
   double v = 0.0;
-  if (!upperlim_tool::ParseReal(t, v)) return;
+  if (!common::ParseReal(t, v)) return;
   char* end = nullptr;
   const double ref = std::strtod(t.c_str(), &end);
   FUZZ_CHECK(end == t.c_str() + t.size(), "ParseReal accepted [" + t + "], which strtod does not read whole");
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (need_background) FUZZ_CHECK(e.has_fb, "an event without its background fraction was accepted");
   }
   std::string sort_msg;
-  const bool sorted = upperlim_tool::SortEvents(events, need_background, sort_msg);
+  const bool sorted = common::SortEvents(events, need_background, sort_msg);
   for (std::size_t i = 1; i < events.size(); ++i) {
     FUZZ_CHECK(events[i - 1].fc <= events[i].fc, "signal fractions not sorted");
     if (need_background && sorted) FUZZ_CHECK(events[i - 1].fb <= events[i].fb, "background fractions decrease");

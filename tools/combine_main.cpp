@@ -58,7 +58,7 @@ bool ParseDataSetArgument(const std::string& text, int index, DataSetArgument& s
   std::set<std::string> seen;
   bool have_mu0 = false;
   std::size_t at = 0;
-  const std::string where = "--dataset " + QuotedEscaped(text) + ": ";
+  const std::string where = "--dataset " + common::QuotedEscaped(text) + ": ";
   while (at <= text.size()) {
     std::size_t end = text.find(',', at);
     if (end == std::string::npos) end = text.size();
@@ -66,12 +66,12 @@ bool ParseDataSetArgument(const std::string& text, int index, DataSetArgument& s
     at = end + 1;
     const std::size_t eq = field.find('=');
     if (eq == std::string::npos) {
-      message = where + "field " + QuotedEscaped(field) + " is not KEY=VALUE";
+      message = where + "field " + common::QuotedEscaped(field) + " is not KEY=VALUE";
       return false;
     }
     const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
     if (!seen.insert(key).second) {
-      message = where + "field " + QuotedEscaped(key) + " is given twice";
+      message = where + "field " + common::QuotedEscaped(key) + " is given twice";
       return false;
     }
     if (key == "name") {
@@ -87,18 +87,18 @@ bool ParseDataSetArgument(const std::string& text, int index, DataSetArgument& s
       }
       set_arg.events = value;
     } else if (key == "mu0") {
-      if (!ParseReal(value, set_arg.mu0) || !(set_arg.mu0 > 0.0)) {
-        message = where + "mu0 " + QuotedEscaped(value) + " is not a positive finite number";
+      if (!common::ParseReal(value, set_arg.mu0) || !(set_arg.mu0 > 0.0)) {
+        message = where + "mu0 " + common::QuotedEscaped(value) + " is not a positive finite number";
         return false;
       }
       have_mu0 = true;
     } else if (key == "background") {
-      if (!ParseReal(value, set_arg.background) || !(set_arg.background >= 0.0)) {
-        message = where + "background " + QuotedEscaped(value) + " is not a finite number >= 0";
+      if (!common::ParseReal(value, set_arg.background) || !(set_arg.background >= 0.0)) {
+        message = where + "background " + common::QuotedEscaped(value) + " is not a finite number >= 0";
         return false;
       }
     } else {
-      message = where + "unknown field " + QuotedEscaped(key) +
+      message = where + "unknown field " + common::QuotedEscaped(key) +
                 " (name, events, mu0, background)";
       return false;
     }
@@ -154,7 +154,7 @@ int CombineMain(int argc, char** argv) {
   // Every setting checked before any file is read.
   upperlim::CombineProblem problem;
   if (!upperlim::parse_method(method_text, problem.method))
-    return Fail("unknown --method " + QuotedEscaped(method_text) + " (concatenate or minimum)");
+    return Fail("unknown --method " + common::QuotedEscaped(method_text) + " (concatenate or minimum)");
   Options options;
   std::string message;
   if (!CheckOptions(cl_opt->count() ? &cl_text : nullptr, fmin_opt->count() ? &fmin_text : nullptr,
@@ -164,22 +164,22 @@ int CombineMain(int argc, char** argv) {
   problem.fmin_index = options.ifmin;
   if (trials_opt->count()) {
     std::int64_t t = 0;
-    if (!ParseInteger(trials_text, t)) return Fail("--trials " + QuotedEscaped(trials_text) + " is not an integer");
+    if (!common::ParseInteger(trials_text, t)) return Fail("--trials " + common::QuotedEscaped(trials_text) + " is not an integer");
     if (t < upperlim::kMinTrials)
       return Fail("--trials " + std::to_string(t) + " is below " + std::to_string(upperlim::kMinTrials));
     problem.trials = t;
   }
   if (seed_opt->count()) {
     std::int64_t s = 0;
-    if (!ParseInteger(seed_text, s) || s < 0)
-      return Fail("--seed " + QuotedEscaped(seed_text) + " is not an integer >= 0");
+    if (!common::ParseInteger(seed_text, s) || s < 0)
+      return Fail("--seed " + common::QuotedEscaped(seed_text) + " is not an integer >= 0");
     problem.seed = static_cast<std::uint64_t>(s);
   }
   problem.threads = 0;
   if (threads_opt->count()) {
     std::int64_t k = 0;
-    if (!ParseInteger(threads_text, k) || k < 1 || k > 1024)
-      return Fail("--threads " + QuotedEscaped(threads_text) + " is not an integer from 1 to 1024");
+    if (!common::ParseInteger(threads_text, k) || k < 1 || k > 1024)
+      return Fail("--threads " + common::QuotedEscaped(threads_text) + " is not an integer from 1 to 1024");
     problem.threads = static_cast<int>(k);
   }
   if (dataset_texts.size() > upperlim::kMaxDataSets)
@@ -190,14 +190,14 @@ int CombineMain(int argc, char** argv) {
   for (std::size_t k = 0; k < dataset_texts.size(); ++k) {
     if (!ParseDataSetArgument(dataset_texts[k], static_cast<int>(k + 1), arguments_of_sets[k], message)) return Fail(message);
     if (!names.insert(arguments_of_sets[k].name).second)
-      return Fail("data set name " + QuotedEscaped(arguments_of_sets[k].name) + " is given twice");
+      return Fail("data set name " + common::QuotedEscaped(arguments_of_sets[k].name) + " is given twice");
   }
   const std::string folder = tables_opt->count() ? tables_text : tables::DefaultTableFolder();
   if (!tables::CheckTableFolder(folder, message)) return Fail(message);
 
   // The events, all files sharing one store of the engine's capacity (so that too many events in
   // all are rejected at the first that does not fit).
-  std::vector<Event> store(static_cast<std::size_t>(kMaxEvents) + 1);
+  std::vector<common::Event> store(static_cast<std::size_t>(upperlim::kMaxEvents) + 1);
   std::vector<std::vector<double>> fc(arguments_of_sets.size()), fb(arguments_of_sets.size());
   std::int64_t used = 0;
   for (std::size_t k = 0; k < arguments_of_sets.size(); ++k) {
@@ -205,17 +205,17 @@ int CombineMain(int argc, char** argv) {
     const bool need_background = s.background != 0.0;
     std::FILE* fp = s.events == "-" ? stdin : std::fopen(s.events.c_str(), "rb");
     if (fp == nullptr)
-      return Fail("data set " + QuotedEscaped(s.name) + ": cannot open events file " +
-                  QuotedEscaped(s.events) + ": " + std::strerror(errno));
-    const std::span<Event> room(store.data(), store.size() - static_cast<std::size_t>(used) - 1);
+      return Fail("data set " + common::QuotedEscaped(s.name) + ": cannot open events file " +
+                  common::QuotedEscaped(s.events) + ": " + std::strerror(errno));
+    const std::span<common::Event> room(store.data(), store.size() - static_cast<std::size_t>(used) - 1);
     std::int64_t n = 0;
     const bool ok = ReadEvents(s.events, fp, need_background, room, n, message);
     if (fp != stdin) std::fclose(fp);
-    if (!ok) return Fail("data set " + QuotedEscaped(s.name) + ": " + message);
-    const std::span<Event> events(store.data(), static_cast<std::size_t>(n));
-    if (!SortEvents(events, need_background, message))
-      return Fail("data set " + QuotedEscaped(s.name) + ": " + message);
-    for (const Event& e : events) {
+    if (!ok) return Fail("data set " + common::QuotedEscaped(s.name) + ": " + message);
+    const std::span<common::Event> events(store.data(), static_cast<std::size_t>(n));
+    if (!common::SortEvents(events, need_background, message))
+      return Fail("data set " + common::QuotedEscaped(s.name) + ": " + message);
+    for (const common::Event& e : events) {
       fc[k].push_back(e.fc);
       if (need_background) fb[k].push_back(e.fb);
     }
@@ -239,7 +239,7 @@ int CombineMain(int argc, char** argv) {
     return kExitSearchFailed;
   }
   if (r.status == upperlim::CombineStatus::critical_value_out_of_range)
-    return Fail("the tables in \"" + folder + "\" do not cover --cl " + ShortestReal(problem.cl) +
+    return Fail("the tables in \"" + folder + "\" do not cover --cl " + common::ShortestReal(problem.cl) +
                 " with --fmin-index " + std::to_string(problem.fmin_index) + ": " + r.message);
   if (r.status != upperlim::CombineStatus::ok) return Fail(r.message);
 
@@ -253,7 +253,7 @@ int CombineMain(int argc, char** argv) {
     j["total_signal_limit"] = r.total_limit;
     j["cl"] = problem.cl;
     j["fmin_index"] = problem.fmin_index;
-    j["fmin"] = kFminNominal[problem.fmin_index];
+    j["fmin"] = upperlim::kFminNominal[problem.fmin_index];
     if (minimum) {
       j["uncertainty"] = r.uncertainty;
       j["limit_low"] = r.limit_low;

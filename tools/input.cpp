@@ -12,7 +12,7 @@
 namespace upperlim_tool {
 namespace {
 
-std::string Quoted(std::string_view s) { return QuotedEscaped(s); }
+std::string Quoted(std::string_view s) { return common::QuotedEscaped(s); }
 
 std::string Where(std::string_view source, std::int64_t line) {
   std::string out(source);
@@ -31,7 +31,7 @@ int SplitFields(std::string_view line, std::string_view (&fields)[3]) {
   const std::size_t size = line.size();
   bool expect_field = true;  // at the start, and after a comma
   while (i < size) {
-    while (i < size && IsBlank(line[i])) ++i;
+    while (i < size && common::IsBlank(line[i])) ++i;
     if (i >= size) break;
     if (line[i] == ',') {
       if (expect_field) {  // empty field before this comma
@@ -43,7 +43,7 @@ int SplitFields(std::string_view line, std::string_view (&fields)[3]) {
       continue;
     }
     std::size_t start = i;
-    while (i < size && !IsBlank(line[i]) && line[i] != ',') ++i;
+    while (i < size && !common::IsBlank(line[i]) && line[i] != ',') ++i;
     if (count < 3) fields[count] = line.substr(start, i - start);
     ++count;
     expect_field = false;
@@ -56,13 +56,13 @@ int SplitFields(std::string_view line, std::string_view (&fields)[3]) {
 }
 
 // What is wrong with a field that is not a usable real.
-const char* RealProblem(RealStatus st) {
-  return st == RealStatus::range ? " is outside the range of a double" : " is not a number";
+const char* RealProblem(common::RealStatus st) {
+  return st == common::RealStatus::range ? " is outside the range of a double" : " is not a number";
 }
 
 bool ReadFraction(std::string_view source, std::int64_t line, std::string_view field,
                   const char* what, double& value, std::string& message) {
-  if (const RealStatus st = ParseRealStatus(field, value); st != RealStatus::ok) {
+  if (const common::RealStatus st = common::ParseRealStatus(field, value); st != common::RealStatus::ok) {
     message = Where(source, line) + Quoted(field) + RealProblem(st);
     return false;
   }
@@ -84,7 +84,7 @@ bool CheckOptions(const std::string* cl_given, const std::string* fmin_given,
   if (cl_given) {
     const std::string_view cl_text = *cl_given;
     double cl = 0.0;
-    if (const RealStatus st = ParseRealStatus(cl_text, cl); st != RealStatus::ok) {
+    if (const common::RealStatus st = common::ParseRealStatus(cl_text, cl); st != common::RealStatus::ok) {
       message = "--cl: " + Quoted(cl_text) + RealProblem(st);
       return false;
     }
@@ -99,7 +99,7 @@ bool CheckOptions(const std::string* cl_given, const std::string* fmin_given,
   if (fmin_given) {
     const std::string_view fmin_text = *fmin_given;
     std::int64_t k = 0;
-    if (!ParseInteger(fmin_text, k)) {
+    if (!common::ParseInteger(fmin_text, k)) {
       message = "--fmin-index: " + Quoted(fmin_text) + " is not an integer";
       return false;
     }
@@ -114,7 +114,7 @@ bool CheckOptions(const std::string* cl_given, const std::string* fmin_given,
   if (background_given) {
     const std::string_view background_text = *background_given;
     double mub = 0.0;
-    if (const RealStatus st = ParseRealStatus(background_text, mub); st != RealStatus::ok) {
+    if (const common::RealStatus st = common::ParseRealStatus(background_text, mub); st != common::RealStatus::ok) {
       message = "--background: " + Quoted(background_text) + RealProblem(st);
       return false;
     }
@@ -132,12 +132,12 @@ namespace {
 // The events of one file, taken line by line.
 class EventLines {
  public:
-  EventLines(std::string_view source, bool need_background, std::span<Event> storage,
+  EventLines(std::string_view source, bool need_background, std::span<common::Event> storage,
              std::int64_t& n, std::string& message)
       : name_(source == "-" ? std::string("standard input") : std::string(source)),
         need_background_(need_background),
         storage_(storage),
-        capacity_(std::min<std::int64_t>(static_cast<std::int64_t>(storage.size()), kMaxEvents)),
+        capacity_(std::min<std::int64_t>(static_cast<std::int64_t>(storage.size()), upperlim::kMaxEvents)),
         n_(n),
         message_(message) {
     n_ = 0;
@@ -148,15 +148,15 @@ class EventLines {
   // One line without its line feed; false (with the message set) when it is rejected.
   bool Line(std::string_view raw) {
     ++line_number_;
-    if (raw.size() > kMaxLineLength) {
+    if (raw.size() > common::kMaxLineLength) {
       message_ = Where(name_, line_number_) + "line longer than " +
-                 std::to_string(kMaxLineLength) + " characters";
+                 std::to_string(common::kMaxLineLength) + " characters";
       return false;
     }
     // A byte order mark (spreadsheets' "CSV UTF-8") is an encoding mark, not text: skipped at
     // the start of the file, as the scan's readers skip it.
     if (line_number_ == 1 && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
-    std::string_view line = Trim(raw);
+    std::string_view line = common::Trim(raw);
     if (line.empty() || line.front() == '#') return true;
 
     std::string_view fields[3];
@@ -167,7 +167,7 @@ class EventLines {
                  std::to_string(count) + " fields";
       return false;
     }
-    Event event;
+    common::Event event;
     if (!ReadFraction(name_, line_number_, fields[0], "signal", event.fc, message_)) return false;
     if (count == 2) {
       if (!ReadFraction(name_, line_number_, fields[1], "background", event.fb, message_))
@@ -191,7 +191,7 @@ class EventLines {
  private:
   std::string name_;
   bool need_background_;
-  std::span<Event> storage_;
+  std::span<common::Event> storage_;
   std::int64_t capacity_;
   std::int64_t& n_;
   std::string& message_;
@@ -201,7 +201,7 @@ class EventLines {
 }  // namespace
 
 bool ReadEvents(std::string_view source, std::string_view text, bool need_background,
-                std::span<Event> storage, std::int64_t& n, std::string& message) {
+                std::span<common::Event> storage, std::int64_t& n, std::string& message) {
   EventLines lines(source, need_background, storage, n, message);
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -214,7 +214,7 @@ bool ReadEvents(std::string_view source, std::string_view text, bool need_backgr
 }
 
 bool ReadEvents(std::string_view source, std::FILE* file, bool need_background,
-                std::span<Event> storage, std::int64_t& n, std::string& message) {
+                std::span<common::Event> storage, std::int64_t& n, std::string& message) {
   EventLines lines(source, need_background, storage, n, message);
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   std::vector<char> buf;  // the line being read and what follows it in the last chunk
@@ -230,7 +230,7 @@ bool ReadEvents(std::string_view source, std::FILE* file, bool need_background,
       continue;
     }
     // A line already longer than allowed is rejected before more of it is read.
-    if (buf.size() - begin > kMaxLineLength)
+    if (buf.size() - begin > common::kMaxLineLength)
       return lines.Line(std::string_view(buf.data() + begin, buf.size() - begin));
     // Keep only the unfinished line, then read the next chunk after it.
     buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(begin));

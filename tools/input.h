@@ -21,15 +21,6 @@
 
 namespace upperlim_tool {
 
-// The engine's limits (upperlim/engine.h).
-using upperlim::kClHigh;
-using upperlim::kClLow;
-using upperlim::kFminIndexHigh;
-using upperlim::kFminIndexLow;
-using upperlim::kFminNominal;
-using upperlim::kMaxEvents;
-
-
 // Settings of one run, after validation.
 struct Options {
   double cl = 0.9;
@@ -40,18 +31,6 @@ struct Options {
   std::string tables;         // as given on the command line (resolved later)
   std::string events = "-";   // "-" or empty: standard input
 };
-
-// The text helpers and the events' sort live on the ground floor (common/text.h, common/events.h).
-using common::IsBlank;
-using common::kMaxLineLength;
-using common::ParseInteger;
-using common::ParseReal;
-using common::ParseRealStatus;
-using common::QuotedEscaped;
-using common::RealStatus;
-using common::Trim;
-using common::Event;
-using common::SortEvents;
 
 // Checks the option values already split into texts by the command-line parser; a null pointer
 // means "not given" (the default stays). Range: cl in [0.8, 0.995], fmin index 1 .. 7, background
@@ -68,11 +47,11 @@ bool CheckOptions(const std::string* cl_text, const std::string* fmin_text,
 // than min(storage size, 149999) are rejected at the first one that does not fit.
 // A line longer than kMaxLineLength is rejected.
 bool ReadEvents(std::string_view source, std::string_view text, bool need_background,
-                std::span<Event> storage, std::int64_t& n, std::string& message);
+                std::span<common::Event> storage, std::int64_t& n, std::string& message);
 // The same, reading the events from an open file line by line (memory bounded by the longest
 // line allowed, whatever the file's length); a read error is rejected with the system's reason.
 bool ReadEvents(std::string_view source, std::FILE* file, bool need_background,
-                std::span<Event> storage, std::int64_t& n, std::string& message);
+                std::span<common::Event> storage, std::int64_t& n, std::string& message);
 
 
 }  // namespace upperlim_tool

@@ -31,7 +31,7 @@ TEST(ParseReal, AcceptsWholeFiniteNumbersAndRejectsEverythingElse) {
   };
   for (const RealCase& c : cases) {
     double v = -12345.0;
-    const bool ok = ParseReal(c.text, v);
+    const bool ok = common::ParseReal(c.text, v);
     EXPECT_EQ(ok, c.ok) << "text \"" << c.text << "\"";
     if (c.ok && ok) {
       EXPECT_EQ(v, c.value) << "text \"" << c.text << "\"";
@@ -45,28 +45,28 @@ TEST(ParseReal, AcceptsWholeFiniteNumbersAndRejectsEverythingElse) {
 TEST(ParseRealStatus, TellsANumberBeyondTheRangeOfADoubleFromOneThatIsNotANumber) {
   struct Case {
     const char* text;
-    RealStatus status;
+    common::RealStatus status;
   };
   // The smallest subnormal double is about 4.94e-324; half of it and less round to 0.
-  const Case cases[] = {{"1e-400", RealStatus::range}, {"1e400", RealStatus::range},
-                        {"-1e999", RealStatus::range}, {"2.4e-324", RealStatus::range},
-                        {"4.9e-324", RealStatus::ok},  {"1e-310", RealStatus::ok},
-                        {"1e-400x", RealStatus::bad},  {"nan", RealStatus::bad},
-                        {"inf", RealStatus::bad},      {"", RealStatus::bad}};
+  const Case cases[] = {{"1e-400", common::RealStatus::range}, {"1e400", common::RealStatus::range},
+                        {"-1e999", common::RealStatus::range}, {"2.4e-324", common::RealStatus::range},
+                        {"4.9e-324", common::RealStatus::ok},  {"1e-310", common::RealStatus::ok},
+                        {"1e-400x", common::RealStatus::bad},  {"nan", common::RealStatus::bad},
+                        {"inf", common::RealStatus::bad},      {"", common::RealStatus::bad}};
   for (const Case& c : cases) {
     double v = -1.0;
-    EXPECT_EQ(ParseRealStatus(c.text, v), c.status) << c.text;
-    if (c.status != RealStatus::ok) {
+    EXPECT_EQ(common::ParseRealStatus(c.text, v), c.status) << c.text;
+    if (c.status != common::RealStatus::ok) {
       EXPECT_EQ(v, -1.0) << c.text;
     }
   }
 }
 
 TEST(QuotedEscaped, WritesEveryByteOutsidePrintableAsciiAsAnEscape) {
-  EXPECT_EQ(QuotedEscaped("0.5"), "\"0.5\"");
-  EXPECT_EQ(QuotedEscaped(std::string("a\0b\x01\x1b[2J\x7f\xc3\xa9", 11)),
+  EXPECT_EQ(common::QuotedEscaped("0.5"), "\"0.5\"");
+  EXPECT_EQ(common::QuotedEscaped(std::string("a\0b\x01\x1b[2J\x7f\xc3\xa9", 11)),
             "\"a\\x00b\\x01\\x1b[2J\\x7f\\xc3\\xa9\"");
-  EXPECT_EQ(QuotedEscaped("say \"hi\" \\ bye"), "\"say \\\"hi\\\" \\\\ bye\"");
+  EXPECT_EQ(common::QuotedEscaped("say \"hi\" \\ bye"), "\"say \\\"hi\\\" \\\\ bye\"");
 }
 
 TEST(ParseInteger, AcceptsWholeDecimalIntegersOnly) {
@@ -81,7 +81,7 @@ TEST(ParseInteger, AcceptsWholeDecimalIntegersOnly) {
                         {"2 ", false, 0},      {"+-2", false, 0}};
   for (const Case& c : cases) {
     std::int64_t v = -99;
-    EXPECT_EQ(ParseInteger(c.text, v), c.ok) << "text \"" << c.text << "\"";
+    EXPECT_EQ(common::ParseInteger(c.text, v), c.ok) << "text \"" << c.text << "\"";
     if (c.ok) {
       EXPECT_EQ(v, c.value) << "text \"" << c.text << "\"";
     }
@@ -154,11 +154,11 @@ TEST(CheckOptions, StoresTheParsedValues) {
 struct ReadResult {
   bool ok;
   std::string message;
-  std::vector<Event> events;
+  std::vector<common::Event> events;
 };
 ReadResult ReadOnce(const std::string& text, bool need_background, std::size_t capacity,
                     bool from_file) {
-  std::vector<Event> store(capacity);
+  std::vector<common::Event> store(capacity);
   std::int64_t n = -1;
   ReadResult r;
   if (from_file) {
@@ -266,7 +266,7 @@ TEST(ReadEvents, RejectsBadLinesWithTheirLineNumber) {
 }
 
 TEST(ReadEvents, ALineLongerThanTheLimitIsRejectedAndOneAtTheLimitIsRead) {
-  const std::size_t limit = kMaxLineLength;
+  const std::size_t limit = common::kMaxLineLength;
   const std::string at_limit = std::string(limit - 3, ' ') + "0.5";
   ReadResult r = Read("0.25\n" + at_limit + "\n" + at_limit, false);
   ASSERT_TRUE(r.ok) << r.message;
@@ -298,7 +298,7 @@ TEST(ReadEvents, FromAFileAgreesWithTheWholeTextAcrossReadChunks) {
 TEST(ReadEvents, AnEndlessFileWithoutLineEndsIsRejected) {
   std::FILE* fp = std::fopen("/dev/zero", "rb");
   ASSERT_NE(fp, nullptr);
-  std::vector<Event> store(4);
+  std::vector<common::Event> store(4);
   std::int64_t n = 0;
   std::string msg;
   EXPECT_FALSE(ReadEvents("/dev/zero", fp, false, store, n, msg));
@@ -314,20 +314,20 @@ TEST(ReadEvents, MissingBackgroundFractionsAreFineWithoutBackground) {
 
 TEST(ReadEvents, RejectsTheFirstEventBeyondTheCapacityWithoutWritingPastIt) {
   // Capacity 3 in a store of 4: the fourth slot must stay untouched.
-  std::array<Event, 4> store{};
+  std::array<common::Event, 4> store{};
   store[3].fc = 0.123;
   std::int64_t n = 0;
   std::string msg;
-  EXPECT_TRUE(ReadEvents("f", "0.1\n0.2\n0.3\n", false, std::span<Event>(store.data(), 3), n, msg));
+  EXPECT_TRUE(ReadEvents("f", "0.1\n0.2\n0.3\n", false, std::span<common::Event>(store.data(), 3), n, msg));
   EXPECT_EQ(n, 3);
-  EXPECT_FALSE(ReadEvents("f", "0.1\n0.2\n0.3\n0.4\n", false, std::span<Event>(store.data(), 3), n,
+  EXPECT_FALSE(ReadEvents("f", "0.1\n0.2\n0.3\n0.4\n", false, std::span<common::Event>(store.data(), 3), n,
                           msg));
   EXPECT_EQ(msg, "f: more than 3 events");
   EXPECT_EQ(store[3].fc, 0.123);
 }
 
 TEST(ReadEvents, AcceptsExactly149999EventsAndRejectsOneMore) {
-  std::vector<Event> store(static_cast<std::size_t>(kMaxEvents) + 10);
+  std::vector<common::Event> store(static_cast<std::size_t>(upperlim::kMaxEvents) + 10);
   std::string text;
   text.reserve(6 * 150000);
   for (int i = 0; i < 149999; ++i) text += "0.5\n";
@@ -341,9 +341,9 @@ TEST(ReadEvents, AcceptsExactly149999EventsAndRejectsOneMore) {
 }
 
 TEST(SortEvents, SortsBySignalFractionAndKeepsPairsTogether) {
-  std::vector<Event> ev = {{0.5, 0.6, true}, {0.1, 0.2, true}, {0.3, 0.4, true}, {0.2, 0.3, true}};
+  std::vector<common::Event> ev = {{0.5, 0.6, true}, {0.1, 0.2, true}, {0.3, 0.4, true}, {0.2, 0.3, true}};
   std::string msg;
-  ASSERT_TRUE(SortEvents(ev, true, msg)) << msg;
+  ASSERT_TRUE(common::SortEvents(ev, true, msg)) << msg;
   const double fc[] = {0.1, 0.2, 0.3, 0.5};
   const double fb[] = {0.2, 0.3, 0.4, 0.6};
   for (std::size_t i = 0; i < ev.size(); ++i) {
@@ -354,21 +354,21 @@ TEST(SortEvents, SortsBySignalFractionAndKeepsPairsTogether) {
 
 TEST(SortEvents, EqualSignalFractionsDoNotMakeAFalseDecrease) {
   // Two events at the same signal fraction given in decreasing background order.
-  std::vector<Event> ev = {{0.4, 0.7, true}, {0.4, 0.5, true}, {0.9, 0.8, true}};
+  std::vector<common::Event> ev = {{0.4, 0.7, true}, {0.4, 0.5, true}, {0.9, 0.8, true}};
   std::string msg;
-  ASSERT_TRUE(SortEvents(ev, true, msg)) << msg;
+  ASSERT_TRUE(common::SortEvents(ev, true, msg)) << msg;
   EXPECT_EQ(ev[0].fb, 0.5);
   EXPECT_EQ(ev[1].fb, 0.7);
 }
 
 TEST(SortEvents, RejectsBackgroundFractionsThatDecreaseOnlyWhenTheyAreUsed) {
-  std::vector<Event> ev = {{0.4, 0.3, true}, {0.2, 0.5, true}};
+  std::vector<common::Event> ev = {{0.4, 0.3, true}, {0.2, 0.5, true}};
   std::string msg;
-  EXPECT_FALSE(SortEvents(ev, true, msg));
+  EXPECT_FALSE(common::SortEvents(ev, true, msg));
   EXPECT_EQ(msg, "background fractions decrease once the events are sorted by signal fraction: "
                  "0.2 0.5 is followed by 0.4 0.3");
-  std::vector<Event> ev2 = {{0.4, 0.3, true}, {0.2, 0.5, true}};
-  EXPECT_TRUE(SortEvents(ev2, false, msg));
+  std::vector<common::Event> ev2 = {{0.4, 0.3, true}, {0.2, 0.5, true}};
+  EXPECT_TRUE(common::SortEvents(ev2, false, msg));
   EXPECT_EQ(ev2[0].fc, 0.2);
 }
 

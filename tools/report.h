@@ -54,10 +54,6 @@ struct Outcome {
   std::vector<ComparedLimit> compared;
 };
 
-// The texts of reals live on the ground floor (common/text.h).
-using common::MessageReal;
-using common::ShortestReal;
-
 std::string FormatText(const Outcome& outcome);
 std::string FormatJson(const Outcome& outcome);
 

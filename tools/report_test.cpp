@@ -17,13 +17,13 @@ TEST(ShortestReal, ReadsBackToTheSameDouble) {
   const double values[] = {0.0,    0.1,      1.0 / 3.0, 2.302585092994046, 1e-300,
                            5e-324, 1.5e300,  -0.75,     149999.0,          0.995};
   for (double v : values) {
-    const std::string s = ShortestReal(v);
+    const std::string s = common::ShortestReal(v);
     const nlohmann::json parsed = nlohmann::json::parse(s);
     ASSERT_TRUE(parsed.is_number()) << s;
     EXPECT_EQ(parsed.get<double>(), v) << s;
   }
-  EXPECT_EQ(ShortestReal(std::numeric_limits<double>::quiet_NaN()), "null");
-  EXPECT_EQ(ShortestReal(std::numeric_limits<double>::infinity()), "null");
+  EXPECT_EQ(common::ShortestReal(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(common::ShortestReal(std::numeric_limits<double>::infinity()), "null");
 }
 
 Outcome Sample() {

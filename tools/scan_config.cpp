@@ -224,7 +224,7 @@ int ScanConfigMain(int argc, char** argv) {
   common.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (threads_opt->count()) {
     std::int64_t t = 0;
-    if (!ParseInteger(threads_text, t) || t < 1) return Fail("--threads: \"" + threads_text + "\" is not a count >= 1");
+    if (!common::ParseInteger(threads_text, t) || t < 1) return Fail("--threads: \"" + threads_text + "\" is not a count >= 1");
     common.threads = static_cast<int>(std::min<std::int64_t>(t, 1024));
   }
   settings.combine = common;
@@ -295,7 +295,7 @@ int ScanConfigMain(int argc, char** argv) {
     j["expected_seed"] = expected_seed;
   }
   // HEPData: the combined curve, each data set's own curve and the band as dependent variables.
-  const std::string cl_text = ShortestReal(std::round(common.cl * 1e4) / 1e2);
+  const std::string cl_text = common::ShortestReal(std::round(common.cl * 1e4) / 1e2);
   std::string hep = "independent_variables:\n- header: {name: Mass, units: " + mass_unit + "}\n  values:\n";
   for (const Row& r : rows) hep += "  - {value: " + upperlim_scan::YamlReal(r.mass) + "}\n";
   hep += "dependent_variables:\n";
@@ -323,11 +323,11 @@ int ScanConfigMain(int argc, char** argv) {
       if (std::isfinite(x) && x > 0.0) {
         ymin = std::min(ymin, x);
         ymax = std::max(ymax, x);
-        return ShortestReal(x);
+        return common::ShortestReal(x);
       }
       return std::string("NaN");
     };
-    plot_data += ShortestReal(r.mass) + " " + v(r.sigma) + " " + v(r.band.median) + " " + v(r.band.low68) + " " +
+    plot_data += common::ShortestReal(r.mass) + " " + v(r.sigma) + " " + v(r.band.median) + " " + v(r.band.low68) + " " +
                  v(r.band.high68) + " " + v(r.band.low95) + " " + v(r.band.high95);
     for (double o : r.own) plot_data += " " + v(o);
     plot_data += "\n";
@@ -341,7 +341,7 @@ int ScanConfigMain(int argc, char** argv) {
   script += "set title '" + cl_text + " % CL upper limit, optimum interval method, " + method + " of " +
             std::to_string(blocks.size()) + " data sets'\n";
   if (ymax > 0.0)
-    script += "set yrange [" + ShortestReal(ymin / 2) + ":" + ShortestReal(ymax * 2) + "]\n";
+    script += "set yrange [" + common::ShortestReal(ymin / 2) + ":" + common::ShortestReal(ymax * 2) + "]\n";
   std::string plot = "plot ";
   if (expected > 0)
     plot += "$scan using 1:6:7 with filledcurves lc rgb '#ffe000' title 'Expected 95 %', "

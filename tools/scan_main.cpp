@@ -167,7 +167,7 @@ class ProgressBar {
 
 bool ParsePositive(const std::string& option, const std::string& text, double& value,
                    std::string& message) {
-  if (!ParseReal(text, value)) {
+  if (!common::ParseReal(text, value)) {
     message = option + ": \"" + text + "\" is not a number";
     return false;
   }
@@ -180,7 +180,7 @@ bool ParsePositive(const std::string& option, const std::string& text, double& v
 
 bool ParseCount(const std::string& option, const std::string& text, std::int64_t low,
                 std::int64_t& value, std::string& message) {
-  if (!ParseInteger(text, value)) {
+  if (!common::ParseInteger(text, value)) {
     message = option + ": \"" + text + "\" is not an integer";
     return false;
   }
@@ -444,7 +444,7 @@ int ScanMain(int argc, char** argv) {
         option = std::string(arg.substr(0, arg.find('='))) + ": ";
       else if (i > 1 && before.rfind("--", 0) == 0 && before.find('=') == std::string_view::npos)
         option = std::string(before) + ": ";
-      return Fail(option + QuotedEscaped(arg) +
+      return Fail(option + common::QuotedEscaped(arg) +
                   " is not UTF-8 text: the JSON record keeps the command line, file names and "
                   "units as UTF-8 (rename the file or give the value in UTF-8)");
     }
@@ -513,8 +513,8 @@ int ScanMain(int argc, char** argv) {
   if (window_opt->count()) {
     const std::size_t colon = window_text.find(':');
     double lo = 0, hi = 0;
-    if (colon == std::string::npos || !ParseReal(window_text.substr(0, colon), lo) ||
-        !ParseReal(window_text.substr(colon + 1), hi))
+    if (colon == std::string::npos || !common::ParseReal(window_text.substr(0, colon), lo) ||
+        !common::ParseReal(window_text.substr(colon + 1), hi))
       return Fail("--window: \"" + window_text + "\" is not EMIN:EMAX");
     if (!(lo >= 0.0 && hi > lo))
       return Fail("--window: " + window_text + " is not a range (0 <= EMIN < EMAX)");
@@ -540,8 +540,8 @@ int ScanMain(int argc, char** argv) {
   if (shard_opt->count()) {
     const std::size_t slash = shard_text.find('/');
     std::int64_t i = -1, n = 0;
-    if (slash == std::string::npos || !ParseInteger(shard_text.substr(0, slash), i) ||
-        !ParseInteger(shard_text.substr(slash + 1), n) || n < 1 || i < 0 || i >= n)
+    if (slash == std::string::npos || !common::ParseInteger(shard_text.substr(0, slash), i) ||
+        !common::ParseInteger(shard_text.substr(slash + 1), n) || n < 1 || i < 0 || i >= n)
       return Fail("--expected-shard: \"" + shard_text + "\" is not I/N with 0 <= I < N");
     if (settings.expected == 0) return Fail("--expected-shard needs --expected N");
     settings.shard_index = i;
@@ -567,7 +567,7 @@ int ScanMain(int argc, char** argv) {
   // ---- Tables ----
   const std::string folder = tables_opt->count() ? tables_text : tables::DefaultTableFolder();
   if (!IsUtf8(folder))
-    return Fail("the table folder " + QuotedEscaped(folder) +
+    return Fail("the table folder " + common::QuotedEscaped(folder) +
                 " is not UTF-8 text: the JSON record keeps it as UTF-8 (give --tables)");
   auto engine = OpenLimitEngine(folder, message);
   if (!engine) return Fail(message);
@@ -664,7 +664,7 @@ int ScanMain(int argc, char** argv) {
   for (const MassResult& r : result.masses)
     if (r.status == "ok" && upperlim::has_flag(r.limit.iflag, upperlim::Flag::RootSearchFailed)) {
       any_failed = true;
-      Warn("mass " + ShortestReal(r.mass) +
+      Warn("mass " + common::ShortestReal(r.mass) +
            ": the root search failed (flag 64); the limit reported is not reliable");
     }
   if (!WriteOutputs(out_prefix, prepared, settings, result, meta, outputs, files, message))

@@ -43,15 +43,15 @@
 
 namespace {
 
-using upperlim_tool::Event;
+using common::Event;
 
 constexpr int kExitBadInput = 2;
 constexpr int kExitSearchFailed = 3;
 
 // Fixed storage: the events as read, and their two fraction lists for the engine.
-std::array<Event, static_cast<std::size_t>(upperlim_tool::kMaxEvents)> g_events;
-std::array<double, static_cast<std::size_t>(upperlim_tool::kMaxEvents)> g_fc;
-std::array<double, static_cast<std::size_t>(upperlim_tool::kMaxEvents)> g_fb;
+std::array<common::Event, static_cast<std::size_t>(upperlim::kMaxEvents)> g_events;
+std::array<double, static_cast<std::size_t>(upperlim::kMaxEvents)> g_fc;
+std::array<double, static_cast<std::size_t>(upperlim::kMaxEvents)> g_fb;
 
 // One line on standard error; line ends become blanks and any other byte outside printable ASCII
 // is written as an escape, so that no raw byte of the input reaches the terminal.
@@ -163,15 +163,15 @@ int Run(int argc, char** argv) {
   } else {
     std::FILE* fp = std::fopen(options.events.c_str(), "rb");
     if (!fp)
-      return Fail("cannot open events file " + upperlim_tool::QuotedEscaped(options.events) +
+      return Fail("cannot open events file " + common::QuotedEscaped(options.events) +
                   ": " + std::strerror(errno));
     const bool ok =
         upperlim_tool::ReadEvents(options.events, fp, need_background, g_events, n, message);
     std::fclose(fp);
     if (!ok) return Fail(message);
   }
-  const std::span<Event> events(g_events.data(), static_cast<std::size_t>(n));
-  if (!upperlim_tool::SortEvents(events, need_background, message)) return Fail(message);
+  const std::span<common::Event> events(g_events.data(), static_cast<std::size_t>(n));
+  if (!common::SortEvents(events, need_background, message)) return Fail(message);
   // The tables, loaded only when there are events (the closed form of no events reads none).
   std::shared_ptr<const upperlim::TableSet> tables;
   if (n > 0) {
@@ -197,7 +197,7 @@ int Run(int argc, char** argv) {
       upperlim::compute_limit(tables ? *tables : upperlim::default_tables(), problem);
   for (const std::string& m : r.messages) std::fprintf(stderr, "%s\n", m.c_str());
   if (r.status == upperlim::Status::critical_value_out_of_range)
-    return Fail("the tables in \"" + folder + "\" do not cover --cl " + upperlim_tool::ShortestReal(options.cl) +
+    return Fail("the tables in \"" + folder + "\" do not cover --cl " + common::ShortestReal(options.cl) +
                 " with --fmin-index " + std::to_string(options.ifmin) + ": " + r.message);
   if (r.status != upperlim::Status::ok) return Fail(r.message);
 
@@ -206,7 +206,7 @@ int Run(int argc, char** argv) {
   out.n = n;
   out.cl = options.cl;
   out.ifmin = options.ifmin;
-  out.fmin = upperlim_tool::kFminNominal[options.ifmin];
+  out.fmin = upperlim::kFminNominal[options.ifmin];
   out.background = options.mub;
   out.iflag = r.flags;
   upperlim::CopyOptimumAndExcluded(r, out);

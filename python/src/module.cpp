@@ -140,7 +140,7 @@ Settings CheckSettings(double cl, std::int64_t ifmin, double mub) {
 [[noreturn]] void EngineRefusal(const upperlim::TableSet& t, const Settings& s, const upperlim::Result& r) {
   if (r.status == upperlim::Status::critical_value_out_of_range)
     throw InputError("the tables in \"" + t.folder() + "\" do not cover --cl " +
-                     upperlim_tool::ShortestReal(s.cl) + " with --fmin-index " +
+                     common::ShortestReal(s.cl) + " with --fmin-index " +
                      std::to_string(s.ifmin) + ": " + r.message);
   throw InputError(r.message);
 }
@@ -160,16 +160,16 @@ EventList CheckEvents(std::span<const double> fc, const std::span<const double>*
   upperlim::Problem count;
   count.fc = fc;
   if (upperlim::check_problem(count).status == upperlim::Status::too_many_events)
-    throw InputError(where + "fractions: more than " + std::to_string(upperlim_tool::kMaxEvents) +
+    throw InputError(where + "fractions: more than " + std::to_string(upperlim::kMaxEvents) +
                      " events");
   if (fb != nullptr && fb->size() != n && !(need && fb->size() < n))
     throw InputError(where + "background_fractions holds " + std::to_string(fb->size()) +
                      " values for " + std::to_string(n) + " events");
-  std::vector<upperlim_tool::Event> events(n);
+  std::vector<common::Event> events(n);
   auto real_problem = [&](const std::string& name, std::size_t i, double v,
                           const char* what) -> void {
     const std::string at = where + name + "[" + std::to_string(i) + "]: ";
-    if (!std::isfinite(v)) throw InputError(at + upperlim_tool::QuotedEscaped(RealText(v)) + " is not a number");
+    if (!std::isfinite(v)) throw InputError(at + common::QuotedEscaped(RealText(v)) + " is not a number");
     if (!(v >= 0.0 && v <= 1.0))
       throw InputError(at + what + " fraction " + RealText(v) + " is outside [0, 1]");
   };
@@ -187,7 +187,7 @@ EventList CheckEvents(std::span<const double> fc, const std::span<const double>*
     }
   }
   std::string message;
-  if (!upperlim_tool::SortEvents(events, need, message)) throw InputError(where + message);
+  if (!common::SortEvents(events, need, message)) throw InputError(where + message);
   EventList out;
   out.fc.reserve(n);
   for (const auto& e : events) out.fc.push_back(e.fc);
@@ -243,7 +243,7 @@ py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r,
   d["limit"] = r.limit;
   d["n"] = n;
   d["cl"] = s.cl;
-  d["fmin"] = upperlim_tool::kFminNominal[s.ifmin];
+  d["fmin"] = upperlim::kFminNominal[s.ifmin];
   d["fmin_index"] = s.ifmin;
   d["background"] = s.mub;
   d["iflag"] = r.flags;
@@ -591,7 +591,7 @@ py::list TableFiles(const py::capsule& tables) {
 void CheckPositive(const std::string& option, double v) {
   double value = 0.0;
   const std::string text = RealText(v);
-  if (!upperlim_tool::ParseReal(text, value)) throw InputError(option + ": \"" + text + "\" is not a number");
+  if (!common::ParseReal(text, value)) throw InputError(option + ": \"" + text + "\" is not a number");
   if (!(value > 0.0)) throw InputError(option + ": " + text + " is not positive");
 }
 
@@ -667,7 +667,7 @@ py::dict ScanColumns(const upperlim_scan::PreparedScan& prepared,
     mu0.push_back(r.mu0);
     n_events.push_back(r.n_events);
     cl.push_back(settings.cl);
-    fmin.push_back(upperlim_tool::kFminNominal[settings.ifmin]);
+    fmin.push_back(upperlim::kFminNominal[settings.ifmin]);
     mub.push_back(prepared.subtract ? prepared.mub : 0.0);
     iflag.push_back(ok ? r.limit.iflag : 0);
     std::string words;
@@ -747,7 +747,7 @@ py::dict RunPrepared(const std::shared_ptr<const upperlim_scan::LimitEngine>& en
   }
   for (const auto& r : result.masses)
     if (r.status == "ok" && upperlim::has_flag(r.limit.iflag, upperlim::Flag::RootSearchFailed))
-      warnings.push_back("mass " + upperlim_tool::ShortestReal(r.mass) +
+      warnings.push_back("mass " + common::ShortestReal(r.mass) +
                          ": the root search failed (flag 64); the limit reported is not reliable");
   py::dict meta;
   meta["from_spectra"] = prepared.from_spectra;
@@ -758,7 +758,7 @@ py::dict RunPrepared(const std::shared_ptr<const upperlim_scan::LimitEngine>& en
   meta["background_subtracted"] = prepared.subtract;
   meta["cl"] = settings.cl;
   meta["fmin_index"] = settings.ifmin;
-  meta["fmin"] = upperlim_tool::kFminNominal[settings.ifmin];
+  meta["fmin"] = upperlim::kFminNominal[settings.ifmin];
   meta["expected"] = settings.expected;
   meta["seed"] = settings.seed;
   meta["tables"] = folder;
@@ -940,7 +940,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("parse_events", &ParseEventsText, py::arg("source"), py::arg("text"), py::arg("column"));
   m.def("parse_spectra", &ParseSpectraText, py::arg("source"), py::arg("text"));
   m.def("parse_curve", &ParseCurveText, py::arg("source"), py::arg("text"));
-  m.attr("max_events") = upperlim_tool::kMaxEvents;
+  m.attr("max_events") = upperlim::kMaxEvents;
   py::list status_names;  // by the engine's status code, as limits_arrays reports it
   for (int i = 0; i <= static_cast<int>(upperlim::Status::unsupported_setting); ++i)
     status_names.append(std::string(upperlim::status_name(static_cast<upperlim::Status>(i))));
