@@ -428,6 +428,11 @@ ExpectedBand BandOf(std::vector<double> limits) {
   return b;
 }
 
+upperlim::OptimumInterval ReportedInterval(const upperlim::Result& limit) {
+  if (limit.optimum.valid) return limit.optimum;
+  return {false, 0, 1, 0.0, 1.0, 0};
+}
+
 void FillBand(MassResult& r) {
   std::vector<double> sigma;
   std::int64_t failed = 0;
@@ -441,14 +446,21 @@ void FillBand(MassResult& r) {
 }
 
 ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
-                   const LimitEngine& engine, const ProgressFn& progress) {
+                   const upperlim::TableSet& tables, const ProgressFn& progress) {
   ScanResult result;
   const std::size_t nm = prepared.masses.size();
   result.masses.resize(nm);
-  LimitSettings ls;
-  ls.cl = settings.cl;
-  ls.ifmin = settings.ifmin;
-  ls.mub = prepared.subtract ? prepared.mub : 0.0;
+  // The problem every limit of the scan shares; each task sets its fractions.
+  upperlim::Problem shared;
+  shared.cl = settings.cl;
+  shared.fmin_index = settings.ifmin;
+  shared.mub = prepared.subtract ? prepared.mub : 0.0;
+  const auto problem_of = [&shared](std::span<const double> fc, std::span<const double> fb) {
+    upperlim::Problem p = shared;
+    p.fc = fc;
+    if (p.mub != 0.0) p.fb = fb;
+    return p;
+  };
 
   // Tasks: (mass, -1) the observed limit, (mass, k) pseudo-experiment k of this shard.
   struct Task {
@@ -479,7 +491,8 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
   const std::int64_t total = static_cast<std::int64_t>(tasks.size());
   std::atomic<std::int64_t> next{0}, done{0};
   auto worker = [&] {
-    LimitWorkspace ws;
+    upperlim::Workspace ws;
+    upperlim::Result pseudo;  // reused by this thread's pseudo-experiments
     std::vector<double> energies, fs, fb;
     while (true) {
       const std::int64_t t = next.fetch_add(1);
@@ -488,21 +501,18 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
       const PreparedMass& pm = prepared.masses[task.m];
       MassResult& r = result.masses[task.m];
       if (task.k < 0) {
-        r.limit = ComputeLimit(engine, pm.fs, pm.fb, ls, ws);
-        upperlim::Problem problem;
-        problem.fc = pm.fs;
-        if (ls.mub != 0.0) problem.fb = pm.fb;
-        problem.cl = ls.cl;
-        problem.mub = ls.mub;
+        const upperlim::Problem problem = problem_of(pm.fs, pm.fb);
+        upperlim::compute_limit(tables, problem, ws, r.limit);
         r.comparison = upperlim::compare_limits(problem, settings.compare);
       } else {
         // A pseudo-experiment with too many events, or refused by the engine (never for
         // settings the tables serve), stays out of the band.
         if (DrawPseudoExperiment(prepared, task.m, settings.seed,
                                  static_cast<std::uint64_t>(task.k), energies, fs, fb)) {
-          const LimitResult lr = ComputeLimit(engine, fs, fb, ls, ws);
-          r.pseudo_mu[static_cast<std::size_t>(task.k)] = lr.ok ? lr.limit : kNaN;
-          r.pseudo_iflag[static_cast<std::size_t>(task.k)] = lr.iflag;
+          const bool ok = upperlim::compute_limit(tables, problem_of(fs, fb), ws, pseudo) ==
+                          upperlim::Status::ok;
+          r.pseudo_mu[static_cast<std::size_t>(task.k)] = ok ? pseudo.limit : kNaN;
+          r.pseudo_iflag[static_cast<std::size_t>(task.k)] = ok ? pseudo.flags : 0;
         }
       }
       const std::int64_t d = done.fetch_add(1) + 1;
@@ -533,13 +543,13 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
     const PreparedMass& pm = prepared.masses[m];
     MassResult& r = result.masses[m];
     if (r.status != "ok") continue;
-    for (const std::string& text : r.limit.messages)
-      r.warnings.push_back(MassName(pm.mass) + ": " + text);
-    if (!r.limit.ok) {
+    if (r.limit.status != upperlim::Status::ok) {
       r.status = "refused";
       r.warnings.push_back(MassName(pm.mass) + ": no limit: " + r.limit.message);
       continue;
     }
+    for (const std::string& text : r.limit.messages)
+      r.warnings.push_back(MassName(pm.mass) + ": " + text);
     r.sigma_limit = pm.sigma0 * r.limit.limit / pm.mu0;
     // sigma0 / mu0 far out of range (--sigma0 1e308, a tiny mu0) overflows or underflows: such
     // a limit is no number to report (a limit of 0, the background alone excluded, stays 0).
@@ -558,9 +568,9 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
     r.sigma_poisson = sigma_of(r.comparison.poisson);
     r.sigma_maximum_gap = sigma_of(r.comparison.maximum_gap);
     r.sigma_feldman_cousins = sigma_of(r.comparison.feldman_cousins);
-    if (r.limit.has_excluded) {
-      r.excluded_sigma_low = pm.sigma0 * r.limit.excluded_low / pm.mu0;
-      r.excluded_sigma_high = pm.sigma0 * r.limit.excluded_high / pm.mu0;
+    if (!r.limit.excluded.empty()) {
+      r.excluded_sigma_low = pm.sigma0 * r.limit.excluded.front().low / pm.mu0;
+      r.excluded_sigma_high = pm.sigma0 * r.limit.excluded.front().high / pm.mu0;
     }
     if (prepared.from_spectra) {
       const std::int64_t n = r.n_events;
@@ -569,8 +579,9 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
         if (i > n) return prepared.window_high;
         return pm.energies[static_cast<std::size_t>(i - 1)];
       };
-      r.interval_low_energy = energy(r.limit.low_index);
-      r.interval_high_energy = energy(r.limit.high_index);
+      const upperlim::OptimumInterval interval = ReportedInterval(r.limit);
+      r.interval_low_energy = energy(interval.low_index);
+      r.interval_high_energy = energy(interval.high_index);
     }
     if (settings.expected > 0) {
       FillBand(r);
@@ -591,20 +602,20 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
 }
 
 bool ScanSpectra(const SpectraProblem& problem, const ScanSettings& settings,
-                 const LimitEngine& engine, ScanResult& result, std::string& message,
+                 const upperlim::TableSet& tables, ScanResult& result, std::string& message,
                  const ProgressFn& progress) {
   PreparedScan prepared;
   if (!PrepareSpectraScan(problem, settings, prepared, message)) return false;
-  result = RunScan(prepared, settings, engine, progress);
+  result = RunScan(prepared, settings, tables, progress);
   return true;
 }
 
 bool ScanFractions(const std::vector<FractionsMass>& masses, const ScanSettings& settings,
-                   const LimitEngine& engine, ScanResult& result, std::string& message,
+                   const upperlim::TableSet& tables, ScanResult& result, std::string& message,
                    const ProgressFn& progress) {
   PreparedScan prepared;
   if (!PrepareFractionsScan(masses, settings, prepared, message)) return false;
-  result = RunScan(prepared, settings, engine, progress);
+  result = RunScan(prepared, settings, tables, progress);
   return true;
 }
 

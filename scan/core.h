@@ -122,7 +122,7 @@ struct MassResult {
   // "ok", "no-signal-in-window", or "refused" (the engine refused the arguments; its message
   // is among the warnings).
   std::string status;
-  LimitResult limit;
+  upperlim::Result limit;  // the engine's observed limit (read only where status is "ok")
   double sigma_limit = kNaN;
   double interval_low_energy = kNaN, interval_high_energy = kNaN;
   double excluded_sigma_low = kNaN, excluded_sigma_high = kNaN;
@@ -140,18 +140,23 @@ struct ScanResult {
   std::vector<MassResult> masses;
 };
 
+// The optimum interval of a limit as the scan's outputs give it: the engine's, or where the
+// engine gives none (the background alone excluded) end points 0 and 1 with fractions 0 and 1
+// and no event inside.
+upperlim::OptimumInterval ReportedInterval(const upperlim::Result& limit);
+
 using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
 
 ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
-                   const LimitEngine& engine, const ProgressFn& progress = nullptr);
+                   const upperlim::TableSet& tables, const ProgressFn& progress = nullptr);
 
 // Both steps in one call, for callers holding their data in arrays: false with the one-line
 // message of the first bad input (nothing computed then).
 bool ScanSpectra(const SpectraProblem& problem, const ScanSettings& settings,
-                 const LimitEngine& engine, ScanResult& result, std::string& message,
+                 const upperlim::TableSet& tables, ScanResult& result, std::string& message,
                  const ProgressFn& progress = nullptr);
 bool ScanFractions(const std::vector<FractionsMass>& masses, const ScanSettings& settings,
-                   const LimitEngine& engine, ScanResult& result, std::string& message,
+                   const upperlim::TableSet& tables, ScanResult& result, std::string& message,
                    const ProgressFn& progress = nullptr);
 
 // Pseudo-experiment k of mass index m: fills fs, fb (background fractions) and energies, sorted.

@@ -113,19 +113,20 @@ bool ReadScanRecord(const std::string& source, const std::string& text, ScanReco
       r.warnings = m.at("warnings").get<std::vector<std::string>>();
       if (r.status == "ok") {
         r.limit.limit = Real(m.at("mu_limit"));
-        r.limit.iflag = Int(m.at("iflag"));
+        r.limit.flags = Int(m.at("iflag"));
         const Json& in = m.at("interval");
-        r.limit.low_index = Int(in.at("low"));
-        r.limit.high_index = Int(in.at("high"));
-        r.limit.low_fraction = in.at("low_fraction").get<double>();
-        r.limit.high_fraction = in.at("high_fraction").get<double>();
-        r.limit.events_inside = Int(in.at("events_inside"));
+        // The interval as the record gives it (ReportedInterval then gives it back unchanged).
+        r.limit.optimum = {true,
+                           Int(in.at("low")),
+                           Int(in.at("high")),
+                           in.at("low_fraction").get<double>(),
+                           in.at("high_fraction").get<double>(),
+                           Int(in.at("events_inside"))};
         r.interval_low_energy = Real(in.at("low_energy"));
         r.interval_high_energy = Real(in.at("high_energy"));
         if (!m.at("excluded").is_null()) {
-          r.limit.has_excluded = true;
-          r.limit.excluded_low = m.at("excluded").at("mu")[0].get<double>();
-          r.limit.excluded_high = m.at("excluded").at("mu")[1].get<double>();
+          r.limit.excluded.push_back({m.at("excluded").at("mu")[0].get<double>(),
+                                      m.at("excluded").at("mu")[1].get<double>()});
           r.excluded_sigma_low = Real(m.at("excluded").at("sigma")[0]);
           r.excluded_sigma_high = Real(m.at("excluded").at("sigma")[1]);
         }
@@ -260,7 +261,7 @@ bool MergeShards(const std::vector<std::string>& sources, const std::vector<Scan
       if (!Same(a.sigma0, b.sigma0)) return differs("the reference cross-sections (--sigma0)");
       if (!Same(a.mass, b.mass) || !Same(a.mu0, b.mu0) || !Same(a.limit.limit, b.limit.limit) ||
           a.status != b.status || a.n_events != b.n_events ||
-          !Same(a.sigma_limit, b.sigma_limit) || a.limit.iflag != b.limit.iflag ||
+          !Same(a.sigma_limit, b.sigma_limit) || a.limit.flags != b.limit.flags ||
           a.warnings != b.warnings)
         return differs("the masses or observed limits");
       if (a.status == "ok" &&

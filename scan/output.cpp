@@ -230,12 +230,12 @@ std::string FormatScanCsv(const PreparedScan& prepared, const ScanSettings& sett
          (ok ? CsvReal(r.limit.limit) : "") + "," + CsvReal(r.mu0) + "," +
          std::to_string(r.n_events) + "," + CsvReal(settings.cl) + "," + CsvReal(fmin) + "," +
          CsvReal(prepared.subtract ? prepared.mub : 0.0) + "," +
-         (ok ? std::to_string(r.limit.iflag) : "") + "," +
-         (ok ? Join(upperlim::flag_words(r.limit.iflag), ";") : "") + "," +
+         (ok ? std::to_string(r.limit.flags) : "") + "," +
+         (ok ? Join(upperlim::flag_words(r.limit.flags), ";") : "") + "," +
          CsvReal(r.interval_low_energy) + "," + CsvReal(r.interval_high_energy) + "," +
-         (ok ? CsvReal(r.limit.low_fraction) : "") + "," +
-         (ok ? CsvReal(r.limit.high_fraction) : "") + "," +
-         (ok ? std::to_string(r.limit.events_inside) : "") + "," +
+         (ok ? CsvReal(ReportedInterval(r.limit).low_fraction) : "") + "," +
+         (ok ? CsvReal(ReportedInterval(r.limit).high_fraction) : "") + "," +
+         (ok ? std::to_string(ReportedInterval(r.limit).events_inside) : "") + "," +
          CsvReal(r.excluded_sigma_low) + "," + CsvReal(r.excluded_sigma_high) + "," + r.status;
     if (expected)
       s += "," + CsvReal(r.expected.median) + "," + CsvReal(r.expected.low68) + "," +
@@ -311,21 +311,22 @@ std::string FormatScanJson(const PreparedScan& prepared, const ScanSettings& set
     m["sigma0"] = r.sigma0;
     m["n_events"] = r.n_events;
     m["status"] = r.status;
-    m["iflag"] = ok ? Json(r.limit.iflag) : Json(nullptr);
-    m["flags"] = ok ? Json(upperlim::flag_words(r.limit.iflag)) : Json::array();
+    m["iflag"] = ok ? Json(r.limit.flags) : Json(nullptr);
+    m["flags"] = ok ? Json(upperlim::flag_words(r.limit.flags)) : Json::array();
     if (ok) {
-      m["interval"] = {{"low", r.limit.low_index},
-                       {"high", r.limit.high_index},
-                       {"low_fraction", r.limit.low_fraction},
-                       {"high_fraction", r.limit.high_fraction},
+      const upperlim::OptimumInterval in = ReportedInterval(r.limit);
+      m["interval"] = {{"low", in.low_index},
+                       {"high", in.high_index},
+                       {"low_fraction", in.low_fraction},
+                       {"high_fraction", in.high_fraction},
                        {"low_energy", JReal(r.interval_low_energy)},
                        {"high_energy", JReal(r.interval_high_energy)},
-                       {"events_inside", r.limit.events_inside}};
+                       {"events_inside", in.events_inside}};
     } else {
       m["interval"] = nullptr;
     }
-    if (ok && r.limit.has_excluded)
-      m["excluded"] = {{"mu", {r.limit.excluded_low, r.limit.excluded_high}},
+    if (ok && !r.limit.excluded.empty())
+      m["excluded"] = {{"mu", {r.limit.excluded.front().low, r.limit.excluded.front().high}},
                        {"sigma", {JReal(r.excluded_sigma_low), JReal(r.excluded_sigma_high)}}};
     else
       m["excluded"] = nullptr;

@@ -22,10 +22,9 @@ namespace {
 
 const std::string kTables = std::string(UPPERLIM_SOURCE_ROOT_DIR) + "/data/tables";
 
-std::shared_ptr<const LimitEngine> Engine() {
+std::shared_ptr<const upperlim::TableSet> Tables() {
   std::string message;
-  auto e = OpenLimitEngine(kTables, message);
-  return e;
+  return OpenScanTables(kTables, message);
 }
 
 Curve Sampled(double lo, double hi, int n, double (*f)(double)) {
@@ -70,10 +69,10 @@ class ScanRun : public ::testing::Test {
   void SetUp() override {
     struct stat st {};
     if (::stat((kTables + "/CMaxf.txt").c_str(), &st) != 0) GTEST_SKIP() << "no shipped tables";
-    engine_ = Engine();
-    ASSERT_NE(engine_, nullptr);
+    tables_ = Tables();
+    ASSERT_NE(tables_, nullptr);
   }
-  std::shared_ptr<const LimitEngine> engine_;
+  std::shared_ptr<const upperlim::TableSet> tables_;
 };
 
 TEST_F(ScanRun, ObservedLimitsEqualTheEngineCalledDirectlyOnTheSameFractions) {
@@ -84,23 +83,28 @@ TEST_F(ScanRun, ObservedLimitsEqualTheEngineCalledDirectlyOnTheSameFractions) {
   std::string message;
   ASSERT_TRUE(PrepareSpectraScan(Problem(true), s, prepared, message)) << message;
   ASSERT_TRUE(prepared.subtract);
-  const ScanResult r = RunScan(prepared, s, *engine_);
+  const ScanResult r = RunScan(prepared, s, *tables_);
   ASSERT_EQ(r.masses.size(), 7u);
-  LimitSettings ls{0.95, 2, prepared.mub};
-  LimitWorkspace ws;
   for (std::size_t m = 0; m < r.masses.size(); ++m) {
     const PreparedMass& pm = prepared.masses[m];
-    const LimitResult direct = ComputeLimit(*engine_, pm.fs, pm.fb, ls, ws);
+    upperlim::Problem problem;
+    problem.fc = pm.fs;
+    problem.fb = pm.fb;
+    problem.cl = 0.95;
+    problem.fmin_index = 2;
+    problem.mub = prepared.mub;
+    const upperlim::Result direct = upperlim::compute_limit(*tables_, problem);
+    ASSERT_EQ(direct.status, upperlim::Status::ok) << direct.message;
     EXPECT_EQ(r.masses[m].limit.limit, direct.limit) << pm.mass;
-    EXPECT_EQ(r.masses[m].limit.iflag, direct.iflag) << pm.mass;
+    EXPECT_EQ(r.masses[m].limit.flags, direct.flags) << pm.mass;
     EXPECT_DOUBLE_EQ(r.masses[m].sigma_limit, 1e-45 * direct.limit / pm.mu0) << pm.mass;
     // The interval's energies are those of its end points.
     const auto n = static_cast<std::int64_t>(pm.energies.size());
     const auto energy = [&](std::int64_t i) {
       return i == 0 ? 1.0 : i == n + 1 ? 40.0 : pm.energies[static_cast<std::size_t>(i - 1)];
     };
-    EXPECT_EQ(r.masses[m].interval_low_energy, energy(direct.low_index));
-    EXPECT_EQ(r.masses[m].interval_high_energy, energy(direct.high_index));
+    EXPECT_EQ(r.masses[m].interval_low_energy, energy(direct.optimum.low_index));
+    EXPECT_EQ(r.masses[m].interval_high_energy, energy(direct.optimum.high_index));
   }
 }
 
@@ -112,9 +116,9 @@ TEST_F(ScanRun, PseudoExperimentsAreTheSameForAnyThreadCountAndShardSplit) {
   std::string message;
   ASSERT_TRUE(PrepareSpectraScan(Problem(), s, prepared, message)) << message;
   s.threads = 1;
-  const ScanResult serial = RunScan(prepared, s, *engine_);
+  const ScanResult serial = RunScan(prepared, s, *tables_);
   s.threads = 4;
-  const ScanResult threaded = RunScan(prepared, s, *engine_);
+  const ScanResult threaded = RunScan(prepared, s, *tables_);
   // Shards 0/3, 1/3, 2/3 together.
   std::vector<std::vector<double>> merged(serial.masses.size(),
                                           std::vector<double>(60, kNaN));
@@ -122,7 +126,7 @@ TEST_F(ScanRun, PseudoExperimentsAreTheSameForAnyThreadCountAndShardSplit) {
     ScanSettings part = s;
     part.shard_index = i;
     part.shard_count = 3;
-    const ScanResult r = RunScan(prepared, part, *engine_);
+    const ScanResult r = RunScan(prepared, part, *tables_);
     for (std::size_t m = 0; m < r.masses.size(); ++m)
       for (std::size_t k = 0; k < 60; ++k) {
         const bool mine = static_cast<std::int64_t>(k) % 3 == i;
@@ -137,7 +141,7 @@ TEST_F(ScanRun, PseudoExperimentsAreTheSameForAnyThreadCountAndShardSplit) {
   }
   // A different seed gives other pseudo-experiments.
   s.seed = 100;
-  const ScanResult other = RunScan(prepared, s, *engine_);
+  const ScanResult other = RunScan(prepared, s, *tables_);
   EXPECT_NE(other.masses[0].pseudo_mu, serial.masses[0].pseudo_mu);
 }
 
@@ -149,7 +153,7 @@ TEST_F(ScanRun, BandMedianMatchesAnIndependentCountOfThePseudoExperimentLimits) 
   PreparedScan prepared;
   std::string message;
   ASSERT_TRUE(PrepareSpectraScan(Problem(), s, prepared, message)) << message;
-  const ScanResult r = RunScan(prepared, s, *engine_);
+  const ScanResult r = RunScan(prepared, s, *tables_);
   for (const MassResult& m : r.masses) {
     ASSERT_EQ(m.expected.count, 301);
     // Recount: the median is a pseudo-experiment's sigma limit with at least half of the limits
@@ -185,25 +189,56 @@ TEST_F(ScanRun, OneCallScanGivesTheTwoStepResultOrTheFirstBadInput) {
   s.threads = 2;
   ScanResult one;
   std::string message;
-  ASSERT_TRUE(ScanSpectra(Problem(true), s, *engine_, one, message)) << message;
+  ASSERT_TRUE(ScanSpectra(Problem(true), s, *tables_, one, message)) << message;
   PreparedScan prepared;
   ASSERT_TRUE(PrepareSpectraScan(Problem(true), s, prepared, message));
-  const ScanResult two = RunScan(prepared, s, *engine_);
+  const ScanResult two = RunScan(prepared, s, *tables_);
   ASSERT_EQ(one.masses.size(), two.masses.size());
   for (std::size_t m = 0; m < one.masses.size(); ++m)
     EXPECT_EQ(one.masses[m].sigma_limit, two.masses[m].sigma_limit);
   SpectraProblem bad = Problem();
   bad.spectra[1].y[7] = -1.0;
-  EXPECT_FALSE(ScanSpectra(bad, s, *engine_, one, message));
+  EXPECT_FALSE(ScanSpectra(bad, s, *tables_, one, message));
   EXPECT_NE(message.find("spectrum of mass 1000: negative rate -1"), std::string::npos) << message;
   // Fractions: a mass without events gets the closed form; fb without a background is unused.
   std::vector<FractionsMass> fm(2);
   fm[0] = {5.0, 1e-40, 2.0, {}, {}};
   fm[1] = {7.0, 1e-40, 4.0, {0.5, 0.2}, {0.1, 0.3}};
-  ASSERT_TRUE(ScanFractions(fm, s, *engine_, one, message)) << message;
+  ASSERT_TRUE(ScanFractions(fm, s, *tables_, one, message)) << message;
   EXPECT_NEAR(one.masses[0].limit.limit, std::log(10.0), 1e-12);
   EXPECT_DOUBLE_EQ(one.masses[0].sigma_limit, 1e-40 * std::log(10.0) / 2.0);
   EXPECT_EQ(one.masses[1].n_events, 2);
+}
+
+TEST_F(ScanRun, ReportsTheWholeRangeWhereTheBackgroundAloneIsExcluded) {
+  // Three events against a known background of 30: the background alone is excluded (limit 0,
+  // flag 192) and the engine gives no optimum interval; the outputs then give end points 0 and
+  // 1. A mass with an interval gives the engine's own.
+  ScanSettings s;
+  s.mub = 30.0;
+  std::vector<FractionsMass> fm(2);
+  fm[0] = {5.0, 1e-40, 2.0, {0.1, 0.5, 0.7}, {0.2, 0.3, 0.8}};
+  fm[1] = {7.0, 1e-40, 4.0, {0.1, 0.5, 0.7}, {0.2, 0.3, 0.8}};
+  ScanResult r;
+  std::string message;
+  ASSERT_TRUE(ScanFractions(fm, s, *tables_, r, message)) << message;
+  const upperlim::Result& excluded = r.masses[0].limit;
+  ASSERT_EQ(r.masses[0].status, "ok");
+  EXPECT_EQ(excluded.limit, 0.0);
+  EXPECT_TRUE(upperlim::has_flag(excluded.flags, upperlim::Flag::BackgroundExcludesAll));
+  EXPECT_FALSE(excluded.optimum.valid);
+  const upperlim::OptimumInterval whole = ReportedInterval(excluded);
+  EXPECT_EQ(whole.low_index, 0);
+  EXPECT_EQ(whole.high_index, 1);
+  EXPECT_EQ(whole.low_fraction, 0.0);
+  EXPECT_EQ(whole.high_fraction, 1.0);
+  EXPECT_EQ(whole.events_inside, 0);
+  s.mub = 0.5;
+  ASSERT_TRUE(ScanFractions(fm, s, *tables_, r, message)) << message;
+  ASSERT_TRUE(r.masses[1].limit.optimum.valid);
+  EXPECT_EQ(ReportedInterval(r.masses[1].limit).high_index, r.masses[1].limit.optimum.high_index);
+  EXPECT_EQ(ReportedInterval(r.masses[1].limit).events_inside,
+            r.masses[1].limit.optimum.events_inside);
 }
 
 TEST_F(ScanRun, GoesOnWithFewerThreadsWhenNoneCanBeCreated) {
@@ -218,7 +253,7 @@ TEST_F(ScanRun, GoesOnWithFewerThreadsWhenNoneCanBeCreated) {
   PreparedScan prepared;
   std::string message;
   ASSERT_TRUE(PrepareSpectraScan(Problem(), s, prepared, message)) << message;
-  const ScanResult serial = RunScan(prepared, s, *engine_);
+  const ScanResult serial = RunScan(prepared, s, *tables_);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -235,7 +270,7 @@ TEST_F(ScanRun, GoesOnWithFewerThreadsWhenNoneCanBeCreated) {
     ScanSettings many = s;
     many.threads = 8;
     try {
-      const ScanResult r = RunScan(prepared, many, *engine_);
+      const ScanResult r = RunScan(prepared, many, *tables_);
       for (std::size_t m = 0; m < r.masses.size(); ++m)
         if (r.masses[m].limit.limit != serial.masses[m].limit.limit ||
             r.masses[m].pseudo_mu != serial.masses[m].pseudo_mu)

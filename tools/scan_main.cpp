@@ -569,9 +569,9 @@ int ScanMain(int argc, char** argv) {
   if (!IsUtf8(folder))
     return Fail("the table folder " + common::QuotedEscaped(folder) +
                 " is not UTF-8 text: the JSON record keeps it as UTF-8 (give --tables)");
-  auto engine = OpenLimitEngine(folder, message);
-  if (!engine) return Fail(message);
-  if (!CheckCoverage(*engine, LimitSettings{settings.cl, settings.ifmin, 0.0}, message))
+  const auto table_set = OpenScanTables(folder, message);
+  if (!table_set) return Fail(message);
+  if (!CheckCoverage(*table_set, settings.cl, settings.ifmin, message))
     return Fail(message);
 
   // ---- Inputs ----
@@ -621,7 +621,7 @@ int ScanMain(int argc, char** argv) {
   OutputSet outputs;
   OutputFiles files;
   std::vector<InputFile> table_files{InputFile{"table", folder + "/MANIFEST", ""}};
-  for (const EngineTableFile& t : EngineTableFiles(*engine))
+  for (const tables::TableFile& t : table_set->files())
     table_files.push_back(InputFile{"table", t.path, ""});
   if (!OpenOutputs(out_prefix, sharded, plot, fractions_out, meta.inputs, table_files, outputs,
                    files, message))
@@ -630,7 +630,7 @@ int ScanMain(int argc, char** argv) {
   // Table digests as the table set recorded them, and the MANIFEST's view of them.
   meta.tables_folder = folder;
   const auto manifest = ReadManifest(folder);
-  for (const EngineTableFile& f : EngineTableFiles(*engine)) {
+  for (const tables::TableFile& f : table_set->files()) {
     TableFile tf;
     tf.name = f.name;
     tf.sha256 = f.sha256;
@@ -655,14 +655,14 @@ int ScanMain(int argc, char** argv) {
   ScanResult result;
   {
     ProgressBar bar(!no_progress);
-    result = RunScan(prepared, settings, *engine,
+    result = RunScan(prepared, settings, *table_set,
                      [&](std::int64_t done, std::int64_t total) { bar.Update(done, total); });
   }
 
   // ---- Writing ----
   bool any_failed = false;
   for (const MassResult& r : result.masses)
-    if (r.status == "ok" && upperlim::has_flag(r.limit.iflag, upperlim::Flag::RootSearchFailed)) {
+    if (r.status == "ok" && upperlim::has_flag(r.limit.flags, upperlim::Flag::RootSearchFailed)) {
       any_failed = true;
       Warn("mass " + common::ShortestReal(r.mass) +
            ": the root search failed (flag 64); the limit reported is not reliable");

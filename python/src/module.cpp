@@ -91,12 +91,9 @@ std::span<const double> View(const Array& a) {
   return {a.data(), static_cast<std::size_t>(a.shape(0))};
 }
 
-// What a Tables object holds: the table set of the limits and, from the first scan on, the
-// scan's engine on the same folder (loaded by the scan's own door).
+// What a Tables object holds: the table set of the limits and the scans.
 struct Handle {
   std::shared_ptr<const upperlim::TableSet> set;
-  std::mutex lock;
-  std::shared_ptr<const upperlim_scan::LimitEngine> scan_engine;
 };
 
 Handle& HandleOf(const py::capsule& c) {
@@ -669,16 +666,16 @@ py::dict ScanColumns(const upperlim_scan::PreparedScan& prepared,
     cl.push_back(settings.cl);
     fmin.push_back(upperlim::kFminNominal[settings.ifmin]);
     mub.push_back(prepared.subtract ? prepared.mub : 0.0);
-    iflag.push_back(ok ? r.limit.iflag : 0);
+    iflag.push_back(ok ? r.limit.flags : 0);
     std::string words;
     if (ok)
-      for (const auto& w : upperlim::flag_words(r.limit.iflag)) words += (words.empty() ? "" : ";") + w;
+      for (const auto& w : upperlim::flag_words(r.limit.flags)) words += (words.empty() ? "" : ";") + w;
     flags.push_back(words);
     ilo_e.push_back(r.interval_low_energy);
     ihi_e.push_back(r.interval_high_energy);
-    ilo_f.push_back(ok ? r.limit.low_fraction : nan);
-    ihi_f.push_back(ok ? r.limit.high_fraction : nan);
-    inside.push_back(ok ? r.limit.events_inside : 0);
+    ilo_f.push_back(ok ? upperlim_scan::ReportedInterval(r.limit).low_fraction : nan);
+    ihi_f.push_back(ok ? upperlim_scan::ReportedInterval(r.limit).high_fraction : nan);
+    inside.push_back(ok ? upperlim_scan::ReportedInterval(r.limit).events_inside : 0);
     has_limit.push_back(ok);
     ex_lo.push_back(r.excluded_sigma_low);
     ex_hi.push_back(r.excluded_sigma_high);
@@ -729,7 +726,7 @@ py::dict ScanColumns(const upperlim_scan::PreparedScan& prepared,
   return d;
 }
 
-py::dict RunPrepared(const std::shared_ptr<const upperlim_scan::LimitEngine>& engine,
+py::dict RunPrepared(const upperlim::TableSet& tables,
                      const std::string& folder, upperlim_scan::PreparedScan& prepared,
                      const upperlim_scan::ScanSettings& settings, double exposure = 1.0,
                      bool has_efficiency = false) {
@@ -743,10 +740,10 @@ py::dict RunPrepared(const std::shared_ptr<const upperlim_scan::LimitEngine>& en
   upperlim_scan::ScanResult result;
   {
     py::gil_scoped_release release;
-    result = upperlim_scan::RunScan(prepared, settings, *engine);
+    result = upperlim_scan::RunScan(prepared, settings, tables);
   }
   for (const auto& r : result.masses)
-    if (r.status == "ok" && upperlim::has_flag(r.limit.iflag, upperlim::Flag::RootSearchFailed))
+    if (r.status == "ok" && upperlim::has_flag(r.limit.flags, upperlim::Flag::RootSearchFailed))
       warnings.push_back("mass " + common::ShortestReal(r.mass) +
                          ": the root search failed (flag 64); the limit reported is not reliable");
   py::dict meta;
@@ -766,27 +763,17 @@ py::dict RunPrepared(const std::shared_ptr<const upperlim_scan::LimitEngine>& en
   py::dict out;
   out["columns"] = ScanColumns(prepared, settings, result);
   out["meta"] = meta;
-  out["record"] = upperlim_python::MakeScanRecord(*engine, folder, std::move(prepared), settings,
+  out["record"] = upperlim_python::MakeScanRecord(tables, folder, std::move(prepared), settings,
                                                   std::move(result), exposure, has_efficiency);
   return out;
 }
 
-// The scan's engine on the folder of the tables, checked as the command line checks it: loaded,
-// and serving the confidence level and fraction index.
-std::shared_ptr<const upperlim_scan::LimitEngine> ScanEngine(Handle& h,
-                                                             const upperlim_scan::ScanSettings& st) {
-  std::shared_ptr<const upperlim_scan::LimitEngine> engine;
+// The table set of a scan, checked as the command line checks it: serving the confidence level
+// and fraction index.
+const upperlim::TableSet& ScanTables(const Handle& h, const upperlim_scan::ScanSettings& st) {
   std::string message;
-  {
-    py::gil_scoped_release release;  // before the lock: a thread waiting for it holds no GIL
-    std::lock_guard guard(h.lock);
-    if (!h.scan_engine) h.scan_engine = upperlim_scan::OpenLimitEngine(h.set->folder(), message);
-    engine = h.scan_engine;
-  }
-  if (!engine) throw InputError(message);
-  if (!upperlim_scan::CheckCoverage(*engine, upperlim_scan::LimitSettings{st.cl, st.ifmin, 0.0}, message))
-    throw InputError(message);
-  return engine;
+  if (!upperlim_scan::CheckCoverage(*h.set, st.cl, st.ifmin, message)) throw InputError(message);
+  return *h.set;
 }
 
 py::dict ScanSpectra(const py::capsule& tables, const Array& energies, const std::vector<double>& masses,
@@ -813,7 +800,7 @@ py::dict ScanSpectra(const py::capsule& tables, const Array& energies, const std
     p.window_low = lo;
     p.window_high = hi;
   }
-  const auto engine = ScanEngine(h, st);
+  const upperlim::TableSet& scan_tables = ScanTables(h, st);
   const auto e = View(energies);
   p.energies.assign(e.begin(), e.end());
   p.masses = masses;
@@ -828,7 +815,7 @@ py::dict ScanSpectra(const py::capsule& tables, const Array& energies, const std
     ok = upperlim_scan::PrepareSpectraScan(p, st, prepared, message);
   }
   if (!ok) throw InputError(message);
-  return RunPrepared(engine, h.set->folder(), prepared, st, p.exposure, !p.efficiency.x.empty());
+  return RunPrepared(scan_tables, h.set->folder(), prepared, st, p.exposure, !p.efficiency.x.empty());
 }
 
 // A fractions table as the text of a fractions file (read by the command line's own reader).
@@ -836,14 +823,14 @@ py::dict ScanFractions(const py::capsule& tables, const std::string& source, con
                        const ScanOptions& options) {
   Handle& h = HandleOf(tables);
   upperlim_scan::ScanSettings st = ScanSettingsOf(options);
-  const auto engine = ScanEngine(h, st);
+  const upperlim::TableSet& scan_tables = ScanTables(h, st);
   std::vector<upperlim_scan::FractionsMass> masses;
   upperlim_scan::PreparedScan prepared;
   std::string message;
   if (!upperlim_scan::ParseFractions(source, text, masses, message) ||
       !upperlim_scan::PrepareFractionsScan(masses, st, prepared, message))
     throw InputError(message);
-  return RunPrepared(engine, h.set->folder(), prepared, st);
+  return RunPrepared(scan_tables, h.set->folder(), prepared, st);
 }
 
 // A file's bytes as the command line reads them (lines bounded at 1 MiB, so that an endless

@@ -16,7 +16,7 @@ namespace py = pybind11;
 
 namespace upperlim_python {
 
-py::object MakeScanRecord(const upperlim_scan::LimitEngine& engine, const std::string& folder,
+py::object MakeScanRecord(const upperlim::TableSet& tables, const std::string& folder,
                           upperlim_scan::PreparedScan prepared,
                           const upperlim_scan::ScanSettings& settings,
                           upperlim_scan::ScanResult result, double exposure, bool has_efficiency) {
@@ -26,7 +26,7 @@ py::object MakeScanRecord(const upperlim_scan::LimitEngine& engine, const std::s
   r.result = std::move(result);
   r.tables_folder = folder;
   const auto manifest = upperlim_scan::ReadManifest(folder);
-  for (const auto& f : upperlim_scan::EngineTableFiles(engine)) {
+  for (const auto& f : tables.files()) {
     upperlim_scan::TableFile t;
     t.name = f.name;
     t.sha256 = f.sha256;

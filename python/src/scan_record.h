@@ -23,8 +23,8 @@ struct ScanRecord {
   bool has_efficiency = false;
 };
 
-// The record of a finished scan (the table digests taken from the engine that computed it).
-pybind11::object MakeScanRecord(const upperlim_scan::LimitEngine& engine, const std::string& folder,
+// The record of a finished scan (the table digests taken from the table set that computed it).
+pybind11::object MakeScanRecord(const upperlim::TableSet& tables, const std::string& folder,
                                 upperlim_scan::PreparedScan prepared,
                                 const upperlim_scan::ScanSettings& settings,
                                 upperlim_scan::ScanResult result, double exposure,
