@@ -26,31 +26,45 @@ TEST(ShortestReal, ReadsBackToTheSameDouble) {
   EXPECT_EQ(common::ShortestReal(std::numeric_limits<double>::infinity()), "null");
 }
 
-Outcome Sample() {
-  Outcome o;
-  o.limit = 4.123456789;
-  o.n = 3;
-  o.cl = 0.95;
-  o.ifmin = 2;
-  o.fmin = 0.01;
-  o.background = 0.5;
-  o.iflag = 256 + 4;
-  o.low_index = 1;
-  o.high_index = 4;
-  o.low_fraction = 0.125;
-  o.high_fraction = 1.0;
-  o.events_inside = 2;
-  o.has_excluded = true;
-  o.excluded_low = 1.25;
-  o.excluded_high = 1.75;
-  o.tables_folder = "/some/tables";
-  o.tables_sha256 = {{"CMaxf.txt", std::string(64, 'a')}, {"CLtable.txt", std::string(64, 'b')}};
-  return o;
+// A problem, its result and the report's context; text() and json() report them (the problem
+// reads its events from fc, whose size is n).
+struct Sample {
+  std::vector<double> fc{0.125, 0.5, 0.75};
+  upperlim::Problem problem;
+  upperlim::Result result;
+  ReportContext context;
+  Sample() {
+    problem.cl = 0.95;
+    problem.fmin_index = 2;
+    problem.mub = 0.5;
+    result.limit = 4.123456789;
+    result.flags = 256 + 4;
+    result.optimum = {true, 1, 4, 0.125, 1.0, 2};
+    result.excluded = {{1.25, 1.75}};
+    context.tables_folder = "/some/tables";
+    context.tables_sha256 = {{"CMaxf.txt", std::string(64, 'a')}, {"CLtable.txt", std::string(64, 'b')}};
+  }
+  upperlim::Problem with_events() const {
+    upperlim::Problem p = problem;
+    p.fc = fc;
+    return p;
+  }
+  std::string text() const { return FormatText(with_events(), result, context); }
+  std::string json() const { return FormatJson(with_events(), result, context); }
+};
+
+// Three compared limits: one with the background excluded, one ok, one failed.
+upperlim::Comparison Compared(upperlim::ComparisonStatus third, const std::string& why) {
+  upperlim::Comparison c;
+  c.poisson = {upperlim::ComparisonStatus::ok, 0.0, true, ""};
+  c.maximum_gap = {upperlim::ComparisonStatus::ok, 3.25, false, ""};
+  c.feldman_cousins = {third, 0.0, false, why};
+  return c;
 }
 
 TEST(FormatJson, WritesOneObjectWithEveryKeyAndTheValuesGiven) {
-  const Outcome o = Sample();
-  const std::string s = FormatJson(o);
+  const Sample o;
+  const std::string s = o.json();
   ASSERT_FALSE(s.empty());
   EXPECT_EQ(s.back(), '\n');
   EXPECT_EQ(s.find('\n'), s.size() - 1) << "one line";
@@ -65,7 +79,7 @@ TEST(FormatJson, WritesOneObjectWithEveryKeyAndTheValuesGiven) {
   const nlohmann::ordered_json in_order = nlohmann::ordered_json::parse(s);
   for (const auto& item : in_order.items()) order.push_back(item.key());
   EXPECT_EQ(order, std::vector<std::string>(std::begin(keys), std::end(keys)));
-  EXPECT_EQ(v.at("limit").get<double>(), o.limit);
+  EXPECT_EQ(v.at("limit").get<double>(), o.result.limit);
   EXPECT_EQ(v.at("n").get<double>(), 3);
   EXPECT_EQ(v.at("cl").get<double>(), 0.95);
   EXPECT_EQ(v.at("fmin").get<double>(), 0.01);
@@ -97,11 +111,9 @@ TEST(FormatJson, WritesOneObjectWithEveryKeyAndTheValuesGiven) {
 // The compared methods follow every other key, each with its status; a failed one has a null
 // limit and its message.
 TEST(FormatJson, AppendsTheComparedLimitsAfterTheOtherKeys) {
-  Outcome o = Sample();
-  o.compared = {{"poisson", "ok", 0.0, true, ""},
-                {"maximum_gap", "ok", 3.25, false, ""},
-                {"feldman_cousins", "no-root", 0.0, false, "why"}};
-  const std::string s = FormatJson(o);
+  Sample o;
+  o.context.comparison = Compared(upperlim::ComparisonStatus::no_root, "why");
+  const std::string s = o.json();
   const nlohmann::ordered_json v = nlohmann::ordered_json::parse(s);
   std::vector<std::string> order;
   for (const auto& item : v.items()) order.push_back(item.key());
@@ -118,36 +130,35 @@ TEST(FormatJson, AppendsTheComparedLimitsAfterTheOtherKeys) {
   // The keys before it are those of a report without comparison, with the same values.
   nlohmann::ordered_json without = v;
   without.erase("comparison");
-  EXPECT_EQ(without.dump(), nlohmann::ordered_json::parse(FormatJson(Sample())).dump());
+  EXPECT_EQ(without.dump(), nlohmann::ordered_json::parse(Sample().json()).dump());
 }
 
 TEST(FormatText, ListsTheComparedLimitsInWords) {
-  Outcome o = Sample();
-  o.compared = {{"poisson", "ok", 0.0, true, ""},
-                {"maximum_gap", "ok", 3.25, false, ""},
-                {"feldman_cousins", "bad-argument", 0.0, false, "the background must be finite"}};
-  const std::string s = FormatText(o);
+  Sample o;
+  o.context.comparison =
+      Compared(upperlim::ComparisonStatus::bad_argument, "the background must be finite");
+  const std::string s = o.text();
   for (const char* part : {"other methods, from the same events and cl:",
                            "  Poisson (the count alone): 0 (the background alone is excluded)\n",
                            "  maximum gap (the largest empty interval): 3.25\n",
                            "  Feldman-Cousins (the count, background known): not computed "
                            "(bad-argument: the background must be finite)\n"})
     EXPECT_NE(s.find(part), std::string::npos) << part << "\n" << s;
-  EXPECT_EQ(FormatText(Sample()).find("other methods"), std::string::npos);
+  EXPECT_EQ(Sample().text().find("other methods"), std::string::npos);
 }
 
 TEST(FormatJson, WritesNullWhenNothingWasExcludedAndAnEmptyFlagList) {
-  Outcome o = Sample();
-  o.has_excluded = false;
-  o.iflag = 0;
-  const nlohmann::json v = nlohmann::json::parse(FormatJson(o));
+  Sample o;
+  o.result.excluded.clear();
+  o.result.flags = 0;
+  const nlohmann::json v = nlohmann::json::parse(o.json());
   EXPECT_TRUE(v.at("excluded").is_null());
   EXPECT_TRUE(v.at("flags").is_array());
   EXPECT_TRUE(v.at("flags").empty());
 }
 
 TEST(FormatText, NamesEveryQuantityAndEachFlagInWords) {
-  const std::string s = FormatText(Sample());
+  const std::string s = Sample().text();
   const char* parts[] = {
       "upper limit on the expected signal count: 4.12346\n",
       "events (n): 3\n",
@@ -164,22 +175,22 @@ TEST(FormatText, NamesEveryQuantityAndEachFlagInWords) {
 }
 
 TEST(Reports, ListEveryExcludedRangeOfTheLastCrossingAndNameTheRootChoice) {
-  Outcome o = Sample();
-  o.iflag = 512;
-  o.excluded_ranges = {{7.46, 7.63}, {9.5, 9.75}};
-  const std::string s = FormatText(o);
+  Sample o;
+  o.result.flags = 512;
+  o.result.excluded = {{7.46, 7.63}, {9.5, 9.75}};
+  const std::string s = o.text();
   for (const char* p : {"  512 later-crossing: ", "excluded range of the expected signal count: 7.46 to 7.63\n",
                         "excluded range of the expected signal count: 9.5 to 9.75\n",
                         "root choice: last crossing"})
     EXPECT_NE(s.find(p), std::string::npos) << "missing: " << p << "\n" << s;
-  EXPECT_EQ(s.find("1.25 to 1.75"), std::string::npos) << "the list replaces the first range\n" << s;
-  const nlohmann::json v = nlohmann::json::parse(FormatJson(o));
+  const nlohmann::json v = nlohmann::json::parse(o.json());
   EXPECT_EQ(v.at("excluded_ranges"), nlohmann::json::parse("[[7.46, 7.63], [9.5, 9.75]]"));
+  EXPECT_EQ(v.at("excluded"), nlohmann::json::parse("[7.46, 7.63]")) << "the first range";
   EXPECT_EQ(v.at("flags"), nlohmann::json::parse("[\"later-crossing\"]"));
-  o.roots = "specified";
-  o.excluded_ranges.clear();
-  EXPECT_NE(FormatText(o).find("root choice: specified"), std::string::npos);
-  EXPECT_EQ(nlohmann::json::parse(FormatJson(o)).at("excluded_ranges"), nlohmann::json::array());
+  o.problem.settings.root_choice = upperlim::RootChoice::Specified;
+  o.result.excluded.clear();
+  EXPECT_NE(o.text().find("root choice: specified"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(o.json()).at("excluded_ranges"), nlohmann::json::array());
 }
 
 TEST(FormatText, NotesThatABackgroundCanGiveALimitBelowTheNoEventOne) {
@@ -193,12 +204,12 @@ TEST(FormatText, NotesThatABackgroundCanGiveALimitBelowTheNoEventOne) {
   const Case cases[] = {{0, 2.0, 2.302585092994046, true},  {1, 2.0, 0.550233, true},
                         {1, 0.0, 0.550233, false},          {3, 2.0, 4.5, false}};
   for (const Case& c : cases) {
-    Outcome o = Sample();
-    o.cl = 0.9;
-    o.n = c.n;
-    o.background = c.background;
-    o.limit = c.limit;
-    const std::string s = FormatText(o);
+    Sample o;
+    o.problem.cl = 0.9;
+    o.fc.resize(static_cast<std::size_t>(c.n), 0.5);
+    o.problem.mub = c.background;
+    o.result.limit = c.limit;
+    const std::string s = o.text();
     EXPECT_EQ(s.find("note: with no events the limit is ln(1/(1 - cl)) = 2.30259 whatever the background") !=
                   std::string::npos,
               c.note)
@@ -207,11 +218,11 @@ TEST(FormatText, NotesThatABackgroundCanGiveALimitBelowTheNoEventOne) {
 }
 
 TEST(FormatText, LeavesOutTheExcludedRangeWhenThereIsNone) {
-  Outcome o = Sample();
-  o.has_excluded = false;
-  o.iflag = 0;
-  o.events_inside = 1;
-  const std::string s = FormatText(o);
+  Sample o;
+  o.result.excluded.clear();
+  o.result.flags = 0;
+  o.result.optimum.events_inside = 1;
+  const std::string s = o.text();
   EXPECT_EQ(s.find("excluded"), std::string::npos) << s;
   EXPECT_NE(s.find("flag word: 0 (no flags)\n"), std::string::npos) << s;
   EXPECT_NE(s.find(", 1 event inside\n"), std::string::npos) << s;

@@ -31,7 +31,6 @@
 #include "tools/scan_config.h"
 #include "tools/input.h"
 #include "tools/report.h"
-#include "upperlim/result_fields.h"
 #include "tools/scan_main.h"
 #include "tables/table_set.h"
 #include "tables/table_folder.h"
@@ -201,32 +200,15 @@ int Run(int argc, char** argv) {
                 " with --fmin-index " + std::to_string(options.ifmin) + ": " + r.message);
   if (r.status != upperlim::Status::ok) return Fail(r.message);
 
-  upperlim_tool::Outcome out;
-  out.limit = r.limit;
-  out.n = n;
-  out.cl = options.cl;
-  out.ifmin = options.ifmin;
-  out.fmin = upperlim::kFminNominal[options.ifmin];
-  out.background = options.mub;
-  out.iflag = r.flags;
-  upperlim::CopyOptimumAndExcluded(r, out);
-  for (const upperlim::ExcludedRange& e : r.excluded) out.excluded_ranges.emplace_back(e.low, e.high);
-  out.roots = roots;
-  // The other methods from the same problem (the events already read, the same cl and background).
-  const upperlim::Comparison cmp = upperlim::compare_limits(problem);
-  const std::pair<const char*, const upperlim::ComparisonLimit*> methods[] = {
-      {"poisson", &cmp.poisson}, {"maximum_gap", &cmp.maximum_gap}, {"feldman_cousins", &cmp.feldman_cousins}};
-  for (const auto& [name, limit] : methods) {
-    upperlim_tool::ComparedLimit c;
-    upperlim::CopyComparedLimit(name, *limit, c);
-    out.compared.push_back(c);
-  }
-
-  out.tables_folder = Canonical(folder);
+  // Beside the result: the tables read and the other methods from the same problem (the events
+  // already read, the same cl and background).
+  upperlim_tool::ReportContext context;
+  context.comparison = upperlim::compare_limits(problem);
+  context.tables_folder = Canonical(folder);
   if (tables)
-    for (const tables::TableFile& f : tables->files()) out.tables_sha256.emplace_back(f.name, f.sha256);
-  const std::string report =
-      options.json ? upperlim_tool::FormatJson(out) : upperlim_tool::FormatText(out);
+    for (const tables::TableFile& f : tables->files()) context.tables_sha256.emplace_back(f.name, f.sha256);
+  const std::string report = options.json ? upperlim_tool::FormatJson(problem, r, context)
+                                          : upperlim_tool::FormatText(problem, r, context);
   if (!WriteReport(report, message)) return Fail(message);
 
   if (upperlim::has_flag(r.flags, upperlim::Flag::RootSearchFailed)) {
