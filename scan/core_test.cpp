@@ -100,41 +100,101 @@ Curve Exponential(double s, double h) {
   return c;
 }
 
-// The closed-form inverse takes the bisection's own path, so its energies are the plain
-// bisection's bit for bit: rising and falling rates, a rate that reaches 0 inside the window (the
-// root beside a zero of the factor), a sloped efficiency (the cubic cell integral), a steep
-// exponential; targets spread over the whole integral, near cell ends and at its extremes.
-TEST(Density, InverseGivesThePlainBisectionsBits) {
+// The closed-form inverse with its polishing step against the bisection to the last bits (the
+// smallest energy whose computed integral reaches the target): within 4 units in the last place
+// of the energy, plus the energy that a change of the target by 64 roundings moves the root
+// (64 eps want / density), which is what a root of a nearly flat integral is known to. Cases:
+// a constant rate (zero slope), rising and falling rates, a rising rate from 0 (density 0 at
+// the window's start), a rate that reaches 0 inside the window and stays there for a cell, a
+// sloped efficiency (the cubic cell integral), a steep exponential (densities down to e^-190 of
+// the first), a rate of 1e-200 on two cells (nearly zero density); targets spread over the whole
+// integral, at its ends and on both sides of the cell ends.
+TEST(Density, InverseIsWithinAFewUlpsOfTheBisectionsRoot) {
+  const Curve constant = Line(3.0, 0.0, {0.0, 2.0, 6.0, 20.0});
   const Curve falling = Line(5.0, -0.2, {0.0, 1.0, 2.5, 7.0, 12.0, 20.0});
   const Curve rising = Line(0.0, 0.7, {0.0, 3.0, 4.0, 20.0});
   Curve to_zero;
   to_zero.x = {0.0, 5.0, 10.0, 20.0};
   to_zero.y = {2.0, 0.0, 0.0, 3.0};
+  Curve tiny;
+  tiny.x = {0.0, 3.0, 6.0, 8.0, 20.0};
+  tiny.y = {1e-200, 1e-200, 2.0, 1e-200, 1e-200};
   const Curve eff = Line(0.9, -0.04, {0.0, 6.0, 20.0});
+  const Curve steep = Exponential(0.05, 0.5);
   struct Case {
+    const char* what;
     const Curve* rate;
     const Curve* factor;
+    double lo;
   };
-  const Curve steep = Exponential(0.05, 0.5);
-  const Case cases[] = {{&falling, nullptr}, {&rising, nullptr}, {&to_zero, nullptr},
-                        {&falling, &eff},    {&to_zero, &eff},   {&steep, nullptr}};
+  const Case cases[] = {{"constant", &constant, nullptr, 0.5}, {"falling", &falling, nullptr, 0.5},
+                        {"rising from 0", &rising, nullptr, 0.0}, {"to zero", &to_zero, nullptr, 0.5},
+                        {"falling x efficiency", &falling, &eff, 0.5},
+                        {"to zero x efficiency", &to_zero, &eff, 0.5},
+                        {"steep", &steep, nullptr, 0.5}, {"tiny", &tiny, nullptr, 0.5},
+                        {"tiny x efficiency", &tiny, &eff, 0.0}};
   std::mt19937_64 g(77);
   std::uniform_real_distribution<double> u(0.0, 1.0);
+  constexpr double eps = std::numeric_limits<double>::epsilon();
   for (const Case& c : cases) {
-    const Density d(*c.rate, c.factor, 2.0, 0.5, 9.5);
+    const Density d(*c.rate, c.factor, 2.0, c.lo, 9.5);
+    const auto density = [&](double e) { return 2.0 * (*c.rate)(e) * (c.factor ? (*c.factor)(e) : 1.0); };
     std::vector<double> targets = {1e-300, 1e-12, 1.0 - 1e-15, 0.5};
     for (int i = 0; i < 3000; ++i) targets.push_back(u(g));
-    for (const double e : {1.0, 2.5, 4.0, 5.0, 7.0}) {
+    for (const double e : {1.0, 2.5, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0}) {
       const double f = d.cumulative(e) / d.total();
       targets.push_back(f);
       targets.push_back(std::nextafter(f, 0.0));
       targets.push_back(std::nextafter(f, 1.0));
     }
+    double worst = 0.0;  // in units in the last place, where the root is well conditioned
     for (const double t : targets) {
       const double want = t * d.total();
-      ASSERT_EQ(d.inverse(want), d.inverse_by_bisection(want)) << t;
+      const double e = d.inverse(want), b = d.inverse_by_bisection(want);
+      const double ulp = std::nextafter(b, 1e300) - b;
+      const double flat = 64.0 * eps * want / density(b);
+      ASSERT_LE(std::fabs(e - b), 4.0 * ulp + flat)
+          << c.what << ": target " << t << ", " << (e - b) / ulp << " ulps, density " << density(b);
+      ASSERT_GE(e, d.lo());
+      ASSERT_LE(e, d.hi());
+      if (flat < ulp) worst = std::max(worst, std::fabs(e - b) / ulp);
     }
+    EXPECT_LE(worst, 4.0) << c.what;
   }
+}
+
+// Energies drawn by the inverse at uniform fractions follow the spectrum: 200,000 draws of a
+// falling rate 5 - 0.2 E on [0.5, 19] (fixed seed) in 40 bins of equal probability by the
+// closed-form integral; the chi-square statistic has mean 39 and standard deviation
+// sqrt(2 x 39) = 8.8 for a correct inverse, so 39 + 5 x 8.8 = 83 is a five-sigma bound (a bin
+// moved by 1 % of its content, 50 draws, adds about 5 to it).
+TEST(Density, DrawnEnergiesFollowTheSpectrum) {
+  const Curve rate = Line(5.0, -0.2, {0.0, 1.0, 2.5, 7.0, 12.0, 20.0});
+  const double lo = 0.5, hi = 19.0;
+  const Density d(rate, nullptr, 1.0, lo, hi);
+  const double total = ProductIntegral(5.0, -0.2, 1.0, 0.0, lo, hi);
+  constexpr int kBins = 40, kDraws = 200000;
+  // Bin edges: the energies where the closed-form integral reaches k / kBins of the total
+  // (5 (E - lo) - 0.1 (E^2 - lo^2) = want, solved as a quadratic).
+  std::vector<double> edges;
+  for (int k = 0; k <= kBins; ++k) {
+    const double want = total * k / kBins;
+    const double c = 5.0 * lo - 0.1 * lo * lo + want;  // 0.1 E^2 - 5 E + c = 0
+    edges.push_back((5.0 - std::sqrt(25.0 - 0.4 * c)) / 0.2);
+  }
+  std::vector<int> count(kBins, 0);
+  std::mt19937_64 g(20270102);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int i = 0; i < kDraws; ++i) {
+    const double e = d.inverse(u(g) * d.total());
+    const auto it = std::upper_bound(edges.begin(), edges.end(), e);
+    const int bin = std::clamp(static_cast<int>(it - edges.begin()) - 1, 0, kBins - 1);
+    ++count[static_cast<std::size_t>(bin)];
+  }
+  const double expect = static_cast<double>(kDraws) / kBins;
+  double chi2 = 0.0;
+  for (int n : count) chi2 += (n - expect) * (n - expect) / expect;
+  EXPECT_LT(chi2, 83.0);
 }
 
 

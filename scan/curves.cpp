@@ -182,65 +182,81 @@ double Density::inverse(double target) const {
   // First cell whose end integral reaches the target.
   const std::size_t k = static_cast<std::size_t>(
       std::lower_bound(cum_.begin() + 1, cum_.end(), target) - cum_.begin() - 1);
-  return cells_[k].x0 + CellInverse(cells_[k], target - cum_[k], true);
+  return std::min(cells_[k].x0 + CellInverse(cells_[k], target - cum_[k]), cells_[k].x1);
 }
 
 double Density::inverse_by_bisection(double target) const {
   if (cells_.empty() || target <= 0.0 || target >= cum_.back()) return inverse(target);
   const std::size_t k = static_cast<std::size_t>(
       std::lower_bound(cum_.begin() + 1, cum_.end(), target) - cum_.begin() - 1);
-  return cells_[k].x0 + CellInverse(cells_[k], target - cum_[k], false);
+  return cells_[k].x0 + BisectCell(cells_[k], target - cum_[k]);
 }
 
-// The offset t in [0, h] of the bisection below: its interval [a, b] halved at m = (a + b) / 2,
-// a = m where CellIntegral(c, m) < want, else b = m, until no double lies between; b is the
-// answer. With `closed`, the decisions away from the root are taken without evaluating the cell
-// integral: I(t) = a0 b0 t + (a0 db + b0 da) t^2 / (2h) + da db t^3 / (3 h^2) (da = a1 - a0,
-// db = b1 - b0) is solved in closed form (the quadratic's stable root, then two Newton steps
-// for the cubic term of a sloped factor), giving t0, and a window [tl, th] around t0 is
-// certified by two evaluations: CellIntegral(tl) < want (1 - d) and CellIntegral(th) >
-// want (1 + d), d = 1e-13. The exact integral does not fall (both factors are non-negative on the
-// cell), and the computed one is within a relative 2^-53 times a few dozen of it: its terms are
-// non-negative and each end or middle value is a convex combination of the factors' ends, so
-// no term loses more than a few roundings of the largest, which the middle term (at least a
-// quarter of their sum) bounds. So every midpoint below tl has a computed integral below want,
-// every one above th one at or above it, and the bisection's path, midpoints and answer are
-// those of the plain one, bit for bit; only midpoints inside the window are evaluated (about a
-// dozen, against 50 to 60). Where a window cannot be certified (a factor near 0 at the root,
-// a NaN), the plain bisection runs.
-double Density::CellInverse(const Cell& c, double want, bool closed) {
+// The offset t in [0, h] where the cell integral reaches want (0 < want <= its whole integral).
+//   I(t) = p0 t + p1 t^2 / 2 + p2 t^3 / 3,  p0 = a0 b0,  p1 = (a0 db + b0 da) / h,
+//   p2 = da db / h^2  (da = a1 - a0, db = b1 - b0).
+// Where a factor is constant on the cell (p2 = 0, every background spectrum) I is a quadratic: its root in the
+// stable form t = 2 want / (p0 + sqrt(p0^2 + 2 p1 want)) (no cancellation in the denominator
+// whatever the sign of p1; where the density falls to near 0 at the root, the rounding of the
+// discriminant moves t by about as much as one rounding of want does), then one polishing Newton
+// step on the computed cell integral (CellIntegral, the one cumulative() uses), taken where it
+// stays in the cell. So the answer inverts the integral as computed to within a few units in the
+// last place wherever the density at the root is not near 0, and elsewhere to within what a
+// rounding of want moves the root (tested). With a sloped factor the cubic is solved by Newton
+// steps on the computed integral from that start, each kept inside a bracket of the root (a
+// halving of the bracket where a step would leave it), until a step is below a few units in the
+// last place: near a double root of a density that falls to 0, Newton alone converges slowly.
+double Density::CellInverse(const Cell& c, double want) {
   const double h = c.x1 - c.x0;
-  // The certified window; none: every midpoint evaluated.
-  double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
-  if (closed) {
-    const double da = c.a1 - c.a0, db = c.b1 - c.b0;
-    const double p0 = c.a0 * c.b0, p1 = (c.a0 * db + c.b0 * da) / h, p2 = da * db / (h * h);
-    // p0 t + p1 t^2 / 2 = want: t = 2 want / (p0 + sqrt(p0^2 + 2 p1 want)).
-    const double disc = p0 * p0 + 2.0 * p1 * want;
-    double t = disc >= 0.0 ? 2.0 * want / (p0 + std::sqrt(disc)) : 0.5 * h;
-    for (int i = 0; i < 2 && p2 != 0.0; ++i) {
-      const double g = t * (p0 + t * (0.5 * p1 + t * p2 / 3.0)) - want;
-      const double d = p0 + t * (p1 + t * p2);
-      if (d > 0.0) t -= g / d;
+  const double da = c.a1 - c.a0, db = c.b1 - c.b0;
+  // The closed form on the factors scaled to at most 1 (p0^2 of a density of 1e-200 would
+  // underflow): want / (A B) is at most h.
+  const double sa = std::max(std::fabs(c.a0), std::fabs(c.a1));
+  const double sb = std::max(std::fabs(c.b0), std::fabs(c.b1));
+  const double a0 = c.a0 / sa, b0 = c.b0 / sb, w = want / sa / sb;
+  const double p0 = a0 * b0, p1 = (a0 * (db / sb) + b0 * (da / sa)) / h;
+  const double disc = p0 * p0 + 2.0 * p1 * w;
+  const double denom = p0 + std::sqrt(disc > 0.0 ? disc : 0.0);
+  double t = denom > 0.0 ? 2.0 * w / denom : 0.5 * h;
+  if (!(t == t)) return BisectCell(c, want);
+  t = std::clamp(t, 0.0, h);
+  const auto density = [&](double x) {
+    const double s = x / h;
+    return (c.a0 + s * da) * (c.b0 + s * db);
+  };
+  if (da == 0.0 || db == 0.0) {
+    const double d = density(t);
+    if (d > 0.0) {
+      const double u = t - (CellIntegral(c, t) - want) / d;
+      if (u >= 0.0 && u <= h) t = u;
     }
-    constexpr double kRel = 1e-13;
-    for (double w = 8e-14; w < 1e-9 && std::isfinite(t); w *= 64.0) {
-      const double tl = t - w * (t + h * 1e-3), th = t + w * (t + h * 1e-3);
-      if (!(tl > 0.0 && th < h)) break;
-      if (CellIntegral(c, tl) < want * (1.0 - kRel) && CellIntegral(c, th) > want * (1.0 + kRel)) {
-        lo = tl;
-        hi = th;
-        break;
-      }
-    }
+    return t;
   }
-  double a = 0.0, b = h;
-  for (int i = 0; i < 200 && b - a > 0.0; ++i) {
+  double a = 0.0, b = h;  // CellIntegral(a) < want <= CellIntegral(b) as far as known
+  for (int i = 0; i < 200; ++i) {
+    const double g = CellIntegral(c, t) - want;
+    if (g < 0.0) a = t;
+    else b = t;
+    const double d = density(t);
+    double u = d > 0.0 ? t - g / d : 0.5 * (a + b);
+    if (!(u > a && u < b)) u = 0.5 * (a + b);
+    const double step = std::fabs(u - t);
+    t = u;
+    if (step <= 4.0 * std::numeric_limits<double>::epsilon() * t || !(b > a)) break;
+  }
+  return t;
+}
+
+// The bisection: [a, b] halved at m = (a + b) / 2, a = m where CellIntegral(c, m) < want, else
+// b = m, until no double lies between; b is the answer (the smallest offset whose computed
+// integral reaches want, where that integral does not fall). At most 2200 halvings: enough to
+// reach any double from the cell's width.
+double Density::BisectCell(const Cell& c, double want) {
+  double a = 0.0, b = c.x1 - c.x0;
+  for (int i = 0; i < 2200 && b - a > 0.0; ++i) {
     const double m = 0.5 * (a + b);
     if (m <= a || m >= b) break;
-    if (m < lo) a = m;
-    else if (m > hi) b = m;
-    else if (CellIntegral(c, m) < want) a = m;
+    if (CellIntegral(c, m) < want) a = m;
     else b = m;
   }
   return b;

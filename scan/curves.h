@@ -65,10 +65,12 @@ class Density {
   double total() const { return cum_.empty() ? 0.0 : cum_.back(); }
   // Integral from lo to e (e clamped to the window).
   double cumulative(double e) const;
-  // The energy at which the integral from lo reaches `target` (0 <= target <= total): the
-  // smallest such energy, found to the last bits by bisection within its cell.
+  // The energy at which the integral from lo reaches `target` (0 <= target <= total): within
+  // its cell the closed-form inverse of the cell integral and one polishing step (curves.cpp),
+  // within a few units in the last place of the root where the density there is not near 0.
   double inverse(double target) const;
-  // The same by the plain bisection (for comparisons): the same bits.
+  // The same by bisection within the cell, to the last bits (for comparisons): the smallest
+  // energy whose computed integral reaches the target.
   double inverse_by_bisection(double target) const;
   // The coarse-grid estimate E of the header comment (absolute, in the integral's units), and
   // whether it could be judged (at least three rate grid points inside the window).
@@ -85,9 +87,10 @@ class Density {
     double x0, x1, a0, a1, b0, b1;
   };
   static double CellIntegral(const Cell& c, double t);  // from x0 to x0 + t (t <= x1 - x0)
-  // The offset in the cell where its integral reaches want (0 < want <= its whole integral);
-  // closed: the decisions away from the root from the closed form (see curves.cpp).
-  static double CellInverse(const Cell& c, double want, bool closed);
+  // The offset in the cell where its integral reaches want (0 < want <= its whole integral):
+  // closed form and polish (CellInverse), or bisection (BisectCell).
+  static double CellInverse(const Cell& c, double want);
+  static double BisectCell(const Cell& c, double want);
   std::vector<Cell> cells_;
   std::vector<double> cum_;  // cum_[k] = integral up to the start of cell k; back() = total
   double lo_ = 0.0, hi_ = 0.0, scale_ = 1.0;
