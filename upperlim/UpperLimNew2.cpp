@@ -98,9 +98,13 @@ double UpperLim(const double& cl, const std::int64_t& ifmin, const std::int64_t&
     stop_after_message();
   }
   try {
-    return upperlim::detail::search_limit(tables::default_tables(), st, cl, ifmin, n, fc.data(), mub,
-                                          mub != 0.0 ? fb.data() : nullptr, upperlim::Settings{upperlim::RootChoice::Specified, 0}, iflag)
-        .limit;
+    // The specified interface's interval tables use every available core (thread budget 0).
+    const upperlim::detail::SearchOutcome out = upperlim::detail::search_limit(
+        tables::default_tables(), st,
+        {n, fc.data(), mub != 0.0 ? fb.data() : nullptr, mub, cl, ifmin,
+         upperlim::Settings{upperlim::RootChoice::Specified, 0}});
+    iflag = out.flags;
+    return out.limit;
   } catch (const upperlim::detail::CriticalValueStop& s) {
     critical_value_stop(s);
   }

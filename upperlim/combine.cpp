@@ -797,7 +797,7 @@ CombineStatus combine_limit(const TableSet& tables, const CombineProblem& p, Com
     return fail(r, CombineStatus::search_failed,
                 "no strength up to a total signal mean of " + shortest(grid_mean(kMaxNode)) +
                     " is excluded");
-  if (lowest[0]) r.flags |= 192;
+  if (lowest[0]) add_flag(r.flags, Flag::BackgroundExcludesAll);
   r.total_limit = limits[0];
   r.limit = limits[0] / k_total;
   // The three limits need not be in the order of their ranks (an atom's stretch can hold one

@@ -28,6 +28,14 @@ namespace upperlim {
 namespace detail {
 namespace {
 
+// The flag of a y_vs_CLf status s (0 .. 2) seen by the large-mean estimate: LargeMeanStatus2 is
+// twice LargeMeanStatus1, so s times the first (nothing for 0). Without a branch: it is added for
+// every size of every pass.
+constexpr std::int64_t large_mean_status_flag(std::int64_t status) {
+  return status * static_cast<std::int64_t>(Flag::LargeMeanStatus1);
+}
+static_assert(large_mean_status_flag(2) == static_cast<std::int64_t>(Flag::LargeMeanStatus2));
+
 // Candidate total mean before the first interval size of a large-mean pass.
 constexpr double kNoCandidate = 10000000000.0;
 
@@ -67,7 +75,7 @@ bool large_mean_estimate(const TableSet& tables, FupCom& com, double cl, std::in
         records::write_message_list({"y_vs_CLf returned with status", com.istat});
         return false;
       }
-      iflag |= 4 * com.istat;
+      iflag |= large_mean_status_flag(com.istat);
       const double y2 = y * y;
       const double dm = static_cast<double>(m);
       const double x = dm + 0.5 * (y2 + std::sqrt((4.0 * dm + y2) * y2));
@@ -83,7 +91,7 @@ bool large_mean_estimate(const TableSet& tables, FupCom& com, double cl, std::in
       return true;
     }
     mu0 = std::max(best, mub);
-    if (pass == 5) iflag += 1;
+    if (pass == 5) add_flag(iflag, Flag::LargeMeanNotConverged);
   }
   return false;
 }
@@ -313,14 +321,16 @@ double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, i
 // 15 cl - 1.5)), by the multiple-root scan. The result excludes the background: mu - mub.
 // The optimum interval (the first interval of the maximising size with the largest signal share)
 // is left in state.rec.endpoints.
-SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl, std::int64_t ifmin,
-                           std::int64_t n, const double* fc, double mub, const double* fb,
-                           const Settings& settings, std::int64_t& iflag) {
-  static_cast<void>(fb);
+SearchOutcome search_limit(const TableSet& tables, EngineState& state, const SearchProblem& problem) {
+  const std::int64_t n = problem.n;
+  const double* const fc = problem.fc;
+  const double mub = problem.mub, cl = problem.cl;
+  const std::int64_t ifmin = problem.ifmin;
+  const Settings& settings = problem.settings;
   FupCom& com = state.com;
   UpperLimCom& rec = state.rec;
   SearchOutcome out;
-  iflag = 0;
+  std::int64_t iflag = 0;
 
   if (n == 0) {
     rec.endpoints[1] = 0;
@@ -357,8 +367,9 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
 
     double fbot = 0.0;
     if (mub > 0.0 && (fbot = f(botmu, 1)) > 0.0) {
-      iflag += 192;
+      add_flag(iflag, Flag::BackgroundExcludesAll);
       out.limit = 0.0;
+      out.flags = iflag;
       out.road = Road::lower_bound_excluded;
       return out;
     }
@@ -369,8 +380,8 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
           last_crossing(tables, com, botmu, topmu, fbot, ScanSteps{}, state.excluded);
       if (scan.found) {
         mu = scan.limit;
-        if (com.istat > 4) iflag += 64;
-        if (!state.excluded.empty()) iflag += 512;
+        if (com.istat > 4) add_flag(iflag, Flag::RootSearchFailed);
+        if (!state.excluded.empty()) add_flag(iflag, Flag::LaterCrossing);
         for (ExcludedRange& e : state.excluded) {
           e.low = std::max(0.0, e.low - mub);
           e.high -= mub;
@@ -379,7 +390,7 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
         // No crossing into exclusion below the top: the failure of the main root search, with
         // the root finder's message when the ends have the same sign (their values reused).
         mu = 0.0;
-        iflag += 64;
+        add_flag(iflag, Flag::RootSearchFailed);
         if (fbot * f(topmu, 2) > 0.0) {
           double r = 0.0;
           auto ends = [&](const double& x, const std::int32_t& i) {
@@ -392,7 +403,7 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
     } else {
       double r = 0.0;
       RZERO(botmu, topmu, mu, r, kEps, kMaxEvaluations, f);
-      if (r < 0.0 || com.istat > 4) iflag += 64;
+      if (r < 0.0 || com.istat > 4) add_flag(iflag, Flag::RootSearchFailed);
 
       auto scan = [&tables, &com](double x, double fupbot, int step) {
         return scan_step(tables, com, x, fupbot, step);
@@ -413,9 +424,10 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
     rec.exclude_low[2] = mucand[2] - mub;
     out.has_excluded = true;
     out.excluded = {rec.exclude_low[1], rec.exclude_low[2]};
-    iflag += 256;
+    add_flag(iflag, Flag::MultipleRoots);
   }
-  iflag += 16 * iflagopt;
+  if (iflagopt == 1) add_flag(iflag, Flag::ChosenSizeStatus1);
+  if (iflagopt == 2) add_flag(iflag, Flag::ChosenSizeStatus2);
 
   // Optimum interval: the first interval of the maximising size with the largest signal share.
   const std::int64_t mmax = com.mmax;
@@ -436,6 +448,7 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
     rec.endpoints[2] = ibest + mmax + 1;
   }
   out.limit = result;
+  out.flags = iflag;
   return out;
 }
 
@@ -445,8 +458,11 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl
 
 bool has_flag(std::int64_t word, Flag flag) {
   switch (flag) {
-    case Flag::RootSearchFailed: return (word & 192) == 64;
-    case Flag::BackgroundExcludesAll: return (word & 192) == 192;
+    // 192 holds the bit of 64: the two bits together are BackgroundExcludesAll.
+    case Flag::RootSearchFailed:
+    case Flag::BackgroundExcludesAll:
+      return (word & static_cast<std::int64_t>(Flag::BackgroundExcludesAll)) ==
+             static_cast<std::int64_t>(flag);
     default: return (word & static_cast<std::int64_t>(flag)) != 0;
   }
 }
@@ -639,15 +655,14 @@ Status compute_limit(const TableSet& tables, const Problem& p, Workspace& worksp
 
   records::MessageCapture capture(r.messages);
   detail::SearchOutcome out;
-  std::int64_t iflag = 0;
   try {
-    out = detail::search_limit(tables, st, p.cl, p.fmin_index, n, fc, p.mub, fb, p.settings, iflag);
+    out = detail::search_limit(tables, st, {n, fc, fb, p.mub, p.cl, p.fmin_index, p.settings});
   } catch (const detail::CriticalValueStop& s) {
     const auto e = static_cast<tables::CMaxinfError>(s.error);
     return fail(r, Status::critical_value_out_of_range, trimmed(tables::cmaxinf_message(e, s.cl, s.ifmin)));
   }
   r.limit = out.limit;
-  r.flags = iflag;
+  r.flags = out.flags;
   r.road = out.road;
   if (out.has_excluded) r.excluded.push_back(out.excluded);
   if (out.ranges != nullptr) r.excluded.assign(out.ranges->begin(), out.ranges->end());

@@ -82,6 +82,9 @@ inline constexpr Flag kAllFlags[] = {Flag::LargeMeanNotConverged, Flag::LargeMea
                                      Flag::BackgroundExcludesAll, Flag::MultipleRoots,
                                      Flag::LaterCrossing};
 bool has_flag(std::int64_t word, Flag flag);
+// Adds flag to the flag word (its bits, once: adding a flag twice, or 192 after 64, leaves one
+// value): the one writer of flag words.
+inline void add_flag(std::int64_t& word, Flag flag) { word |= static_cast<std::int64_t>(flag); }
 std::string_view flag_name(Flag flag);         // e.g. "multiple-roots" (the tools' JSON word)
 std::string_view flag_description(Flag flag);  // one line of plain text
 

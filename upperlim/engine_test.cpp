@@ -572,6 +572,23 @@ TEST(Flags, EachNamedFlagIsReadFromItsOwnValueAnd192IsNotARootSearchFailure) {
   EXPECT_TRUE(has_flag(4 + 8 + 1, Flag::LargeMeanStatus2));
 }
 
+TEST(Flags, AddFlagGivesEachValueOnceAndEveryFlagReadsBackWithHasFlag) {
+  using upperlim::Flag;
+  std::int64_t word = 0;
+  for (Flag f : upperlim::kAllFlags) {
+    if (f == Flag::RootSearchFailed) continue;  // its bit is held by BackgroundExcludesAll
+    upperlim::add_flag(word, f);
+    upperlim::add_flag(word, f);  // a second time changes nothing
+  }
+  EXPECT_EQ(word, 1 + 4 + 8 + 16 + 32 + 192 + 256 + 512);
+  for (Flag f : upperlim::kAllFlags)
+    EXPECT_EQ(upperlim::has_flag(word, f), f != Flag::RootSearchFailed) << upperlim::flag_name(f);
+  std::int64_t failed = 0;
+  upperlim::add_flag(failed, Flag::RootSearchFailed);
+  upperlim::add_flag(failed, Flag::BackgroundExcludesAll);  // 192 after 64: 192, not 256
+  EXPECT_EQ(failed, 192);
+}
+
 std::vector<std::int64_t> FlagValues(std::int64_t iflag) {
   std::vector<std::int64_t> v;
   for (const upperlim::FlagEntry& f : upperlim::decode_flags(iflag)) v.push_back(f.value);

@@ -118,19 +118,31 @@ double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot);
 // alone (the same answer as scan_value's sign pass); otherwise scan_value.
 double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, int step);
 
-// The limit search after the argument checks (steps from the interval table on), on fc / fb
-// (0 .. n+1, ends set). Writes iflag, state.rec and state.com as UpperLim does; road and the
-// excluded range through the out arguments.
+// One problem as the limit search takes it, after the argument checks: the event list with its
+// ends, fc(0 .. n+1) (fc(0) = 0, fc(n+1) = 1), and with a background (mub != 0) the background
+// fractions fb(0 .. n+1) with theirs (fb is not read without one).
+struct SearchProblem {
+  std::int64_t n = 0;
+  const double* fc = nullptr;
+  const double* fb = nullptr;
+  double mub = 0.0;
+  double cl = 0.9;
+  std::int64_t ifmin = 1;
+  Settings settings;
+};
+
+// The limit search after the argument checks (steps from the interval table on). Writes
+// state.rec and state.com as UpperLim does; the flag word, the road and the excluded ranges come
+// back in the outcome.
 struct SearchOutcome {
   double limit = 0.0;
+  std::int64_t flags = 0;  // the flag word (iflag)
   Road road = Road::none;
   bool has_excluded = false;
   ExcludedRange excluded;
   const std::vector<ExcludedRange>* ranges = nullptr;  // last crossing: every excluded range
 };
-SearchOutcome search_limit(const TableSet& tables, EngineState& state, double cl, std::int64_t ifmin,
-                           std::int64_t n, const double* fc, double mub, const double* fb,
-                           const Settings& settings, std::int64_t& iflag);
+SearchOutcome search_limit(const TableSet& tables, EngineState& state, const SearchProblem& problem);
 
 }  // namespace upperlim::detail
 
