@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <emmintrin.h>
+#endif
+
 #include "records/records.h"
 #include "tables/lookups.h"
 #include "upperlim/fupcom.h"
@@ -102,8 +106,11 @@ bool large_mean_estimate(const TableSet& tables, FupCom& com, double cl, std::in
 // Only the sign changes matter: the steps before the last take scan(x, fupbot), which gives fup(x)
 // wherever fupbot * fup(x) < 0 may hold; the last step and the root searches evaluate fup fully,
 // so that the state they leave (the maximising size, the status) is the full evaluations'.
-template <class Fup, class Scan>
-std::int64_t specified_root_scan(double mu, double cl, double mucand[4], Fup& f, Scan& scan) {
+// run(step, topnow, fupbot) may pass over steps whose scan value would be 0 (no sign change):
+// it gives how many, from step on (before the last), with topnow advanced as the loop advances it.
+template <class Fup, class Scan, class Run>
+std::int64_t specified_root_scan(double mu, double cl, double mucand[4], Fup& f, Scan& scan,
+                                 Run& run) {
   std::int64_t i1 = 1;
   if (mu > 2.5 && mu < std::max(12.0, 15.0 * cl - 1.5)) {
     double botnow = std::min(mu - 1.5, 2.5);
@@ -111,6 +118,7 @@ std::int64_t specified_root_scan(double mu, double cl, double mucand[4], Fup& f,
     double fupbot = f(botnow, 1);
     for (int step = 0; step < 300; ++step) {
       topnow += 0.01;
+      if (step < 299) step += run(step, topnow, fupbot);
       const double fupnow = step < 299 ? scan(topnow, fupbot, step) : f(topnow, 1);
       if (fupbot * fupnow < 0.0) {
         double rcand = 0.0;
@@ -209,6 +217,28 @@ double interval_confidence(const TableSet& tables, FupCom& com, double x) {
 namespace {
 double scan_value_at(const TableSet& tables, FupCom& com, double x, double fupbot,
                      tables::LookupMemo::Mean* at);
+
+// The problem's pass sizes (FupCom::PassSizes) at minimum fraction fmin.
+void prepare_pass_sizes(FupCom& com, double fmin) {
+  FupCom::PassSizes& sizes = com.pass_sizes;
+  sizes.ready = true;
+  sizes.bits = 0;
+  for (std::int64_t m = 0; m <= com.n1; ++m) {
+    const double fm = com.f[static_cast<std::size_t>(m)];
+    if (!(fm > fmin)) continue;
+    if (m >= tables::LookupMemo::kSizes || !(fm >= 1e-200 && fm <= 1.0)) {
+      sizes.bits = 0;
+      break;
+    }
+    sizes.bits |= 1u << m;
+    if (fm >= 1.0) break;
+  }
+  sizes.usable = sizes.bits != 0;
+  for (int m = 0; m < 16; ++m) {
+    sizes.share[m] = (sizes.bits >> m & 1u) != 0 ? com.f[static_cast<std::size_t>(m)]
+                                                 : -std::numeric_limits<double>::infinity();
+  }
+}
 }  // namespace
 
 double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot) {
@@ -224,21 +254,7 @@ double scan_value_at(const TableSet& tables, FupCom& com, double x, double fupbo
   if (com.mub1 == 0.0 && com.sign_passes) {
     const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
     FupCom::PassSizes& sizes = com.pass_sizes;
-    if (!sizes.ready) {
-      sizes.ready = true;
-      sizes.bits = 0;
-      for (std::int64_t m = 0; m <= com.n1; ++m) {
-        const double fm = com.f[static_cast<std::size_t>(m)];
-        if (!(fm > fmin)) continue;
-        if (m >= tables::LookupMemo::kSizes || !(fm >= 1e-200 && fm <= 1.0)) {
-          sizes.bits = 0;
-          break;
-        }
-        sizes.bits |= 1u << m;
-        if (fm >= 1.0) break;
-      }
-      sizes.usable = sizes.bits != 0;
-    }
+    if (!sizes.ready) prepare_pass_sizes(com, fmin);
     SignPass pass = SignPass::undecided;
     if (at != nullptr) {
       tables::CMaxinfError error;
@@ -264,45 +280,153 @@ double scan_value_at(const TableSet& tables, FupCom& com, double x, double fupbo
 }
 }  // namespace
 
+// ---- the grid steps decided from the content table alone ----
+namespace {
+
+// The smallest share f in [1e-200, 1] whose content x f (x > 0, rounded as the sign pass rounds
+// it) satisfies holds, or 2 where none does. holds must be a condition that, once true, stays
+// true as the content grows: the rounded product x f does not fall as f grows (rounding is
+// monotone), so the shares that satisfy it form an upper range, and "holds(x f)" is "f >= the
+// share found" for every share of the range. Positive doubles order as their bit patterns: a
+// bisection over those between two bracketing shares, started next to guess (the quotient).
+template <class Holds>
+double first_share(double x, double guess, Holds holds) {
+  constexpr double lo = 1e-200, hi = 1.0;
+  if (holds(x * lo)) return lo;
+  if (!holds(x * hi)) return 2.0;
+  auto a = std::bit_cast<std::uint64_t>(lo), b = std::bit_cast<std::uint64_t>(hi);
+  const auto at = [x](std::uint64_t k) { return x * std::bit_cast<double>(k); };
+  if (guess > lo && guess < hi) {
+    const auto g = std::bit_cast<std::uint64_t>(guess);
+    if (g - 2 > a && !holds(at(g - 2))) a = g - 2;
+    if (g + 2 < b && holds(at(g + 2))) b = g + 2;
+  }
+  while (b - a > 1) {
+    const std::uint64_t mid = a + (b - a) / 2;
+    if (holds(at(mid))) {
+      b = mid;
+    } else {
+      a = mid;
+    }
+  }
+  return std::bit_cast<double>(b);
+}
+
+// The grid's steps for this problem's table set and (cl1, if1), started afresh when any of them
+// or the memo's epoch changed.
+FupCom::GridStep* grid_steps(const TableSet& tables, FupCom& com) {
+  FupCom::GridMemo& grid = com.grid;
+  const std::uint64_t epoch = com.memo.epoch(), reloads = tables.reloads();
+  const auto cl = std::bit_cast<std::uint64_t>(com.cl1);
+  if (!grid.steps || grid.epoch != epoch || grid.set != &tables || grid.reloads != reloads ||
+      grid.cl != cl || grid.ifmin != com.if1) {
+    if (!grid.steps) grid.steps = std::make_unique<FupCom::GridStep[]>(300);
+    for (int k = 0; k < 300; ++k) {
+      FupCom::GridStep& g = grid.steps[k];
+      for (int m = 0; m < 16; ++m) g.above[m] = g.below[m] = g.positive[m] = 2.0;
+      g.x = std::numeric_limits<double>::quiet_NaN();  // equal to no mean
+      g.at = nullptr;
+      g.bits = 0;
+    }
+    grid.epoch = epoch;
+    grid.set = &tables;
+    grid.reloads = reloads;
+    grid.cl = cl;
+    grid.ifmin = com.if1;
+  }
+  return grid.steps.get();
+}
+
+// Fills the shares of step g (mean x, memo at) for the sizes of `bits` whose content table the
+// memo holds for the critical value of (cl1, if1) at x, every one of them prepared (so that the
+// full pass there would read no family).
+void fill_grid_step(FupCom::GridStep& g, const tables::LookupMemo::Mean& at, const FupCom& com,
+                    std::uint32_t bits) {
+  if (!(at.has_cmax && at.cmax_ifmin == com.if1 &&
+        std::bit_cast<std::uint64_t>(at.cmax_cl) == std::bit_cast<std::uint64_t>(com.cl1) &&
+        at.th_cv == std::bit_cast<std::uint64_t>(at.cmax_value) && g.x > 0.0)) {
+    return;
+  }
+  const double x = g.x;
+  for (std::uint32_t todo = bits & at.th_bits & at.prepared_bits & ~g.bits; todo != 0;
+       todo &= todo - 1) {
+    const int m = std::countr_zero(todo);
+    const double ta = at.th_above[m], tb = at.th_below[m], tp = at.th_positive[m];
+    g.above[m] = first_share(x, ta / x, [ta](double xm) { return xm > ta; });
+    g.below[m] = first_share(x, tb / x, [tb](double xm) { return !(xm < tb); });
+    g.positive[m] = first_share(x, tp / x, [tp](double xm) { return xm > tp; });
+    g.bits |= 1u << m;
+  }
+}
+
+// The content table's verdict at grid step g for the problem's shares (FupCom::PassSizes::share,
+// -infinity outside the pass sizes, which then satisfy none of the comparisons: every grid share
+// is at least 1e-200): true when the step's evaluation would give 0, as the sign pass decides it
+// (cmax_sign_pass's first stage, the contents compared with th_above, th_below, th_positive):
+//   above   some size with x f(m) > th_above[m]: CMax(x) > cv > 0, skipped unless fupbot < 0;
+//   below   none above, every x f(m) < th_below[m] and one x f(m) > th_positive[m]:
+//           0 < CMax(x) < cv, skipped unless fupbot > 0.
+// The same comparisons, made on the shares (see GridStep).
+[[gnu::always_inline]] inline bool grid_skips(const FupCom::GridStep& g, const double* share,
+                                              int v0, int v1, bool skip_above, bool skip_below) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __m128d above = _mm_setzero_pd(), open = _mm_setzero_pd(), positive = _mm_setzero_pd();
+  for (int v = v0; v <= v1; v += 2) {
+    const __m128d s = _mm_load_pd(share + v);
+    above = _mm_or_pd(above, _mm_cmpge_pd(s, _mm_load_pd(g.above + v)));
+    open = _mm_or_pd(open, _mm_cmpnlt_pd(s, _mm_load_pd(g.below + v)));
+    positive = _mm_or_pd(positive, _mm_cmpge_pd(s, _mm_load_pd(g.positive + v)));
+  }
+  if (_mm_movemask_pd(above) != 0) return skip_above;
+  return skip_below && _mm_movemask_pd(open) == 0 && _mm_movemask_pd(positive) != 0;
+#else
+  bool above = false, open = false, positive = false;
+  for (int m = v0; m <= v1 + 1; ++m) {
+    above = above || share[m] >= g.above[m];
+    open = open || !(share[m] < g.below[m]);
+    positive = positive || share[m] >= g.positive[m];
+  }
+  if (above) return skip_above;
+  return skip_below && !open && positive;
+#endif
+}
+
+// Whether the content table may decide grid steps for this problem.
+bool grid_usable(const FupCom& com) {
+  const FupCom::PassSizes& sizes = com.pass_sizes;
+  return sizes.ready && sizes.usable && com.mub1 == 0.0 && com.sign_passes;
+}
+
+// The lanes (an even first, pairs of sizes) that hold the pass sizes.
+void grid_lanes(std::uint32_t bits, int& v0, int& v1) {
+  v0 = std::countr_zero(bits) & ~1;
+  v1 = (31 - std::countl_zero(bits)) & ~1;
+}
+
+}  // namespace
+
 // The content table's verdict at a memoised mean whose critical value for (cl1, if1) and whose
 // table entries for every pass size are kept: what cmax_sign_pass's first stage decides there.
 double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, int step) {
   const FupCom::PassSizes& sizes = com.pass_sizes;
-  if (step >= 0 && step < 300 && sizes.ready && sizes.usable && com.mub1 == 0.0 &&
-      com.sign_passes && x >= com.lowest_x) {
-    FupCom::GridMemo& grid = com.grid;
-    const std::uint64_t epoch = com.memo.epoch();
-    if (grid.epoch != epoch) {
-      grid = FupCom::GridMemo{};
-      grid.epoch = epoch;
-    }
-    tables::LookupMemo::Mean* at = grid.at[step];
-    if (at == nullptr || at->mu != x) {
+  if (step >= 0 && step < 300 && grid_usable(com) && x >= com.lowest_x) {
+    FupCom::GridStep& g = grid_steps(tables, com)[step];
+    tables::LookupMemo::Mean* at = g.x == x ? g.at : nullptr;
+    if (at == nullptr) {
       at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
-      grid.at[step] = at;
-      return scan_value_at(tables, com, x, fupbot, at);
-    }
-    const std::uint32_t bits = sizes.bits;
-    if (at->has_cmax && at->cmax_ifmin == com.if1 &&
-        std::bit_cast<std::uint64_t>(at->cmax_cl) == std::bit_cast<std::uint64_t>(com.cl1) &&
-        at->th_cv == std::bit_cast<std::uint64_t>(at->cmax_value) &&
-        (at->th_bits & bits) == bits && (at->prepared_bits & bits) == bits) {
-      bool open = false, positive = false, above = false;
-      const double* f = com.f.data();
-      for (std::uint32_t rest = bits; rest != 0; rest &= rest - 1) {
-        const int m = std::countr_zero(rest);
-        const double xm = x * f[m];
-        if (xm > at->th_above[m]) {
-          above = true;
-          break;
-        }
-        if (!(xm < at->th_below[m])) {
-          open = true;
-        } else if (xm > at->th_positive[m]) {
-          positive = true;
-        }
+      if (at != nullptr) {  // a mean without a memo leaves the step's entry to its grid
+        g.x = x;
+        g.at = at;
+        g.bits = 0;
       }
-      if ((above && !(fupbot < 0.0)) || (!above && !open && positive && !(fupbot > 0.0))) {
+    }
+    if (at != nullptr) {
+      const std::uint32_t bits = sizes.bits;
+      if ((g.bits & bits) != bits) fill_grid_step(g, *at, com, bits);
+      int v0 = 0, v1 = 0;
+      grid_lanes(bits, v0, v1);
+      if ((g.bits & bits) == bits &&
+          grid_skips(g, sizes.share, v0, v1, !(fupbot < 0.0), !(fupbot > 0.0))) {
         com.mmax_pending = true;
         com.mmax_at = x;
         com.mmax_at_memo = true;
@@ -312,6 +436,35 @@ double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, i
     return scan_value_at(tables, com, x, fupbot, at);
   }
   return scan_value(tables, com, x, fupbot);
+}
+
+int scan_run(const TableSet& tables, FupCom& com, int step, double& x, double fupbot) {
+  if (step < 0 || !grid_usable(com) || !(x >= com.lowest_x)) return 0;
+  const FupCom::GridStep* steps = grid_steps(tables, com);
+  const std::uint32_t bits = com.pass_sizes.bits;
+  const double* share = com.pass_sizes.share;
+  int v0 = 0, v1 = 0;
+  grid_lanes(bits, v0, v1);
+  const bool skip_above = !(fupbot < 0.0), skip_below = !(fupbot > 0.0);
+  int k = step;
+  double last = x;
+  // x rises from step to step (x >= lowest_x holds on), as the scan's own accumulation.
+  while (k < 299) {
+    const FupCom::GridStep& g = steps[k];
+    if (!(g.x == x) || (g.bits & bits) != bits ||
+        !grid_skips(g, share, v0, v1, skip_above, skip_below)) {
+      break;
+    }
+    last = x;
+    ++k;
+    x += 0.01;
+  }
+  if (k > step) {
+    com.mmax_pending = true;
+    com.mmax_at = last;
+    com.mmax_at_memo = true;
+  }
+  return k - step;
 }
 
 // The limit mu solves fup(mu) = 0: below it CMax stays under its critical value, above it the
@@ -408,7 +561,10 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, const Sea
       auto scan = [&tables, &com](double x, double fupbot, int step) {
         return scan_step(tables, com, x, fupbot, step);
       };
-      i1 = specified_root_scan(mu, cl, mucand, f, scan);
+      auto run = [&tables, &com](int step, double& x, double fupbot) {
+        return scan_run(tables, com, step, x, fupbot);
+      };
+      i1 = specified_root_scan(mu, cl, mucand, f, scan, run);
     }
   }
 

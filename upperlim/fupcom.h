@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -44,12 +45,34 @@ struct FupCom {
     bool ready = false;
     bool usable = false;     // all of them below 16, their shares in [1e-200, 1]
     std::uint32_t bits = 0;  // bit m for each
+    // share[m]: f(m) for the sizes of bits, -infinity for the others (below every grid share of
+    // GridStep, so that the grid's comparisons may run over all sixteen sizes).
+    alignas(32) double share[16] = {};
   } pass_sizes;
-  // The memos of the multiple-root scan's grid points by step (checked against the step's mean
-  // and the memo's epoch before use), so that a step decided by the content table needs no find.
+  // One step of the multiple-root scan's grid, decided from the content table alone (scan_run):
+  // the step's mean x, its memo, and per size m of `bits` the shares at which the content x f(m)
+  // crosses the memo's thresholds (grid_share): with f = f(m) in [1e-200, 1],
+  //   x f > th_above[m]    <=>  f >= above[m]
+  //   x f < th_below[m]    <=>  f <  below[m]
+  //   x f > th_positive[m] <=>  f >= positive[m]
+  // (2 where no share in [1e-200, 1] satisfies the left side).
+  struct GridStep {
+    alignas(32) double above[16];
+    alignas(32) double below[16];
+    alignas(32) double positive[16];
+    double x;
+    tables::LookupMemo::Mean* at;
+    std::uint32_t bits;
+  };
+  // The grid's steps (300, allocated at first use), valid for the memo's epoch, one table set and
+  // one (cl1, if1); a step's entry also names its mean, so a grid that starts elsewhere misses.
   struct GridMemo {
     std::uint64_t epoch = 0;
-    tables::LookupMemo::Mean* at[300] = {};
+    const TableSet* set = nullptr;
+    std::uint64_t reloads = 0;
+    std::uint64_t cl = 0;
+    std::int64_t ifmin = 0;
+    std::unique_ptr<GridStep[]> steps;
   } grid;
 };
 
@@ -117,6 +140,10 @@ double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot);
 // memoised with its critical value and content table ready, the sign is decided from the table
 // alone (the same answer as scan_value's sign pass); otherwise scan_value.
 double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, int step);
+// The grid steps from `step` on (before the last, 299) that the content table alone shows to give
+// 0, x being step's mean: their number, with x advanced by 0.01 per step passed (the scan's own
+// accumulation) and mmax left pending at the last of them, as scan_step would leave it.
+int scan_run(const TableSet& tables, FupCom& com, int step, double& x, double fupbot);
 
 // One problem as the limit search takes it, after the argument checks: the event list with its
 // ends, fc(0 .. n+1) (fc(0) = 0, fc(n+1) = 1), and with a background (mub != 0) the background
