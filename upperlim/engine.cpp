@@ -321,12 +321,20 @@ FupCom::GridStep* grid_steps(const TableSet& tables, FupCom& com) {
   if (!grid.steps || grid.epoch != epoch || grid.set != &tables || grid.reloads != reloads ||
       grid.cl != cl || grid.ifmin != com.if1) {
     if (!grid.steps) grid.steps = std::make_unique<FupCom::GridStep[]>(300);
+    if (!grid.blocks) grid.blocks = std::make_unique<FupCom::GridBlock[]>(FupCom::kGridBlocks);
     for (int k = 0; k < 300; ++k) {
       FupCom::GridStep& g = grid.steps[k];
-      for (int m = 0; m < 16; ++m) g.above[m] = g.below[m] = g.positive[m] = 2.0;
+      for (int m = 0; m < 16; ++m) g.above[m] = g.below[m] = g.positive[m] = g.either[m] = 2.0;
       g.x = std::numeric_limits<double>::quiet_NaN();  // equal to no mean
       g.at = nullptr;
       g.bits = 0;
+    }
+    for (int b = 0; b < FupCom::kGridBlocks; ++b) {
+      FupCom::GridBlock& k = grid.blocks[b];
+      for (int m = 0; m < 16; ++m) k.above[m] = k.positive[m] = k.either[m] = 2.0;
+      k.x0 = k.last = k.next = std::numeric_limits<double>::quiet_NaN();
+      k.bits = 0;
+      k.dirty = false;
     }
     grid.epoch = epoch;
     grid.set = &tables;
@@ -355,8 +363,41 @@ void fill_grid_step(FupCom::GridStep& g, const tables::LookupMemo::Mean& at, con
     g.above[m] = first_share(x, ta / x, [ta](double xm) { return xm > ta; });
     g.below[m] = first_share(x, tb / x, [tb](double xm) { return !(xm < tb); });
     g.positive[m] = first_share(x, tp / x, [tp](double xm) { return xm > tp; });
+    g.either[m] = std::fmin(g.above[m], g.below[m]);
     g.bits |= 1u << m;
   }
+}
+
+// Block b from its sixteen steps: valid (bits) only where the steps' means follow one another
+// as the scan accumulates them.
+void build_grid_block(FupCom::GridBlock& blk, const FupCom::GridStep* steps, int b) {
+  blk.dirty = false;
+  const FupCom::GridStep* g = steps + 16 * b;
+  std::uint32_t bits = ~0u;
+  for (int j = 0; j < 16; ++j) {
+    bits &= g[j].bits;
+    if (j > 0 && !(g[j].x == g[j - 1].x + 0.01)) bits = 0;
+  }
+  blk.bits = bits;
+  blk.x0 = g[0].x;
+  blk.last = g[15].x;
+  blk.next = g[15].x + 0.01;
+  for (int m = 0; m < 16; ++m) {
+    double a = g[0].above[m], p = g[0].positive[m], e = g[0].either[m];
+    for (int j = 1; j < 16; ++j) {
+      a = std::fmax(a, g[j].above[m]);
+      p = std::fmax(p, g[j].positive[m]);
+      e = std::fmin(e, g[j].either[m]);
+    }
+    blk.above[m] = a;
+    blk.positive[m] = p;
+    blk.either[m] = e;
+  }
+}
+
+// A change of step k leaves its block to be rebuilt.
+void grid_step_changed(FupCom& com, int k) {
+  if (k / 16 < FupCom::kGridBlocks) com.grid.blocks[k / 16].dirty = true;
 }
 
 // The content table's verdict at grid step g for the problem's shares (FupCom::PassSizes::share,
@@ -366,29 +407,51 @@ void fill_grid_step(FupCom::GridStep& g, const tables::LookupMemo::Mean& at, con
 //   above   some size with x f(m) > th_above[m]: CMax(x) > cv > 0, skipped unless fupbot < 0;
 //   below   none above, every x f(m) < th_below[m] and one x f(m) > th_positive[m]:
 //           0 < CMax(x) < cv, skipped unless fupbot > 0.
-// The same comparisons, made on the shares (see GridStep).
-[[gnu::always_inline]] inline bool grid_skips(const FupCom::GridStep& g, const double* share,
-                                              int v0, int v1, bool skip_above, bool skip_below) {
+// The same comparisons, made on the shares (see GridStep); where only "below" skips, "none
+// above and every one below" is f(m) < either[m] for every m. A block (GridBlock) is judged
+// by the same comparisons on its extremes: then every one of its steps is.
+enum class Skips { above, below, both };
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  __m128d above = _mm_setzero_pd(), open = _mm_setzero_pd(), positive = _mm_setzero_pd();
-  for (int v = v0; v <= v1; v += 2) {
-    const __m128d s = _mm_load_pd(share + v);
-    above = _mm_or_pd(above, _mm_cmpge_pd(s, _mm_load_pd(g.above + v)));
-    open = _mm_or_pd(open, _mm_cmpnlt_pd(s, _mm_load_pd(g.below + v)));
-    positive = _mm_or_pd(positive, _mm_cmpge_pd(s, _mm_load_pd(g.positive + v)));
+using Lanes = __m128d;
+inline Lanes lanes_at(const double* p, int v) { return _mm_load_pd(p + v); }
+inline Lanes lanes_ge(Lanes a, Lanes b) { return _mm_cmpge_pd(a, b); }
+inline Lanes lanes_or(Lanes a, Lanes b) { return _mm_or_pd(a, b); }
+inline Lanes lanes_none() { return _mm_setzero_pd(); }
+inline bool lanes_any(Lanes a) { return _mm_movemask_pd(a) != 0; }
+#endif
+
+template <class Entry>
+[[gnu::always_inline]] inline bool grid_skips(const Entry& g, const double* share, int v0, int v1,
+                                              Skips mode) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (mode == Skips::above) {
+    Lanes above = lanes_none();
+    for (int v = v0; v <= v1; v += 2) above = lanes_or(above, lanes_ge(lanes_at(share, v), lanes_at(g.above, v)));
+    return lanes_any(above);
   }
-  if (_mm_movemask_pd(above) != 0) return skip_above;
-  return skip_below && _mm_movemask_pd(open) == 0 && _mm_movemask_pd(positive) != 0;
-#else
-  bool above = false, open = false, positive = false;
+  if (mode == Skips::below) {
+    Lanes either = lanes_none(), positive = lanes_none();
+    for (int v = v0; v <= v1; v += 2) {
+      const Lanes s = lanes_at(share, v);
+      either = lanes_or(either, lanes_ge(s, lanes_at(g.either, v)));
+      positive = lanes_or(positive, lanes_ge(s, lanes_at(g.positive, v)));
+    }
+    return !lanes_any(either) && lanes_any(positive);
+  }
+#endif
+  bool above = false, either = false, positive = false;
   for (int m = v0; m <= v1 + 1; ++m) {
     above = above || share[m] >= g.above[m];
-    open = open || !(share[m] < g.below[m]);
+    either = either || share[m] >= g.either[m];
     positive = positive || share[m] >= g.positive[m];
   }
-  if (above) return skip_above;
-  return skip_below && !open && positive;
-#endif
+  if (above) return mode != Skips::below;
+  return mode != Skips::above && !either && positive;
+}
+
+inline Skips skips_for(double fupbot) {
+  return fupbot < 0.0 ? Skips::below : (fupbot > 0.0 ? Skips::above : Skips::both);
 }
 
 // Whether the content table may decide grid steps for this problem.
@@ -418,15 +481,18 @@ double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, i
         g.x = x;
         g.at = at;
         g.bits = 0;
+        grid_step_changed(com, step);
       }
     }
     if (at != nullptr) {
       const std::uint32_t bits = sizes.bits;
-      if ((g.bits & bits) != bits) fill_grid_step(g, *at, com, bits);
+      if ((g.bits & bits) != bits) {
+        fill_grid_step(g, *at, com, bits);
+        grid_step_changed(com, step);
+      }
       int v0 = 0, v1 = 0;
       grid_lanes(bits, v0, v1);
-      if ((g.bits & bits) == bits &&
-          grid_skips(g, sizes.share, v0, v1, !(fupbot < 0.0), !(fupbot > 0.0))) {
+      if ((g.bits & bits) == bits && grid_skips(g, sizes.share, v0, v1, skips_for(fupbot))) {
         com.mmax_pending = true;
         com.mmax_at = x;
         com.mmax_at_memo = true;
@@ -439,22 +505,34 @@ double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, i
 }
 
 int scan_run(const TableSet& tables, FupCom& com, int step, double& x, double fupbot) {
-  if (step < 0 || !grid_usable(com) || !(x >= com.lowest_x)) return 0;
+  // A grid that starts elsewhere (a limit below 4) has no entries: nothing more to look at. (An
+  // entry that matches x is checked against the grid's keys below.)
+  if (step < 0 || step >= 299 || !com.grid.steps || !(com.grid.steps[step].x == x)) return 0;
+  if (!grid_usable(com) || !(x >= com.lowest_x)) return 0;
   const FupCom::GridStep* steps = grid_steps(tables, com);
+  FupCom::GridBlock* blocks = com.grid.blocks.get();
   const std::uint32_t bits = com.pass_sizes.bits;
   const double* share = com.pass_sizes.share;
   int v0 = 0, v1 = 0;
   grid_lanes(bits, v0, v1);
-  const bool skip_above = !(fupbot < 0.0), skip_below = !(fupbot > 0.0);
+  const Skips mode = skips_for(fupbot);
   int k = step;
   double last = x;
   // x rises from step to step (x >= lowest_x holds on), as the scan's own accumulation.
   while (k < 299) {
-    const FupCom::GridStep& g = steps[k];
-    if (!(g.x == x) || (g.bits & bits) != bits ||
-        !grid_skips(g, share, v0, v1, skip_above, skip_below)) {
-      break;
+    if ((k & 15) == 0 && k / 16 < FupCom::kGridBlocks) {
+      FupCom::GridBlock& blk = blocks[k / 16];
+      if (blk.dirty) build_grid_block(blk, steps, k / 16);
+      // The block's steps hold the means x, x + 0.01, ... as this loop would form them.
+      if (blk.x0 == x && (blk.bits & bits) == bits && grid_skips(blk, share, v0, v1, mode)) {
+        last = blk.last;
+        x = blk.next;
+        k += 16;
+        continue;
+      }
     }
+    const FupCom::GridStep& g = steps[k];
+    if (!(g.x == x) || (g.bits & bits) != bits || !grid_skips(g, share, v0, v1, mode)) break;
     last = x;
     ++k;
     x += 0.01;

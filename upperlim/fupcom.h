@@ -56,14 +56,32 @@ struct FupCom {
   //   x f < th_below[m]    <=>  f <  below[m]
   //   x f > th_positive[m] <=>  f >= positive[m]
   // (2 where no share in [1e-200, 1] satisfies the left side).
+  // either[m] = min(above[m], below[m]): f < either[m] says both "not above" and "below".
   struct GridStep {
     alignas(32) double above[16];
     alignas(32) double below[16];
     alignas(32) double positive[16];
+    alignas(32) double either[16];
     double x;
     tables::LookupMemo::Mean* at;
     std::uint32_t bits;
   };
+  // Sixteen steps 16 b .. 16 b + 15 at once, where their means follow one another as the scan
+  // accumulates them (x of each step + 0.01 is the next one's): per size the largest above and
+  // positive and the smallest either of the sixteen, so that
+  //   f(m) >= above[m] for some m       -> every step of the block is above,
+  //   f(m) < either[m] for every m and
+  //   f(m) >= positive[m] for some m    -> every step is below.
+  // Rebuilt from its steps when one of them changed (dirty).
+  struct GridBlock {
+    alignas(32) double above[16];
+    alignas(32) double positive[16];
+    alignas(32) double either[16];
+    double x0, last, next;  // the first and last step's means, and the mean after the block
+    std::uint32_t bits;     // sizes filled in every step
+    bool dirty;
+  };
+  static constexpr int kGridBlocks = 18;  // steps 0 .. 287; the scan's last 12 steps go one by one
   // The grid's steps (300, allocated at first use), valid for the memo's epoch, one table set and
   // one (cl1, if1); a step's entry also names its mean, so a grid that starts elsewhere misses.
   struct GridMemo {
@@ -73,6 +91,7 @@ struct FupCom {
     std::uint64_t cl = 0;
     std::int64_t ifmin = 0;
     std::unique_ptr<GridStep[]> steps;
+    std::unique_ptr<GridBlock[]> blocks;
   } grid;
 };
 
