@@ -26,6 +26,9 @@ bool failure_capture_active();
 // Appends exactly w characters (or the list-directed layouts) to out.
 void put_I(std::string& out, std::int64_t v, int w);
 void put_F(std::string& out, double v, int w, int d);
+// put_F by the digits of std::to_chars for every value (put_F takes an exact integer path for
+// |v| < 1e9 and d <= 9; the two give the same field, which the tests compare).
+void put_F_digits(std::string& out, double v, int w, int d);
 void put_E(std::string& out, double v, int w, int d, char letter, bool scale1p);
 void put_nonfinite(std::string& out, double v, int w);
 void put_list_double(std::string& out, double v);
@@ -311,5 +314,8 @@ inline std::size_t wide_run(const char*, std::size_t, int, std::size_t, T*, RunL
 // A list-directed value (optional sign, digits with optional point, optional exponent introduced
 // by E, D, e, d or by a sign alone), exactly the characters [p, p + len).
 FieldStatus read_list_value(const char* p, std::size_t len, double& out);
+// The same digit by digit for every value (read_list_value takes a one-division path for plain
+// decimals of at most 19 significant digits; the two agree, which the tests compare).
+FieldStatus read_list_value_digits(const char* p, std::size_t len, double& out);
 
 }  // namespace records::detail

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -67,6 +68,58 @@ TEST(FieldConversion, FastAndGeneralAgreeOnPlainNumbers) {
 // The conversion that classifies a field's characters all at once takes exactly the fields the
 // character-by-character one takes, with the same bits, and stores nothing when it declines;
 // what precedes the field never matters.
+// The list value's short path (plain decimals) and the digit-by-digit conversion give the same
+// status and bits on random tokens, most of them plain decimals of up to 24 digits (beyond the
+// short path's 19 significant digits and 2^53), the rest with exponents, signs and stray points.
+TEST(FieldConversion, ListValueShortPathAgreesWithTheDigitByDigitConversion) {
+  std::mt19937_64 rng(1618);
+  const char plain[] = "0123456789000.";
+  const char any[] = "0123456789.+-eEdD";
+  int compared = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const std::size_t len = 1 + rng() % 24;
+    std::string f;
+    if (i % 4 == 0 && rng() % 2 == 0) f += '-';
+    for (std::size_t k = 0; k < len; ++k) {
+      f += i % 4 == 3 ? any[rng() % (sizeof any - 1)] : plain[rng() % (sizeof plain - 1)];
+    }
+    auto p = exact_copy(f);
+    double a = -1.0, b = -2.0;
+    const FieldStatus sa = records::detail::read_list_value(p.get(), f.size(), a);
+    const FieldStatus sb = records::detail::read_list_value_digits(p.get(), f.size(), b);
+    ASSERT_EQ(sa, sb) << "[" << f << "]";
+    if (sa == FieldStatus::ok) {
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "[" << f << "]";
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100000);
+}
+
+// Fw.d by the exact integer path (|v| < 1e9, d <= 9) and by the digits of to_chars give the same
+// field for values of every magnitude there, exact ties (odd multiples of 2^-(d+1)), zeros of
+// either sign and values that round to zero, in fields wide, just wide enough and too narrow.
+TEST(FieldConversion, FixedFieldShortPathAgreesWithTheDigitsOfToChars) {
+  std::mt19937_64 rng(1414);
+  std::uniform_real_distribution<double> mant(1.0, 2.0);
+  for (int i = 0; i < 200000; ++i) {
+    const int d = static_cast<int>(rng() % 10);
+    double v;
+    switch (i % 4) {
+      case 0: v = std::ldexp(mant(rng), static_cast<int>(rng() % 90) - 60); break;
+      case 1: v = std::ldexp(static_cast<double>(2 * (rng() % (1u << 20)) + 1), -(d + 1)); break;
+      case 2: v = static_cast<double>(rng() % 1000000) / 1000.0; break;
+      default: v = i % 8 == 3 ? 0.0 : std::ldexp(mant(rng), -1074 + static_cast<int>(rng() % 60)); break;
+    }
+    if (rng() % 2 == 0) v = -v;
+    const int w = static_cast<int>(rng() % 16);
+    std::string a, b;
+    records::detail::put_F(a, v, w, d);
+    records::detail::put_F_digits(b, v, w, d);
+    ASSERT_EQ(a, b) << std::hexfloat << v << " w=" << w << " d=" << d;
+  }
+}
+
 TEST(FieldConversion, WideAndFastConversionsAgreeOnEveryField) {
   std::mt19937_64 rng(31415);
   const char alphabet[] = "0123456789000099      ..-+,eEdD";

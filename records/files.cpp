@@ -506,14 +506,15 @@ ReadStatus InputFile::read_list(std::span<double* const> targets) {
       return ReadStatus::done;
     }
     std::size_t tok_end = col;
-    while (tok_end < end && !is_sep(base[tok_end])) ++tok_end;
+    bool has_star = false;
+    for (; tok_end < end && !is_sep(base[tok_end]); ++tok_end) has_star |= base[tok_end] == '*';
     const char* tok = base + col;
     std::size_t len = tok_end - col;
     col = tok_end;
     prev_comma = false;
     std::size_t repeat = 1;
     bool null_value = false;
-    if (const void* star = std::memchr(tok, '*', len)) {
+    if (const void* star = has_star ? std::memchr(tok, '*', len) : nullptr) {
       const std::size_t rlen = static_cast<std::size_t>(static_cast<const char*>(star) - tok);
       std::uint64_t r = 0;
       bool ok = rlen > 0;

@@ -225,6 +225,46 @@ FieldStatus read_real_field(const char* p, std::size_t len, int d, float& out) {
 // followed by at least one digit. No blanks inside.
 FieldStatus read_list_value(const char* p, std::size_t len, double& out) {
   const char* e = p + len;
+  {
+    // The common case first: [sign] digits [. digits], at most 19 significant digits, their
+    // value at most 2^53 and at most 22 after the point: the exact path of convert (one IEEE
+    // division), with the same digits, so the same value. Anything else goes the general way.
+    const char* q = p;
+    bool neg = false;
+    if (q < e && (*q == '+' || *q == '-')) {
+      neg = (*q == '-');
+      ++q;
+    }
+    std::uint64_t mant = 0;
+    int significant = 0, frac = 0, total = 0;
+    bool point = false;
+    for (; q < e; ++q) {
+      const auto d = static_cast<unsigned>(*q - '0');
+      if (d < 10) {
+        ++total;
+        frac += point;
+        if (mant != 0 || d != 0) {
+          if (++significant > 19) break;
+          mant = mant * 10 + d;
+        }
+      } else if (*q == '.' && !point) {
+        point = true;
+      } else {
+        break;
+      }
+    }
+    if (q == e && total > 0 && mant <= (std::uint64_t{1} << 53) && frac <= 22) {
+      const double m = static_cast<double>(mant);
+      const double v = m / kPow10d[frac];
+      out = neg ? -v : v;
+      return FieldStatus::ok;
+    }
+  }
+  return read_list_value_digits(p, len, out);
+}
+
+FieldStatus read_list_value_digits(const char* p, std::size_t len, double& out) {
+  const char* e = p + len;
   Decimal x;
   if (p < e && (*p == '+' || *p == '-')) {
     x.neg = (*p == '-');

@@ -87,10 +87,60 @@ void put_nonfinite(std::string& out, double v, int w) {
   out.append("Inf");
 }
 
+// Fw.d for 0 <= a < 1e9 and 0 <= d <= 9 (neg: the sign bit of the value): the same field as the
+// general way below, from the integer q = a 10^d rounded to nearest with ties away from zero,
+// formed exactly: a = M 2^E (M < 2^53 an integer), so a 10^d = M 10^d 2^E with M 10^d < 2^83,
+// and for E < 0 the quotient and remainder of M 10^d by 2^-E decide (a remainder of at least half
+// rounds up, the tie included); q < 1e18.
+void put_F_short(std::string& out, bool neg, double a, int w, int d) {
+  static constexpr std::uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+  std::uint64_t q = 0;
+  if (a != 0.0) {
+    int ex = 0;
+    const double f = std::frexp(a, &ex);  // a = f 2^ex, 0.5 <= f < 1
+    const auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+    const int e = ex - 53;  // a = m 2^e, e <= -23 since a < 1e9 < 2^30
+    const unsigned __int128 p = static_cast<unsigned __int128>(m) * kPow10[d];
+    const int s = -e;
+    if (s < 128) {  // else p 2^e < 2^83 2^-128 < 1/2: q = 0
+      const unsigned __int128 quo = p >> s;
+      const unsigned __int128 rem = p - (quo << s);
+      q = static_cast<std::uint64_t>(quo) + (rem >= (static_cast<unsigned __int128>(1) << (s - 1)) ? 1 : 0);
+    }
+  }
+  if (q == 0) neg = false;  // all digits zero: no sign
+  const std::uint64_t ip = q / kPow10[d], fp = q % kPow10[d];
+  char idig[20];
+  int int_len = 0;
+  for (std::uint64_t t = ip; t != 0; t /= 10) idig[int_len++] = static_cast<char>('0' + t % 10);
+  const int need = (neg ? 1 : 0) + int_len + 1 + d;
+  if (need > w) return put_stars(out, w);
+  const bool lead0 = int_len == 0 && need < w;
+  const int total = need + (lead0 ? 1 : 0);
+  out.append(static_cast<std::size_t>(w - total), ' ');
+  if (neg) out.push_back('-');
+  if (lead0) out.push_back('0');
+  for (int k = int_len - 1; k >= 0; --k) out.push_back(idig[k]);
+  out.push_back('.');
+  char fdig[10];
+  std::uint64_t t = fp;
+  for (int k = d - 1; k >= 0; --k, t /= 10) fdig[k] = static_cast<char>('0' + t % 10);
+  out.append(fdig, static_cast<std::size_t>(d));
+}
+
 // Fw.d: v rounded to d decimals (ties away from zero), right-justified in w columns with a minus
 // sign when negative and a 0 before the point when the integer part is zero and a column is
 // left for it. All-zero digits are written without a sign; a value too wide gives w asterisks.
 void put_F(std::string& out, double v, int w, int d) {
+  if (!std::isfinite(v)) return put_nonfinite(out, v, w);
+  bool neg = std::signbit(v);
+  double a = std::fabs(v);
+  if (d >= 0 && d <= 9 && a < 1e9) return put_F_short(out, neg, a, w, d);
+  put_F_digits(out, v, w, d);
+}
+
+void put_F_digits(std::string& out, double v, int w, int d) {
   if (!std::isfinite(v)) return put_nonfinite(out, v, w);
   bool neg = std::signbit(v);
   double a = std::fabs(v);
