@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "python/src/convert.h"
 #include "scan/combined.h"
 #include "upperlim/combine.h"
 
@@ -26,33 +27,18 @@ namespace py = pybind11;
 
 namespace upperlim_python {
 
-using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using SetOf = std::shared_ptr<const upperlim::TableSet> (*)(const py::capsule&);
 // name, fractions, background fractions (or None), mu0, background
 using DataSetTuple = std::tuple<std::string, Array, std::optional<Array>, double, double>;
 
 namespace {
 
-std::span<const double> View(const Array& a) {
-  if (a.ndim() != 1) throw py::value_error("internal: a one-dimensional array was expected");
-  return {a.data(), static_cast<std::size_t>(a.shape(0))};
-}
-
-using CurveArrays = std::pair<Array, Array>;
 // name, energies, masses, spectra, efficiency, background spectrum, exposure, window,
 // background_model_only
 using ScanDataSetTuple =
     std::tuple<std::string, Array, std::vector<double>, std::vector<CurveArrays>,
                std::optional<CurveArrays>, std::optional<CurveArrays>, std::optional<double>,
                std::optional<std::pair<double, double>>, bool>;
-
-upperlim_scan::Curve CurveOf(const CurveArrays& xy) {
-  upperlim_scan::Curve c;
-  const auto x = View(xy.first), y = View(xy.second);
-  c.x.assign(x.begin(), x.end());
-  c.y.assign(y.begin(), y.end());
-  return c;
-}
 
 }  // namespace
 
@@ -109,21 +95,7 @@ void AddCombine(py::module_& m, SetOf set_of) {
         d["datasets"] = per;
         d["messages"] = r.messages;
         // The other methods on the strength, as the command line's JSON "comparison".
-        py::dict cmp;
-        const std::pair<const char*, const upperlim::ComparisonLimit*> methods[] = {
-            {"poisson", &r.comparison.poisson},
-            {"maximum_gap", &r.comparison.maximum_gap},
-            {"feldman_cousins", &r.comparison.feldman_cousins}};
-        for (const auto& [name, c] : methods) {
-          py::dict e;
-          const bool ok = c->status == upperlim::ComparisonStatus::ok;
-          e["status"] = std::string(upperlim::comparison_status_name(c->status));
-          e["limit"] = ok ? py::object(py::float_(c->limit)) : py::object(py::none());
-          e["background_excluded"] = c->background_excluded;
-          if (!c->message.empty()) e["message"] = c->message;
-          cmp[name] = e;
-        }
-        d["comparison"] = cmp;
+        d["comparison"] = ComparisonDict(r.comparison);
         return d;
       },
       py::arg("tables"), py::arg("datasets"), py::arg("method"), py::arg("cl"),

@@ -27,11 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "python/src/convert.h"
 #include "python/src/scan_record.h"
 #include "records/records.h"
 #include "tables/lookups.h"
-#include "tools/input.h"
-#include "tools/report.h"
 #include "scan/core.h"
 #include "scan/engine.h"
 #include "scan/io.h"
@@ -40,6 +39,7 @@
 #include "upperlim/comparison.h"
 #include "upperlim/engine.h"
 #include "upperlim/upperlim.h"
+#include "common/events.h"
 #include "common/text.h"
 
 namespace py = pybind11;
@@ -51,7 +51,11 @@ void AddCombine(py::module_& m, std::shared_ptr<const upperlim::TableSet> (*set_
 
 namespace {
 
-using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using upperlim_python::Array;
+using upperlim_python::ArrayOf;
+using upperlim_python::ComparisonDict;
+using upperlim_python::CurveOf;
+using upperlim_python::View;
 
 // A refusal of the caller's input: raised as ValueError with the message alone.
 struct InputError : std::runtime_error {
@@ -78,18 +82,9 @@ struct StopReached : std::runtime_error {
 
 std::string Shortest(double v) { return common::shortest_text(v); }
 
-// A Python real as the command line would have read it: the shortest text that reads back to the
-// same double ("nan" and "inf" as such, which the command line's parser refuses).
-std::string RealText(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  return Shortest(v);
-}
-
-std::span<const double> View(const Array& a) {
-  if (a.ndim() != 1) throw InputError("internal: a one-dimensional array was expected");
-  return {a.data(), static_cast<std::size_t>(a.shape(0))};
-}
+// A Python real in a message: the shortest text that reads back to the same double ("nan",
+// "inf" and "-inf" as such).
+std::string RealText(double v) { return common::MessageReal(v); }
 
 // What a Tables object holds: the table set of the limits and the scans.
 struct Handle {
@@ -121,15 +116,29 @@ upperlim::RootChoice RootChoiceOf(const std::string& name) {
   throw InputError("root_choice: \"" + name + "\" is not \"last\" or \"specified\"");
 }
 
-// The command line's checks of --cl, --fmin-index and --background, with their messages.
+// The settings cl, fmin index and background, refused in the command line's order and words for
+// --cl, --fmin-index and --background: a real that is not finite "is not a number" (the command
+// line reads no "nan" or "inf"), the ranges are the engine's (upperlim::check_problem).
 Settings CheckSettings(double cl, std::int64_t ifmin, double mub) {
-  upperlim_tool::Options options;
-  const std::string cl_text = RealText(cl), fmin_text = std::to_string(ifmin),
-                    mub_text = RealText(mub);
-  std::string message;
-  if (!upperlim_tool::CheckOptions(&cl_text, &fmin_text, &mub_text, options, message))
-    throw InputError(message);
-  return {options.cl, options.ifmin, options.mub};
+  const auto not_a_number = [](const char* option, double v) {
+    return InputError(std::string(option) + ": " + common::QuotedEscaped(RealText(v)) +
+                      " is not a number");
+  };
+  if (!std::isfinite(cl)) throw not_a_number("--cl", cl);
+  upperlim::Problem check;
+  check.cl = cl;
+  check.fmin_index = ifmin;
+  switch (upperlim::check_problem(check).status) {
+    case upperlim::Status::cl_out_of_range:
+      throw InputError("--cl: " + RealText(cl) + " is outside [0.8, 0.995]");
+    case upperlim::Status::fmin_index_out_of_range:
+      throw InputError("--fmin-index: " + std::to_string(ifmin) + " is outside 1 to 7");
+    default:
+      break;
+  }
+  if (!std::isfinite(mub)) throw not_a_number("--background", mub);
+  if (!(mub >= 0.0)) throw InputError("--background: " + RealText(mub) + " is negative");
+  return {cl, ifmin, mub};
 }
 
 // A refusal of the engine, with the command line's message: a confidence level or fraction index
@@ -215,24 +224,6 @@ void Compute(const upperlim::TableSet& t, const EventList& ev, const Settings& s
   if (c != nullptr) *c = upperlim::compare_limits(p);
 }
 
-// The command line's JSON "comparison" object: per method its status, limit (None unless ok),
-// background_excluded and, when not ok, message.
-py::dict ComparisonDict(const upperlim::Comparison& c) {
-  py::dict d;
-  const std::pair<const char*, const upperlim::ComparisonLimit*> methods[] = {
-      {"poisson", &c.poisson}, {"maximum_gap", &c.maximum_gap}, {"feldman_cousins", &c.feldman_cousins}};
-  for (const auto& [name, l] : methods) {
-    py::dict e;
-    const bool ok = l->status == upperlim::ComparisonStatus::ok;
-    e["status"] = std::string(upperlim::comparison_status_name(l->status));
-    e["limit"] = ok ? py::object(py::float_(l->limit)) : py::object(py::none());
-    e["background_excluded"] = l->background_excluded;
-    if (!l->message.empty()) e["message"] = l->message;
-    d[name] = e;
-  }
-  return d;
-}
-
 py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r,
                     const upperlim::Comparison& c, std::int64_t n, const Settings& s) {
   if (r.status != upperlim::Status::ok) EngineRefusal(t, s, r);
@@ -310,17 +301,54 @@ class CountLimits {
   std::map<std::int64_t, std::pair<upperlim::ComparisonLimit, upperlim::ComparisonLimit>> done_;
 };
 
+// The settings of a many-list call, and its background fraction lists (none, or one per list).
+Settings ManySettings(std::size_t lists, std::size_t fbs, double cl, std::int64_t ifmin, double mub,
+                      const std::string& root_choice) {
+  Settings s = CheckSettings(cl, ifmin, mub);
+  s.roots = RootChoiceOf(root_choice);
+  if (fbs != 0 && fbs != lists)
+    throw InputError("background_fractions holds " + std::to_string(fbs) + " lists for " +
+                     std::to_string(lists) + " event lists");
+  return s;
+}
+
+// The workers of a many-list call: `threads` (0: one per core), never more than `tasks`, at
+// least one.
+std::size_t WorkerCount(std::int64_t threads, std::size_t tasks) {
+  const std::size_t n = threads > 0 ? static_cast<std::size_t>(threads)
+                                    : std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min(n, tasks));
+}
+
+// Runs worker(id), id 0 .. count - 1, each on a thread of its own (on this thread when count is
+// 1); the workers take tasks until none is left. A thread that cannot be created (a process
+// limit, a pids cgroup) leaves its share to those that started, or to this thread when none did
+// (the interpreter goes on).
+template <class Worker>
+void RunWorkers(std::size_t count, const Worker& worker) {
+  if (count == 1) {
+    worker(0);
+    return;
+  }
+  std::vector<std::thread> pool;
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      pool.emplace_back(worker, i);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (pool.empty()) worker(0);
+  for (auto& th : pool) th.join();
+}
+
 // Many lists on `threads` threads (0: one per core), each with its own workspace; list k always
 // gives the same result as Limit on it alone.
 py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
                 const std::vector<std::optional<Array>>& fbs, double cl, std::int64_t ifmin,
                 double mub, std::int64_t threads, const std::string& root_choice) {
   const auto set = Set(tables);
-  Settings s = CheckSettings(cl, ifmin, mub);
-  s.roots = RootChoiceOf(root_choice);
-  if (!fbs.empty() && fbs.size() != lists.size())
-    throw InputError("background_fractions holds " + std::to_string(fbs.size()) +
-                     " lists for " + std::to_string(lists.size()) + " event lists");
+  const Settings s = ManySettings(lists.size(), fbs.size(), cl, ifmin, mub, root_choice);
   std::vector<EventList> events;
   events.reserve(lists.size());
   for (std::size_t k = 0; k < lists.size(); ++k) {
@@ -337,9 +365,7 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
   std::vector<std::string> failures;  // exceptions inside the workers, by thread
   {
     py::gil_scoped_release release;
-    std::size_t nthreads = threads > 0 ? static_cast<std::size_t>(threads)
-                                       : std::max(1u, std::thread::hardware_concurrency());
-    nthreads = std::max<std::size_t>(1, std::min(nthreads, lists.size()));
+    const std::size_t nthreads = WorkerCount(threads, lists.size());
     failures.resize(nthreads);
     std::atomic<std::size_t> next{0};
     auto worker = [&](std::size_t id) {
@@ -359,22 +385,7 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
         next = events.size();
       }
     };
-    if (nthreads == 1) {
-      worker(0);
-    } else {
-      // A thread that cannot be created (a process limit, a pids cgroup) leaves its share to
-      // those that started, or to this thread when none did (the interpreter goes on).
-      std::vector<std::thread> pool;
-      for (std::size_t i = 0; i < nthreads; ++i) {
-        try {
-          pool.emplace_back(worker, i);
-        } catch (const std::system_error&) {
-          break;
-        }
-      }
-      if (pool.empty()) worker(0);
-      for (auto& th : pool) th.join();
-    }
+    RunWorkers(nthreads, worker);
   }
   for (const auto& f : failures)
     if (!f.empty()) throw StopReached(f);
@@ -398,11 +409,7 @@ py::dict LimitsArrays(const py::capsule& tables, const std::vector<Array>& lists
                       const std::vector<std::optional<Array>>& fbs, double cl, std::int64_t ifmin,
                       double mub, std::int64_t threads, const std::string& root_choice) {
   const auto set = Set(tables);
-  Settings s = CheckSettings(cl, ifmin, mub);
-  s.roots = RootChoiceOf(root_choice);
-  if (!fbs.empty() && fbs.size() != lists.size())
-    throw InputError("background_fractions holds " + std::to_string(fbs.size()) +
-                     " lists for " + std::to_string(lists.size()) + " event lists");
+  const Settings s = ManySettings(lists.size(), fbs.size(), cl, ifmin, mub, root_choice);
   const std::size_t count = lists.size();
   std::vector<std::span<const double>> fc(count), fb(count);
   std::vector<char> has_fb(count, 0);
@@ -425,12 +432,9 @@ py::dict LimitsArrays(const py::capsule& tables, const std::vector<Array>& lists
   std::string bad_message, failure;
   {
     py::gil_scoped_release release;
-    std::size_t nthreads = threads > 0 ? static_cast<std::size_t>(threads)
-                                       : std::max(1u, std::thread::hardware_concurrency());
-    nthreads = std::max<std::size_t>(1, std::min(nthreads, count));
     std::atomic<std::size_t> next{0};
     std::mutex lock;
-    auto worker = [&]() {
+    auto worker = [&](std::size_t) {
       upperlim::Workspace ws;
       upperlim::Result r;
       for (std::size_t k; (k = next.fetch_add(1)) < count;) {
@@ -458,20 +462,7 @@ py::dict LimitsArrays(const py::capsule& tables, const std::vector<Array>& lists
         }
       }
     };
-    if (nthreads == 1) {
-      worker();
-    } else {
-      std::vector<std::thread> pool;  // as above: fewer threads when some cannot be created
-      for (std::size_t i = 0; i < nthreads; ++i) {
-        try {
-          pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-          break;
-        }
-      }
-      if (pool.empty()) worker();
-      for (auto& th : pool) th.join();
-    }
+    RunWorkers(WorkerCount(threads, count), worker);
   }
   if (!failure.empty()) throw StopReached(failure);
   if (bad < count) throw InputError(bad_message);
@@ -584,20 +575,11 @@ py::list TableFiles(const py::capsule& tables) {
 
 // ---- the scan ----
 
-// Checks of the command line's scan options that have no counterpart in the core.
+// Checks of the command line's scan options that have no counterpart in the core, in its words.
 void CheckPositive(const std::string& option, double v) {
-  double value = 0.0;
   const std::string text = RealText(v);
-  if (!common::ParseReal(text, value)) throw InputError(option + ": \"" + text + "\" is not a number");
-  if (!(value > 0.0)) throw InputError(option + ": " + text + " is not positive");
-}
-
-upperlim_scan::Curve CurveOf(const std::pair<Array, Array>& xy) {
-  upperlim_scan::Curve c;
-  const auto x = View(xy.first), y = View(xy.second);
-  c.x.assign(x.begin(), x.end());
-  c.y.assign(y.begin(), y.end());
-  return c;
+  if (!std::isfinite(v)) throw InputError(option + ": \"" + text + "\" is not a number");
+  if (!(v > 0.0)) throw InputError(option + ": " + text + " is not positive");
 }
 
 struct ScanOptions {
@@ -635,13 +617,6 @@ upperlim_scan::ScanSettings ScanSettingsOf(const ScanOptions& o) {
   std::string message;
   if (!upperlim_scan::ParseComparedMethods(o.compare, st.compare, message)) throw InputError(message);
   return st;
-}
-
-template <class T>
-py::array_t<T> ArrayOf(const std::vector<T>& v) {
-  py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
-  std::copy(v.begin(), v.end(), a.mutable_data());
-  return a;
 }
 
 // The columns of PREFIX.csv (same order; the names without the CSV's unit suffixes, so mass and
