@@ -75,19 +75,17 @@ double UpperLim(const double& cl, const std::int64_t& ifmin, const std::int64_t&
 
   upperlim::detail::EngineState& st = default_state();
   st.reserve(n);
-  upperlim::detail::FupCom& com = st.com;
-  com.meanmax = kMeanMax;
   fc[0] = 0.0;
   fc[n + 1] = 1.0;
-  com.mub1 = mub;
-  com.threads = 0;  // the specified interface's tables use every available core
-  for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];
   if (mub != 0.0) {
     fb[0] = 0.0;
     fb[n + 1] = 1.0;
-    std::copy_n(fc.data(), n + 2, com.fc1.data());
-    std::copy_n(fb.data(), n + 2, com.fb1.data());
   }
+  // The specified interface's interval tables use every available core (thread budget 0).
+  const upperlim::detail::SearchProblem problem{
+      n, fc.data(), mub != 0.0 ? fb.data() : nullptr, mub, cl, ifmin,
+      upperlim::Settings{upperlim::RootChoice::Specified, 0}};
+  upperlim::detail::prepare_problem(st, problem, upperlim::detail::Preparation::problem);
 
   if (cl < 0.8 || cl > 0.995) {
     out.write_list({cl, " is out of the permissible confidence level range."});
@@ -98,13 +96,10 @@ double UpperLim(const double& cl, const std::int64_t& ifmin, const std::int64_t&
     stop_after_message();
   }
   try {
-    // The specified interface's interval tables use every available core (thread budget 0).
-    const upperlim::detail::SearchOutcome out = upperlim::detail::search_limit(
-        tables::default_tables(), st,
-        {n, fc.data(), mub != 0.0 ? fb.data() : nullptr, mub, cl, ifmin,
-         upperlim::Settings{upperlim::RootChoice::Specified, 0}});
-    iflag = out.flags;
-    return out.limit;
+    const upperlim::detail::SearchOutcome found =
+        upperlim::detail::search_limit(tables::default_tables(), st, problem);
+    iflag = found.flags;
+    return found.limit;
   } catch (const upperlim::detail::CriticalValueStop& s) {
     critical_value_stop(s);
   }

@@ -571,7 +571,6 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, const Sea
     return out;
   }
 
-  com.threads = settings.threads;
   if (mub == 0.0) IntervalTable(n, fc, com.f.data(), settings.threads);
 
   double mucand[4] = {0.0, -1.0, -1.0, -1.0};  // entries 1 .. 3
@@ -584,9 +583,7 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, const Sea
 
   if (!estimated) {
     iflagopt = 0;
-    com.n1 = n;
-    com.cl1 = cl;
-    com.if1 = ifmin;
+    prepare_problem(state, problem, Preparation::root_search);
     const double dn = static_cast<double>(n);
     const double topmu = dn + 4.0 * std::sqrt(dn) + 5.0;
     const double botmu = std::max(mub, std::log(1.0 / (1.0 - cl)));
@@ -873,24 +870,20 @@ Status compute_limit(const TableSet& tables, const Problem& p, Workspace& worksp
   fc[0] = 0.0;
   std::copy(p.fc.begin(), p.fc.end(), fc + 1);
   fc[n + 1] = 1.0;
-  detail::FupCom& com = st.com;
-  com.lowest_x = std::numeric_limits<double>::infinity();
-  com.meanmax = kMeanMax;
-  com.mub1 = p.mub;
-  for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];
+  st.com.lowest_x = std::numeric_limits<double>::infinity();
   double* fb = st.fb.data();
   if (p.mub != 0.0) {
     fb[0] = 0.0;
     std::copy(p.fb.begin(), p.fb.end(), fb + 1);
     fb[n + 1] = 1.0;
-    std::copy_n(fc, n + 2, com.fc1.data());
-    std::copy_n(fb, n + 2, com.fb1.data());
   }
+  const detail::SearchProblem problem{n, fc, fb, p.mub, p.cl, p.fmin_index, p.settings};
+  detail::prepare_problem(st, problem, detail::Preparation::problem);
 
   records::MessageCapture capture(r.messages);
   detail::SearchOutcome out;
   try {
-    out = detail::search_limit(tables, st, {n, fc, fb, p.mub, p.cl, p.fmin_index, p.settings});
+    out = detail::search_limit(tables, st, problem);
   } catch (const detail::CriticalValueStop& s) {
     const auto e = static_cast<tables::CMaxinfError>(s.error);
     return fail(r, Status::critical_value_out_of_range, trimmed(tables::cmaxinf_message(e, s.cl, s.ifmin)));

@@ -27,6 +27,7 @@
 
 #include "tables/testing.h"
 #include "upperlim/engine.h"
+#include "upperlim/fupcom.h"
 #include "upperlim/upperlim.h"
 
 // Allocation counter: every operator new of the process passes here.
@@ -550,6 +551,54 @@ TEST_F(TableSetFailure, AFolderHoldsAllSomeOrNoneOfTheSevenFiles) {
   EXPECT_EQ(some.missing, (std::vector<std::string>{"CLtable.txt", "ymintable.txt"}));
   EXPECT_EQ(upperlim::check_table_folder(dir_ + "/nothing-here").content, upperlim::FolderContent::none);
   EXPECT_EQ(upperlim::check_table_folder(dir_ + "/nothing-here").missing.size(), 7u);
+}
+
+// ---- problem preparation ----
+
+// Every field prepare_problem may write, set to a value no stage writes, so that a stage's
+// untouched fields show.
+void Poison(upperlim::detail::FupCom& com) {
+  com.n1 = -7;
+  com.cl1 = com.meanmax = com.mub1 = -1.0;
+  com.if1 = -1;
+  com.threads = -1;
+  for (double& v : com.fmin1) v = -1.0;
+  for (auto* v : {&com.fc1, &com.fb1, &com.f}) std::fill(v->begin(), v->end(), -1.0);
+}
+
+TEST(PrepareProblem, EachStageWritesItsOwnFieldsAndNoOther) {
+  namespace d = upperlim::detail;
+  const std::vector<double> fc = {0.0, 0.1, 0.45, 0.5, 1.0}, fb = {0.0, 0.3, 0.6, 0.9, 1.0};
+  for (const double mub : {0.0, 0.75}) {
+    SCOPED_TRACE(::testing::Message() << "mub " << mub);
+    const d::SearchProblem p{3, fc.data(), fb.data(), mub, 0.95, 4, upperlim::Settings{upperlim::RootChoice::Specified, 3}};
+    d::EngineState st;
+    st.reserve(3);
+    d::FupCom& com = st.com;
+    for (const d::Preparation what :
+         {d::Preparation::problem, d::Preparation::root_search, d::Preparation::fup}) {
+      Poison(com);
+      d::prepare_problem(st, p, what);
+      const bool problem = what != d::Preparation::root_search;
+      const bool search = what != d::Preparation::problem;
+      EXPECT_EQ(com.meanmax, problem ? upperlim::kMeanMax : -1.0);
+      EXPECT_EQ(com.mub1, problem ? mub : -1.0);
+      EXPECT_EQ(com.threads, problem ? 3 : -1);
+      for (int k = 1; k <= 7; ++k) EXPECT_EQ(com.fmin1[k], problem ? upperlim::kFmin[k] : -1.0);
+      for (std::size_t i = 0; i < fc.size(); ++i) {
+        EXPECT_EQ(com.fc1[i], problem && mub != 0.0 ? fc[i] : -1.0);
+        EXPECT_EQ(com.fb1[i], problem && mub != 0.0 ? fb[i] : -1.0);
+      }
+      EXPECT_EQ(com.n1, search ? 3 : -7);
+      EXPECT_EQ(com.cl1, search ? 0.95 : -1.0);
+      EXPECT_EQ(com.if1, search ? 4 : -1);
+      // The interval table only for fup without a background: f(m) = largest fc(i+m+1) - fc(i).
+      const double want[4] = {fc[4] - fc[3], fc[4] - fc[2], fc[4] - fc[1], fc[4] - fc[0]};
+      for (std::size_t m = 0; m < 4; ++m) {
+        EXPECT_EQ(com.f[m], what == d::Preparation::fup && mub == 0.0 ? want[m] : -1.0) << m;
+      }
+    }
+  }
 }
 
 // ---- flags ----

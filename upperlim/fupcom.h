@@ -6,12 +6,14 @@
 // grow to the largest event list seen and keep entries beyond it from earlier calls.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "tables/lookup_memo.h"
+#include "upperlim/interval_table.h"
 #include "upperlim/engine.h"
 #include "upperlim/upperlim.h"
 
@@ -166,7 +168,8 @@ int scan_run(const TableSet& tables, FupCom& com, int step, double& x, double fu
 
 // One problem as the limit search takes it, after the argument checks: the event list with its
 // ends, fc(0 .. n+1) (fc(0) = 0, fc(n+1) = 1), and with a background (mub != 0) the background
-// fractions fb(0 .. n+1) with theirs (fb is not read without one).
+// fractions fb(0 .. n+1) with theirs (fb is not read without one). Settings::threads is the
+// thread budget of the interval tables (0: every core).
 struct SearchProblem {
   std::int64_t n = 0;
   const double* fc = nullptr;
@@ -177,7 +180,43 @@ struct SearchProblem {
   Settings settings;
 };
 
-// The limit search after the argument checks (steps from the interval table on). Writes
+// What prepare_problem writes.
+enum class Preparation {
+  // What every call stores before the checks of cl and fmin index (UpperLim's order): meanmax,
+  // mub1, fmin1, the thread budget, and with a background the copies fc1 and fb1.
+  problem,
+  // n1, cl1 and if1, written just before the root search (after a converged large-mean
+  // estimate they keep the values of an earlier call).
+  root_search,
+  // Both, and without a background the interval table f: fup ready at any mean, for studies and
+  // tests that evaluate interval_confidence directly.
+  fup,
+};
+// The one writer of the problem's fields of state.com (the fields Preparation names). The state
+// must hold room for problem.n events (EngineState::reserve). Inline: every limit calls it twice
+// with a constant `what` (out of line it cost about 40 instructions per limit of the batch).
+inline void prepare_problem(EngineState& state, const SearchProblem& p, Preparation what) {
+  FupCom& com = state.com;
+  if (what != Preparation::root_search) {
+    com.meanmax = kMeanMax;
+    com.mub1 = p.mub;
+    com.threads = p.settings.threads;
+    for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];
+    if (p.mub != 0.0) {
+      std::copy_n(p.fc, p.n + 2, com.fc1.data());
+      std::copy_n(p.fb, p.n + 2, com.fb1.data());
+    }
+  }
+  if (what != Preparation::problem) {
+    com.n1 = p.n;
+    com.cl1 = p.cl;
+    com.if1 = p.ifmin;
+  }
+  if (what == Preparation::fup && p.mub == 0.0) IntervalTable(p.n, p.fc, com.f.data(), com.threads);
+}
+
+// The limit search after the argument checks (steps from the interval table on), on a state that
+// prepare_problem has prepared for `problem` (Preparation::problem). Writes
 // state.rec and state.com as UpperLim does; the flag word, the road and the excluded ranges come
 // back in the outcome.
 struct SearchOutcome {

@@ -76,20 +76,15 @@ Grid fine_grid(const Events& e, double mub, double h) {
   const auto n = static_cast<std::int64_t>(e.fc.size());
   upperlim::detail::EngineState st;
   st.reserve(n);
-  upperlim::detail::FupCom& com = st.com;
-  com.meanmax = kMeanMax;
-  com.mub1 = mub;
-  for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];
-  com.n1 = n;
-  com.cl1 = 0.9;
-  com.if1 = 1;
-  com.fc1[0] = com.fb1[0] = 0.0;
+  std::vector<double> fc(static_cast<std::size_t>(n) + 2, 0.0), fb(fc.size(), 0.0);
   for (std::int64_t i = 0; i < n; ++i) {
-    com.fc1[i + 1] = e.fc[static_cast<std::size_t>(i)];
-    com.fb1[i + 1] = mub != 0.0 ? e.fb[static_cast<std::size_t>(i)] : 0.0;
+    fc[static_cast<std::size_t>(i) + 1] = e.fc[static_cast<std::size_t>(i)];
+    if (mub != 0.0) fb[static_cast<std::size_t>(i) + 1] = e.fb[static_cast<std::size_t>(i)];
   }
-  com.fc1[n + 1] = com.fb1[n + 1] = 1.0;
-  if (mub == 0.0) BuildIntervalTable(n, com.fc1.data(), com.f.data());
+  fc.back() = fb.back() = 1.0;
+  upperlim::detail::prepare_problem(st, {n, fc.data(), fb.data(), mub, 0.9, 1, upperlim::Settings{}},
+                                    upperlim::detail::Preparation::fup);
+  upperlim::detail::FupCom& com = st.com;
   const double dn = static_cast<double>(n);
   const double bot = std::max(mub, std::log(10.0)), top = dn + 4.0 * std::sqrt(dn) + 5.0;
   Grid g;

@@ -107,24 +107,16 @@ Scan scan_list(const TableSet& tables, detail::EngineState& st, const List& l,
                const detail::ScanSteps& steps) {
   const auto n = static_cast<std::int64_t>(l.fc.size());
   st.reserve(n);
-  detail::FupCom& com = st.com;
-  com.meanmax = kMeanMax;
-  com.mub1 = l.mub;
-  for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];
-  com.n1 = n;
-  com.cl1 = l.cl;
-  com.if1 = l.ifmin;
   std::vector<double> fc(static_cast<std::size_t>(n) + 2, 0.0), fb(fc.size(), 0.0);
   std::copy(l.fc.begin(), l.fc.end(), fc.begin() + 1);
   fc.back() = 1.0;
   if (l.mub != 0.0) {
     std::copy(l.fb.begin(), l.fb.end(), fb.begin() + 1);
     fb.back() = 1.0;
-    std::copy(fc.begin(), fc.end(), com.fc1.begin());
-    std::copy(fb.begin(), fb.end(), com.fb1.begin());
-  } else {
-    BuildIntervalTable(n, fc.data(), com.f.data());
   }
+  detail::prepare_problem(st, {n, fc.data(), fb.data(), l.mub, l.cl, l.ifmin, upperlim::Settings{}},
+                          detail::Preparation::fup);
+  detail::FupCom& com = st.com;
   const double dn = static_cast<double>(n);
   const double top = dn + 4.0 * std::sqrt(dn) + 5.0;
   const double bot = std::max(l.mub, std::log(1.0 / (1.0 - l.cl)));
