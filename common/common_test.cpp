@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/poisson.h"
 #include "common/random.h"
 #include "common/sha256.h"
+#include "common/work.h"
 
 namespace {
 
@@ -72,12 +80,80 @@ TEST(PoissonInverse, GivesTheSmallestCountAboveTheUniform) {
     // Counts whose probability is above 1e-9, so that the margin of 1e-12 below the cumulative
     // value (for the few ulps by which two ways of summing differ) stays above the previous one.
     for (std::int64_t n = 0; n < 200 && (term > 1e-9 || cdf < 0.5); ++n) {
-      if (term > 1e-9) EXPECT_EQ(inv(cdf * (1 - 1e-12)), n) << "mu " << mu;
+      if (term > 1e-9) {
+        EXPECT_EQ(inv(cdf * (1 - 1e-12)), n) << "mu " << mu;
+      }
       term *= mu / static_cast<double>(n + 1);
       cdf += term;
     }
   }
   EXPECT_EQ(common::PoissonInverse(0.0)(0.7), 0);
+}
+
+TEST(ParallelFor, RunsEveryItemExactlyOnceOnAnyNumberOfThreads) {
+  for (const std::int64_t n : {0, 1, 7, 1000})
+    for (const int threads : {0, 1, 3, 16}) {
+      std::vector<std::atomic<int>> hits(static_cast<std::size_t>(n));
+      common::parallel_for(n, threads, [&](std::int64_t k) { hits[static_cast<std::size_t>(k)] += 1; });
+      for (std::int64_t k = 0; k < n; ++k)
+        ASSERT_EQ(hits[static_cast<std::size_t>(k)].load(), 1) << "n " << n << " threads " << threads;
+    }
+}
+
+TEST(ParallelFor, RethrowsAnItemsExceptionAndStartsNoFurtherItem) {
+  // One thread takes the items in increasing order: exactly items 0 .. 10 start.
+  std::int64_t started = 0;
+  EXPECT_THROW(common::parallel_for(100, 1, [&](std::int64_t k) {
+                 ++started;
+                 if (k == 10) throw std::runtime_error("item 10");
+               }),
+               std::runtime_error);
+  EXPECT_EQ(started, 11);
+  // Four threads: the counter is stopped, so far fewer than the 10^6 items start.
+  std::atomic<std::int64_t> many{0};
+  EXPECT_THROW(common::parallel_for(1000000, 4, [&](std::int64_t k) {
+                 ++many;
+                 if (k == 0) throw std::runtime_error("item 0");
+                 std::this_thread::sleep_for(std::chrono::microseconds(10));
+               }),
+               std::runtime_error);
+  EXPECT_LT(many.load(), 1000000);
+}
+
+TEST(RunWorkers, CallsEverySlotOnceTheFirstOnTheCallingThread) {
+  for (const int threads : {-1, 0, 1, 4}) {
+    std::mutex m;
+    std::vector<int> slots;
+    std::set<std::thread::id> ids;
+    std::thread::id first;
+    common::run_workers(threads, [&](int slot) {
+      std::lock_guard<std::mutex> lock(m);
+      slots.push_back(slot);
+      ids.insert(std::this_thread::get_id());
+      if (slot == 0) first = std::this_thread::get_id();
+    });
+    std::sort(slots.begin(), slots.end());
+    const int expected = std::max(threads, 1);
+    ASSERT_EQ(slots.size(), static_cast<std::size_t>(expected)) << threads;
+    for (int s = 0; s < expected; ++s) EXPECT_EQ(slots[static_cast<std::size_t>(s)], s);
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(expected)) << "one thread per slot";
+    EXPECT_EQ(first, std::this_thread::get_id()) << "slot 0 runs on the caller's thread";
+  }
+}
+
+TEST(RunWorkers, RethrowsTheLowestThrowingSlotsExceptionAfterAllReturn) {
+  std::atomic<int> returned{0};
+  try {
+    common::run_workers(4, [&](int slot) {
+      if (slot == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++returned;
+      if (slot >= 2) throw std::runtime_error("slot " + std::to_string(slot));
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "slot 2");
+  }
+  EXPECT_EQ(returned.load(), 4);
 }
 
 }  // namespace

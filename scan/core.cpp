@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include "common/events.h"
 #include "common/text.h"
+#include "common/work.h"
 #include "upperlim/engine.h"
-#include "common/text.h"
 #include "scan/rng.h"
 
 namespace upperlim_scan {
@@ -489,14 +487,13 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
   }
 
   const std::int64_t total = static_cast<std::int64_t>(tasks.size());
-  std::atomic<std::int64_t> next{0}, done{0};
-  auto worker = [&] {
+  common::WorkCounter next(total);
+  std::atomic<std::int64_t> done{0};
+  auto worker = [&](int) {
     upperlim::Workspace ws;
     upperlim::Result pseudo;  // reused by this thread's pseudo-experiments
     std::vector<double> energies, fs, fb;
-    while (true) {
-      const std::int64_t t = next.fetch_add(1);
-      if (t >= total) break;
+    for (std::int64_t t; next.next(t);) {
       const Task task = tasks[static_cast<std::size_t>(t)];
       const PreparedMass& pm = prepared.masses[task.m];
       MassResult& r = result.masses[task.m];
@@ -521,23 +518,9 @@ ScanResult RunScan(const PreparedScan& prepared, const ScanSettings& settings,
   };
   int threads = std::max(1, settings.threads);
   if (static_cast<std::int64_t>(threads) > total) threads = static_cast<int>(std::max<std::int64_t>(1, total));
-  if (threads == 1) {
-    worker();
-  } else {
-    // A thread that cannot be created (a process limit, a pids cgroup) leaves its share to
-    // those that started, or to this thread when none did: the workers take tasks until none
-    // is left, so the results are the same.
-    std::vector<std::thread> pool;
-    for (int i = 0; i < threads; ++i) {
-      try {
-        pool.emplace_back(worker);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    if (pool.empty()) worker();
-    for (auto& th : pool) th.join();
-  }
+  // The workers take tasks until none is left, so the results are the same on any number of
+  // threads (and when a thread cannot be created).
+  common::run_workers(threads, worker);
 
   for (std::size_t m = 0; m < nm; ++m) {
     const PreparedMass& pm = prepared.masses[m];

@@ -4,7 +4,6 @@
 #include "upperlim/combine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -14,11 +13,10 @@
 #include <map>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/random.h"
+#include "common/work.h"
 #include "tables/lookup_memo.h"
 #include "upperlim/fupcom.h"
 #include "upperlim/interval_table.h"
@@ -321,22 +319,6 @@ std::int64_t draw_events(std::uint64_t seed, std::uint64_t t, std::uint64_t d,
   return n;
 }
 
-// Runs body(thread index, next) on `threads` threads sharing one work counter.
-template <class Body>
-void run_threads(int threads, Body body) {
-  std::atomic<std::int64_t> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back([&, t] { body(t, next); });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  body(0, next);
-  for (auto& th : pool) th.join();
-}
-
 }  // namespace
 
 struct Calibration::State {
@@ -386,14 +368,13 @@ NodeQuantiles Calibration::State::simulate(const TableSet& tables, double mu, in
   const int nthreads = static_cast<int>(std::clamp<std::int64_t>(threads, 1, chunks));
   std::vector<PoissonCdf> counts;
   for (std::size_t d = 0; d < nd; ++d) counts.emplace_back(x[d]);
-  run_threads(nthreads, [&](int, std::atomic<std::int64_t>& next) {
+  common::WorkCounter next(chunks);
+  common::run_workers(nthreads, [&](int) {
     std::vector<std::unique_ptr<tables::MeanLevels>> levels;
     for (std::size_t d = 0; d < nd; ++d)
       levels.push_back(std::make_unique<tables::MeanLevels>(tables, x[d]));
     std::vector<double> fc(64), f;
-    for (;;) {
-      const std::int64_t c = next.fetch_add(1);
-      if (c >= chunks) break;
+    for (std::int64_t c; next.next(c);) {
       const std::int64_t t1 = std::min(trials, (c + 1) * kChunk);
       for (std::int64_t t = c * kChunk; t < t1; ++t) {
         TrialValue v{0.0, -1};

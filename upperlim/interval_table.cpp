@@ -13,14 +13,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 #if defined(__linux__)
 #include <sched.h>
 #endif
 
+#include "common/work.h"
 #include "upperlim/upperlim.h"
 
 namespace {
@@ -249,24 +248,12 @@ bool have_avx2() {
   return run_one_size(n, fc, m);
 }
 
-// Runs body(next) on `threads` threads (the caller's included) sharing one group counter. A
-// thread that cannot be started leaves its share to the others.
+// Runs body(next) on `threads` workers (common::run_workers: the caller's thread included)
+// sharing one group counter.
 template <class Body>
 void run_threads(int threads, Body body) {
   std::atomic<std::int64_t> next{0};
-  std::vector<std::thread> pool;
-  if (threads > 1) {
-    pool.reserve(static_cast<std::size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t) {
-      try {
-        pool.emplace_back([&] { body(next); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-  }
-  body(next);
-  for (auto& th : pool) th.join();
+  common::run_workers(threads, [&](int) { body(next); });
 }
 
 int threads_for(std::int64_t n, int requested) {

@@ -16,7 +16,6 @@
 // numbers do not depend on the thread count. Run by hand (docs/validation.md gives the figures):
 //   build/bin/compare_study --trials 4000 --seed 27 --threads 4 --out validation/results/compare.tsv
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,9 +24,9 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/work.h"
 #include "upperlim/comparison.h"
 #include "upperlim/engine.h"
 
@@ -121,12 +120,12 @@ int main(int argc, char** argv) {
   for (std::size_t pi = 0; pi < points.size(); ++pi) {
     const Point pt = points[pi];
     std::vector<Limits> lim(static_cast<std::size_t>(trials));
-    std::atomic<std::int64_t> next{0};
-    auto worker = [&] {
+    common::WorkCounter next(trials);
+    auto worker = [&](int) {
       upperlim::Workspace ws;
       upperlim::Result r;
       std::vector<double> fc;
-      for (std::int64_t t; (t = next.fetch_add(1)) < trials;) {
+      for (std::int64_t t; next.next(t);) {
         std::seed_seq sq{static_cast<std::uint64_t>(seed), static_cast<std::uint64_t>(pi),
                          static_cast<std::uint64_t>(t)};
         std::mt19937_64 rng(sq);
@@ -150,9 +149,7 @@ int main(int argc, char** argv) {
         l.gap = upperlim::maximum_gap_limit(fc, {}, 0.0, kCl).limit;
       }
     };
-    std::vector<std::thread> pool;
-    for (int i = 0; i < std::max(1, threads); ++i) pool.emplace_back(worker);
-    for (auto& th : pool) th.join();
+    common::run_workers(threads, worker);
 
     std::vector<double> rp, rg, rf;
     double low[4] = {0, 0, 0, 0}, cover[4] = {0, 0, 0, 0};

@@ -19,7 +19,6 @@
 // the default scan's limit exactly.
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,9 +27,9 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/work.h"
 #include "upperlim/engine.h"
 #include "upperlim/fupcom.h"
 #include "upperlim/last_crossing.h"
@@ -200,13 +199,13 @@ int main(int argc, char** argv) {
 
   std::vector<Tally> tally(kKinds);
   std::mutex mutex;
-  std::atomic<std::int64_t> next{0};
-  auto work = [&] {
+  common::WorkCounter next(lists);
+  auto work = [&](int) {
     detail::EngineState st;
     upperlim::Workspace ws;
     Result r;
     std::vector<Tally> mine(kKinds);
-    for (std::int64_t i; (i = next++) < lists;) {
+    for (std::int64_t i; next.next(i);) {
       const List l = draw(seed, i);
       Tally& t = mine[static_cast<std::size_t>(i % kKinds)];
       ++t.lists;
@@ -271,9 +270,7 @@ int main(int argc, char** argv) {
       d.worst_reference = std::max(d.worst_reference, s.worst_reference);
     }
   };
-  std::vector<std::thread> pool;
-  for (int k = 0; k < std::max(threads, 1); ++k) pool.emplace_back(work);
-  for (auto& th : pool) th.join();
+  common::run_workers(threads, work);
 
   std::printf("steps: jump %g, slope %g / sqrt(x) (%g falling above 54.5), step %g x .. %g x; "
               "reference grid %g x\n",

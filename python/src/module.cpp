@@ -9,7 +9,6 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -23,7 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,6 +39,7 @@
 #include "upperlim/upperlim.h"
 #include "common/events.h"
 #include "common/text.h"
+#include "common/work.h"
 
 namespace py = pybind11;
 
@@ -320,28 +319,6 @@ std::size_t WorkerCount(std::int64_t threads, std::size_t tasks) {
   return std::max<std::size_t>(1, std::min(n, tasks));
 }
 
-// Runs worker(id), id 0 .. count - 1, each on a thread of its own (on this thread when count is
-// 1); the workers take tasks until none is left. A thread that cannot be created (a process
-// limit, a pids cgroup) leaves its share to those that started, or to this thread when none did
-// (the interpreter goes on).
-template <class Worker>
-void RunWorkers(std::size_t count, const Worker& worker) {
-  if (count == 1) {
-    worker(0);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (std::size_t i = 0; i < count; ++i) {
-    try {
-      pool.emplace_back(worker, i);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (pool.empty()) worker(0);
-  for (auto& th : pool) th.join();
-}
-
 // Many lists on `threads` threads (0: one per core), each with its own workspace; list k always
 // gives the same result as Limit on it alone.
 py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
@@ -367,25 +344,28 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
     py::gil_scoped_release release;
     const std::size_t nthreads = WorkerCount(threads, lists.size());
     failures.resize(nthreads);
-    std::atomic<std::size_t> next{0};
-    auto worker = [&](std::size_t id) {
+    common::WorkCounter next(static_cast<std::int64_t>(events.size()));
+    auto worker = [&](int id) {
       try {
         upperlim::Workspace ws;
-        for (std::size_t k; (k = next.fetch_add(1)) < events.size();) {
+        for (std::int64_t i; next.next(i);) {
+          const auto k = static_cast<std::size_t>(i);
           Compute(*set, events[k], s, ws, results[k], 1);
           const EventList& ev = events[k];
           compared[k].maximum_gap = upperlim::maximum_gap_limit(ev.fc, ev.fb, s.mub, s.cl);
           counts.fill(static_cast<std::int64_t>(ev.fc.size()), compared[k]);
         }
       } catch (const std::exception& e) {
-        failures[id] = e.what();
-        next = events.size();
+        failures[static_cast<std::size_t>(id)] = e.what();
+        next.stop();
       } catch (...) {
-        failures[id] = "internal error in a worker thread";
-        next = events.size();
+        failures[static_cast<std::size_t>(id)] = "internal error in a worker thread";
+        next.stop();
       }
     };
-    RunWorkers(nthreads, worker);
+    // This thread works too; one that cannot be created (a process limit, a pids cgroup) leaves
+    // its share to the others (the interpreter goes on).
+    common::run_workers(static_cast<int>(nthreads), worker);
   }
   for (const auto& f : failures)
     if (!f.empty()) throw StopReached(f);
@@ -432,12 +412,13 @@ py::dict LimitsArrays(const py::capsule& tables, const std::vector<Array>& lists
   std::string bad_message, failure;
   {
     py::gil_scoped_release release;
-    std::atomic<std::size_t> next{0};
+    common::WorkCounter next(static_cast<std::int64_t>(count));
     std::mutex lock;
-    auto worker = [&](std::size_t) {
+    auto worker = [&](int) {
       upperlim::Workspace ws;
       upperlim::Result r;
-      for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+      for (std::int64_t i; next.next(i);) {
+        const auto k = static_cast<std::size_t>(i);
         try {
           const EventList ev = CheckEvents(fc[k], has_fb[k] ? &fb[k] : nullptr, s.mub,
                                            "list " + std::to_string(k) + ": ");
@@ -458,11 +439,11 @@ py::dict LimitsArrays(const py::capsule& tables, const std::vector<Array>& lists
         } catch (const std::exception& e) {
           std::lock_guard guard(lock);
           failure = e.what();
-          next = count;
+          next.stop();
         }
       }
     };
-    RunWorkers(WorkerCount(threads, count), worker);
+    common::run_workers(static_cast<int>(WorkerCount(threads, count)), worker);  // as above
   }
   if (!failure.empty()) throw StopReached(failure);
   if (bad < count) throw InputError(bad_message);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/work.h"
 #include "tablegen/common/progress.h"
 #include "tablegen/common/registry.h"
 #include "tablegen/common/work.h"
@@ -155,7 +156,7 @@ int run_large_mean(const GenOptions& opts, LargeMeanFile which) {
   if (!todo.empty()) {
     Progress progress(std::string(file) + " trials", todo_trials, opts.force_progress);
     std::atomic<bool> failed{false};
-    parallel_for(static_cast<std::int64_t>(todo.size()), thread_count(opts), [&](std::int64_t i) {
+    common::parallel_for(static_cast<std::int64_t>(todo.size()), thread_count(opts), [&](std::int64_t i) {
       const std::int64_t b = todo[static_cast<std::size_t>(i)];
       const double start = wall_seconds();
       auto buf = make_trial_buffers();

@@ -17,6 +17,7 @@
 
 #include "tablegen/brownian/generate.h"
 #include "tablegen/brownian/slepian.h"
+#include "common/work.h"
 #include "tablegen/common/work.h"
 
 namespace bw = tablegen::brownian;
@@ -36,7 +37,7 @@ int speed(int steps, long trials, int threads) {
   const double t0 = tablegen::wall_seconds();
   const long blocks = threads * 4L;
   std::vector<double> sink(static_cast<std::size_t>(blocks), 0.0);
-  tablegen::parallel_for(blocks, threads, [&](std::int64_t b) {
+  common::parallel_for(blocks, threads, [&](std::int64_t b) {
     auto buf = bw::make_trial_buffers();
     std::array<bw::WindowMin, bw::kColumns> out{};
     double acc = 0.0;
@@ -59,7 +60,7 @@ int grid(int steps, long trials, int threads) {
   std::vector<float> values(static_cast<std::size_t>(trials) * nc * 4);
   const int fine = 4 * steps;
   const long blocks = 256;
-  tablegen::parallel_for(blocks, threads, [&](std::int64_t b) {
+  common::parallel_for(blocks, threads, [&](std::int64_t b) {
     auto buf = bw::make_trial_buffers();
     std::vector<double> coarse(static_cast<std::size_t>(steps) + 1);
     std::vector<std::int32_t> cand(static_cast<std::size_t>(fine));

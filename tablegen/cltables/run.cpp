@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "tablegen/cltables/cltables.h"
+#include "common/work.h"
 #include "tablegen/common/progress.h"
 #include "tablegen/common/registry.h"
 #include "tablegen/common/work.h"
@@ -144,7 +145,7 @@ int run(const Layout& lay, const GenOptions& opts) {
     Progress progress(lay.file, total_cost, opts.force_progress);
     bool save_failed = false;
     std::mutex fail_mu;
-    parallel_for(static_cast<std::int64_t>(todo.size()) * nblocks, threads, [&](std::int64_t k) {
+    common::parallel_for(static_cast<std::int64_t>(todo.size()) * nblocks, threads, [&](std::int64_t k) {
       const int n = todo[k / nblocks];
       const std::int64_t b = k % nblocks;
       const double t0 = wall_seconds();

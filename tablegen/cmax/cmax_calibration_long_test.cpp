@@ -17,10 +17,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "cmax_sim.h"
+#include "common/work.h"
 #include "tables/lookups.h"
 #include "tables/table_set.h"
 
@@ -38,23 +38,20 @@ TEST(CriticalValuesLong, AreCalibratedAtOneHundredThousandExpectedEvents) {
   const int jobs = 4;
   std::vector<std::vector<double>> cmax(static_cast<std::size_t>(kMaxPlanes),
                                         std::vector<double>(static_cast<std::size_t>(kTrials)));
-  std::vector<std::thread> pool;
   std::vector<std::int64_t> failed(static_cast<std::size_t>(jobs), 0);
-  for (int w = 0; w < jobs; ++w) {
-    pool.emplace_back([&, w] {
-      const PoissonInverse pinv(kMu);
-      Workspace ws;
-      TrialCounts counts;
-      const std::span<const double> fmins(kFmins, kMaxPlanes);
-      for (std::int64_t t = w; t < kTrials; t += jobs) {
-        Entry e[kMaxPlanes];
-        simulate_trials(kSeed, FileId::Coverage, kTrials, t, t + 1, pinv, fmins, e, 1, ws, counts);
-        for (int p = 0; p < kMaxPlanes; ++p) cmax[static_cast<std::size_t>(p)][static_cast<std::size_t>(t)] = e[p].cmax;
-      }
-      failed[static_cast<std::size_t>(w)] = counts.failed;
-    });
-  }
-  for (auto& th : pool) th.join();
+  common::WorkCounter trials(kTrials);
+  common::run_workers(jobs, [&](int w) {
+    const PoissonInverse pinv(kMu);
+    Workspace ws;
+    TrialCounts counts;
+    const std::span<const double> fmins(kFmins, kMaxPlanes);
+    for (std::int64_t t; trials.next(t);) {
+      Entry e[kMaxPlanes];
+      simulate_trials(kSeed, FileId::Coverage, kTrials, t, t + 1, pinv, fmins, e, 1, ws, counts);
+      for (int p = 0; p < kMaxPlanes; ++p) cmax[static_cast<std::size_t>(p)][static_cast<std::size_t>(t)] = e[p].cmax;
+    }
+    failed[static_cast<std::size_t>(w)] = counts.failed;
+  });
   for (std::int64_t f : failed) EXPECT_EQ(f, 0);
   for (int p = 0; p < kMaxPlanes; ++p)
     for (double cl : {0.8, 0.9, 0.95}) {

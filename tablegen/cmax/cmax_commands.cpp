@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "tablegen/cltables/cltables.h"
+#include "common/work.h"
 #include "tablegen/common/progress.h"
 #include "tablegen/common/registry.h"
 #include "common/sha256.h"
@@ -254,7 +255,7 @@ int run_family(const GenOptions& in_opts, Family family) {
                         opts.force_progress);
       std::atomic<bool> save_failed{false};
       const std::span<const double> fmins(kFmins, static_cast<std::size_t>(g.nplanes));
-      parallel_for(static_cast<std::int64_t>(items.size()), thread_count(opts), [&](std::int64_t k) {
+      common::parallel_for(static_cast<std::int64_t>(items.size()), thread_count(opts), [&](std::int64_t k) {
         const Item& it = items[static_cast<std::size_t>(k)];
         const std::vector<int>& group = groups[static_cast<std::size_t>(it.group)];
         std::vector<ColumnJob*> members;

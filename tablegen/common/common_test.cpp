@@ -345,10 +345,4 @@ TEST(Manifest, MarksAFileBuiltFromModifiedSources) {
                    " commit=0123abcd-dirty tree=modified seed=1\n");
 }
 
-TEST(ParallelFor, RunsEveryItemExactlyOnce) {
-  std::vector<int> hits(1000, 0);
-  tablegen::parallel_for(1000, 4, [&](std::int64_t k) { hits[k] += 1; });
-  EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), 1000);
-}
-
 }  // namespace

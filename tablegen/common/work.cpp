@@ -17,10 +17,6 @@
 #include <ctime>
 #include <thread>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "tablegen/common/rng.h"
 #include "common/sha256.h"
 
@@ -329,22 +325,6 @@ int thread_count(const GenOptions& opts) {
   if (opts.threads > 0) return opts.threads;
   const unsigned hw = std::thread::hardware_concurrency();
   return hw > 0 ? static_cast<int>(hw) : 1;
-}
-
-void parallel_for(std::int64_t n, int threads, const std::function<void(std::int64_t)>& body) {
-  if (threads < 1) threads = 1;
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-  for (std::int64_t k = 0; k < n; ++k) body(k);
-#else
-  std::atomic<std::int64_t> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (std::int64_t k; (k = next.fetch_add(1)) < n;) body(k);
-    });
-  for (auto& th : pool) th.join();
-#endif
 }
 
 namespace {

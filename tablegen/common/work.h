@@ -1,5 +1,6 @@
 // Shared helpers of the tablegen families: column ranges, files written whole and atomically,
-// kept work pieces, binary packing of exact values, the parallel loop, and the generator commit.
+// kept work pieces, binary packing of exact values, and the generator commit (the parallel loop is
+// common::parallel_for, common/work.h).
 //
 // Kept pieces live under work_dir/<table file>/<recipe id>/, where the recipe id is a hash of
 // everything that changes the numbers (seed, trials, free choices, method version). A piece is
@@ -140,9 +141,6 @@ std::string format_ranges(const std::vector<std::int64_t>& units);
 
 // Number of worker threads for a run: opts.threads, or all hardware threads when 0.
 int thread_count(const GenOptions& opts);
-// Runs body(k) for k = 0 .. n-1 on `threads` threads, items handed out one at a time in
-// increasing k (dynamic schedule). Results must not depend on which thread runs an item.
-void parallel_for(std::int64_t n, int threads, const std::function<void(std::int64_t)>& body);
 
 // Commit of the generator's source tree (git HEAD, with "-dirty" when tracked files under the
 // given paths, relative to the source root, differ from it), or "unknown". The default paths are
