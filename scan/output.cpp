@@ -203,45 +203,104 @@ std::string CsvColumn(const std::string& name, const std::string& unit) {
   return s;
 }
 
+std::vector<ScanColumn> ScanColumns(const PreparedScan& prepared, const ScanSettings& settings,
+                                    const ScanResult& result) {
+  using Unit = ScanColumn::Unit;
+  std::vector<ScanColumn> columns;
+  const auto real = [&](const std::string& name, Unit unit, const auto& value) {
+    ScanColumn c{name, unit, ScanColumn::Kind::real, {}, {}, {}, {}};
+    for (const MassResult& r : result.masses) c.reals.push_back(value(r));
+    columns.push_back(std::move(c));
+  };
+  // An integer whose cell is empty where has(r) is false.
+  const auto integer = [&](const std::string& name, const auto& value, const auto& has) {
+    ScanColumn c{name, Unit::none, ScanColumn::Kind::integer, {}, {}, {}, {}};
+    for (const MassResult& r : result.masses) {
+      c.present.push_back(has(r));
+      c.integers.push_back(has(r) ? value(r) : 0);
+    }
+    columns.push_back(std::move(c));
+  };
+  const auto text = [&](const std::string& name, const auto& value) {
+    ScanColumn c{name, Unit::none, ScanColumn::Kind::text, {}, {}, {}, {}};
+    for (const MassResult& r : result.masses) c.texts.push_back(value(r));
+    columns.push_back(std::move(c));
+  };
+  const auto always = [](const MassResult&) { return true; };
+  const auto limited = [](const MassResult& r) { return Observed(r); };
+  // A value of the observed limit: NaN where there is none.
+  const auto of_limit = [](auto get) {
+    return [get](const MassResult& r) { return Observed(r) ? get(r) : kNaN; };
+  };
+  const double fmin = upperlim::kFminNominal[settings.ifmin];
+  const double mub = prepared.subtract ? prepared.mub : 0.0;
+
+  real("mass", Unit::mass, [](const MassResult& r) { return r.mass; });
+  real("sigma_limit", Unit::sigma, [](const MassResult& r) { return r.sigma_limit; });
+  real("mu_limit", Unit::none, of_limit([](const MassResult& r) { return r.limit.limit; }));
+  real("mu0", Unit::none, [](const MassResult& r) { return r.mu0; });
+  integer("n_events", [](const MassResult& r) { return r.n_events; }, always);
+  real("cl", Unit::none, [&](const MassResult&) { return settings.cl; });
+  real("fmin", Unit::none, [&](const MassResult&) { return fmin; });
+  real("mub", Unit::none, [&](const MassResult&) { return mub; });
+  integer("iflag", [](const MassResult& r) { return r.limit.flags; }, limited);
+  text("flag_words", [](const MassResult& r) {
+    return Observed(r) ? Join(upperlim::flag_words(r.limit.flags), ";") : std::string();
+  });
+  real("interval_low_energy", Unit::energy, [](const MassResult& r) { return r.interval_low_energy; });
+  real("interval_high_energy", Unit::energy, [](const MassResult& r) { return r.interval_high_energy; });
+  real("interval_low_fraction", Unit::none,
+       of_limit([](const MassResult& r) { return ReportedInterval(r.limit).low_fraction; }));
+  real("interval_high_fraction", Unit::none,
+       of_limit([](const MassResult& r) { return ReportedInterval(r.limit).high_fraction; }));
+  integer("events_inside", [](const MassResult& r) { return ReportedInterval(r.limit).events_inside; },
+          limited);
+  real("excluded_sigma_low", Unit::sigma, [](const MassResult& r) { return r.excluded_sigma_low; });
+  real("excluded_sigma_high", Unit::sigma, [](const MassResult& r) { return r.excluded_sigma_high; });
+  text("status", [](const MassResult& r) { return r.status; });
+  if (settings.expected > 0) {
+    const std::pair<const char*, double ExpectedBand::*> band[] = {
+        {"expected_median", &ExpectedBand::median}, {"expected_low68", &ExpectedBand::low68},
+        {"expected_high68", &ExpectedBand::high68}, {"expected_low95", &ExpectedBand::low95},
+        {"expected_high95", &ExpectedBand::high95}};
+    for (const auto& [name, edge] : band)
+      real(name, Unit::sigma, [edge = edge](const MassResult& r) { return r.expected.*edge; });
+    integer("expected_count", [](const MassResult& r) { return r.expected.count; }, always);
+  }
+  for (const ComparedMethod& c : ComparedMethods(settings.compare))
+    real(std::string("sigma_") + c.key, Unit::sigma,
+         [sigma = c.sigma](const MassResult& r) { return r.*sigma; });
+  return columns;
+}
+
 std::string FormatScanCsv(const PreparedScan& prepared, const ScanSettings& settings,
                           const ScanResult& result, const ScanMeta& meta) {
-  const bool expected = settings.expected > 0;
-  const std::string& m = meta.mass_unit;
-  const std::string& x = meta.sigma_unit;
-  const std::string& e = meta.energy_unit;
-  std::string s = CsvColumn("mass", m) + "," + CsvColumn("sigma_limit", x) +
-                  ",mu_limit,mu0,n_events,cl,fmin,mub,iflag,flag_words," +
-                  CsvColumn("interval_low_energy", e) + "," + CsvColumn("interval_high_energy", e) +
-                  ",interval_low_fraction,interval_high_fraction,events_inside," +
-                  CsvColumn("excluded_sigma_low", x) + "," + CsvColumn("excluded_sigma_high", x) +
-                  ",status";
-  if (expected)
-    for (const char* name : {"expected_median", "expected_low68", "expected_high68",
-                             "expected_low95", "expected_high95"})
-      s += "," + CsvColumn(name, x);
-  if (expected) s += ",expected_count";
-  const std::vector<ComparedMethod> compared = ComparedMethods(settings.compare);
-  for (const ComparedMethod& c : compared) s += "," + CsvColumn(std::string("sigma_") + c.key, x);
+  const std::vector<ScanColumn> columns = ScanColumns(prepared, settings, result);
+  const auto unit_of = [&meta](ScanColumn::Unit u) -> std::string {
+    switch (u) {
+      case ScanColumn::Unit::mass: return meta.mass_unit;
+      case ScanColumn::Unit::sigma: return meta.sigma_unit;
+      case ScanColumn::Unit::energy: return meta.energy_unit;
+      case ScanColumn::Unit::none: break;
+    }
+    return "";
+  };
+  std::string s;
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    s += (c ? "," : "") + CsvColumn(columns[c].name, unit_of(columns[c].unit));
   s += "\n";
-  const double fmin = upperlim::kFminNominal[settings.ifmin];
-  for (const MassResult& r : result.masses) {
-    const bool ok = Observed(r);
-    s += CsvReal(r.mass) + "," + CsvReal(r.sigma_limit) + "," +
-         (ok ? CsvReal(r.limit.limit) : "") + "," + CsvReal(r.mu0) + "," +
-         std::to_string(r.n_events) + "," + CsvReal(settings.cl) + "," + CsvReal(fmin) + "," +
-         CsvReal(prepared.subtract ? prepared.mub : 0.0) + "," +
-         (ok ? std::to_string(r.limit.flags) : "") + "," +
-         (ok ? Join(upperlim::flag_words(r.limit.flags), ";") : "") + "," +
-         CsvReal(r.interval_low_energy) + "," + CsvReal(r.interval_high_energy) + "," +
-         (ok ? CsvReal(ReportedInterval(r.limit).low_fraction) : "") + "," +
-         (ok ? CsvReal(ReportedInterval(r.limit).high_fraction) : "") + "," +
-         (ok ? std::to_string(ReportedInterval(r.limit).events_inside) : "") + "," +
-         CsvReal(r.excluded_sigma_low) + "," + CsvReal(r.excluded_sigma_high) + "," + r.status;
-    if (expected)
-      s += "," + CsvReal(r.expected.median) + "," + CsvReal(r.expected.low68) + "," +
-           CsvReal(r.expected.high68) + "," + CsvReal(r.expected.low95) + "," +
-           CsvReal(r.expected.high95) + "," + std::to_string(r.expected.count);
-    for (const ComparedMethod& c : compared) s += "," + CsvReal(r.*c.sigma);
+  for (std::size_t i = 0; i < result.masses.size(); ++i) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const ScanColumn& col = columns[c];
+      if (c) s += ",";
+      switch (col.kind) {
+        case ScanColumn::Kind::real: s += CsvReal(col.reals[i]); break;
+        case ScanColumn::Kind::integer:
+          if (col.present[i]) s += std::to_string(col.integers[i]);
+          break;
+        case ScanColumn::Kind::text: s += col.texts[i]; break;
+      }
+    }
     s += "\n";
   }
   return s;

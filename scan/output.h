@@ -82,6 +82,23 @@ std::string CsvReal(double v);
 // Real as a YAML 1.1 float ("1.0e-45", "12.5", "10.0"); "-" for NaN.
 std::string YamlReal(double v);
 
+// The columns of the scan's table, one entry a column in the CSV's order: the one table that the
+// CSV writer and Python's scan result read. A column holds one kind of value per mass: reals
+// (NaN where the CSV cell is empty), integers (with present false where it is empty) or texts.
+struct ScanColumn {
+  enum class Unit { none, mass, sigma, energy };
+  enum class Kind { real, integer, text };
+  std::string name;  // without its unit: "mass", "sigma_limit", "expected_median", ...
+  Unit unit = Unit::none;
+  Kind kind = Kind::real;
+  std::vector<double> reals;
+  std::vector<std::int64_t> integers;
+  std::vector<bool> present;  // integers: whether the cell has a value
+  std::vector<std::string> texts;
+};
+std::vector<ScanColumn> ScanColumns(const PreparedScan& prepared, const ScanSettings& settings,
+                                    const ScanResult& result);
+
 // The CSV: one row per mass; a column with a unit carries it in its name, NAME_UNIT (the unit
 // as given, each character other than a letter, a digit or one of ^/*.+-()_ written as _):
 // mass_GeV, sigma_limit_cm^2, interval_low_energy_keV, ... The flag words are `flag_words`.

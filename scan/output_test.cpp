@@ -1,4 +1,4 @@
-// The scan's output files: the plot script's ranges; the output set (files appear all together
+// The scan's output files: the CSV from its column table; the plot script's ranges; the output set
 // or not at all, one run per prefix, nothing left by a run stopped before writing).
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -46,6 +46,71 @@ ScanResult Result(const std::vector<double>& sigma, bool band) {
     r.masses.push_back(m);
   }
   return r;
+}
+
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::stringstream in(line);
+  for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+  if (!line.empty() && line.back() == ',') cells.emplace_back();
+  return cells;
+}
+
+// The CSV is written from the column table: each column's cells in its row, its unit in its
+// name, the observed limit's cells empty (and its integers absent) where a mass has no limit.
+TEST(ScanColumns, GiveTheCsvItsCellsAndLeaveTheLimitsEmptyWhereAMassHasNone) {
+  ScanSettings settings;
+  settings.expected = 10;
+  settings.compare = {true, false, false};
+  ScanResult result = Result({2e-45, 3e-45}, true);
+  MassResult& ok = result.masses[0];
+  ok.limit.limit = 2.5;
+  ok.limit.flags = 512;
+  ok.limit.optimum = {true, 1, 3, 0.25, 0.75, 1};
+  ok.sigma_poisson = 4e-45;
+  MassResult& none = result.masses[1];
+  none.status = "no-signal-in-window";
+  none.limit.limit = 7.0;  // not read: the mass has no limit
+  none.limit.flags = 64;
+  const std::vector<ScanColumn> columns = ScanColumns(PreparedScan{}, settings, result);
+  ScanMeta meta;
+  meta.mass_unit = "TeV";
+  std::istringstream csv(FormatScanCsv(PreparedScan{}, settings, result, meta));
+  std::string header, row0, row1, extra;
+  ASSERT_TRUE(std::getline(csv, header) && std::getline(csv, row0) && std::getline(csv, row1));
+  EXPECT_FALSE(std::getline(csv, extra));
+  const std::vector<std::string> names = Cells(header), first = Cells(row0), second = Cells(row1);
+  ASSERT_EQ(names.size(), columns.size());
+  ASSERT_EQ(first.size(), columns.size()) << row0;
+  ASSERT_EQ(second.size(), columns.size()) << row1;
+  const auto at = [&](const std::string& name) {
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      if (columns[c].name == name) return c;
+    ADD_FAILURE() << "no column " << name;
+    return std::size_t{0};
+  };
+  EXPECT_EQ(names[at("mass")], "mass_TeV");
+  EXPECT_EQ(names[at("sigma_limit")], "sigma_limit_cm^2");
+  EXPECT_EQ(names[at("interval_low_energy")], "interval_low_energy_keV");
+  EXPECT_EQ(names.back(), "sigma_poisson_cm^2");
+  EXPECT_EQ(names[at("expected_count")], "expected_count");
+  EXPECT_EQ(first[at("mu_limit")], "2.5");
+  EXPECT_EQ(first[at("iflag")], "512");
+  EXPECT_EQ(first[at("flag_words")], "later-crossing");
+  EXPECT_EQ(first[at("interval_high_fraction")], "0.75");
+  EXPECT_EQ(first[at("events_inside")], "1");
+  EXPECT_EQ(first[at("sigma_poisson")], "4e-45");
+  EXPECT_EQ(first[at("expected_count")], "100");
+  for (const char* name : {"mu_limit", "iflag", "flag_words", "interval_low_fraction",
+                           "interval_high_fraction", "events_inside", "sigma_poisson"})
+    EXPECT_EQ(second[at(name)], "") << name;
+  EXPECT_EQ(second[at("status")], "no-signal-in-window");
+  EXPECT_EQ(second[at("mass")], "20");
+  // The integers' presence, which Python's mask of empty cells reads.
+  EXPECT_TRUE(columns[at("iflag")].present[0]);
+  EXPECT_FALSE(columns[at("iflag")].present[1]);
+  EXPECT_TRUE(std::isnan(columns[at("mu_limit")].reals[1]));
+  EXPECT_TRUE(columns[at("n_events")].present[1]);
 }
 
 TEST(PlotScript, FitsItsYRangeToTheCurvesAndBands) {

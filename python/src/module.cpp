@@ -600,84 +600,29 @@ upperlim_scan::ScanSettings ScanSettingsOf(const ScanOptions& o) {
   return st;
 }
 
-// The columns of PREFIX.csv (same order; the names without the CSV's unit suffixes, so mass and
-// sigma_limit, not mass_GeV and sigma_limit_cm^2), NaN where the CSV cell is empty; the integer
-// columns come with a mask of the rows that have them.
-py::dict ScanColumns(const upperlim_scan::PreparedScan& prepared,
-                     const upperlim_scan::ScanSettings& settings,
-                     const upperlim_scan::ScanResult& result) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> mass, sigma_limit, mu_limit, mu0, cl, fmin, mub, ilo_e, ihi_e, ilo_f, ihi_f,
-      ex_lo, ex_hi, med, l68, h68, l95, h95;
-  std::vector<std::int64_t> n_events, iflag, inside, count;
-  std::vector<bool> has_limit;
-  std::vector<std::string> flags, status;
-  for (const auto& r : result.masses) {
-    const bool ok = r.status == "ok";
-    mass.push_back(r.mass);
-    sigma_limit.push_back(r.sigma_limit);
-    mu_limit.push_back(ok ? r.limit.limit : nan);
-    mu0.push_back(r.mu0);
-    n_events.push_back(r.n_events);
-    cl.push_back(settings.cl);
-    fmin.push_back(upperlim::kFminNominal[settings.ifmin]);
-    mub.push_back(prepared.subtract ? prepared.mub : 0.0);
-    iflag.push_back(ok ? r.limit.flags : 0);
-    std::string words;
-    if (ok)
-      for (const auto& w : upperlim::flag_words(r.limit.flags)) words += (words.empty() ? "" : ";") + w;
-    flags.push_back(words);
-    ilo_e.push_back(r.interval_low_energy);
-    ihi_e.push_back(r.interval_high_energy);
-    ilo_f.push_back(ok ? upperlim_scan::ReportedInterval(r.limit).low_fraction : nan);
-    ihi_f.push_back(ok ? upperlim_scan::ReportedInterval(r.limit).high_fraction : nan);
-    inside.push_back(ok ? upperlim_scan::ReportedInterval(r.limit).events_inside : 0);
-    has_limit.push_back(ok);
-    ex_lo.push_back(r.excluded_sigma_low);
-    ex_hi.push_back(r.excluded_sigma_high);
-    status.push_back(r.status);
-    med.push_back(r.expected.median);
-    l68.push_back(r.expected.low68);
-    h68.push_back(r.expected.high68);
-    l95.push_back(r.expected.low95);
-    h95.push_back(r.expected.high95);
-    count.push_back(r.expected.count);
-  }
+// The columns of PREFIX.csv (upperlim_scan::ScanColumns, same order; the names without the
+// CSV's unit suffixes, so mass and sigma_limit, not mass_GeV and sigma_limit_cm^2), NaN where the
+// CSV cell is empty; the integer columns come with a mask of the rows that lack them.
+py::dict ScanColumnsDict(const upperlim_scan::PreparedScan& prepared,
+                         const upperlim_scan::ScanSettings& settings,
+                         const upperlim_scan::ScanResult& result) {
+  using Kind = upperlim_scan::ScanColumn::Kind;
   py::dict d;
-  d["mass"] = ArrayOf(mass);
-  d["sigma_limit"] = ArrayOf(sigma_limit);
-  d["mu_limit"] = ArrayOf(mu_limit);
-  d["mu0"] = ArrayOf(mu0);
-  d["n_events"] = ArrayOf(n_events);
-  d["cl"] = ArrayOf(cl);
-  d["fmin"] = ArrayOf(fmin);
-  d["mub"] = ArrayOf(mub);
-  d["iflag"] = ArrayOf(iflag);
-  d["flag_words"] = flags;
-  d["interval_low_energy"] = ArrayOf(ilo_e);
-  d["interval_high_energy"] = ArrayOf(ihi_e);
-  d["interval_low_fraction"] = ArrayOf(ilo_f);
-  d["interval_high_fraction"] = ArrayOf(ihi_f);
-  d["events_inside"] = ArrayOf(inside);
-  d["excluded_sigma_low"] = ArrayOf(ex_lo);
-  d["excluded_sigma_high"] = ArrayOf(ex_hi);
-  d["status"] = status;
-  if (settings.expected > 0) {
-    d["expected_median"] = ArrayOf(med);
-    d["expected_low68"] = ArrayOf(l68);
-    d["expected_high68"] = ArrayOf(h68);
-    d["expected_low95"] = ArrayOf(l95);
-    d["expected_high95"] = ArrayOf(h95);
-    d["expected_count"] = ArrayOf(count);
+  std::vector<bool> missing(result.masses.size(), false);
+  for (const upperlim_scan::ScanColumn& c : upperlim_scan::ScanColumns(prepared, settings, result)) {
+    const py::str name(c.name);
+    switch (c.kind) {
+      case Kind::real: d[name] = ArrayOf(c.reals); break;
+      case Kind::integer:
+        d[name] = ArrayOf(c.integers);
+        for (std::size_t i = 0; i < missing.size(); ++i)
+          if (!c.present[i]) missing[i] = true;
+        break;
+      case Kind::text: d[name] = c.texts; break;
+    }
   }
-  // The compared methods' sigma limits, as the CSV's last columns.
-  for (const upperlim_scan::ComparedMethod& c : upperlim_scan::ComparedMethods(settings.compare)) {
-    std::vector<double> v;
-    for (const auto& r : result.masses) v.push_back(r.*c.sigma);
-    d[py::str(std::string("sigma_") + c.key)] = ArrayOf(v);
-  }
-  py::array_t<bool> mask(static_cast<py::ssize_t>(has_limit.size()));
-  for (std::size_t i = 0; i < has_limit.size(); ++i) mask.mutable_data()[i] = !has_limit[i];
+  py::array_t<bool> mask(static_cast<py::ssize_t>(missing.size()));
+  for (std::size_t i = 0; i < missing.size(); ++i) mask.mutable_data()[i] = missing[i];
   d["_missing"] = mask;  // rows whose integer limit columns (iflag, events_inside) are empty
   return d;
 }
@@ -717,7 +662,7 @@ py::dict RunPrepared(const upperlim::TableSet& tables,
   meta["tables"] = folder;
   meta["warnings"] = warnings;
   py::dict out;
-  out["columns"] = ScanColumns(prepared, settings, result);
+  out["columns"] = ScanColumnsDict(prepared, settings, result);
   out["meta"] = meta;
   out["record"] = upperlim_python::MakeScanRecord(tables, folder, std::move(prepared), settings,
                                                   std::move(result), exposure, has_efficiency);
