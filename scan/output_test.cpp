@@ -1,5 +1,5 @@
 // The scan's output files: the CSV from its column table; the plot script's ranges; the output set
-// or not at all, one run per prefix, nothing left by a run stopped before writing).
+// (files appear all together or not at all, one run per prefix, nothing left by a run stopped before writing).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
