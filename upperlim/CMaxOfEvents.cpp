@@ -142,7 +142,7 @@ upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tabl
                                                             std::int64_t n, const double* f,
                                                             double fmin, double cv,
                                                             tables::LookupMemo::Hints* hints,
-                                                            const FupCom::PassSizes* sizes) {
+                                                            const FupCache::PassSizes* sizes) {
   constexpr std::int64_t kSizes = tables::LookupMemo::kSizes;
   tables::LookupMemo::Levels levels(tables, at, hints);
   bool above = false;

@@ -178,19 +178,19 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
                   std::int64_t& istat) {
     return memo_y != nullptr
                ? cmax_of_events(tables, *memo_y, y, com.n1, com.f.data(), fmin, com.meanmax, c,
-                                mmax, istat, &com.hints)
-               : cmax_of_events(tables, com.hints, y, com.n1, com.f.data(), fmin, com.meanmax, c,
+                                mmax, istat, &com.cache.hints)
+               : cmax_of_events(tables, com.cache.hints, y, com.n1, com.f.data(), fmin, com.meanmax, c,
                                 mmax, istat);
   };
   const bool valid = pass(x, at, cmax, com.istat);
-  if (com.mmax_pending) {
-    com.mmax_pending = false;
+  if (com.cache.mmax_pending) {
+    com.cache.mmax_pending = false;
     // No positive level here: mmax keeps the value the skipped evaluation would have left, the
     // maximising size at mmax_at (positive there), which a pass at mmax_at gives whatever its
     // starting value. Its status is not kept.
     if (!(cmax[0] > 0.0)) {
-      const double y = com.mmax_at;
-      tables::LookupMemo::Mean* aty = com.mmax_at_memo ? com.memo.find(tables, y) : nullptr;
+      const double y = com.cache.mmax_at;
+      tables::LookupMemo::Mean* aty = com.cache.mmax_at_memo ? com.cache.memo.find(tables, y) : nullptr;
       double cy[1] = {0.0};
       std::int64_t istat = 0;
       pass(y, aty, cy, istat);
@@ -204,9 +204,9 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
 }  // namespace
 
 double interval_confidence(const TableSet& tables, FupCom& com, double x) {
-  if (x < com.lowest_x) com.lowest_x = x;
+  if (x < com.test.lowest_x) com.test.lowest_x = x;
   // Trial means that recur (the multiple-root scan's grid) are served by the workspace's memo.
-  tables::LookupMemo::Mean* at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
+  tables::LookupMemo::Mean* at = x <= com.meanmax ? com.cache.memo.find(tables, x) : nullptr;
   return interval_confidence_at(tables, com, x, at);
 }
 
@@ -218,9 +218,9 @@ namespace {
 double scan_value_at(const TableSet& tables, FupCom& com, double x, double fupbot,
                      tables::LookupMemo::Mean* at);
 
-// The problem's pass sizes (FupCom::PassSizes) at minimum fraction fmin.
+// The problem's pass sizes (FupCache::PassSizes) at minimum fraction fmin.
 void prepare_pass_sizes(FupCom& com, double fmin) {
-  FupCom::PassSizes& sizes = com.pass_sizes;
+  FupCache::PassSizes& sizes = com.cache.pass_sizes;
   sizes.ready = true;
   sizes.bits = 0;
   for (std::int64_t m = 0; m <= com.n1; ++m) {
@@ -242,8 +242,8 @@ void prepare_pass_sizes(FupCom& com, double fmin) {
 }  // namespace
 
 double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot) {
-  if (x < com.lowest_x) com.lowest_x = x;
-  tables::LookupMemo::Mean* at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
+  if (x < com.test.lowest_x) com.test.lowest_x = x;
+  tables::LookupMemo::Mean* at = x <= com.meanmax ? com.cache.memo.find(tables, x) : nullptr;
   return scan_value_at(tables, com, x, fupbot, at);
 }
 
@@ -251,28 +251,28 @@ namespace {
 // scan_value with the memo of x (or nullptr) already found.
 double scan_value_at(const TableSet& tables, FupCom& com, double x, double fupbot,
                      tables::LookupMemo::Mean* at) {
-  if (com.mub1 == 0.0 && com.sign_passes) {
+  if (com.mub1 == 0.0 && com.test.sign_passes) {
     const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
-    FupCom::PassSizes& sizes = com.pass_sizes;
+    FupCache::PassSizes& sizes = com.cache.pass_sizes;
     if (!sizes.ready) prepare_pass_sizes(com, fmin);
     SignPass pass = SignPass::undecided;
     if (at != nullptr) {
       tables::CMaxinfError error;
       const double cmxinf = tables::LookupMemo::cmaxinf(tables, *at, com.cl1, com.if1, error);
       if (error == tables::CMaxinfError::none) {
-        pass = cmax_sign_pass(tables, *at, x, com.n1, com.f.data(), fmin, cmxinf, &com.hints,
+        pass = cmax_sign_pass(tables, *at, x, com.n1, com.f.data(), fmin, cmxinf, &com.cache.hints,
                               &sizes);
       }
     } else if (sizes.usable && x > 0.0 && x <= com.meanmax) {
       // A range error stops here as it would in the full evaluation's first step.
       const double cmxinf = critical_value(tables, com.cl1, com.if1, x);
-      pass = cmax_sign_pass(tables, com.hints, x, com.n1, com.f.data(), fmin, cmxinf);
+      pass = cmax_sign_pass(tables, com.cache.hints, x, com.n1, com.f.data(), fmin, cmxinf);
     }
     if ((pass == SignPass::above && !(fupbot < 0.0)) ||
         (pass == SignPass::below && !(fupbot > 0.0))) {
-      com.mmax_pending = true;
-      com.mmax_at = x;
-      com.mmax_at_memo = at != nullptr;
+      com.cache.mmax_pending = true;
+      com.cache.mmax_at = x;
+      com.cache.mmax_at_memo = at != nullptr;
       return 0.0;
     }
   }
@@ -314,23 +314,23 @@ double first_share(double x, double guess, Holds holds) {
 
 // The grid's steps for this problem's table set and (cl1, if1), started afresh when any of them
 // or the memo's epoch changed.
-FupCom::GridStep* grid_steps(const TableSet& tables, FupCom& com) {
-  FupCom::GridMemo& grid = com.grid;
-  const std::uint64_t epoch = com.memo.epoch(), reloads = tables.reloads();
+FupCache::GridStep* grid_steps(const TableSet& tables, FupCom& com) {
+  FupCache::GridMemo& grid = com.cache.grid;
+  const std::uint64_t epoch = com.cache.memo.epoch(), reloads = tables.reloads();
   const auto cl = std::bit_cast<std::uint64_t>(com.cl1);
   if (!grid.steps || grid.epoch != epoch || grid.set != &tables || grid.reloads != reloads ||
       grid.cl != cl || grid.ifmin != com.if1) {
-    if (!grid.steps) grid.steps = std::make_unique<FupCom::GridStep[]>(300);
-    if (!grid.blocks) grid.blocks = std::make_unique<FupCom::GridBlock[]>(FupCom::kGridBlocks);
+    if (!grid.steps) grid.steps = std::make_unique<FupCache::GridStep[]>(300);
+    if (!grid.blocks) grid.blocks = std::make_unique<FupCache::GridBlock[]>(FupCache::kGridBlocks);
     for (int k = 0; k < 300; ++k) {
-      FupCom::GridStep& g = grid.steps[k];
+      FupCache::GridStep& g = grid.steps[k];
       for (int m = 0; m < 16; ++m) g.above[m] = g.below[m] = g.positive[m] = g.either[m] = 2.0;
       g.x = std::numeric_limits<double>::quiet_NaN();  // equal to no mean
       g.at = nullptr;
       g.bits = 0;
     }
-    for (int b = 0; b < FupCom::kGridBlocks; ++b) {
-      FupCom::GridBlock& k = grid.blocks[b];
+    for (int b = 0; b < FupCache::kGridBlocks; ++b) {
+      FupCache::GridBlock& k = grid.blocks[b];
       for (int m = 0; m < 16; ++m) k.above[m] = k.positive[m] = k.either[m] = 2.0;
       k.x0 = k.last = k.next = std::numeric_limits<double>::quiet_NaN();
       k.bits = 0;
@@ -348,7 +348,7 @@ FupCom::GridStep* grid_steps(const TableSet& tables, FupCom& com) {
 // Fills the shares of step g (mean x, memo at) for the sizes of `bits` whose content table the
 // memo holds for the critical value of (cl1, if1) at x, every one of them prepared (so that the
 // full pass there would read no family).
-void fill_grid_step(FupCom::GridStep& g, const tables::LookupMemo::Mean& at, const FupCom& com,
+void fill_grid_step(FupCache::GridStep& g, const tables::LookupMemo::Mean& at, const FupCom& com,
                     std::uint32_t bits) {
   if (!(at.has_cmax && at.cmax_ifmin == com.if1 &&
         std::bit_cast<std::uint64_t>(at.cmax_cl) == std::bit_cast<std::uint64_t>(com.cl1) &&
@@ -370,9 +370,9 @@ void fill_grid_step(FupCom::GridStep& g, const tables::LookupMemo::Mean& at, con
 
 // Block b from its sixteen steps: valid (bits) only where the steps' means follow one another
 // as the scan accumulates them.
-void build_grid_block(FupCom::GridBlock& blk, const FupCom::GridStep* steps, int b) {
+void build_grid_block(FupCache::GridBlock& blk, const FupCache::GridStep* steps, int b) {
   blk.dirty = false;
-  const FupCom::GridStep* g = steps + 16 * b;
+  const FupCache::GridStep* g = steps + 16 * b;
   std::uint32_t bits = ~0u;
   for (int j = 0; j < 16; ++j) {
     bits &= g[j].bits;
@@ -397,10 +397,10 @@ void build_grid_block(FupCom::GridBlock& blk, const FupCom::GridStep* steps, int
 
 // A change of step k leaves its block to be rebuilt.
 void grid_step_changed(FupCom& com, int k) {
-  if (k / 16 < FupCom::kGridBlocks) com.grid.blocks[k / 16].dirty = true;
+  if (k / 16 < FupCache::kGridBlocks) com.cache.grid.blocks[k / 16].dirty = true;
 }
 
-// The content table's verdict at grid step g for the problem's shares (FupCom::PassSizes::share,
+// The content table's verdict at grid step g for the problem's shares (FupCache::PassSizes::share,
 // -infinity outside the pass sizes, which then satisfy none of the comparisons: every grid share
 // is at least 1e-200): true when the step's evaluation would give 0, as the sign pass decides it
 // (cmax_sign_pass's first stage, the contents compared with th_above, th_below, th_positive):
@@ -456,8 +456,8 @@ inline Skips skips_for(double fupbot) {
 
 // Whether the content table may decide grid steps for this problem.
 bool grid_usable(const FupCom& com) {
-  const FupCom::PassSizes& sizes = com.pass_sizes;
-  return sizes.ready && sizes.usable && com.mub1 == 0.0 && com.sign_passes;
+  const FupCache::PassSizes& sizes = com.cache.pass_sizes;
+  return sizes.ready && sizes.usable && com.mub1 == 0.0 && com.test.sign_passes;
 }
 
 // The lanes (an even first, pairs of sizes) that hold the pass sizes.
@@ -471,12 +471,12 @@ void grid_lanes(std::uint32_t bits, int& v0, int& v1) {
 // The content table's verdict at a memoised mean whose critical value for (cl1, if1) and whose
 // table entries for every pass size are kept: what cmax_sign_pass's first stage decides there.
 double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, int step) {
-  const FupCom::PassSizes& sizes = com.pass_sizes;
-  if (step >= 0 && step < 300 && grid_usable(com) && x >= com.lowest_x) {
-    FupCom::GridStep& g = grid_steps(tables, com)[step];
+  const FupCache::PassSizes& sizes = com.cache.pass_sizes;
+  if (step >= 0 && step < 300 && grid_usable(com) && x >= com.test.lowest_x) {
+    FupCache::GridStep& g = grid_steps(tables, com)[step];
     tables::LookupMemo::Mean* at = g.x == x ? g.at : nullptr;
     if (at == nullptr) {
-      at = x <= com.meanmax ? com.memo.find(tables, x) : nullptr;
+      at = x <= com.meanmax ? com.cache.memo.find(tables, x) : nullptr;
       if (at != nullptr) {  // a mean without a memo leaves the step's entry to its grid
         g.x = x;
         g.at = at;
@@ -493,9 +493,9 @@ double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, i
       int v0 = 0, v1 = 0;
       grid_lanes(bits, v0, v1);
       if ((g.bits & bits) == bits && grid_skips(g, sizes.share, v0, v1, skips_for(fupbot))) {
-        com.mmax_pending = true;
-        com.mmax_at = x;
-        com.mmax_at_memo = true;
+        com.cache.mmax_pending = true;
+        com.cache.mmax_at = x;
+        com.cache.mmax_at_memo = true;
         return 0.0;
       }
     }
@@ -507,12 +507,12 @@ double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, i
 int scan_run(const TableSet& tables, FupCom& com, int step, double& x, double fupbot) {
   // A grid that starts elsewhere (a limit below 4) has no entries: nothing more to look at. (An
   // entry that matches x is checked against the grid's keys below.)
-  if (step < 0 || step >= 299 || !com.grid.steps || !(com.grid.steps[step].x == x)) return 0;
-  if (!grid_usable(com) || !(x >= com.lowest_x)) return 0;
-  const FupCom::GridStep* steps = grid_steps(tables, com);
-  FupCom::GridBlock* blocks = com.grid.blocks.get();
-  const std::uint32_t bits = com.pass_sizes.bits;
-  const double* share = com.pass_sizes.share;
+  if (step < 0 || step >= 299 || !com.cache.grid.steps || !(com.cache.grid.steps[step].x == x)) return 0;
+  if (!grid_usable(com) || !(x >= com.test.lowest_x)) return 0;
+  const FupCache::GridStep* steps = grid_steps(tables, com);
+  FupCache::GridBlock* blocks = com.cache.grid.blocks.get();
+  const std::uint32_t bits = com.cache.pass_sizes.bits;
+  const double* share = com.cache.pass_sizes.share;
   int v0 = 0, v1 = 0;
   grid_lanes(bits, v0, v1);
   const Skips mode = skips_for(fupbot);
@@ -520,8 +520,8 @@ int scan_run(const TableSet& tables, FupCom& com, int step, double& x, double fu
   double last = x;
   // x rises from step to step (x >= lowest_x holds on), as the scan's own accumulation.
   while (k < 299) {
-    if ((k & 15) == 0 && k / 16 < FupCom::kGridBlocks) {
-      FupCom::GridBlock& blk = blocks[k / 16];
+    if ((k & 15) == 0 && k / 16 < FupCache::kGridBlocks) {
+      FupCache::GridBlock& blk = blocks[k / 16];
       if (blk.dirty) build_grid_block(blk, steps, k / 16);
       // The block's steps hold the means x, x + 0.01, ... as this loop would form them.
       if (blk.x0 == x && (blk.bits & bits) == bits && grid_skips(blk, share, v0, v1, mode)) {
@@ -531,16 +531,16 @@ int scan_run(const TableSet& tables, FupCom& com, int step, double& x, double fu
         continue;
       }
     }
-    const FupCom::GridStep& g = steps[k];
+    const FupCache::GridStep& g = steps[k];
     if (!(g.x == x) || (g.bits & bits) != bits || !grid_skips(g, share, v0, v1, mode)) break;
     last = x;
     ++k;
     x += 0.01;
   }
   if (k > step) {
-    com.mmax_pending = true;
-    com.mmax_at = last;
-    com.mmax_at_memo = true;
+    com.cache.mmax_pending = true;
+    com.cache.mmax_at = last;
+    com.cache.mmax_at_memo = true;
   }
   return k - step;
 }
@@ -590,8 +590,8 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, const Sea
     auto f = [&tables, &com](const double& x, const std::int32_t&) {
       return interval_confidence(tables, com, x);
     };
-    com.mmax_pending = false;
-    com.pass_sizes.ready = false;
+    com.cache.mmax_pending = false;
+    com.cache.pass_sizes.ready = false;
 
     double fbot = 0.0;
     if (mub > 0.0 && (fbot = f(botmu, 1)) > 0.0) {
@@ -870,7 +870,7 @@ Status compute_limit(const TableSet& tables, const Problem& p, Workspace& worksp
   fc[0] = 0.0;
   std::copy(p.fc.begin(), p.fc.end(), fc + 1);
   fc[n + 1] = 1.0;
-  st.com.lowest_x = std::numeric_limits<double>::infinity();
+  st.com.test.lowest_x = std::numeric_limits<double>::infinity();
   double* fb = st.fb.data();
   if (p.mub != 0.0) {
     fb[0] = 0.0;

@@ -19,30 +19,25 @@
 
 namespace upperlim::detail {
 
-struct FupCom {
-  std::vector<double> f;    // interval table f(m): largest expected share with m events
-  std::int64_t n1 = 0;      // number of events
-  double cl1 = 0.0;         // confidence level
-  std::int64_t if1 = 0;     // minimum-fraction index 1 .. 7
-  double meanmax = 0.0;     // 54.5: finite-mean lookups up to here, large-mean ones above
-  std::int64_t istat = 0;   // status of the latest table lookup (5 set by fup itself)
-  std::vector<double> fc1;  // copy of the signal fractions (only with a background)
-  std::vector<double> fb1;  // copy of the background fractions (only with a background)
-  double mub1 = 0.0;        // expected background (0: none)
-  int threads = 1;          // thread budget of the interval tables (Settings::threads)
-  double fmin1[8] = {};     // copy of the minimum-fraction table, entries 1 .. 7
-  std::int64_t mmax = 0;    // size that gave CMax in the latest evaluation or estimate
-  tables::LookupMemo memo;  // lookups at recurring trial means, kept over the workspace's calls
-  tables::LookupMemo::Hints hints = {};  // where each size's latest level search ended
-  double lowest_x = 0.0;    // lowest trial mean evaluated since compute_limit began (for tests)
+// Caches of fup's evaluations (and of the sign passes that stand in for some of them): they
+// never change a result, only how much is looked up. Each says what invalidates it.
+struct FupCache {
+  // Lookups at recurring trial means, kept over the workspace's calls. Keyed by table set and
+  // mean, so no problem invalidates it; it starts afresh (LookupMemo::epoch) when full or on
+  // another table set.
+  tables::LookupMemo memo;
+  // Where each size's latest level search ended: only starting points of searches, valid for
+  // any problem.
+  tables::LookupMemo::Hints hints = {};
   // A sign evaluation (scan_value) at mean mmax_at left mmax as it was; the full evaluation at
-  // mmax_at would have set it (its CMax is positive). Resolved by the next full evaluation.
+  // mmax_at would have set it (its CMax is positive). Resolved by the next full evaluation;
+  // dropped at the start of each root search.
   bool mmax_pending = false;
   double mmax_at = 0.0;
   bool mmax_at_memo = false;  // mmax_at is memoised
-  bool sign_passes = true;  // false: scan_value always evaluates fully (for comparisons)
   // The sizes a pass over this problem's event list looks up (f(m) > fmin, up to the first share
-  // of 1), for the sign passes; worked out at the first one of each problem.
+  // of 1), for the sign passes; worked out at the first one of each root search (its start sets
+  // ready to false: a new event list, fmin or interval table).
   struct PassSizes {
     bool ready = false;
     bool usable = false;     // all of them below 16, their shares in [1e-200, 1]
@@ -97,6 +92,33 @@ struct FupCom {
   } grid;
 };
 
+// Switches and records for the engine's tests and comparisons; no computation reads them except
+// as said.
+struct FupTest {
+  double lowest_x = 0.0;    // lowest trial mean evaluated since compute_limit began
+  bool sign_passes = true;  // false: scan_value always evaluates fully
+};
+
+// fupcom: the event list and settings the limit search hands to fup (written by prepare_problem
+// only), the interval table, and what the latest evaluation leaves (istat, mmax); then the caches
+// and the test switches.
+struct FupCom {
+  std::vector<double> f;    // interval table f(m): largest expected share with m events
+  std::int64_t n1 = 0;      // number of events
+  double cl1 = 0.0;         // confidence level
+  std::int64_t if1 = 0;     // minimum-fraction index 1 .. 7
+  double meanmax = 0.0;     // 54.5: finite-mean lookups up to here, large-mean ones above
+  std::int64_t istat = 0;   // status of the latest table lookup (5 set by fup itself)
+  std::vector<double> fc1;  // copy of the signal fractions (only with a background)
+  std::vector<double> fb1;  // copy of the background fractions (only with a background)
+  double mub1 = 0.0;        // expected background (0: none)
+  int threads = 1;          // thread budget of the interval tables (Settings::threads)
+  double fmin1[8] = {};     // copy of the minimum-fraction table, entries 1 .. 7
+  std::int64_t mmax = 0;    // size that gave CMax in the latest evaluation or estimate
+  FupCache cache;
+  FupTest test;
+};
+
 struct EngineState {
   FupCom com;
   UpperLimCom rec = {};       // end points and excluded range, kept between calls
@@ -138,12 +160,12 @@ double interval_confidence(const TableSet& tables, FupCom& com, double x);
 // domain and a positive level has been seen, or once a level above cv is seen. Reads the
 // families the full pass reads.
 enum class SignPass { above, below, undecided };
-// With `sizes` (the problem's FupCom::pass_sizes, usable, all of them prepared at this mean), only
+// With `sizes` (the problem's FupCache::pass_sizes, usable, all of them prepared at this mean), only
 // the first size and the sizes whose bound reaches cv are visited.
 SignPass cmax_sign_pass(const TableSet& tables, tables::LookupMemo::Mean& at, double x,
                         std::int64_t n, const double* f, double fmin, double cv,
                         tables::LookupMemo::Hints* hints = nullptr,
-                        const FupCom::PassSizes* sizes = nullptr);
+                        const FupCache::PassSizes* sizes = nullptr);
 
 // The same at a mean without a memo (tables::detail::LevelsOnce), for event lists whose sizes
 // are all below 16 and 0 < x <= 54.5 (where the skipped P(m+1, x) would write no message): a
@@ -155,7 +177,7 @@ SignPass cmax_sign_pass(const TableSet& tables, tables::LookupMemo::Hints& hints
 // fup(x) where only a sign change from fupbot (a full value of fup) matters, as in the
 // multiple-root scan: the full value when fupbot * fup(x) < 0 may hold, else 0 (or the full
 // value). The state afterwards is the full evaluation's, except that mmax may be left pending
-// (FupCom::mmax_pending) for the next full evaluation to set.
+// (FupCache::mmax_pending) for the next full evaluation to set.
 double scan_value(const TableSet& tables, FupCom& com, double x, double fupbot);
 // The same for step `step` (0 .. 299) of the multiple-root scan's grid: where the step's mean is
 // memoised with its critical value and content table ready, the sign is decided from the table

@@ -62,7 +62,7 @@ Result limit_of(const Events& e, double mub, RootChoice roots, double* lowest = 
   upperlim::Workspace ws;
   Result r;
   upperlim::compute_limit(*shipped(), p, ws, r);
-  if (lowest != nullptr) *lowest = ws.state().com.lowest_x;
+  if (lowest != nullptr) *lowest = ws.state().com.test.lowest_x;
   return r;
 }
 

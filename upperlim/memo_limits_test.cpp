@@ -76,7 +76,7 @@ TEST(LookupMemo, ChangesNoLimitOfALargeRandomSet) {
   const auto& tables = *load.tables;
   const auto cases = make_cases(4000, 18);
   upperlim::Workspace memo_ws, direct_ws;
-  direct_ws.state().com.memo.set_enabled(false);
+  direct_ws.state().com.cache.memo.set_enabled(false);
   Result a, b;
   int differing = 0, scanned = 0;
   for (std::size_t k = 0; k < cases.size(); ++k) {
@@ -100,8 +100,8 @@ TEST(LookupMemo, ChangesNoLimitOfALargeRandomSet) {
   }
   EXPECT_EQ(differing, 0);
   // The memo did serve: the scan grid of the problems is in it, and nothing in the other one.
-  EXPECT_GT(memo_ws.state().com.memo.means(), 300);
-  EXPECT_EQ(direct_ws.state().com.memo.means(), 0);
+  EXPECT_GT(memo_ws.state().com.cache.memo.means(), 300);
+  EXPECT_EQ(direct_ws.state().com.cache.memo.means(), 0);
   EXPECT_GT(scanned, 2000) << scanned;
 }
 
@@ -166,7 +166,7 @@ TEST(ScanSignPasses, ChangeNoLimitNorTheStateLeftOfALargeRandomSet) {
   const auto& tables = *load.tables;
   const auto cases = make_scan_cases(4000, 1812);
   upperlim::Workspace sign_ws, full_ws;
-  full_ws.state().com.sign_passes = false;
+  full_ws.state().com.test.sign_passes = false;
   upperlim::detail::FupCom& a_com = sign_ws.state().com;
   upperlim::detail::FupCom& b_com = full_ws.state().com;
   Result a, b;
@@ -177,8 +177,8 @@ TEST(ScanSignPasses, ChangeNoLimitNorTheStateLeftOfALargeRandomSet) {
     upperlim::compute_limit(tables, p, sign_ws, a);
     upperlim::compute_limit(tables, p, full_ws, b);
     const bool same = same_result(a, b) && a_com.mmax == b_com.mmax &&
-                      a_com.istat == b_com.istat && bits(a_com.lowest_x) == bits(b_com.lowest_x) &&
-                      !a_com.mmax_pending;
+                      a_com.istat == b_com.istat && bits(a_com.test.lowest_x) == bits(b_com.test.lowest_x) &&
+                      !a_com.cache.mmax_pending;
     if (!same && ++differing <= 5) {
       ADD_FAILURE() << "case " << k << ": limit " << a.limit << " against " << b.limit
                     << ", flags " << a.flags << " / " << b.flags << ", mmax " << a_com.mmax
@@ -220,7 +220,7 @@ TEST(ScanSignPasses, LeaveThePendingSizeToTheNextFullEvaluation) {
     upperlim::Workspace sign_ws, full_ws;
     auto& a = prepared(sign_ws);
     auto& b = prepared(full_ws);
-    ASSERT_EQ(a.memo.find(tables, x) != nullptr, memoise);
+    ASSERT_EQ(a.cache.memo.find(tables, x) != nullptr, memoise);
     const std::int64_t at_y = b.mmax;
     const double full_x = upperlim::detail::interval_confidence(tables, b, x);
     const std::int64_t at_x = b.mmax;
@@ -228,14 +228,14 @@ TEST(ScanSignPasses, LeaveThePendingSizeToTheNextFullEvaluation) {
     ASSERT_NE(full_x, 0.0);
     // With fupbot of the same sign as fup(x), the sign pass decides and gives 0.
     EXPECT_EQ(upperlim::detail::scan_value(tables, a, x, full_x), 0.0);
-    EXPECT_TRUE(a.mmax_pending);
+    EXPECT_TRUE(a.cache.mmax_pending);
     EXPECT_EQ(a.mmax, at_y);  // not written yet
     // With fupbot of the other sign, the full value.
     upperlim::Workspace third_ws;
     auto& c = prepared(third_ws);
     EXPECT_EQ(bits(upperlim::detail::scan_value(tables, c, x, -full_x)), bits(full_x));
     EXPECT_EQ(c.mmax, at_x);
-    EXPECT_FALSE(c.mmax_pending);
+    EXPECT_FALSE(c.cache.mmax_pending);
 
     const double a0 = upperlim::detail::interval_confidence(tables, a, 0.0);
     const double b0 = upperlim::detail::interval_confidence(tables, b, 0.0);
@@ -243,7 +243,7 @@ TEST(ScanSignPasses, LeaveThePendingSizeToTheNextFullEvaluation) {
     EXPECT_EQ(a.mmax, at_x);
     EXPECT_EQ(b.mmax, at_x);
     EXPECT_EQ(a.istat, b.istat);
-    EXPECT_FALSE(a.mmax_pending);
+    EXPECT_FALSE(a.cache.mmax_pending);
   }
 }
 
