@@ -29,13 +29,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/work.h"
 #include "tablegen/cmax/cmax_sim.h"
-#include "validation/study_core.h"
 #include "tables/lookups.h"
 #include "upperlim/engine.h"
 #include "upperlim/interval_table.h"
@@ -75,8 +74,9 @@ bool on_engine(const Point& pt, std::int64_t t) {
 }
 
 // One experiment's record: CMax of the seven planes, then (limit, iflag) per setting.
-std::vector<double> run_point(const Point& pt, const std::vector<Setting>& settings, int worker,
-                              int jobs) {
+// The experiments are taken one at a time from `trials` (each worker keeps its own records).
+std::vector<double> run_point(const Point& pt, const std::vector<Setting>& settings,
+                              common::WorkCounter& trials) {
   const common::PoissonInverse pinv(pt.mu);
   Workspace ws;
   TrialCounts counts;
@@ -85,7 +85,7 @@ std::vector<double> run_point(const Point& pt, const std::vector<Setting>& setti
   upperlim::Workspace uw;
   upperlim::Result res;
   const std::span<const double> fmins(kFmins, kMaxPlanes);
-  for (std::int64_t t = worker; t < pt.trials; t += jobs) {
+  for (std::int64_t t; trials.next(t);) {
     Entry e[kMaxPlanes];
     simulate_trials(kSeed, FileId::Coverage, pt.trials, t, t + 1, pinv, fmins, e, 1, ws, counts);
     out.push_back(static_cast<double>(t));
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     if (a == "--tables" && k + 1 < argc) {
       tables = argv[++k];
     } else if (a == "--jobs" && k + 1 < argc) {
-      jobs = std::atoi(argv[++k]);
+      jobs = std::max(1, std::atoi(argv[++k]));
     } else if (a == "--jump" && k + 1 < argc) {
       const std::string j = argv[++k];
       jumps.emplace_back(std::atof(j.c_str()), std::atoll(j.c_str() + j.find(':') + 1));
@@ -232,22 +232,19 @@ int main(int argc, char** argv) {
   for (const auto& [mu, trials] : jumps) jump(mu, trials, settings);
 
   for (const Point& pt : points) {
-    std::vector<std::vector<unsigned char>> bytes;
-    const auto body = [&](int w) {
-      const auto v = run_point(pt, settings, w, jobs);
-      std::vector<unsigned char> b(v.size() * sizeof(double));
-      if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
-      return b;
-    };
-    if (!validation::run_workers(jobs, body, bytes)) return 1;
+    // Every count below is a sum over the experiments and the critical values come from the
+    // sorted CMax, so the output does not depend on which worker ran an experiment.
+    std::vector<std::vector<double>> records(static_cast<std::size_t>(jobs));
+    common::WorkCounter trials(pt.trials);
+    common::run_workers(jobs, [&](int w) {
+      records[static_cast<std::size_t>(w)] = run_point(pt, settings, trials);
+    });
     std::vector<std::vector<double>> cmax(kMaxPlanes);
     std::vector<std::int64_t> covered(settings.size()), kept(settings.size()), cov_not_kept(settings.size()),
         kept_not_cov(settings.size()), estimated(settings.size()), flag1(settings.size()),
         flag4(settings.size()), flag8(settings.size());
     std::int64_t nlim = 0;
-    for (const auto& b : bytes) {
-      std::vector<double> v(b.size() / sizeof(double));
-      if (!b.empty()) std::memcpy(v.data(), b.data(), b.size());
+    for (const auto& v : records) {
       for (std::size_t i = 0; i < v.size();) {
         const auto t = static_cast<std::int64_t>(v[i++]);
         double cm[kMaxPlanes];
