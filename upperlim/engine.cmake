@@ -8,6 +8,7 @@ add_library(upperlim STATIC
   ${_engine_dir}/last_crossing.cpp
   ${_engine_dir}/UpperLimNew2.cpp
   ${_engine_dir}/CMaxOfEvents.cpp
+  ${_engine_dir}/cmax_pruned.cpp
   ${_engine_dir}/upperlim_c.cpp
   ${_engine_dir}/interval_table.cpp
   ${_engine_dir}/comparison.cpp
@@ -46,6 +47,14 @@ if(UPPERLIM_BUILD_TESTS)
     set_tests_properties(engine_threads_tsan PROPERTIES LABELS tsan TIMEOUT 600
                          ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
   endif()
+
+  # CMax of an event list: the engine's pruned passes against the plain one.
+  add_executable(cmax_of_events_test ${_engine_dir}/cmax_of_events_test.cpp)
+  target_link_libraries(cmax_of_events_test PRIVATE upperlim GTest::gtest GTest::gtest_main
+                                                    upperlim_warnings)
+  target_compile_definitions(cmax_of_events_test PRIVATE
+                             UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+  gtest_discover_tests(cmax_of_events_test DISCOVERY_MODE PRE_TEST)
 
   # The last crossing into exclusion on the shipped tables, against fup on a fine grid.
   add_executable(last_crossing_test ${_engine_dir}/last_crossing_test.cpp)

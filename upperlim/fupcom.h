@@ -148,6 +148,24 @@ bool cmax_of_events(const TableSet& tables, tables::LookupMemo::Hints& hints, do
                     std::int64_t n, const double* f, std::span<const double> fmins, double meanmax,
                     std::span<double> cmax, std::span<std::int64_t> mmax, std::int64_t& istat);
 
+// An upper bound of every level of size m = a - 1 at mean x (x >= 0.25, a > x + 0.25, logx =
+// ln x): Chernoff's bound of P(N >= a) with a margin for GAMDIS's rounding (see CMaxOfEvents.cpp).
+// Falls as a rises. The engine's CMax passes at a finite mean skip the sizes from the first
+// whose bound is at most the pass's maximum.
+double poisson_tail_bound(double a, double logx, double x);
+
+// cmax_of_events for one fmin at a finite mean 0.25 <= x <= 54.5 (through the memo of x where
+// `at` is not null, with the hints either way), for lists of kPrunedEvents or more: the sizes
+// whose poisson_tail_bound is at most the pass's maximum so far are not looked up. The same
+// maximum, maximising size, status and verdict (cmax_pruned.cpp). Below kPrunedEvents the bounds
+// cost more than they save (none pruned a lookup at 20 to 30 events, callgrind on
+// bench/limit_cost).
+inline constexpr std::int64_t kPrunedEvents = 40;
+bool cmax_pruned(const TableSet& tables, tables::LookupMemo::Mean* at,
+                 tables::LookupMemo::Hints& hints, double x, std::int64_t n, const double* f,
+                 double fmin, std::span<double> cmax, std::span<std::int64_t> mmax,
+                 std::int64_t& istat);
+
 // fup on a state: CMax(x) - CMaxinf(cl1, if1, x) for the event list and settings in `com`.
 double interval_confidence(const TableSet& tables, FupCom& com, double x);
 
