@@ -177,8 +177,8 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
   auto pass = [&](double y, tables::LookupMemo::Mean* memo_y, std::span<double> c,
                   std::int64_t& istat) {
     if (com.n1 >= kPrunedEvents && y >= 0.25 && y <= com.meanmax)
-      return cmax_pruned(tables, memo_y, com.hints, y, com.n1, com.f.data(), fmin[0], c, mmax,
-                         istat);
+      return cmax_pruned(tables, memo_y, com.cache.hints, y, com.n1, com.f.data(), fmin[0], c,
+                         mmax, istat);
     return memo_y != nullptr
                ? cmax_of_events(tables, *memo_y, y, com.n1, com.f.data(), fmin, com.meanmax, c,
                                 mmax, istat, &com.cache.hints)
