@@ -155,6 +155,21 @@ namespace {
 // fup at x with the memo of x (or nullptr) already found.
 double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
                               tables::LookupMemo::Mean* at) {
+  const auto key = std::bit_cast<std::uint64_t>(x);
+  FupCache& cache = com.cache;
+  if (cache.recent_on) {
+    // The same event list, settings and tables as at the kept evaluation: its value, size and
+    // status again (a positive CMax there: the size is its own, and a pending size is settled).
+    for (int k = 0; k < cache.recent_count; ++k) {
+      const FupCache::Recent& r = cache.recent[k];
+      if (r.x == key) {
+        cache.mmax_pending = false;
+        com.mmax = r.mmax;
+        com.istat = r.istat;
+        return r.value;
+      }
+    }
+  }
   double cmxinf;
   if (at != nullptr) {
     tables::CMaxinfError error;
@@ -201,7 +216,15 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
   }
   com.mmax = mmax[0];
   if (!valid) return 0.0;
-  return cmax[0] - cmxinf;
+  const double value = cmax[0] - cmxinf;
+  // Kept where the lookups write no message (means up to meanmax, sizes below 16), so that an
+  // evaluation served again would have written none either.
+  if (cache.recent_on && cmax[0] > 0.0 && x > 0.0 && x <= com.meanmax && com.n1 < 16) {
+    cache.recent[cache.recent_next] = {key, value, com.mmax, com.istat};
+    cache.recent_next = (cache.recent_next + 1) % 4;
+    if (cache.recent_count < 4) ++cache.recent_count;
+  }
+  return value;
 }
 
 }  // namespace
@@ -632,6 +655,16 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, const Sea
       }
       out.ranges = &state.excluded;
     } else {
+      // The root searches and the scan of one event list evaluate some means twice (the root's
+      // confirmation again at acceptance, the scan's bracket ends again in its root search).
+      struct Recent {
+        FupCache& cache;
+        Recent(FupCache& c, bool on) : cache(c) {
+          cache.recent_on = on;
+          cache.recent_count = cache.recent_next = 0;
+        }
+        ~Recent() { cache.recent_on = false; }
+      } recent(com.cache, mub == 0.0 && com.test.recent_allowed);
       double r = 0.0;
       RZERO(botmu, topmu, mu, r, kEps, kMaxEvaluations, f);
       if (r < 0.0 || com.istat > 4) add_flag(iflag, Flag::RootSearchFailed);

@@ -35,6 +35,19 @@ struct FupCache {
   bool mmax_pending = false;
   double mmax_at = 0.0;
   bool mmax_at_memo = false;  // mmax_at is memoised
+  // The latest full evaluations of one limit search (while recent_on: the specified root rule's
+  // searches and scan, without a background, set and cleared by search_limit, which also drops
+  // them at its start): at a mean seen again the same value, maximising size and status,
+  // without the lookups. Kept only where the evaluation had a positive CMax, so that its size
+  // does not depend on the size before it.
+  struct Recent {
+    std::uint64_t x;  // the mean's bits
+    double value;
+    std::int64_t mmax, istat;
+  };
+  bool recent_on = false;
+  int recent_count = 0, recent_next = 0;
+  Recent recent[4] = {};
   // The sizes a pass over this problem's event list looks up (f(m) > fmin, up to the first share
   // of 1), for the sign passes; worked out at the first one of each root search (its start sets
   // ready to false: a new event list, fmin or interval table).
@@ -97,6 +110,7 @@ struct FupCache {
 struct FupTest {
   double lowest_x = 0.0;    // lowest trial mean evaluated since compute_limit began
   bool sign_passes = true;  // false: scan_value always evaluates fully
+  bool recent_allowed = true;  // false: no evaluation kept within a search (FupCache::recent)
 };
 
 // fupcom: the event list and settings the limit search hands to fup (written by prepare_problem

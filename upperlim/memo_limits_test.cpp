@@ -191,6 +191,93 @@ TEST(ScanSignPasses, ChangeNoLimitNorTheStateLeftOfALargeRandomSet) {
   EXPECT_GT(scanned, 1500) << scanned;
 }
 
+// Everything that serves the batch's scan from kept work (the lookup memo, the sign passes with
+// the content table and the grid's steps and blocks, the evaluations kept within one search)
+// against none of it: the same limits, flags, optimum intervals, excluded ranges and the same
+// state left (maximising size, status). Three passes over the cases with one workspace, so that
+// later passes meet memoised grids filled by earlier problems (the batch's situation).
+TEST(ScanSignPasses, KeptWorkChangesNoLimitNorStateOverRepeatedProblems) {
+  const auto load = upperlim::TableSet::load(UPPERLIM_SOURCE_ROOT "/data/tables");
+  ASSERT_TRUE(load) << load.error->message();
+  const auto& tables = *load.tables;
+  const auto cases = make_scan_cases(1500, 2027);
+  upperlim::Workspace kept_ws, plain_ws;
+  upperlim::detail::FupCom& a_com = kept_ws.state().com;
+  upperlim::detail::FupCom& b_com = plain_ws.state().com;
+  b_com.test.sign_passes = false;
+  b_com.test.recent_allowed = false;
+  b_com.cache.memo.set_enabled(false);
+  Result a, b;
+  int differing = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      Problem p = problem_of(cases[k]);
+      p.settings.root_choice = upperlim::RootChoice::Specified;
+      upperlim::compute_limit(tables, p, kept_ws, a);
+      upperlim::compute_limit(tables, p, plain_ws, b);
+      const bool same = same_result(a, b) && a_com.mmax == b_com.mmax &&
+                        a_com.istat == b_com.istat && !a_com.cache.mmax_pending;
+      if (!same && ++differing <= 5) {
+        ADD_FAILURE() << "pass " << pass << " case " << k << ": limit " << a.limit << " against "
+                      << b.limit << ", mmax " << a_com.mmax << " / " << b_com.mmax << ", istat "
+                      << a_com.istat << " / " << b_com.istat;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+// Each filled grid step's shares say what its memo's content thresholds say, for every share in
+// [1e-200, 1]: checked at the shares themselves and their neighbours (where an off-by-one share
+// would show) and at random shares, for the grid the batch-like problems leave.
+TEST(ScanSignPasses, GridSharesDecideAsTheContentThresholds) {
+  const auto load = upperlim::TableSet::load(UPPERLIM_SOURCE_ROOT "/data/tables");
+  ASSERT_TRUE(load) << load.error->message();
+  const auto& tables = *load.tables;
+  const auto cases = make_cases(800, 99);
+  upperlim::Workspace ws;
+  Result r;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const Case& c : cases) {
+      if (c.cl != 0.9 || c.ifmin != 1 || c.mub != 0.0) continue;  // the batch's settings
+      Problem p = problem_of(c);
+      p.settings.root_choice = upperlim::RootChoice::Specified;
+      upperlim::compute_limit(tables, p, ws, r);
+    }
+  }
+  const upperlim::detail::FupCom& com = ws.state().com;
+  ASSERT_TRUE(com.cache.grid.steps);
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int checked = 0;
+  for (int k = 0; k < 300; ++k) {
+    const auto& g = com.cache.grid.steps[k];
+    if (g.bits == 0 || g.at == nullptr) continue;
+    const double x = g.x;
+    for (int m = 0; m < 16; ++m) {
+      if ((g.bits >> m & 1u) == 0) continue;
+      const double ta = g.at->th_above[m], tb = g.at->th_below[m], tp = g.at->th_positive[m];
+      std::vector<double> fs;
+      for (double s : {g.above[m], g.below[m], g.positive[m]}) {
+        fs.insert(fs.end(), {s, std::nextafter(s, 0.0), std::nextafter(s, 2.0)});
+      }
+      for (int j = 0; j < 8; ++j) fs.push_back(u(rng));
+      fs.push_back(1e-200);
+      fs.push_back(1.0);
+      for (double f : fs) {
+        if (!(f >= 1e-200 && f <= 1.0)) continue;
+        const double xf = x * f;
+        ASSERT_EQ(xf > ta, f >= g.above[m]) << "step " << k << " m " << m << " f " << f;
+        ASSERT_EQ(xf < tb, f < g.below[m]) << "step " << k << " m " << m << " f " << f;
+        ASSERT_EQ(xf > tp, f >= g.positive[m]) << "step " << k << " m " << m << " f " << f;
+        ASSERT_EQ(f < g.either[m], f < g.above[m] && f < g.below[m]);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 10000);
+}
+
 // The maximising size left pending by a sign pass is the one the full evaluation would leave:
 // a following full evaluation without any positive level (fup at 0, where every content is 0)
 // keeps the size of the skipped evaluation, not that of the one before it. At a memoised mean
