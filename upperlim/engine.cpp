@@ -248,6 +248,8 @@ double scan_value_at(const TableSet& tables, FupCom& com, double x, double fupbo
 void prepare_pass_sizes(FupCom& com, double fmin) {
   FupCache::PassSizes& sizes = com.cache.pass_sizes;
   sizes.ready = true;
+  sizes.grid = FupCache::PassSizes::Grid::unknown;
+  sizes.steps = nullptr;
   sizes.bits = 0;
   for (std::int64_t m = 0; m <= com.n1; ++m) {
     const double fm = com.f[static_cast<std::size_t>(m)];
@@ -497,12 +499,20 @@ void grid_lanes(std::uint32_t bits, int& v0, int& v1) {
 // The content table's verdict at a memoised mean whose critical value for (cl1, if1) and whose
 // table entries for every pass size are kept: what cmax_sign_pass's first stage decides there.
 double scan_step(const TableSet& tables, FupCom& com, double x, double fupbot, int step) {
-  const FupCache::PassSizes& sizes = com.cache.pass_sizes;
+  FupCache::PassSizes& sizes = com.cache.pass_sizes;
   if (step >= 0 && step < 300 && grid_usable(com) && x >= com.test.lowest_x) {
-    FupCache::GridStep& g = grid_steps(tables, com)[step];
+    using Grid = FupCache::PassSizes::Grid;
+    // A grid whose first step here has no memo (a limit below 4 starts it at limit - 1.5) is
+    // evaluated without one: the memo gives the same values, only its sightings are not
+    // counted for the later steps (a grid that recurs is memoised from its first step on).
+    if (sizes.grid == Grid::foreign) return scan_value_at(tables, com, x, fupbot, nullptr);
+    if (sizes.steps == nullptr) sizes.steps = grid_steps(tables, com);
+    FupCache::GridStep& g = sizes.steps[step];
     tables::LookupMemo::Mean* at = g.x == x ? g.at : nullptr;
+    if (at != nullptr && sizes.grid == Grid::unknown) sizes.grid = Grid::memo;
     if (at == nullptr) {
       at = x <= com.meanmax ? com.cache.memo.find(tables, x) : nullptr;
+      if (sizes.grid == Grid::unknown) sizes.grid = at != nullptr ? Grid::memo : Grid::foreign;
       if (at != nullptr) {  // a mean without a memo leaves the step's entry to its grid
         g.x = x;
         g.at = at;
@@ -535,10 +545,12 @@ int scan_run(const TableSet& tables, FupCom& com, int step, double& x, double fu
   // entry that matches x is checked against the grid's keys below.)
   if (step < 0 || step >= 299 || !com.cache.grid.steps || !(com.cache.grid.steps[step].x == x)) return 0;
   if (!grid_usable(com) || !(x >= com.test.lowest_x)) return 0;
-  const FupCache::GridStep* steps = grid_steps(tables, com);
+  FupCache::PassSizes& sizes = com.cache.pass_sizes;
+  if (sizes.steps == nullptr) sizes.steps = grid_steps(tables, com);
+  const FupCache::GridStep* steps = sizes.steps;
   FupCache::GridBlock* blocks = com.cache.grid.blocks.get();
-  const std::uint32_t bits = com.cache.pass_sizes.bits;
-  const double* share = com.cache.pass_sizes.share;
+  const std::uint32_t bits = sizes.bits;
+  const double* share = sizes.share;
   int v0 = 0, v1 = 0;
   grid_lanes(bits, v0, v1);
   const Skips mode = skips_for(fupbot);

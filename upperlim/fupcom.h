@@ -48,6 +48,7 @@ struct FupCache {
   bool recent_on = false;
   int recent_count = 0, recent_next = 0;
   Recent recent[4] = {};
+  struct GridStep;
   // The sizes a pass over this problem's event list looks up (f(m) > fmin, up to the first share
   // of 1), for the sign passes; worked out at the first one of each root search (its start sets
   // ready to false: a new event list, fmin or interval table).
@@ -58,6 +59,11 @@ struct FupCache {
     // share[m]: f(m) for the sizes of bits, -infinity for the others (below every grid share of
     // GridStep, so that the grid's comparisons may run over all sixteen sizes).
     alignas(32) double share[16] = {};
+    // The scan's grid for this problem: not looked at yet (unknown), its first step reached by
+    // scan_step memoised (memo: the steps are looked up) or not (foreign: a grid that starts
+    // elsewhere, every step evaluated without a memo); and the grid's steps once checked.
+    enum class Grid : std::int8_t { unknown, memo, foreign } grid = Grid::unknown;
+    GridStep* steps = nullptr;
   } pass_sizes;
   // One step of the multiple-root scan's grid, decided from the content table alone (scan_run):
   // the step's mean x, its memo, and per size m of `bits` the shares at which the content x f(m)
