@@ -66,6 +66,11 @@ bool ParseEvents(std::string_view source, std::string_view text, const std::stri
                  std::vector<double>& energies, std::string& message) {
   TextTable t;
   if (!ReadTextTable(source, text, t, message)) return false;
+  return ParseEventsTable(t, energy_column, energies, message);
+}
+
+bool ParseEventsTable(const TextTable& t, const std::string& energy_column,
+                      std::vector<double>& energies, std::string& message) {
   int col = -1;
   if (!energy_column.empty()) {
     col = FindColumn(t, energy_column);
@@ -95,6 +100,11 @@ bool ParseSpectra(std::string_view source, std::string_view text, std::vector<do
                   std::vector<Curve>& spectra, std::string& message) {
   TextTable t;
   if (!ReadTextTable(source, text, t, message)) return false;
+  return ParseSpectraTable(t, masses, spectra, message);
+}
+
+bool ParseSpectraTable(const TextTable& t, std::vector<double>& masses,
+                       std::vector<Curve>& spectra, std::string& message) {
   masses.clear();
   spectra.clear();
   const int cm = FindColumn(t, "mass"), ce = FindColumn(t, "energy"), cr = FindColumn(t, "rate");
@@ -171,6 +181,10 @@ bool ParseCurve(std::string_view source, std::string_view text, Curve& curve,
                 std::string& message) {
   TextTable t;
   if (!ReadTextTable(source, text, t, message)) return false;
+  return ParseCurveTable(t, curve, message);
+}
+
+bool ParseCurveTable(const TextTable& t, Curve& curve, std::string& message) {
   if (t.header.size() < 2) {
     message = t.source + ": two columns are needed (energy, value)";
     return false;
@@ -189,6 +203,11 @@ bool ParseFractions(std::string_view source, std::string_view text,
                     std::vector<FractionsMass>& masses, std::string& message) {
   TextTable t;
   if (!ReadTextTable(source, text, t, message)) return false;
+  return ParseFractionsTable(t, masses, message);
+}
+
+bool ParseFractionsTable(const TextTable& t, std::vector<FractionsMass>& masses,
+                         std::string& message) {
   const int cm = FindColumn(t, "mass"), cs = FindColumn(t, "sigma0"), cu = FindColumn(t, "mu0"),
             cf = FindColumn(t, "fs"), cb = FindColumn(t, "fb");
   if (cm < 0 || cs < 0 || cu < 0 || cf < 0) {

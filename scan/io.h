@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "scan/core.h"
+#include "scan/table.h"
 
 namespace upperlim_scan {
 
@@ -32,5 +33,15 @@ bool ParseCurve(std::string_view source, std::string_view text, Curve& curve,
                 std::string& message);
 bool ParseFractions(std::string_view source, std::string_view text,
                     std::vector<FractionsMass>& masses, std::string& message);
+
+// The same readers on a table already split into cells (a file read by ReadTextTable, or
+// columns handed over by Python): the same checks and messages.
+bool ParseEventsTable(const TextTable& table, const std::string& energy_column,
+                      std::vector<double>& energies, std::string& message);
+bool ParseSpectraTable(const TextTable& table, std::vector<double>& masses,
+                       std::vector<Curve>& spectra, std::string& message);
+bool ParseCurveTable(const TextTable& table, Curve& curve, std::string& message);
+bool ParseFractionsTable(const TextTable& table, std::vector<FractionsMass>& masses,
+                         std::string& message);
 
 }  // namespace upperlim_scan

@@ -2,6 +2,7 @@
 #include "scan/table.h"
 
 #include <cctype>
+#include <cmath>
 
 #include "common/events.h"
 #include "common/text.h"
@@ -186,6 +187,19 @@ std::string CellWhere(const TextTable& table, std::size_t row, std::size_t colum
 bool CellReal(const TextTable& table, std::size_t row, std::size_t column, double& value,
               std::string& message) {
   const std::string& cell = table.rows[row][column];
+  if (column < table.numbers.size() && !table.numbers[column].empty()) {
+    const double v = table.numbers[column][row];
+    if (std::isnan(v)) {
+      message = CellWhere(table, row, column) + "empty cell";
+      return false;
+    }
+    if (!std::isfinite(v)) {
+      message = CellWhere(table, row, column) + "\"" + cell + "\" is not a number";
+      return false;
+    }
+    value = v;
+    return true;
+  }
   if (cell.empty()) {
     message = CellWhere(table, row, column) + "empty cell";
     return false;

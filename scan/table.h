@@ -24,6 +24,10 @@ struct TextTable {
   std::vector<std::vector<std::string>> rows;  // each padded to the header's width
   std::vector<std::int64_t> lines;             // line number of each row in the file
   std::int64_t header_line = 0;
+  // A table built from columns of numbers (Python's frames and arrays) in place of text: per
+  // column, its cells' values (NaN for an empty cell), or nothing for a column of text cells.
+  // The rows still hold each cell's text, for messages.
+  std::vector<std::vector<double>> numbers;
 };
 
 bool ReadTextTable(std::string_view source, std::string_view text, TextTable& table,
@@ -32,9 +36,10 @@ bool ReadTextTable(std::string_view source, std::string_view text, TextTable& ta
 // The column whose header equals `name` ignoring case; -1 when there is none.
 int FindColumn(const TextTable& table, std::string_view name);
 
-// Cell (row, column) as a finite real. Messages name file, line, column number and header:
+// Cell (row, column) as a finite real: the number itself in a column of numbers, else its text
+// read. Messages name file, line, column number and header:
 //   events.csv: line 7, column 2 (energy): "1,5" is not a number
-// An empty cell is reported as empty.
+// An empty cell (or NaN) is reported as empty, an infinite number as its text.
 bool CellReal(const TextTable& table, std::size_t row, std::size_t column, double& value,
               std::string& message);
 

@@ -719,8 +719,91 @@ py::dict ScanSpectra(const py::capsule& tables, const Array& energies, const std
   return RunPrepared(scan_tables, h.set->folder(), prepared, st, p.exposure, !p.efficiency.x.empty());
 }
 
-// A fractions table as the text of a fractions file (read by the command line's own reader).
-py::dict ScanFractions(const py::capsule& tables, const std::string& source, const std::string& text,
+// ---- tables: a file's text, or a frame's columns ----
+
+// A real as Python's repr writes it: the shortest digits that read back to the same double,
+// positional for decimal exponents -4 to 15 (an integral value with ".0"), else d.ddde+XX. The
+// text a frame's number is named by in messages, as it reads in the frame.
+std::string PythonRepr(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));  // [-]d[.ddd]e(+|-)XX
+  std::string sign;
+  if (sci.front() == '-') {
+    sign = "-";
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits(sci.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the decimal point
+  const int exponent = std::stoi(std::string(sci.substr(e + 1)));
+  const auto count = static_cast<int>(digits.size());
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    if (count <= exponent + 1) return sign + digits + std::string(static_cast<std::size_t>(exponent + 1 - count), '0') + ".0";
+    return sign + digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
+           digits.substr(static_cast<std::size_t>(exponent + 1));
+  }
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  return sign + digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") + "e" +
+         (exponent < 0 ? "-" : "+") + (magnitude < 10 ? "0" : "") + std::to_string(magnitude);
+}
+
+// A tabular input as the scan's readers take it: the text of a file (str or bytes), or a table
+// from memory, (header, columns), each column a float64 array (a column of numbers, NaN for an
+// empty cell, read as they are) or a list of the cells' texts. A table from memory reads as the
+// file it would be written as: the header on line 1, row k on line k + 2; header cells and texts
+// trimmed of blanks, as in a comma-separated file.
+upperlim_scan::TextTable TableOf(const std::string& source, const py::object& given) {
+  upperlim_scan::TextTable t;
+  std::string message;
+  if (py::isinstance<py::str>(given) || py::isinstance<py::bytes>(given)) {
+    if (!upperlim_scan::ReadTextTable(source, given.cast<std::string>(), t, message))
+      throw InputError(message);
+    return t;
+  }
+  const auto [header, columns] = given.cast<std::pair<std::vector<std::string>, std::vector<py::object>>>();
+  t.source = source;
+  if (header.empty()) throw InputError(source + " is empty (a header row is needed)");
+  t.header_line = 1;
+  bool all_numbers = true;
+  for (const std::string& name : header) {
+    t.header.emplace_back(common::Trim(name));
+    double v;
+    if (!common::ParseReal(t.header.back(), v)) all_numbers = false;
+  }
+  if (all_numbers)
+    throw InputError(source + ": line 1: the first row holds numbers, not column names (a header "
+                     "row is needed)");
+  if (columns.size() != header.size()) throw InputError("internal: one column per header cell was expected");
+  std::size_t rows = 0;
+  std::vector<std::vector<std::string>> texts(columns.size());
+  t.numbers.resize(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (py::isinstance<py::array>(columns[c])) {
+      const auto values = View(columns[c].cast<Array>());
+      t.numbers[c].assign(values.begin(), values.end());
+      for (const double v : values) texts[c].push_back(std::isnan(v) ? std::string() : PythonRepr(v));
+    } else {
+      for (const std::string& cell : columns[c].cast<std::vector<std::string>>())
+        texts[c].emplace_back(common::Trim(cell));
+    }
+    if (c > 0 && texts[c].size() != rows) throw InputError("internal: columns of one length were expected");
+    rows = texts[c].size();
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::vector<std::string> row;
+    for (auto& column : texts) row.push_back(std::move(column[r]));
+    t.rows.push_back(std::move(row));
+    t.lines.push_back(static_cast<std::int64_t>(r) + 2);
+  }
+  return t;
+}
+
+// A fractions table (read by the command line's own reader).
+py::dict ScanFractions(const py::capsule& tables, const std::string& source, const py::object& table,
                        const ScanOptions& options) {
   Handle& h = HandleOf(tables);
   upperlim_scan::ScanSettings st = ScanSettingsOf(options);
@@ -728,7 +811,7 @@ py::dict ScanFractions(const py::capsule& tables, const std::string& source, con
   std::vector<upperlim_scan::FractionsMass> masses;
   upperlim_scan::PreparedScan prepared;
   std::string message;
-  if (!upperlim_scan::ParseFractions(source, text, masses, message) ||
+  if (!upperlim_scan::ParseFractionsTable(TableOf(source, table), masses, message) ||
       !upperlim_scan::PrepareFractionsScan(masses, st, prepared, message))
     throw InputError(message);
   return RunPrepared(scan_tables, h.set->folder(), prepared, st);
@@ -747,29 +830,31 @@ py::bytes ReadFileBytes(const std::string& path) {
   return py::bytes(text);
 }
 
-// The readers of the scan's files, on the text of a table written from a frame.
-py::array_t<double> ParseEventsText(const std::string& source, const std::string& text,
-                                    const std::string& column) {
+// The readers of the scan's files, on a file's text or a frame's columns (TableOf).
+py::array_t<double> ParseEvents(const std::string& source, const py::object& table,
+                                const std::string& column) {
   std::vector<double> energies;
   std::string message;
-  if (!upperlim_scan::ParseEvents(source, text, column, energies, message)) throw InputError(message);
+  if (!upperlim_scan::ParseEventsTable(TableOf(source, table), column, energies, message))
+    throw InputError(message);
   return ArrayOf(energies);
 }
 
-py::tuple ParseSpectraText(const std::string& source, const std::string& text) {
+py::tuple ParseSpectra(const std::string& source, const py::object& table) {
   std::vector<double> masses;
   std::vector<upperlim_scan::Curve> spectra;
   std::string message;
-  if (!upperlim_scan::ParseSpectra(source, text, masses, spectra, message)) throw InputError(message);
+  if (!upperlim_scan::ParseSpectraTable(TableOf(source, table), masses, spectra, message))
+    throw InputError(message);
   py::list curves;
   for (const auto& c : spectra) curves.append(py::make_tuple(ArrayOf(c.x), ArrayOf(c.y)));
   return py::make_tuple(ArrayOf(masses), curves);
 }
 
-py::tuple ParseCurveText(const std::string& source, const std::string& text) {
+py::tuple ParseCurve(const std::string& source, const py::object& table) {
   upperlim_scan::Curve c;
   std::string message;
-  if (!upperlim_scan::ParseCurve(source, text, c, message)) throw InputError(message);
+  if (!upperlim_scan::ParseCurveTable(TableOf(source, table), c, message)) throw InputError(message);
   return py::make_tuple(ArrayOf(c.x), ArrayOf(c.y));
 }
 
@@ -822,12 +907,12 @@ PYBIND11_MODULE(_core, m) {
   m.def("scan_spectra", &ScanSpectra, py::arg("tables"), py::arg("energies"), py::arg("masses"),
         py::arg("spectra"), py::arg("efficiency"), py::arg("background"), py::arg("sigma0"),
         py::arg("exposure"), py::arg("window"), py::arg("options"));
-  m.def("scan_fractions", &ScanFractions, py::arg("tables"), py::arg("source"), py::arg("text"),
+  m.def("scan_fractions", &ScanFractions, py::arg("tables"), py::arg("source"), py::arg("table"),
         py::arg("options"));
   m.def("read_file", &ReadFileBytes, py::arg("path"));
-  m.def("parse_events", &ParseEventsText, py::arg("source"), py::arg("text"), py::arg("column"));
-  m.def("parse_spectra", &ParseSpectraText, py::arg("source"), py::arg("text"));
-  m.def("parse_curve", &ParseCurveText, py::arg("source"), py::arg("text"));
+  m.def("parse_events", &ParseEvents, py::arg("source"), py::arg("table"), py::arg("column"));
+  m.def("parse_spectra", &ParseSpectra, py::arg("source"), py::arg("table"));
+  m.def("parse_curve", &ParseCurve, py::arg("source"), py::arg("table"));
   m.attr("max_events") = upperlim::kMaxEvents;
   py::list status_names;  // by the engine's status code, as limits_arrays reports it
   for (int i = 0; i <= static_cast<int>(upperlim::Status::unsupported_setting); ++i)

@@ -255,6 +255,27 @@ def test_a_frame_cell_is_named_like_a_file_line(tables):
     assert str(e.value) == "events: line 3, column 1 (energy): negative energy -1.0"
 
 
+@pytest.mark.parametrize("value, text", [(-1e20, "-1e+20"), (-1e-05, "-1e-05"),
+                                         (-100000.0, "-100000.0"), (-0.1, "-0.1"),
+                                         (-1234567890123456.8, "-1234567890123456.8")])
+def test_a_frame_number_is_named_as_python_writes_it(tables, value, text):
+    # The frame's numbers are read as numbers; a message names one as repr() writes it.
+    events = pd.DataFrame({"energy": [3.0, value]})
+    with pytest.raises(ValueError) as e:
+        upperlim.scan(events, _example("signal_rates.csv"), 1.0, tables=tables)
+    assert str(e.value) == "events: line 3, column 1 (energy): negative energy " + text
+
+
+@pytest.mark.parametrize("columns", [{"energy": [3.0, float("nan"), 5.0]},
+                                     {"energy": [3.0, float("nan"), 5.0], "weight": [1, 2, 3]}])
+def test_a_missing_energy_is_refused_with_one_column_or_several(tables, columns):
+    # A one-column frame's missing value is an empty cell too (it is not skipped as a blank line
+    # of a file would be).
+    with pytest.raises(ValueError) as e:
+        upperlim.scan(pd.DataFrame(columns), _example("signal_rates.csv"), 1.0, tables=tables)
+    assert str(e.value) == "events: line 3, column 1 (energy): empty cell"
+
+
 def test_plot_exclusion(tables, tmp_path):
     matplotlib = pytest.importorskip("matplotlib")
     matplotlib.use("Agg")

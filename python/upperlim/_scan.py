@@ -38,8 +38,8 @@ def _read_file(path):
 
 
 def _cell(v):
-    """A cell of a table written for the scan's readers: the shortest text of a real that reads
-    back to the same double; empty for a missing value."""
+    """The text of a cell that is not in a column of numbers: the shortest text of a real that
+    reads back to the same double; empty for a missing value."""
     if v is None:
         return ""
     if isinstance(v, (numbers.Real, np.number)) and not isinstance(v, (bool, np.bool_)):
@@ -50,8 +50,8 @@ def _cell(v):
             return ""
     except (TypeError, ValueError):
         pass
-    # Text: the characters that would split the cell or end the line are replaced, so that the
-    # readers report the cell instead of misreading the row.
+    # Text: the characters that would split the cell or end the line of a file are replaced, so
+    # that a message names the cell as a file of the table would show it.
     s = str(v)
     for c in ",#\r\n":
         s = s.replace(c, "?")
@@ -65,9 +65,21 @@ def _header_cell(v):
     return _cell(v)
 
 
-def _table_text(columns):
-    """A table (mapping of column name to values, all of one length) as comma-separated text
-    with a header line: what the scan's readers read from a file."""
+def _column(values):
+    """A column as the scan's readers take it from memory: a float64 array when every value is
+    a number (integers and reals; NaN for a missing one), else the cells' texts."""
+    try:
+        a = np.asarray(values)
+    except (TypeError, ValueError):
+        a = None
+    if a is not None and a.ndim == 1 and a.dtype.kind in "fiu":
+        return np.ascontiguousarray(a, dtype=np.float64)
+    return [_cell(v) for v in values]
+
+
+def _table_columns(columns):
+    """A table (mapping of column name to values, all of one length) as the scan's readers take
+    it from memory: (header cells' texts, [column]), read as the file it would be written as."""
     names = list(columns)
     cols = []
     for name in names:
@@ -79,11 +91,7 @@ def _table_text(columns):
     if len(lengths) > 1:
         raise ValueError("the columns of a table have different lengths (%s)"
                          % ", ".join(str(len(c)) for c in cols))
-    lines = [",".join(_header_cell(n) for n in names)]
-    rows = lengths.pop() if lengths else 0
-    for i in range(rows):
-        lines.append(",".join(_cell(c[i]) for c in cols))
-    return "\n".join(lines) + "\n"
+    return [_header_cell(n) for n in names], [_column(c) for c in cols]
 
 
 def _frame_columns(df):
@@ -94,13 +102,14 @@ def _frame_columns(df):
 
 
 def _table_source(x, name):
-    """(source name, text) of a tabular input: a file, a frame or a mapping of columns."""
+    """(source name, table) of a tabular input: a file (its text), a frame or a mapping of
+    columns (_table_columns)."""
     if _is_path(x):
         return _read_file(x)
     if _is_frame(x):
-        return name, _table_text(_frame_columns(x))
+        return name, _table_columns(_frame_columns(x))
     if isinstance(x, dict):
-        return name, _table_text(x)
+        return name, _table_columns(x)
     raise TypeError("%s: a file path, a pandas DataFrame or a dict of columns is needed, not %s"
                     % (name, type(x).__name__))
 
@@ -109,8 +118,8 @@ def _curve(x, name):
     """A curve (energy, value): a file, a frame (first two columns), a pair of arrays or an
     array of shape (N, 2)."""
     if _is_path(x) or _is_frame(x) or isinstance(x, dict):
-        source, text = _table_source(x, name)
-        return _core.parse_curve(source, text)
+        source, table = _table_source(x, name)
+        return _core.parse_curve(source, table)
     if isinstance(x, tuple) and len(x) == 2:
         return _checked_curve(_vector(x[0], name + " energies"), _vector(x[1], name + " values"),
                               name)
@@ -143,13 +152,13 @@ def _spectra(x):
     """(masses, [(energies, rates)]): a file or frame in the long or wide form of --spectra, or
     a mapping {mass: curve}."""
     if _is_path(x) or _is_frame(x):
-        source, text = _table_source(x, "spectra")
-        masses, curves = _core.parse_spectra(source, text)
+        source, table = _table_source(x, "spectra")
+        masses, curves = _core.parse_spectra(source, table)
         return [float(m) for m in masses], list(curves)
     if isinstance(x, dict):
         if any(isinstance(k, str) for k in x):
-            source, text = _table_source(x, "spectra")
-            masses, curves = _core.parse_spectra(source, text)
+            source, table = _table_source(x, "spectra")
+            masses, curves = _core.parse_spectra(source, table)
             return [float(m) for m in masses], list(curves)
         masses, curves = [], []
         for m, c in x.items():
@@ -162,8 +171,8 @@ def _spectra(x):
 
 def _events(x, energy_column):
     if _is_path(x) or _is_frame(x) or isinstance(x, dict):
-        source, text = _table_source(x, "events")
-        return _core.parse_events(source, text, energy_column or "")
+        source, table = _table_source(x, "events")
+        return _core.parse_events(source, table, energy_column or "")
     if energy_column is not None:
         raise TypeError("energy_column goes with a table of events (a file or a DataFrame)")
     return _vector(x, "events")
@@ -452,8 +461,8 @@ def scan(events=None, spectra=None, sigma0=None, *, efficiency=None, exposure=No
                 background_spectrum is not None or window is not None):
             raise ValueError("--fractions replaces --events, --spectra, --sigma0, --efficiency, "
                              "--exposure, --background-spectrum and --window")
-        source, text = _table_source(fractions, "fractions")
-        return _result(_core.scan_fractions(t._handle, source, text, o), as_frame, call,
+        source, table = _table_source(fractions, "fractions")
+        return _result(_core.scan_fractions(t._handle, source, table, o), as_frame, call,
                        _input_files([("fractions", fractions)]), units)
 
     if events is None or spectra is None or sigma0 is None:
