@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -477,8 +479,17 @@ ReadStatus InputFile::read_list(std::span<double* const> targets) {
   std::size_t col = rec_begin_;
   std::size_t end = line_end_;
   bool prev_comma = true;  // a comma before the first value gives a null
-  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  auto is_sep = [&](char c) { return is_blank(c) || c == ',' || c == '/'; };
+  // Character classes of the list syntax: 1 blank (a lone carriage return counts as one), 2 the
+  // other value separators (comma, slash), 4 the repeat mark.
+  static constexpr auto kClass = [] {
+    std::array<std::uint8_t, 256> c{};
+    c[static_cast<unsigned char>(' ')] = c[static_cast<unsigned char>('\t')] = c[static_cast<unsigned char>('\r')] = 1;
+    c[static_cast<unsigned char>(',')] = c[static_cast<unsigned char>('/')] = 2;
+    c[static_cast<unsigned char>('*')] = 4;
+    return c;
+  }();
+  auto is_blank = [](char c) { return kClass[static_cast<unsigned char>(c)] == 1; };
+  auto is_sep = [](char c) { return (kClass[static_cast<unsigned char>(c)] & 3) != 0; };
   while (filled < need) {
     while (col < end && is_blank(base[col])) ++col;
     if (col >= end) {
@@ -507,7 +518,9 @@ ReadStatus InputFile::read_list(std::span<double* const> targets) {
     }
     std::size_t tok_end = col;
     bool has_star = false;
-    for (; tok_end < end && !is_sep(base[tok_end]); ++tok_end) has_star |= base[tok_end] == '*';
+    for (std::uint8_t k; tok_end < end && ((k = kClass[static_cast<unsigned char>(base[tok_end])]) & 3) == 0; ++tok_end) {
+      has_star |= k == 4;
+    }
     const char* tok = base + col;
     std::size_t len = tok_end - col;
     col = tok_end;

@@ -685,6 +685,8 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, const Sea
         return scan_step(tables, com, x, fupbot, step);
       };
       auto run = [&tables, &com](int step, double& x, double fupbot) {
+        // A grid without a memo (FupCache::PassSizes::Grid) has no steps to pass over.
+        if (com.cache.pass_sizes.grid == FupCache::PassSizes::Grid::foreign) return 0;
         return scan_run(tables, com, step, x, fupbot);
       };
       i1 = specified_root_scan(mu, cl, mucand, f, scan, run);
