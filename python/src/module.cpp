@@ -100,13 +100,8 @@ std::shared_ptr<const upperlim::TableSet> Set(const py::capsule& c) { return Han
 
 // ---- settings ----
 
-struct Settings {
-  double cl = 0.9;
-  std::int64_t ifmin = 1;
-  double mub = 0.0;
-  upperlim::RootChoice roots = upperlim::RootChoice::LastCrossing;
-};
-
+// A call's settings are held as an engine problem without its events (cl, fmin_index, mub and
+// the root choice); Compute puts in each list's fractions.
 // root_choice "last" (the largest mean not excluded, the default of `upperlim --roots`) or
 // "specified" (the batch program's rule).
 upperlim::RootChoice RootChoiceOf(const std::string& name) {
@@ -115,10 +110,11 @@ upperlim::RootChoice RootChoiceOf(const std::string& name) {
   throw InputError("root_choice: \"" + name + "\" is not \"last\" or \"specified\"");
 }
 
-// The settings cl, fmin index and background, refused in the command line's order and words for
-// --cl, --fmin-index and --background: a real that is not finite "is not a number" (the command
-// line reads no "nan" or "inf"), the ranges are the engine's (upperlim::check_problem).
-Settings CheckSettings(double cl, std::int64_t ifmin, double mub) {
+// The problem of the settings cl, fmin index and background (no events), refused in the command
+// line's order and words for --cl, --fmin-index and --background: a real that is not finite "is
+// not a number" (the command line reads no "nan" or "inf"), the ranges are the engine's
+// (upperlim::check_problem).
+upperlim::Problem CheckSettings(double cl, std::int64_t ifmin, double mub) {
   const auto not_a_number = [](const char* option, double v) {
     return InputError(std::string(option) + ": " + common::QuotedEscaped(RealText(v)) +
                       " is not a number");
@@ -137,16 +133,17 @@ Settings CheckSettings(double cl, std::int64_t ifmin, double mub) {
   }
   if (!std::isfinite(mub)) throw not_a_number("--background", mub);
   if (!(mub >= 0.0)) throw InputError("--background: " + RealText(mub) + " is negative");
-  return {cl, ifmin, mub};
+  check.mub = mub;
+  return check;
 }
 
 // A refusal of the engine, with the command line's message: a confidence level or fraction index
 // that the tables do not cover names the folder and the two settings.
-[[noreturn]] void EngineRefusal(const upperlim::TableSet& t, const Settings& s, const upperlim::Result& r) {
+[[noreturn]] void EngineRefusal(const upperlim::TableSet& t, const upperlim::Problem& s, const upperlim::Result& r) {
   if (r.status == upperlim::Status::critical_value_out_of_range)
     throw InputError("the tables in \"" + t.folder() + "\" do not cover --cl " +
                      common::ShortestReal(s.cl) + " with --fmin-index " +
-                     std::to_string(s.ifmin) + ": " + r.message);
+                     std::to_string(s.fmin_index) + ": " + r.message);
   throw InputError(r.message);
 }
 
@@ -206,32 +203,29 @@ EventList CheckEvents(std::span<const double> fc, const std::span<const double>*
 // ---- one limit ----
 
 // The limit and, when c is given, the other methods' limits from the same problem
-// (upperlim/comparison.h). `threads`: the call's thread budget (Settings::threads): 1 on the
-// workers of the many-list calls, 0 (every core) for one list.
-void Compute(const upperlim::TableSet& t, const EventList& ev, const Settings& s,
+// (upperlim/comparison.h), for the events ev with the settings s. `threads`: the call's thread
+// budget (upperlim::Settings::threads): 1 on the workers of the many-list calls, 0 (every core)
+// for one list.
+void Compute(const upperlim::TableSet& t, const EventList& ev, const upperlim::Problem& s,
              upperlim::Workspace& ws, upperlim::Result& r, int threads,
              upperlim::Comparison* c = nullptr) {
-  upperlim::Problem p;
+  upperlim::Problem p = s;
   p.fc = ev.fc;
   p.fb = ev.fb;
-  p.cl = s.cl;
-  p.fmin_index = s.ifmin;
-  p.mub = s.mub;
-  p.settings.root_choice = s.roots;
   p.settings.threads = threads;
   upperlim::compute_limit(t, p, ws, r);
   if (c != nullptr) *c = upperlim::compare_limits(p);
 }
 
 py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r,
-                    const upperlim::Comparison& c, std::int64_t n, const Settings& s) {
+                    const upperlim::Comparison& c, std::int64_t n, const upperlim::Problem& s) {
   if (r.status != upperlim::Status::ok) EngineRefusal(t, s, r);
   py::dict d;
   d["limit"] = r.limit;
   d["n"] = n;
   d["cl"] = s.cl;
-  d["fmin"] = upperlim::kFminNominal[s.ifmin];
-  d["fmin_index"] = s.ifmin;
+  d["fmin"] = upperlim::kFminNominal[s.fmin_index];
+  d["fmin_index"] = s.fmin_index;
   d["background"] = s.mub;
   d["iflag"] = r.flags;
   py::list flags;
@@ -249,7 +243,7 @@ py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r,
   for (const auto& e : r.excluded) ranges.append(py::make_tuple(e.low, e.high));
   d["excluded_ranges"] = ranges;
   d["road"] = std::string(upperlim::road_name(r.road));
-  d["root_choice"] = s.roots == upperlim::RootChoice::Specified ? "specified" : "last";
+  d["root_choice"] = s.settings.root_choice == upperlim::RootChoice::Specified ? "specified" : "last";
   d["messages"] = r.messages;
   d["comparison"] = ComparisonDict(c);
   return d;
@@ -258,8 +252,8 @@ py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r,
 py::dict Limit(const py::capsule& tables, const Array& fc, const std::optional<Array>& fb, double cl,
                std::int64_t ifmin, double mub, const std::string& root_choice) {
   const auto set = Set(tables);
-  Settings s = CheckSettings(cl, ifmin, mub);
-  s.roots = RootChoiceOf(root_choice);
+  upperlim::Problem s = CheckSettings(cl, ifmin, mub);
+  s.settings.root_choice = RootChoiceOf(root_choice);
   std::span<const double> fbv;
   if (fb) fbv = View(*fb);
   const EventList ev = CheckEvents(View(fc), fb ? &fbv : nullptr, s.mub, "");
@@ -301,10 +295,10 @@ class CountLimits {
 };
 
 // The settings of a many-list call, and its background fraction lists (none, or one per list).
-Settings ManySettings(std::size_t lists, std::size_t fbs, double cl, std::int64_t ifmin, double mub,
-                      const std::string& root_choice) {
-  Settings s = CheckSettings(cl, ifmin, mub);
-  s.roots = RootChoiceOf(root_choice);
+upperlim::Problem ManySettings(std::size_t lists, std::size_t fbs, double cl, std::int64_t ifmin,
+                               double mub, const std::string& root_choice) {
+  upperlim::Problem s = CheckSettings(cl, ifmin, mub);
+  s.settings.root_choice = RootChoiceOf(root_choice);
   if (fbs != 0 && fbs != lists)
     throw InputError("background_fractions holds " + std::to_string(fbs) + " lists for " +
                      std::to_string(lists) + " event lists");
@@ -325,7 +319,7 @@ py::list Limits(const py::capsule& tables, const std::vector<Array>& lists,
                 const std::vector<std::optional<Array>>& fbs, double cl, std::int64_t ifmin,
                 double mub, std::int64_t threads, const std::string& root_choice) {
   const auto set = Set(tables);
-  const Settings s = ManySettings(lists.size(), fbs.size(), cl, ifmin, mub, root_choice);
+  const upperlim::Problem s = ManySettings(lists.size(), fbs.size(), cl, ifmin, mub, root_choice);
   std::vector<EventList> events;
   events.reserve(lists.size());
   for (std::size_t k = 0; k < lists.size(); ++k) {
@@ -389,7 +383,7 @@ py::dict LimitsArrays(const py::capsule& tables, const std::vector<Array>& lists
                       const std::vector<std::optional<Array>>& fbs, double cl, std::int64_t ifmin,
                       double mub, std::int64_t threads, const std::string& root_choice) {
   const auto set = Set(tables);
-  const Settings s = ManySettings(lists.size(), fbs.size(), cl, ifmin, mub, root_choice);
+  const upperlim::Problem s = ManySettings(lists.size(), fbs.size(), cl, ifmin, mub, root_choice);
   const std::size_t count = lists.size();
   std::vector<std::span<const double>> fc(count), fb(count);
   std::vector<char> has_fb(count, 0);
@@ -465,7 +459,7 @@ py::dict LimitsArrays(const py::capsule& tables, const std::vector<Array>& lists
 py::dict CMax(const py::capsule& tables, const Array& fc, const std::optional<Array>& fb, double x,
               std::int64_t ifmin, double mub) {
   const auto set = Set(tables);
-  const Settings s = CheckSettings(0.9, ifmin, mub);
+  const upperlim::Problem s = CheckSettings(0.9, ifmin, mub);
   if (!(std::isfinite(x) && x > 0.0)) throw InputError("mean: " + RealText(x) + " is not positive");
   if (s.mub != 0.0 && !(x > s.mub))
     throw InputError("mean: " + RealText(x) + " is not above the background " + RealText(s.mub));
@@ -477,7 +471,7 @@ py::dict CMax(const py::capsule& tables, const Array& fc, const std::optional<Ar
   c[0] = 0.0;
   std::copy(ev.fc.begin(), ev.fc.end(), c.begin() + 1);
   c[static_cast<std::size_t>(n) + 1] = 1.0;
-  const double fmin[1] = {upperlim::kFmin[s.ifmin]};
+  const double fmin[1] = {upperlim::kFmin[s.fmin_index]};
   double value[1] = {0.0};
   std::int64_t size[1] = {-1};
   std::int64_t istat = 0;
@@ -507,14 +501,14 @@ py::dict CMax(const py::capsule& tables, const Array& fc, const std::optional<Ar
 
 double CriticalValue(const py::capsule& tables, double cl, double mu, std::int64_t ifmin) {
   const auto set = Set(tables);
-  const Settings s = CheckSettings(cl, ifmin, 0.0);
+  const upperlim::Problem s = CheckSettings(cl, ifmin, 0.0);
   if (!(std::isfinite(mu) && mu > 0.0)) throw InputError("mean: " + RealText(mu) + " is not positive");
   tables::CMaxinfError error = tables::CMaxinfError::none;
-  const double v = tables::cmaxinf(*set, s.cl, s.ifmin, mu, error);
+  const double v = tables::cmaxinf(*set, s.cl, s.fmin_index, mu, error);
   if (error != tables::CMaxinfError::none) {
     upperlim::Result r;
     r.status = upperlim::Status::critical_value_out_of_range;
-    r.message = tables::cmaxinf_message(error, s.cl, s.ifmin);
+    r.message = tables::cmaxinf_message(error, s.cl, s.fmin_index);
     r.message.erase(0, r.message.find_first_not_of(' '));
     EngineRefusal(*set, s, r);
   }
@@ -576,10 +570,10 @@ struct ScanOptions {
 };
 
 upperlim_scan::ScanSettings ScanSettingsOf(const ScanOptions& o) {
-  const Settings s = CheckSettings(o.cl, o.ifmin, o.mub);
+  const upperlim::Problem s = CheckSettings(o.cl, o.ifmin, o.mub);
   upperlim_scan::ScanSettings st;
   st.cl = s.cl;
-  st.ifmin = s.ifmin;
+  st.ifmin = s.fmin_index;
   st.mub = s.mub;
   st.subtract_background = !o.model_only;
   if (o.expected < 0) throw InputError("--expected: " + std::to_string(o.expected) + " is below 0");
