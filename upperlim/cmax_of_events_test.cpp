@@ -20,9 +20,10 @@ namespace {
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // The bound is above GAMDIS itself (the largest level it bounds) on a table of means and sizes
-// around the pruned sizes: just above the series branch's start (a = x + 0.26), through the
-// region where the bound nears the levels (P of 0.5 to 1e-3) into the far tail, for means from
-// 0.25 to the finite-mean top 54.5. GAMDIS is the code the levels are made of (rules 4 and 8).
+// around the pruned sizes: from just above the series branch's start (a > x + 0.25), through the
+// region where the bound nears the levels (P of 0.5 to 1e-3) into the far tail (results below
+// the normal range included), for means from 0.25 to the finite-mean top 54.5. GAMDIS is the
+// code the levels are made of (rules 4 and 8).
 TEST(PoissonTailBound, LiesAboveGamdisBeyondTheMean) {
   int checked = 0;
   for (double x : {0.25, 0.5, 0.99, 1.0, 2.3, 5.0, 11.9, 12.0, 12.1, 20.0, 33.3, 54.0, 54.5}) {

@@ -35,15 +35,15 @@ std::int64_t prune_end(const upperlim::TableSet& tables, double x, std::int64_t 
   return last;
 }
 
-// The pass for the engine's fup (one fmin), pruned at a finite mean x >= 0.25 for lists of 40
-// events or more (below, the attempts cost more than they save: none pruned a lookup for 20 to 30
-// events, callgrind on bench/limit_cost): once the pass's maximum is positive, the sizes from the first m with a = m + 1 >
-// x + 0.25 and poisson_tail_bound(a, x) at most the maximum (prune_end's conditions holding) are
-// not looked up. Their levels cannot exceed the maximum (the bound falls as a rises, and the
-// maximum only rises), so the maximum and its size are those of the full pass. istat, the
-// status of the full pass's last lookup, is that of prune_end's last size: 1 (rule 4) above the
-// coarse table's sizes, else that size is looked up (its level, within the bound, is offered as
-// the full pass offers it). Same results as cmax_pass, bit for bit (tested on random lists).
+// The pass for the engine's fup (one fmin) at a finite mean x >= 0.25 (the caller takes it for
+// kPrunedEvents or more): once the pass's maximum is positive, the sizes from the first m with a
+// = m + 1 > x + 0.25 and poisson_tail_bound(a, x) at most the maximum (prune_end's conditions
+// holding) are not looked up. Their levels cannot exceed the maximum (the bound of m bounds every
+// larger size's levels, and the maximum only rises), so the maximum and its size are those of
+// the full pass. istat, the status of the full pass's last lookup, is that of prune_end's last
+// size: 1 (rule 4) above the coarse table's sizes, else that size is looked up (its level,
+// within the bound, is offered as the full pass offers it). The same results as the plain pass,
+// bit for bit (tested on random lists).
 template <class Levels>
 bool pruned_loop(const upperlim::TableSet& tables, double x, std::int64_t n, const double* f,
                  double fmin, std::span<double> cmax, std::span<std::int64_t> mmax,
@@ -117,8 +117,11 @@ bool upperlim::detail::cmax_pruned(const TableSet& tables, tables::LookupMemo::M
 // one (up to 1e-13 relative of rounding), and its factor exp(a ln mu - mu - ln Gamma(a + 1))
 // within 1e-7 relative of the true one (ALOGAM within 2e-14 relative; ln Gamma(a + 1) below 2e6
 // up to 150,000 events). So each such level is at most P(a, x) (1 + 1e-7), P(a, mu) rising with
-// mu. Chernoff's bound P(a, x) <= exp(a (1 + ln x - ln a) - x) for a > x falls as a rises; the
-// factor e^(1e-6) covers the 1e-7 and the bound's own rounding (below 1e-9 relative).
+// mu. Chernoff's bound P(a, x) <= exp(a (1 + ln x - ln a) - x) holds for a > x; the factor
+// e^(1e-6) covers the 1e-7 and the bound's own rounding (below 1e-9 relative), the 1e-300 the
+// rounding of results below the normal range. Since P(a, x) falls as a rises, a size whose bound
+// is at most the maximum bounds every larger size's levels too. (The tighter p_a (a + 1) / (a + 1
+// - x) with Stirling's bound of ln Gamma(a + 1) pruned no more at 150 events.)
 double upperlim::detail::poisson_tail_bound(double a, double logx, double x) {
-  return std::exp(a * (1.0 + logx - std::log(a)) - x + 1e-6);
+  return std::exp(a * (1.0 + logx - std::log(a)) - x + 1e-6) + 1e-300;
 }

@@ -169,9 +169,9 @@ bool cmax_of_events(const TableSet& tables, tables::LookupMemo::Hints& hints, do
                     std::span<double> cmax, std::span<std::int64_t> mmax, std::int64_t& istat);
 
 // An upper bound of every level of size m = a - 1 at mean x (x >= 0.25, a > x + 0.25, logx =
-// ln x): Chernoff's bound of P(N >= a) with a margin for GAMDIS's rounding (see CMaxOfEvents.cpp).
-// Falls as a rises. The engine's CMax passes at a finite mean skip the sizes from the first
-// whose bound is at most the pass's maximum.
+// ln x): a bound of P(N >= a) with a margin for GAMDIS's rounding (see cmax_pruned.cpp); every
+// larger size's levels lie below it too. The engine's CMax passes at a finite mean skip the
+// sizes from the first whose bound is at most the pass's maximum.
 double poisson_tail_bound(double a, double logx, double x);
 
 // cmax_of_events for one fmin at a finite mean 0.25 <= x <= 54.5 (through the memo of x where
