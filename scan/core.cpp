@@ -395,9 +395,12 @@ bool DrawPseudoExperiment(const PreparedScan& prepared, std::size_t m, std::uint
   energies.resize(static_cast<std::size_t>(n));
   for (double& e : energies) e = prepared.background.inverse(stream.uniform() * prepared.mub);
   std::sort(energies.begin(), energies.end());
+  fs.reserve(energies.size());
+  std::size_t signal_cell = 0, background_cell = 0;  // the sorted energies' cells walked on
   for (double e : energies) {
-    fs.push_back(Fraction(pm.signal.cumulative(e), pm.mu0));
-    if (prepared.subtract) fb.push_back(Fraction(prepared.background.cumulative(e), prepared.mub));
+    fs.push_back(Fraction(pm.signal.cumulative(e, signal_cell), pm.mu0));
+    if (prepared.subtract)
+      fb.push_back(Fraction(prepared.background.cumulative(e, background_cell), prepared.mub));
   }
   return true;
 }

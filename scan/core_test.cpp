@@ -90,6 +90,33 @@ TEST(Density, InverseGivesTheEnergyOfAnIntegral) {
   }
 }
 
+// The walked search of increasing energies gives the searched value bit for bit: energies below
+// the window, on the grid nodes (where a cell starts) and just beside them, repeated, above the
+// window; and a cell kept from a later energy (a smaller one after it is searched afresh).
+TEST(Density, CumulativeWalkedOnGivesTheSearchedValue) {
+  const Curve rate = Line(5.0, -0.2, {0.0, 1.0, 2.5, 7.0, 12.0, 20.0});
+  const Curve eff = Line(0.9, -0.04, {0.0, 3.3, 6.0, 20.0});
+  const Density d(rate, &eff, 2.0, 0.5, 19.0);
+  std::vector<double> energies = {0.0, 0.5, 0.75, 1.0, 2.5, 2.5, 3.3, 7.0, 18.99, 19.0, 25.0};
+  for (const double node : {1.0, 2.5, 3.3, 6.0, 7.0, 12.0}) {
+    energies.push_back(std::nextafter(node, 0.0));
+    energies.push_back(std::nextafter(node, 30.0));
+  }
+  std::mt19937_64 g(5);
+  std::uniform_real_distribution<double> u(0.0, 20.0);
+  for (int i = 0; i < 500; ++i) energies.push_back(u(g));
+  std::sort(energies.begin(), energies.end());
+  std::size_t cell = 0;
+  for (const double e : energies) {
+    const double walked = d.cumulative(e, cell);
+    ASSERT_EQ(walked, d.cumulative(e)) << e;
+  }
+  for (const double e : {15.0, 3.0, 0.6, 12.5}) {
+    const double walked = d.cumulative(e, cell);
+    ASSERT_EQ(walked, d.cumulative(e)) << "after a later energy: " << e;
+  }
+}
+
 // An exponential rate exp(-E / s) on a uniform grid of step h over [0, 10].
 Curve Exponential(double s, double h) {
   Curve c;

@@ -171,6 +171,28 @@ double Density::cumulative(double e) const {
   return cum_[a] + CellIntegral(c, std::min(e, c.x1) - c.x0);
 }
 
+double Density::cumulative(double e, std::size_t& cell) const {
+  if (cells_.empty() || e <= lo_) return 0.0;
+  if (e >= hi_) return cum_.back();
+  // The last cell with x0 <= e, as the search above finds it: walked on from `cell` when that
+  // cell starts at or below e, else searched.
+  std::size_t a = cell < cells_.size() ? cell : 0;
+  if (cells_[a].x0 <= e) {
+    while (a + 1 < cells_.size() && cells_[a + 1].x0 <= e) ++a;
+  } else {
+    a = 0;
+    std::size_t b = cells_.size();
+    while (b - a > 1) {
+      const std::size_t m = (a + b) / 2;
+      if (cells_[m].x0 <= e) a = m;
+      else b = m;
+    }
+  }
+  cell = a;
+  const Cell& c = cells_[a];
+  return cum_[a] + CellIntegral(c, std::min(e, c.x1) - c.x0);
+}
+
 double Density::inverse(double target) const {
   if (cells_.empty() || target <= 0.0) return lo_;
   if (target >= cum_.back()) {

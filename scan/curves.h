@@ -65,6 +65,9 @@ class Density {
   double total() const { return cum_.empty() ? 0.0 : cum_.back(); }
   // Integral from lo to e (e clamped to the window).
   double cumulative(double e) const;
+  // The same for energies taken in increasing order: `cell` (0 to start with) keeps the cell of
+  // the latest one, from which the search walks on. The same value, bit for bit.
+  double cumulative(double e, std::size_t& cell) const;
   // The energy at which the integral from lo reaches `target` (0 <= target <= total): within
   // its cell the closed-form inverse of the cell integral and one polishing step (curves.cpp),
   // within a few units in the last place of the root where the density there is not near 0.
