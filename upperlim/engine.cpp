@@ -348,18 +348,18 @@ FupCache::GridStep* grid_steps(const TableSet& tables, FupCom& com) {
   const auto cl = std::bit_cast<std::uint64_t>(com.cl1);
   if (!grid.steps || grid.epoch != epoch || grid.set != &tables || grid.reloads != reloads ||
       grid.cl != cl || grid.ifmin != com.if1) {
-    if (!grid.steps) grid.steps = std::make_unique<FupCache::GridStep[]>(300);
-    if (!grid.blocks) grid.blocks = std::make_unique<FupCache::GridBlock[]>(FupCache::kGridBlocks);
+    // The shares of a step are written at its first fill (fill_grid_step) and read only where
+    // its bits are set, a block's only where its bits are set (build_grid_block).
+    if (!grid.steps) grid.steps.reset(new FupCache::GridStep[300]);
+    if (!grid.blocks) grid.blocks.reset(new FupCache::GridBlock[FupCache::kGridBlocks]);
     for (int k = 0; k < 300; ++k) {
       FupCache::GridStep& g = grid.steps[k];
-      for (int m = 0; m < 16; ++m) g.above[m] = g.below[m] = g.positive[m] = g.either[m] = 2.0;
       g.x = std::numeric_limits<double>::quiet_NaN();  // equal to no mean
       g.at = nullptr;
       g.bits = 0;
     }
     for (int b = 0; b < FupCache::kGridBlocks; ++b) {
       FupCache::GridBlock& k = grid.blocks[b];
-      for (int m = 0; m < 16; ++m) k.above[m] = k.positive[m] = k.either[m] = 2.0;
       k.x0 = k.last = k.next = std::numeric_limits<double>::quiet_NaN();
       k.bits = 0;
       k.dirty = false;
@@ -384,6 +384,9 @@ void fill_grid_step(FupCache::GridStep& g, const tables::LookupMemo::Mean& at, c
     return;
   }
   const double x = g.x;
+  if (g.bits == 0) {  // a fresh step: every share says nothing (2 exceeds every share of a size)
+    for (int m = 0; m < 16; ++m) g.above[m] = g.below[m] = g.positive[m] = g.either[m] = 2.0;
+  }
   for (std::uint32_t todo = bits & at.th_bits & at.prepared_bits & ~g.bits; todo != 0;
        todo &= todo - 1) {
     const int m = std::countr_zero(todo);
@@ -407,6 +410,7 @@ void build_grid_block(FupCache::GridBlock& blk, const FupCache::GridStep* steps,
     if (j > 0 && !(g[j].x == g[j - 1].x + 0.01)) bits = 0;
   }
   blk.bits = bits;
+  if (bits == 0) return;  // some step not filled: the block says nothing
   blk.x0 = g[0].x;
   blk.last = g[15].x;
   blk.next = g[15].x + 0.01;
