@@ -31,7 +31,7 @@
 
 #include "upperlim/engine.h"
 
-#include "scan/engine.h"
+#include "scan/tables.h"
 #include "scan/curves.h"
 #include "upperlim/comparison.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "scan/core.h"
-#include "scan/engine.h"
+#include "scan/tables.h"
 
 namespace upperlim_scan {
 namespace {

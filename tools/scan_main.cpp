@@ -23,7 +23,7 @@
 #include "tools/input.h"
 #include "tools/report.h"
 #include "scan/core.h"
-#include "scan/engine.h"
+#include "scan/tables.h"
 #include "scan/io.h"
 #include "scan/merge.h"
 #include "scan/output.h"

@@ -30,7 +30,7 @@
 #include "records/records.h"
 #include "tables/lookups.h"
 #include "scan/core.h"
-#include "scan/engine.h"
+#include "scan/tables.h"
 #include "scan/io.h"
 #include "scan/output.h"
 #include "tables/table_folder.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "scan/core.h"
-#include "scan/engine.h"
+#include "scan/tables.h"
 #include "scan/output.h"
 
 namespace upperlim_python {

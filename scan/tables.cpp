@@ -1,5 +1,5 @@
 // The scan's tables: a table set loaded once and shared by every thread.
-#include "scan/engine.h"
+#include "scan/tables.h"
 
 #include "common/text.h"
 #include "tables/table_folder.h"
