@@ -8,6 +8,22 @@
 
 namespace upperlim_tool {
 
+// --cl and --fmin-index as every program of the tool declares them; their texts are checked by
+// CheckOptions (tools/input.h) once the command line is read.
+struct LevelOptions {
+  CLI::Option* cl;
+  CLI::Option* fmin_index;
+};
+inline LevelOptions AddLevelOptions(CLI::App& app, std::string& cl_text, std::string& fmin_text) {
+  CLI::Option* cl = app.add_option("--cl", cl_text, "confidence level, 0.8 to 0.995 (default 0.9)")
+                        ->type_name("X");
+  CLI::Option* fmin_index =
+      app.add_option("--fmin-index", fmin_text,
+                     "minimum interval fraction 1..7: 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 (default 1)")
+          ->type_name("K");
+  return {cl, fmin_index};
+}
+
 // Parses argv into app. Returns nothing when the run goes on; otherwise the exit status to
 // return: CLI11's own after --help (and after any parse error CLI11 gives status 0, which it
 // prints itself), fail(message)'s after a bad command line.

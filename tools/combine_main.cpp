@@ -137,12 +137,7 @@ int CombineMain(int argc, char** argv) {
           ->type_name("N");
   auto* seed_opt = app.add_option("--seed", seed_text, "minimum: seed of the pseudo-experiments (default 1)")
                        ->type_name("S");
-  auto* cl_opt = app.add_option("--cl", cl_text, "confidence level, 0.8 to 0.995 (default 0.9)")
-                     ->type_name("X");
-  auto* fmin_opt = app.add_option(
-      "--fmin-index", fmin_text,
-      "minimum interval fraction 1..7: 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 (default 1)")
-                      ->type_name("K");
+  const auto [cl_opt, fmin_opt] = AddLevelOptions(app, cl_text, fmin_text);
   auto* threads_opt =
       app.add_option("--threads", threads_text, "threads (default: every core; the result is the same for any)")
           ->type_name("K");

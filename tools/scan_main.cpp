@@ -385,11 +385,7 @@ int ScanMain(int argc, char** argv) {
   auto* mub_opt = app.add_option("--background", mub_text,
                                  "with --fractions: the known expected background count")
                       ->type_name("MU");
-  auto* cl_opt = app.add_option("--cl", cl_text, "confidence level, 0.8 to 0.995 (default 0.9)")
-                     ->type_name("X");
-  auto* fmin_opt = app.add_option("--fmin-index", fmin_text,
-                                  "minimum interval fraction 1..7: 0, 0.01, 0.02, 0.05, 0.1, 0.2, "
-                                  "0.5 (default 1)")->type_name("K");
+  const auto [cl_opt, fmin_opt] = AddLevelOptions(app, cl_text, fmin_text);
   auto* expected_opt = app.add_option("--expected", expected_text,
                                       "background-only pseudo-experiments per mass")
                            ->type_name("N");

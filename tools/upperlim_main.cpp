@@ -106,12 +106,7 @@ int Run(int argc, char** argv) {
   std::string cl_text, fmin_text, background_text, tables_text, events_text;
   bool json = false;
   bool version = false;
-  auto* cl_opt = app.add_option("--cl", cl_text, "confidence level, 0.8 to 0.995 (default 0.9)")
-                     ->type_name("X");
-  auto* fmin_opt = app.add_option(
-      "--fmin-index", fmin_text,
-      "minimum interval fraction 1..7: 0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5 (default 1)")
-                      ->type_name("K");
+  const auto [cl_opt, fmin_opt] = upperlim_tool::AddLevelOptions(app, cl_text, fmin_text);
   auto* background_opt =
       app.add_option("--background", background_text, "known expected background count (default 0)")
           ->type_name("MU");
