@@ -6,6 +6,7 @@ set(_engine_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(upperlim STATIC
   ${_engine_dir}/engine.cpp
   ${_engine_dir}/last_crossing.cpp
+  ${_engine_dir}/fup_bound.cpp
   ${_engine_dir}/UpperLimNew2.cpp
   ${_engine_dir}/CMaxOfEvents.cpp
   ${_engine_dir}/cmax_pruned.cpp
@@ -103,4 +104,11 @@ if(UPPERLIM_BUILD_BENCHMARKS)
   add_executable(engine_bench ${_engine_dir}/engine_bench.cpp)
   target_link_libraries(engine_bench PRIVATE upperlim benchmark::benchmark upperlim_warnings)
   target_compile_definitions(engine_bench PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+endif()
+if(UPPERLIM_BUILD_TESTS)
+  add_executable(fup_bound_test ${_engine_dir}/fup_bound_test.cpp)
+  target_link_libraries(fup_bound_test PRIVATE upperlim GTest::gtest GTest::gtest_main
+                                               upperlim_warnings)
+  target_compile_definitions(fup_bound_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+  gtest_discover_tests(fup_bound_test DISCOVERY_MODE PRE_TEST)
 endif()

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "upperlim/fup_bound.h"
 #include "upperlim/fupcom.h"
 #include "upperlim/rzero.h"
 #include "tables/families.h"
@@ -34,6 +35,9 @@ constexpr double kNodeJump = 0.01;  // |fup| below which a level node is evaluat
 constexpr double kJumpFactor = 10.0;  // a change of slope this many times the last one: a jump
 constexpr double kJumpSlope = 0.01;   // ... or than this / sqrt(x), when the last one is smaller
 constexpr double kJumpWidth = 1e-7;   // relative width to which a jump is narrowed down
+constexpr int kBoundTries = 2;        // bound stretches tried from one scan point
+constexpr double kBoundFloor = 5e-4;  // |fup| below which no stretch is tried from a point
+constexpr double kBoundCeiling = 0.03;  // ... and above which (the scan's own steps are long)
 
 double level_grid(double x) { return x <= 12.0 ? 20.0 : 10.0; }
 
@@ -63,10 +67,12 @@ double column_node_above(double x) {
 
 
 // The scan on the function fup_at, with the means `breaks` (increasing) where it may jump.
-template <class Fup>
-CrossingScan scan_crossings(Fup&& fup_at_mean, double bot, double top, double fbot,
-                            const ScanSteps& steps, std::span<const double> breaks,
-                            std::vector<ExcludedRange>& excluded) {
+// `certify(a, b, excluded)` is true only when every mean of [a, b] is shown excluded (or not)
+// from bounds of fup; `stretch_end(a)` is the end of the longest stretch from a it can show.
+template <class Fup, class Certify, class StretchEnd>
+CrossingScan scan_crossings(Fup&& fup_at_mean, Certify&& certify, StretchEnd&& stretch_end,
+                            double bot, double top, double fbot, const ScanSteps& steps,
+                            std::span<const double> breaks, std::vector<ExcludedRange>& excluded) {
   CrossingScan out;
   excluded.clear();
   auto fup_at = [&](double x) {
@@ -142,11 +148,53 @@ CrossingScan scan_crossings(Fup&& fup_at_mean, double bot, double top, double fb
     fa = fb;
   };
   double slope_before = 0.0;  // fup's change per unit of mean over the last step
+  double stride = 0.0;        // length of the last stretch shown from bounds (0: none)
+  bool known = true;          // fa is fup(xa) (after a stretch shown from bounds, only its class)
+  double end_failed = -1.0;   // the latest bin end that could not be shown from a point before
+  bool grow = true;           // the last stretch was shown at its first try
   while (xa < top) {
+    // A stretch from xa over which the bounds show fup keeping xa's sign class: twice the last
+    // one (or the longest the bounds can take), halved on failure. Its end's value is worked
+    // out only when a step of the scan starts there. Near zero the bounds cannot decide.
+    if (steps.bounds && (!known || (std::fabs(fa) >= kBoundFloor && std::fabs(fa) < kBoundCeiling))) {
+      double end = std::min(stretch_end(xa), top);
+      for (const double b : breaks)
+        if (xa < b && end > b) end = b;
+      end = std::min(end, xa + steps.max_relative * xa);
+      double want = stride > 0.0 ? std::min(end, xa + 2.0 * stride) : end;
+      // A bin's end that was not shown is not tried again from closer (it would be approached
+      // in ever smaller stretches): the scan's own step goes on from here.
+      if (want == end && end == end_failed) want = xa;
+      bool shown = false;
+      for (int k = 0; k < kBoundTries && want > xa; ++k) {
+        if (certify(xa, want, in_excluded)) {
+          shown = true;
+          break;
+        }
+        if (want == end) end_failed = end;
+        want = xa + 0.5 * (want - xa);
+        grow = false;
+      }
+      if (shown) {
+        // Doubled only after a first try that was shown: near a crossing the stretches that
+        // can be shown shrink, and a failed try costs as much as a shown one.
+        stride = grow ? want - xa : 0.5 * (want - xa);
+        grow = true;
+        xa = want;
+        known = false;
+        continue;
+      }
+      stride *= 0.5;
+    }
+    if (!known) {
+      fa = fup_at(xa);
+      known = true;
+    }
     const double xb = next_point(xa, fa);
     if (!(xb > xa)) break;  // no progress (a NaN setting): nothing more to scan
     const double fb = fup_at(xb);
     const double slope = (fb - fa) / (xb - xa);
+    stride = std::max(stride, xb - xa);
     // Near zero, a step whose change is far from the step before's and goes towards zero holds
     // a jump of fup (away from the grid nodes, where a level list ends): it is narrowed down by
     // halving and both its sides are visited, since an allowed stretch can open right beside it.
@@ -196,14 +244,21 @@ CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, doub
     const double last = cmax.mus[cmax.nmus - 1];
     if (last > kBreaks[1]) breaks[count++] = last;
   }
-  return scan_crossings([&](double x) { return interval_confidence(tables, com, x); }, bot, top,
-                        fbot, steps, std::span<const double>(breaks, count), excluded);
+  CriticalColumns cols;
+  if (com.mub1 == 0.0) prepare_columns(tables, com.cl1, com.if1, cols);
+  return scan_crossings(
+      [&](double x) { return interval_confidence(tables, com, x); },
+      [&](double a, double b, bool ex) { return certify_stretch(tables, com, cols, a, b, ex); },
+      [](double a) { return bound_stretch_end(a); }, bot, top, fbot, steps,
+      std::span<const double>(breaks, count), excluded);
 }
 
 CrossingScan last_crossing_of(const std::function<double(double)>& fup, double bot, double top,
                               double fbot, const ScanSteps& steps, std::span<const double> breaks,
                               std::vector<ExcludedRange>& excluded) {
-  return scan_crossings(fup, bot, top, fbot, steps, breaks, excluded);
+  return scan_crossings(
+      fup, [](double, double, bool) { return false; }, [](double a) { return a; }, bot, top, fbot,
+      steps, breaks, excluded);
 }
 
 }  // namespace upperlim::detail

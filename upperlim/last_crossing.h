@@ -49,6 +49,7 @@ struct ScanSteps {
   double falling_above = 0.05;  // the same for a fall of fup where it is > 0 above 54.5
   double min_relative = 1e-4;   // smallest step, relative to x
   double max_relative = 0.1;    // largest step, relative to x
+  bool bounds = true;           // stretches shown from bounds of fup (fup_bound.h) where it can
 };
 
 struct CrossingScan {

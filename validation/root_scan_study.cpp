@@ -16,7 +16,9 @@
 // mean)), the largest difference from the reference in those units / 1e-4, the lists whose
 // excluded ranges (those wider than three accuracies) differ in number from the reference, and
 // the lists where the last crossing moved the limit above the specified rule's. The study also checks that the engine's own call gives
-// the default scan's limit exactly.
+// the default scan's limit exactly, that no list has fewer excluded ranges than the reference
+// grid finds (a crossing missed), and compares the default scan with the same scan without the
+// bounds of fup over stretches (ScanSteps::bounds off: the scan's own steps alone).
 
 #include <algorithm>
 #include <cmath>
@@ -145,6 +147,8 @@ struct Tally {
   std::int64_t evals_sum = 0, evals_max = 0, specified_evals_sum = 0;
   std::int64_t differ_half = 0, differ_quarter = 0, differ_reference = 0;
   std::int64_t ranges_differ = 0, moved = 0, engine_mismatch = 0;
+  std::int64_t ranges_missed = 0;  // fewer excluded ranges than the reference grid's
+  std::int64_t differ_plain = 0, plain_ranges_differ = 0, plain_evals_sum = 0;
   double worst_reference = 0.0;  // largest |limit - reference| / (1 + limit)
 };
 
@@ -196,6 +200,9 @@ int main(int argc, char** argv) {
   const detail::ScanSteps half = finer(def, 2.0), quarter = finer(def, 4.0);
   detail::ScanSteps reference;
   reference.min_relative = reference.max_relative = def.min_relative / 5.0;
+  reference.bounds = false;  // every point of the grid
+  detail::ScanSteps plain = def;  // the scan's own steps alone (before the bounds took over)
+  plain.bounds = false;
 
   std::vector<Tally> tally(kKinds);
   std::mutex mutex;
@@ -229,6 +236,7 @@ int main(int argc, char** argv) {
       const Scan b = scan_list(tables, st, l, half);
       const Scan c = scan_list(tables, st, l, quarter);
       const Scan ref = scan_list(tables, st, l, reference);
+      const Scan pl = scan_list(tables, st, l, plain);
       if (!a.found) ++t.not_found;
       if (std::max(a.limit, 0.0) != engine_limit && def.jump == detail::ScanSteps{}.jump &&
           def.slope == detail::ScanSteps{}.slope && def.falling_above == detail::ScanSteps{}.falling_above &&
@@ -244,6 +252,10 @@ int main(int argc, char** argv) {
       t.worst_reference =
           std::max(t.worst_reference, std::fabs(a.limit - ref.limit) / (1.0 + a.limit + l.mub));
       t.ranges_differ += a.ranges != ref.ranges;
+      t.ranges_missed += a.ranges < ref.ranges;
+      t.differ_plain += std::fabs(a.limit - pl.limit) > tol;
+      t.plain_ranges_differ += a.ranges != pl.ranges;
+      t.plain_evals_sum += pl.evaluations;
       if (verbose && (std::fabs(a.limit - ref.limit) > tol || std::fabs(a.limit - b.limit) > tol ||
                       std::fabs(a.limit - c.limit) > tol || a.ranges != ref.ranges)) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -267,6 +279,8 @@ int main(int argc, char** argv) {
       d.differ_half += s.differ_half; d.differ_quarter += s.differ_quarter;
       d.differ_reference += s.differ_reference; d.ranges_differ += s.ranges_differ;
       d.moved += s.moved; d.engine_mismatch += s.engine_mismatch;
+      d.ranges_missed += s.ranges_missed; d.differ_plain += s.differ_plain;
+      d.plain_ranges_differ += s.plain_ranges_differ; d.plain_evals_sum += s.plain_evals_sum;
       d.worst_reference = std::max(d.worst_reference, s.worst_reference);
     }
   };
@@ -292,8 +306,13 @@ int main(int argc, char** argv) {
     std::printf("%-22s (no events %lld, large-mean road %lld, background excluded %lld, no crossing %lld)\n",
                 "", static_cast<long long>(t.no_events), static_cast<long long>(t.large_mean),
                 static_cast<long long>(t.background_excluded), static_cast<long long>(t.not_found));
+    std::printf("%-22s ranges missed against the reference %lld; without the bounds: evals %.1f, "
+                "limits differing %lld, ranges differing %lld\n",
+                "", static_cast<long long>(t.ranges_missed),
+                scanned ? static_cast<double>(t.plain_evals_sum) / static_cast<double>(scanned) : 0.0,
+                static_cast<long long>(t.differ_plain), static_cast<long long>(t.plain_ranges_differ));
     ok = ok && t.differ_half == 0 && t.differ_quarter == 0 && t.differ_reference == 0 &&
-         t.engine_mismatch == 0;
+         t.engine_mismatch == 0 && t.differ_plain == 0 && t.ranges_missed == 0;
   }
   std::printf("%s\n", ok ? "no limit changes with finer steps" : "SOME LIMITS CHANGE WITH FINER STEPS");
   return ok ? 0 : 1;

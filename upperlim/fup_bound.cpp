@@ -1,0 +1,475 @@
+// Bounds of fup over a stretch of total means (see fup_bound.h).
+//
+// The argument, branch by branch, for an event list without a background (f(m) fixed) and a
+// stretch [a, b], 1 <= a < b, inside one mean bin of each level table that the sizes use and on
+// one side of 12 (t = ln x, h = ln b - ln a):
+//
+// Critical value. Up to 12 (low-mean table) and from 12 to 54.5 (medium table), CMaxinf is the
+//   bilinear form at a fixed level: in the mean, the straight line between the values of the two
+//   bracketing columns (a mean below the first column takes the first column's value), so over
+//   [a, b] it lies between the least and the largest of its values at a, at b and at the columns
+//   between; max(cl, .) keeps the order. Other roads: no bound.
+// Levels. C_m = ConfLevNew(m, x f(m), x), rule by rule (tables/level_interp.h):
+//   - rules 2 and 8 depend on x f(m) against 1.00001 x and 0.99999 x, that is on f(m) alone; a
+//     fraction within 1e-9 of either switch gets no bound. Rule 3 never applies (x f(m) > 0).
+//   - rule 4 (P(m+1, x)) for sizes above the table's: no bound. Rule 6 (cl(2)): that constant.
+//   - the end value P(m+1, x) = GAMDIS(x, m+1) (rule 8, the end point of the list, the clamp):
+//     P rises with x and GAMDIS is within about 2e-5 of it (the bound the lookups' lazy end point
+//     rests on), so GAMDIS over [a, b] lies in [GAMDIS(a) - 1e-4, GAMDIS(b) + 1e-4] (2.5 times
+//     the error on either side).
+//   - rules 9 to 11 on a pair of lists that rises steadily (LevelTable::rising, 0 <= w <= dlog at
+//     both ends): every listed point X_j(x) = lo_j + (t - t_i) (hi_j - lo_j) / dlog is affine in
+//     t, the content x f(m) = f e^t is convex in t, and the end point is e^t. So
+//       u_j = X_j - x f(m)  is concave in t: between min(u_j(a), u_j(b)) and
+//                           max(u_j(a), u_j(b)) + f b h^2 / 8,
+//       X_k - X_j           is affine: between its end values,
+//       x - X_j (end point) is convex: between min(ends) - b h^2 / 8 and max(ends).
+//     The rule's search ends at q, the first j with x f(m) <= X_j (or n + 1), and q is known to
+//     lie between the first j whose u_j can be >= 0 and the first whose u_j is >= 0 over the
+//     whole stretch (the u_j rise with j at both ends, so both are found by bisection). For each
+//     q the rule takes the line of points 1, 2 (q = 1), the parabola on 1 .. 3 (q <= 2), the
+//     parabola on n - 1 .. n + 1 (q = n + 1, and q = n when x f(m) = X_n), or for 3 <= q <= n the
+//     parabola on q - 2 .. q or q - 1 .. q + 1 by the sign of (x - X_{q-2}) - (X_{q+1} - x) (both
+//     where that interval holds 0). Each formula is evaluated in interval arithmetic in terms of
+//     the u's and the differences X_k - X_j (each operation widened outwards by 2^-50 of its
+//     result), widened by 1e-12 (1 + S) for the lookup's own rounding (S the magnitude of the
+//     formula's partial results, as tables::detail::level_thresholds argues) and clamped to
+//     [0, P(m+1, x)] as rule 11 clamps. The level lies in the hull over the possible q.
+//   Rounding of the points and the content: each listed point is computed by the same formula
+//   at a and b as the lookup computes it at x; its error and that of the logarithm are below
+//   1e-12 (|lo| + |hi| + b) by far, added to each u and difference.
+// CMax = max(0, levels of the sizes with f(m) > fmin up to the first f(m) >= 1) lies between
+// the largest lower and the largest upper bound; fup between CMax's bounds less the critical
+// value's. The deficit form of the levels and the large-mean roads are not bounded here.
+
+#include "upperlim/fup_bound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "special/special.h"
+#include "tables/families.h"
+#include "tables/grids.h"
+#include "tables/lookups.h"
+#include "upperlim/fupcom.h"
+
+namespace upperlim::detail {
+namespace {
+
+struct CMaxFamilyRows {
+  static constexpr std::int64_t kLow = tables::CMaxFamily::kLowRows;
+};
+
+// ---- Intervals ----
+// Endpoints are computed with the ordinary rounding: each result below is a short chain of
+// operations whose partial results are bounded in magnitude by the formula's S, so its rounding
+// stays within a few dozen units of 2^-53 S, far inside the 1e-12 (1 + S) added to every level.
+struct Iv {
+  double lo, hi;
+};
+inline Iv out(double lo, double hi) { return {lo, hi}; }
+inline Iv point(double v) { return {v, v}; }
+inline Iv add(Iv a, Iv b) { return out(a.lo + b.lo, a.hi + b.hi); }
+inline Iv sub(Iv a, Iv b) { return out(a.lo - b.hi, a.hi - b.lo); }
+inline Iv neg(Iv a) { return {-a.hi, -a.lo}; }
+inline Iv mul(Iv a, Iv b) {
+  const double p1 = a.lo * b.lo, p2 = a.lo * b.hi, p3 = a.hi * b.lo, p4 = a.hi * b.hi;
+  return out(std::min(std::min(p1, p2), std::min(p3, p4)),
+             std::max(std::max(p1, p2), std::max(p3, p4)));
+}
+// a / b for b away from 0; false otherwise.
+inline bool div(Iv a, Iv b, Iv& r) {
+  if (!(b.lo > 0.0 || b.hi < 0.0)) return false;
+  r = mul(a, out(1.0 / b.hi, 1.0 / b.lo));
+  return true;
+}
+inline double mag(Iv a) { return std::max(std::fabs(a.lo), std::fabs(a.hi)); }
+inline double mig(Iv a) {  // least magnitude (a away from 0)
+  return a.lo > 0.0 ? a.lo : -a.hi;
+}
+inline Iv hull(Iv a, Iv b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; }
+
+constexpr double kFracMargin = 1e-9;  // nearness of a fraction or bin position to a switch
+constexpr double kNodeMargin = 1e-9;  // clearance of a stretch from the level grids' nodes
+constexpr double kEndError = 1e-4;    // GAMDIS against P(m+1, x), see the argument above
+
+struct StretchEnds {
+  double a, b;
+  double la, lb;  // ln a, ln b as the lookups compute them
+  double curv;    // b h^2 / 8 with h = ln b - ln a, widened
+};
+
+StretchEnds stretch(double a, double b) {
+  StretchEnds s;
+  s.a = a;
+  s.b = b;
+  s.la = std::log(a);
+  s.lb = std::log(b);
+  const double h = (s.lb - s.la) + 1e-15 * (1.0 + std::fabs(s.lb));
+  s.curv = b * h * h / 8.0 * (1.0 + 1e-9);
+  return s;
+}
+
+// The bounds of one size's level over the means of s whose lookup takes bin i; false: no bound.
+template <class Table>
+bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, const StretchEnds& s,
+                  Iv& level);
+
+// The bounds of one size's level over the stretch on one table; false: no bound. A stretch
+// across nodes of the table's grid is taken bin by bin: the lookup's bin at x is
+// trunc(bins ln x + 1), within 1e-9 of the exact position's bin, so bin k serves at most the
+// means of [e^((k-1)/bins), e^(k/bins)] widened by 1e-10.
+template <class Table>
+bool level_range(const Table& t, double bins_per_log, std::int64_t m, double f,
+                 const StretchEnds& s, Iv& level) {
+  constexpr int NM = Table::kMeans;
+  constexpr int NS = Table::kSizes;
+  if (t.deficit) return false;
+  if (m > NS - 1 || !(s.a >= 1.0) || !(s.b < t.mean[NM - 1])) return false;
+  if (!(f > 1e-290)) return false;
+  if (std::fabs(f - 1.00001) < kFracMargin || std::fabs(f - 0.99999) < kFracMargin) return false;
+  if (f > 1.00001) {  // rule 2
+    level = point(1.0);
+    return true;
+  }
+  const double va = bins_per_log * s.la + 1.0, vb = bins_per_log * s.lb + 1.0;
+  const double first = std::floor(va - kFracMargin), last = std::floor(vb + kFracMargin);
+  if (!(first >= 1.0 && last <= NM - 1 && last - first <= 4.0)) return false;
+  if (first == last) return level_in_bin(t, static_cast<std::int64_t>(first), m, f, s, level);
+  for (double k = first; k <= last; k += 1.0) {
+    const double lo = k == first ? s.a : std::max(s.a, std::exp((k - 1.0) / bins_per_log) * (1.0 - 1e-10));
+    const double hi = k == last ? s.b : std::min(s.b, std::exp(k / bins_per_log) * (1.0 + 1e-10));
+    Iv c{0.0, 0.0};
+    if (!level_in_bin(t, static_cast<std::int64_t>(k), m, f, stretch(lo, hi), c)) return false;
+    level = k == first ? c : hull(level, c);
+  }
+  return true;
+}
+
+template <class Table>
+bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, const StretchEnds& s,
+                  Iv& level) {
+  std::int64_t n = std::min(t.nxcl[i - 1][m], t.nxcl[i][m]);
+  if (n <= 1) {  // rule 6
+    level = point(t.cl[1]);
+    return true;
+  }
+  if (n > Table::kLevels) n = Table::kLevels;
+  // The end value P(m+1, x), each of its bounds worked out only where it is used.
+  double top_lo = -1.0, top_hi = -1.0;
+  auto end_lo = [&]() {
+    if (top_lo < 0.0)
+      top_lo = std::max(0.0, tables::detail::poisson_level(t, m, s.a, s.la) - kEndError);
+    return top_lo;
+  };
+  auto end_hi = [&]() {
+    if (top_hi < 0.0)
+      top_hi = std::min(1.0, tables::detail::poisson_level(t, m, s.b, s.lb) + kEndError);
+    return top_hi;
+  };
+  auto end_value = [&]() {
+    const Iv v{end_lo(), end_hi()};
+    return v.lo <= v.hi ? v : Iv{0.0, 1.0};
+  };
+  if (f > 0.99999) {  // rule 8
+    level = end_value();
+    return true;
+  }
+  if (!t.rising[i - 1][m]) return false;
+  const double dlog = t.meanlog[i] - t.meanlog[i - 1];
+  const double wa = s.la - t.meanlog[i - 1], wb = s.lb - t.meanlog[i - 1];
+  // Inside the bin's own means the marked lists rise; a little outside (the file's means are
+  // rounded to 1e-5) the rise is checked at both ends below (each step is affine in t).
+  const bool inside = wa >= 0.0 && wb <= dlog;
+  if (!(wa >= -1e-3 * dlog && wb <= 1.001 * dlog)) return false;
+  const double* lo = t.xcl[i - 1][m];
+  const double* hi = t.xcl[i][m];
+  const double xa = s.a * f, xb = s.b * f;
+  const double scale = std::fabs(lo[0]) + std::fabs(hi[0]) + std::fabs(lo[n - 1]) +
+                       std::fabs(hi[n - 1]) + s.b;
+  const double mg = 1e-12 * scale;   // rounding of the points and the content
+  const double cu = f * s.curv;      // the content's curvature over the stretch
+  auto Xa = [&](std::int64_t j) { return lo[j - 1] + wa * (hi[j - 1] - lo[j - 1]) / dlog; };
+  auto Xb = [&](std::int64_t j) { return lo[j - 1] + wb * (hi[j - 1] - lo[j - 1]) / dlog; };
+  // The points at both ends, each worked out once for the parabolas (8 slots by j).
+  std::int64_t slot_j[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  double slot_a[8], slot_b[8];
+  auto point_at = [&](std::int64_t j, double& pa, double& pb) {
+    const auto k = static_cast<std::size_t>(j & 7);
+    if (slot_j[k] != j) {
+      slot_j[k] = j;
+      slot_a[k] = Xa(j);
+      slot_b[k] = Xb(j);
+    }
+    pa = slot_a[k];
+    pb = slot_b[k];
+  };
+  // u_j = X_j - x f(m), j = 1 .. n + 1 (the end point n + 1).
+  auto U = [&](std::int64_t j) -> Iv {
+    if (j == n + 1) {
+      const double ua = s.a - xa, ub = s.b - xb;
+      return {std::min(ua, ub) - mg, std::max(ua, ub) + mg};
+    }
+    double pa, pb;
+    point_at(j, pa, pb);
+    const double ua = pa - xa, ub = pb - xb;
+    return {std::min(ua, ub) - mg, std::max(ua, ub) + cu + mg};
+  };
+  // X_k - X_j for j < k <= n + 1.
+  auto D = [&](std::int64_t k, std::int64_t j) -> Iv {
+    double ja, jb;
+    point_at(j, ja, jb);
+    if (k == n + 1) {
+      const double da = s.a - ja, db = s.b - jb;
+      return {std::min(da, db) - s.curv - 2.0 * mg, std::max(da, db) + 2.0 * mg};
+    }
+    double ka, kb;
+    point_at(k, ka, kb);
+    const double da = ka - ja, db = kb - jb;
+    return {std::min(da, db) - 2.0 * mg, std::max(da, db) + 2.0 * mg};
+  };
+  auto C = [&](std::int64_t j) -> Iv { return j <= n ? point(t.cl[j - 1]) : end_value(); };
+  if (!inside) {
+    for (std::int64_t j = 1; j < n; ++j)
+      if (!(Xa(j + 1) - Xa(j) > 4.0 * mg && Xb(j + 1) - Xb(j) > 4.0 * mg)) return false;
+  }
+
+  // The search's end q: qmin = the first j whose u_j can be >= 0, qmax = the first j whose u_j
+  // is >= 0 over the whole stretch (n + 1 when none). u_j rises with j at both ends.
+  auto surely_below = [&](std::int64_t j) {  // x f(m) > X_j everywhere
+    return std::max(Xa(j) - xa, Xb(j) - xb) + cu + mg < 0.0;
+  };
+  auto surely_above = [&](std::int64_t j) {  // x f(m) <= X_j everywhere
+    return std::min(Xa(j) - xa, Xb(j) - xb) - mg >= 0.0;
+  };
+  auto first = [&](auto pred) {  // first j in 1 .. n with pred(j), pred monotone; n + 1 if none
+    std::int64_t l = 1, h = n + 1;
+    while (l < h) {
+      const std::int64_t mid = (l + h) / 2;
+      if (pred(mid)) {
+        h = mid;
+      } else {
+        l = mid + 1;
+      }
+    }
+    return l;
+  };
+  const std::int64_t qmin = first([&](std::int64_t j) { return !surely_below(j); });
+  const std::int64_t qmax = first(surely_above);
+  if (qmax < qmin || qmax - qmin > 4) return false;  // too wide a sweep for a tight bound
+
+  bool any = false;
+  Iv range{0.0, 0.0};
+  bool ok = true;
+  auto take = [&](Iv c, double S) {
+    const double margin = 2e-12 * (1.0 + S);  // the lookup's rounding and this evaluation's
+    c = {c.lo - margin, c.hi + margin};
+    // Rule 11's clamp to [0, P(m+1, x)]; P only where the level can reach its lower bound.
+    const double top_low = t.lgam_ready ? t.top_low[i - 1][m] : -1.0;
+    // (min(lo, P) needs P's lower bound only where lo reaches top_low, min(hi, P) its upper.)
+    if (!(c.hi <= top_low)) {
+      if (!(c.lo <= top_low)) c.lo = std::min(c.lo, end_lo());
+      c.hi = std::min(c.hi, end_hi());
+    }
+    c = {std::max(0.0, c.lo), std::max(0.0, c.hi)};
+    if (!(c.lo <= c.hi) || !std::isfinite(c.lo) || !std::isfinite(c.hi)) {
+      ok = false;
+      return;
+    }
+    range = any ? hull(range, c) : c;
+    any = true;
+  };
+  // The parabola on points j .. j + 2 (Lagrange form of the lookup, in terms of the u's).
+  auto parabola = [&](std::int64_t j) {
+    const Iv u1 = U(j), u2 = U(j + 1), u3 = U(j + 2);
+    const Iv d21 = D(j + 1, j), d31 = D(j + 2, j), d32 = D(j + 2, j + 1);
+    const Iv c1 = C(j), c2 = C(j + 1), c3 = C(j + 2);
+    const Iv d23 = neg(d32);
+    // c1 + (x - x1) / (x2 - x3) ((c2 - c1)(x - x3) / (x2 - x1) + (c3 - c1)(x2 - x) / (x3 - x1))
+    Iv t1, t2, t3;
+    const Iv e21 = sub(c2, c1), e31 = sub(c3, c1);
+    if (!div(mul(e21, neg(u3)), d21, t1) || !div(mul(e31, u2), d31, t2) ||
+        !div(neg(u1), d23, t3)) {
+      ok = false;
+      return;
+    }
+    const Iv c = add(c1, mul(t3, add(t1, t2)));
+    const double S = mag(c1) + mag(u1) / mig(d23) *
+                                   (mag(e21) * mag(u3) / mig(d21) + mag(e31) * mag(u2) / mig(d31));
+    take(c, S);
+  };
+  auto line = [&]() {  // c1 + (c2 - c1)(x - x1) / (x2 - x1)
+    const Iv u1 = U(1), d21 = D(2, 1);
+    const Iv c1 = C(1), e21 = sub(C(2), c1);
+    Iv t1;
+    if (!div(mul(e21, neg(u1)), d21, t1)) {
+      ok = false;
+      return;
+    }
+    take(add(c1, t1), mag(c1) + mag(e21) * mag(u1) / mig(d21));
+  };
+  bool p1 = false, pn = false;
+  for (std::int64_t q = qmin; q <= qmax && ok; ++q) {
+    if (q == 1) line();
+    if (q <= 2) {
+      p1 = true;
+    } else if (q == n + 1) {
+      pn = true;
+    } else {
+      if (q == n) pn = true;  // x f(m) = X_n takes the parabola on n - 1 .. n + 1
+      // (x - X_{q-2}) - (X_{q+1} - x) = -(u_{q-2} + u_{q+1}) > 0: the upper stencil q - 1.
+      const Iv w = neg(add(U(q - 2), U(q + 1)));
+      const double wm = 4.0 * mg;
+      if (!(w.hi <= -wm)) parabola(q - 1);
+      if (!(w.lo > wm) && ok) parabola(q - 2);
+    }
+  }
+  if (ok && p1) parabola(1);
+  if (ok && pn && n >= 2) parabola(n - 1);
+  if (!ok || !any) return false;
+  level = range;
+  return true;
+}
+
+// The critical value's bounds over the stretch from the columns (cols); false: no bound.
+bool critical_range(const TableSet& tables, const CriticalColumns& cols, double cl,
+                    std::int64_t ifmin, double a, double b, Iv& cv) {
+  const tables::CMaxFamily& c = tables.cmax();
+  const bool low = c.usetable3 && b <= tables::grids::kLowMeanTop;
+  const bool medium = !low && c.usetable2 && a > tables::grids::kLowMeanTop &&
+                      b <= tables::grids::kMediumMeanTop && c.nmus >= 1 &&
+                      b <= c.mus[c.nmus - 1];
+  if (!low && !medium) return false;
+  tables::CMaxinfError error;
+  const double va = tables::cmaxinf(tables, cl, ifmin, a, error);
+  if (error != tables::CMaxinfError::none) return false;
+  const double vb = tables::cmaxinf(tables, cl, ifmin, b, error);
+  if (error != tables::CMaxinfError::none) return false;
+  double lo = std::min(va, vb), hi = std::max(va, vb);
+  // The columns between (and one either side): the line's kinks.
+  const std::vector<double>& col = low ? cols.low : cols.medium;
+  std::int64_t k0 = static_cast<std::int64_t>(std::floor(
+      low ? tables::grids::low_mean_bin(a) : tables::grids::medium_mean_bin(a)));
+  std::int64_t k1 = static_cast<std::int64_t>(std::ceil(
+      low ? tables::grids::low_mean_bin(b) : tables::grids::medium_mean_bin(b)));
+  k0 = std::max<std::int64_t>(k0, 1);
+  k1 = std::min(k1, static_cast<std::int64_t>(col.size()));
+  for (std::int64_t k = k0; k <= k1; ++k) {
+    const double value = col[static_cast<std::size_t>(k - 1)];
+    lo = value < lo ? value : lo;
+    hi = value > hi ? value : hi;
+  }
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
+  cv = {lo - 1e-12, hi + 1e-12};
+  return true;
+}
+
+// The bound, with an early end once `goal` (+1: fup > 0 everywhere, -1: fup <= 0 everywhere)
+// is shown or cannot be; goal 0: the whole enclosure.
+bool bound(const TableSet& tables, const FupCom& com, const CriticalColumns& cols, double a,
+           double b, int goal, FupBound& result) {
+  if (com.mub1 != 0.0 || !(a >= 1.0) || !(b > a)) return false;
+  if (a <= tables::grids::kLowMeanTop && b > tables::grids::kLowMeanTop) return false;
+  if (b > tables::grids::kMediumMeanTop) return false;
+  Iv cv;
+  if (!cols.ready || cols.cl != com.cl1 || cols.ifmin != com.if1) return false;
+  if (!critical_range(tables, cols, com.cl1, com.if1, a, b, cv)) return false;
+  const StretchEnds s = stretch(a, b);
+  const tables::ConfLevNewFamily& fine = tables.conflevnew();
+  const tables::ConfLevFamily& coarse = tables.conflev();
+  const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
+  double cmax_lo = 0.0, cmax_hi = 0.0;
+  const double* f = com.f.data();
+  // The sizes that take part: f(m) > fmin, up to the first f(m) >= 1. With a goal, the size
+  // that gave CMax at the latest evaluation first: it most likely decides.
+  std::int64_t last = com.n1;
+  for (std::int64_t m = 0; m <= com.n1; ++m)
+    if (f[m] > fmin && f[m] >= 1.0) {
+      last = m;
+      break;
+    }
+  const std::int64_t lead = goal != 0 && com.mmax >= 0 && com.mmax <= last && f[com.mmax] > fmin
+                                ? com.mmax
+                                : -1;
+  for (std::int64_t k = lead >= 0 ? -1 : 0; k <= last; ++k) {
+    const std::int64_t m = k < 0 ? lead : k;
+    if (k >= 0 && m == lead) continue;
+    const double fm = f[m];
+    if (!(fm > fmin)) continue;
+    Iv c{0.0, 0.0};
+    const bool use_fine =
+        b <= tables::grids::kFineMeanTop && m <= tables::grids::kFineSizeTop && fine.usenew;
+    const bool ok = use_fine ? level_range(fine.cltabnew, tables::grids::kFineBinsPerLog, m, fm, s, c)
+                             : level_range(coarse.cltab, tables::grids::kCoarseBinsPerLog, m, fm, s, c);
+    if (!ok) return false;
+    cmax_lo = std::max(cmax_lo, c.lo);
+    cmax_hi = std::max(cmax_hi, c.hi);
+    if (goal < 0 && !(cmax_hi - cv.lo <= -1e-12)) return false;  // some level may reach cv
+    if (goal > 0 && cmax_lo - cv.hi > 1e-12) {                     // one level exceeds cv
+      result = {cmax_lo - cv.hi - 1e-12, 1.0};
+      return true;
+    }
+  }
+  if (goal > 0) return false;
+  result = {cmax_lo - cv.hi - 1e-12, cmax_hi - cv.lo + 1e-12};
+  return std::isfinite(result.lo) && std::isfinite(result.hi);
+}
+
+}  // namespace
+
+void prepare_columns(const TableSet& tables, double cl, std::int64_t ifmin, CriticalColumns& cols) {
+  cols.ready = false;
+  cols.cl = cl;
+  cols.ifmin = ifmin;
+  cols.low.clear();
+  cols.medium.clear();
+  const tables::CMaxFamily& c = tables.cmax();
+  if (ifmin < 1 || ifmin > c.nfmin) return;
+  // The column values at the level cl as the bilinear forms weigh them (row bin and weight as
+  // CMaxinf works them out), then max(cl, .).
+  auto row = [](double v, std::int64_t rows, std::int64_t& icl) {
+    if (!(v > -1.0 && v < static_cast<double>(rows))) return false;
+    icl = static_cast<std::int64_t>(v);
+    if (icl == 0) icl = 1;
+    return true;
+  };
+  std::int64_t icl = 0;
+  if (c.usetable3 && row(tables::grids::low_level_bin(cl), CMaxFamilyRows::kLow, icl)) {
+    const double xcl = (cl - c.cl3s[icl - 1]) / (c.cl3s[icl] - c.cl3s[icl - 1]);
+    for (std::int64_t k = 1; k <= c.nmus3; ++k) {
+      const double* col = c.table3[k - 1];
+      cols.low.push_back(std::max(cl, (1.0 - xcl) * col[icl - 1] + xcl * col[icl]));
+    }
+  }
+  if (c.usetable2 && row(tables::grids::cmax_level_bin(cl), c.ncls, icl)) {
+    const double xcl = (cl - c.cls[icl - 1]) / (c.cls[icl] - c.cls[icl - 1]);
+    const auto j = static_cast<std::size_t>(ifmin - 1);
+    for (std::int64_t k = 1; k <= c.nmus2; ++k) {
+      const double* col = c.table2[k - 1][j];
+      cols.medium.push_back(std::max(cl, (1.0 - xcl) * col[icl - 1] + xcl * col[icl]));
+    }
+  }
+  cols.ready = true;
+}
+
+bool fup_bound(const TableSet& tables, const FupCom& com, double a, double b, FupBound& out) {
+  CriticalColumns cols;
+  prepare_columns(tables, com.cl1, com.if1, cols);
+  return bound(tables, com, cols, a, b, 0, out);
+}
+
+bool certify_stretch(const TableSet& tables, const FupCom& com, const CriticalColumns& cols,
+                     double a, double b, bool excluded) {
+  FupBound r;
+  if (!bound(tables, com, cols, a, b, excluded ? 1 : -1, r)) return false;
+  return excluded ? r.lo > 0.0 : r.hi <= 0.0;
+}
+
+double bound_stretch_end(double a) {
+  if (!(a >= 1.0) || a >= tables::grids::kMediumMeanTop) return a;
+  return a < tables::grids::kLowMeanTop ? tables::grids::kLowMeanTop : tables::grids::kMediumMeanTop;
+}
+
+}  // namespace upperlim::detail

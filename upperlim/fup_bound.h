@@ -1,0 +1,59 @@
+// Bounds of fup over a whole stretch of total means, from the tables, for the last-crossing scan.
+//
+// fup(x) = CMax(x) - CMaxinf(cl, ifmin, x) (interval_confidence). For an event list without a
+// background the interval table f(m) does not depend on x, so over a stretch [a, b] each size's
+// level C_m = ConfLevNew(m, x f(m), x) and the critical value move only through the lookups'
+// interpolation in x. fup_bound encloses fup(x) for every x in [a, b] (both ends included), as
+// the engine computes it, or declines where a branch of the lookups has no bound here.
+//
+// Contract
+// - fup_bound(tables, com, a, b, out) with com filled for the problem (as the limit search fills
+//   it: n1, f, cl1, if1, fmin1, mub1) and 0 < a < b: true with lo <= fup(x) <= hi for every double
+//   x in [a, b]; false (out untouched) where no bound is given: a background, a stretch crossing
+//   12 or reaching above 54.5 or below 1, or more than five of a level table's mean bins
+//   (e^(k/20) up to 12 for sizes 0 .. 5 with the finer table, e^(k/10) otherwise), a list pair
+//   not marked rising (LevelTable::rising), the levels' deficit form, a content fraction
+//   within 1e-9 of the lookups' switches at 0.99999 and 1.00001, the low-mean critical values
+//   switched off, or a critical-value error (the pointwise evaluation reports it).
+// - bound_stretch_end(a): the largest b for which a stretch [a, b] can have a bound: 12 from below
+//   12, 54.5 from above it; a itself where there is none. A stretch may cross nodes of the level
+//   grids (up to four) and of the critical values' columns.
+// - The argument for each branch is in fup_bound.cpp.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "upperlim/engine.h"
+
+namespace upperlim::detail {
+
+struct FupCom;
+
+struct FupBound {
+  double lo = 0.0;
+  double hi = 0.0;
+};
+
+bool fup_bound(const TableSet& tables, const FupCom& com, double a, double b, FupBound& out);
+
+// The critical values' columns at one level and minimum-fraction plane, max(cl, .) of each,
+// worked out once per problem for certify_stretch.
+struct CriticalColumns {
+  bool ready = false;
+  double cl = 0.0;
+  std::int64_t ifmin = 0;
+  std::vector<double> low;     // the low-mean table's columns 1 .. nmus3
+  std::vector<double> medium;  // the medium table's columns 1 .. nmus2
+};
+void prepare_columns(const TableSet& tables, double cl, std::int64_t ifmin, CriticalColumns& cols);
+
+// True when fup_bound shows every x of [a, b] excluded (fup > 0, `excluded`) or not excluded
+// (fup <= 0), with the columns of com's cl1 and if1; it stops at the first size that decides.
+// False: not shown (or no bound).
+bool certify_stretch(const TableSet& tables, const FupCom& com, const CriticalColumns& cols,
+                     double a, double b, bool excluded);
+
+double bound_stretch_end(double a);
+
+}  // namespace upperlim::detail

@@ -1,0 +1,145 @@
+// Bounds of fup over stretches of means (fup_bound): checked against fup itself at dense points
+// inside each stretch, on random event lists and random stretches of the shipped tables.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "upperlim/engine.h"
+#include "upperlim/fup_bound.h"
+#include "upperlim/fupcom.h"
+#include "upperlim/interval_table.h"
+
+namespace {
+
+using upperlim::detail::FupBound;
+using upperlim::detail::FupCom;
+
+const std::string kRoot = UPPERLIM_SOURCE_ROOT;
+
+std::shared_ptr<const upperlim::TableSet> shipped() {
+  static const auto load = upperlim::TableSet::load(kRoot + "/data/tables");
+  if (!load) ADD_FAILURE() << load.error->message();
+  return load.tables;
+}
+
+// A state for n uniform events drawn from g (cl, fmin index as given, no background).
+void fill(upperlim::detail::EngineState& st, std::int64_t n, std::mt19937_64& g, double cl,
+          std::int64_t ifmin) {
+  st.reserve(n);
+  FupCom& com = st.com;
+  com.meanmax = kMeanMax;
+  com.mub1 = 0.0;
+  for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];
+  com.n1 = n;
+  com.cl1 = cl;
+  com.if1 = ifmin;
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> fc(static_cast<std::size_t>(n) + 2);
+  for (std::int64_t i = 1; i <= n; ++i) fc[static_cast<std::size_t>(i)] = u(g);
+  std::sort(fc.begin() + 1, fc.begin() + n + 1);
+  fc[0] = 0.0;
+  fc[static_cast<std::size_t>(n) + 1] = 1.0;
+  upperlim::detail::IntervalTable(n, fc.data(), com.f.data(), 1);
+}
+
+struct Tally {
+  std::int64_t stretches = 0, bounded = 0, points = 0, outside = 0;
+  double width = 0.0, spread = 0.0;  // sums of the bound's width and of fup's range seen
+};
+
+// Random stretches [a, b] of relative width up to `rel` from random means in [lo, hi], each
+// checked at `points` means spread over it (both ends included).
+Tally check_lists(int lists, std::int64_t n_lo, std::int64_t n_hi, double lo, double hi,
+                  double rel, int points, std::uint64_t seed, double cl = 0.9) {
+  const upperlim::TableSet& tables = *shipped();
+  std::mt19937_64 g(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Tally t;
+  for (int l = 0; l < lists; ++l) {
+    upperlim::detail::EngineState st;
+    const std::int64_t n = n_lo + l % (n_hi - n_lo + 1);
+    fill(st, n, g, cl, 1 + l % 3);
+    FupCom& com = st.com;
+    for (int s = 0; s < 20; ++s) {
+      const double a = lo * std::exp(u(g) * std::log(hi / lo));
+      const double end = upperlim::detail::bound_stretch_end(a);
+      double b = a * (1.0 + rel * std::pow(u(g), 3.0));
+      if (u(g) < 0.3) b = a * (1.0 + rel);  // the longest stretch the scan tries
+      b = std::min(b, end);
+      if (!(b > a)) continue;
+      ++t.stretches;
+      FupBound r;
+      if (!upperlim::detail::fup_bound(tables, com, a, b, r)) continue;
+      ++t.bounded;
+      double vmin = 1e300, vmax = -1e300;
+      for (int k = 0; k <= points; ++k) {
+        const double x = k == points ? b : a + (b - a) * k / points;
+        const double v = upperlim::detail::interval_confidence(tables, com, x);
+        ++t.points;
+        vmin = std::min(vmin, v);
+        vmax = std::max(vmax, v);
+        if (!(v >= r.lo && v <= r.hi)) {
+          ++t.outside;
+          ADD_FAILURE() << "n " << n << " ifmin " << com.if1 << " [" << a << ", " << b << "] x "
+                        << x << " fup " << v << " outside [" << r.lo << ", " << r.hi << "]";
+        }
+      }
+      t.width += r.hi - r.lo;
+      t.spread += vmax - vmin;
+    }
+  }
+  if (std::getenv("FUP_BOUND_STATS") != nullptr) {
+    std::printf("stretches %lld bounded %lld points %lld outside %lld width/spread %.3g\n",
+                static_cast<long long>(t.stretches), static_cast<long long>(t.bounded),
+                static_cast<long long>(t.points), static_cast<long long>(t.outside),
+                t.width / std::max(t.spread, 1e-300));
+  }
+  return t;
+}
+
+TEST(FupBound, EnclosesFupAtDensePointsOfRandomStretchesBelow12) {
+  const Tally t = check_lists(60, 1, 11, 1.0, 12.0, 0.1, 200, 11);
+  EXPECT_EQ(t.outside, 0);
+  EXPECT_GT(t.bounded, t.stretches / 2);  // the bound serves most stretches there
+}
+
+TEST(FupBound, EnclosesFupAtDensePointsOfRandomStretchesFrom12To54) {
+  const Tally t = check_lists(40, 15, 40, 12.0, 54.5, 0.1, 200, 12);
+  EXPECT_EQ(t.outside, 0);
+  EXPECT_GT(t.bounded, t.stretches / 2);
+}
+
+TEST(FupBound, EnclosesFupOnTinyStretchesNearTheirEnds) {
+  // Widths down to 1e-9 x: the rounding margins, not the slope, set the bound there.
+  const Tally t = check_lists(30, 1, 30, 1.5, 54.0, 1e-6, 20, 13);
+  EXPECT_EQ(t.outside, 0);
+}
+
+TEST(FupBound, DeclinesStretchesAcrossTheLookupsBreaks) {
+  const upperlim::TableSet& tables = *shipped();
+  upperlim::detail::EngineState st;
+  std::mt19937_64 g(5);
+  fill(st, 5, g, 0.9, 1);
+  FupBound r;
+  EXPECT_FALSE(upperlim::detail::fup_bound(tables, st.com, 11.9, 12.1, r));  // 12
+  EXPECT_FALSE(upperlim::detail::fup_bound(tables, st.com, 54.0, 55.0, r));  // 54.5
+  EXPECT_FALSE(upperlim::detail::fup_bound(tables, st.com, 0.5, 0.9, r));    // below 1
+  // Across more than five nodes of the finer level table's grid, e^(k/20).
+  EXPECT_FALSE(upperlim::detail::fup_bound(tables, st.com, 3.0, 3.0 * std::exp(0.3), r));
+  EXPECT_EQ(upperlim::detail::bound_stretch_end(5.0), 12.0);
+  EXPECT_EQ(upperlim::detail::bound_stretch_end(20.0), 54.5);
+  // A background makes the interval table depend on the mean: no bound.
+  st.com.mub1 = 1.0;
+  EXPECT_FALSE(upperlim::detail::fup_bound(tables, st.com, 3.0, 3.01, r));
+}
+
+}  // namespace
