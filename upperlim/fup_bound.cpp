@@ -48,6 +48,7 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "special/special.h"
 #include "tables/families.h"
@@ -334,7 +335,7 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
 }
 
 // The critical value's bounds over the stretch from the columns (cols); false: no bound.
-bool critical_range(const TableSet& tables, const CriticalColumns& cols, double cl,
+bool critical_range(const TableSet& tables, const BoundCache& cols, double cl,
                     std::int64_t ifmin, double a, double b, Iv& cv) {
   const tables::CMaxFamily& c = tables.cmax();
   const bool low = c.usetable3 && b <= tables::grids::kLowMeanTop;
@@ -366,9 +367,46 @@ bool critical_range(const TableSet& tables, const CriticalColumns& cols, double 
   return true;
 }
 
+// True when the level of size m (fraction f) lies below `limit` at every mean of the bins of
+// table t (0 the finer, 1 the coarse) that the stretch s touches, from each bin's bound over
+// all of its means on s's side of 12 (worked out once per problem and kept in cache; a bin
+// without a bound, or with one that reaches `limit`, gives false).
+template <class Table>
+bool below_in_bins(const Table& t, double bins_per_log, int table, std::int64_t m, double f,
+                   const StretchEnds& s, double limit, const BoundCache& cache) {
+  constexpr int NM = Table::kMeans;
+  if (t.deficit || m > Table::kSizes - 1 || m > 63 || !(f > 1e-290) || !(f < 0.99999 - kFracMargin))
+    return false;
+  const double first = std::floor(bins_per_log * s.la + 1.0 - kFracMargin);
+  const double last = std::floor(bins_per_log * s.lb + 1.0 + kFracMargin);
+  if (!(first >= 1.0 && last <= NM - 1 && last - first <= 4.0)) return false;
+  const int side = s.b <= tables::grids::kLowMeanTop ? 0 : 1;
+  for (double k = first; k <= last; k += 1.0) {
+    const auto bin = static_cast<int>(k);
+    const int key = ((side * 2 + table) * 64 + bin) * 64 + static_cast<int>(m);
+    BoundCache::Bin& e = cache.bins[static_cast<std::size_t>(key) % BoundCache::kBins];
+    if (e.key != key) {
+      e.key = key;
+      e.hi = 2.0;  // no bound
+      double lo = std::max(std::exp((k - 1.0) / bins_per_log) * (1.0 - 1e-10), 1.0);
+      double hi = std::min(std::exp(k / bins_per_log) * (1.0 + 1e-10), t.mean[NM - 1] * (1.0 - 1e-12));
+      if (side == 0) {
+        hi = std::min(hi, tables::grids::kLowMeanTop);
+      } else {
+        lo = std::max(lo, std::nextafter(tables::grids::kLowMeanTop, 100.0));
+        hi = std::min(hi, tables::grids::kMediumMeanTop);
+      }
+      Iv c;
+      if (hi > lo && level_in_bin(t, bin, m, f, stretch(lo, hi), c)) e.hi = c.hi;
+    }
+    if (!(e.hi < limit)) return false;
+  }
+  return true;
+}
+
 // The bound, with an early end once `goal` (+1: fup > 0 everywhere, -1: fup <= 0 everywhere)
 // is shown or cannot be; goal 0: the whole enclosure.
-bool bound(const TableSet& tables, const FupCom& com, const CriticalColumns& cols, double a,
+bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, double a,
            double b, int goal, FupBound& result) {
   if (com.mub1 != 0.0 || !(a >= 1.0) || !(b > a)) return false;
   if (a <= tables::grids::kLowMeanTop && b > tables::grids::kLowMeanTop) return false;
@@ -401,6 +439,12 @@ bool bound(const TableSet& tables, const FupCom& com, const CriticalColumns& col
     Iv c{0.0, 0.0};
     const bool use_fine =
         b <= tables::grids::kFineMeanTop && m <= tables::grids::kFineSizeTop && fine.usenew;
+    // Not excluded needs every level below cv: a size whose bound over each whole bin the
+    // stretch touches is below cv.lo is passed over (those bounds are kept for the problem).
+    if (goal < 0 && m != lead &&
+        (use_fine ? below_in_bins(fine.cltabnew, tables::grids::kFineBinsPerLog, 0, m, fm, s, cv.lo, cols)
+                  : below_in_bins(coarse.cltab, tables::grids::kCoarseBinsPerLog, 1, m, fm, s, cv.lo, cols)))
+      continue;
     const bool ok = use_fine ? level_range(fine.cltabnew, tables::grids::kFineBinsPerLog, m, fm, s, c)
                              : level_range(coarse.cltab, tables::grids::kCoarseBinsPerLog, m, fm, s, c);
     if (!ok) return false;
@@ -419,8 +463,9 @@ bool bound(const TableSet& tables, const FupCom& com, const CriticalColumns& col
 
 }  // namespace
 
-void prepare_columns(const TableSet& tables, double cl, std::int64_t ifmin, CriticalColumns& cols) {
+void prepare_bounds(const TableSet& tables, double cl, std::int64_t ifmin, BoundCache& cols) {
   cols.ready = false;
+  cols.bins.assign(BoundCache::kBins, BoundCache::Bin{});
   cols.cl = cl;
   cols.ifmin = ifmin;
   cols.low.clear();
@@ -455,12 +500,12 @@ void prepare_columns(const TableSet& tables, double cl, std::int64_t ifmin, Crit
 }
 
 bool fup_bound(const TableSet& tables, const FupCom& com, double a, double b, FupBound& out) {
-  CriticalColumns cols;
-  prepare_columns(tables, com.cl1, com.if1, cols);
+  BoundCache cols;
+  prepare_bounds(tables, com.cl1, com.if1, cols);
   return bound(tables, com, cols, a, b, 0, out);
 }
 
-bool certify_stretch(const TableSet& tables, const FupCom& com, const CriticalColumns& cols,
+bool certify_stretch(const TableSet& tables, const FupCom& com, const BoundCache& cols,
                      double a, double b, bool excluded) {
   FupBound r;
   if (!bound(tables, com, cols, a, b, excluded ? 1 : -1, r)) return false;

@@ -37,21 +37,28 @@ struct FupBound {
 
 bool fup_bound(const TableSet& tables, const FupCom& com, double a, double b, FupBound& out);
 
-// The critical values' columns at one level and minimum-fraction plane, max(cl, .) of each,
-// worked out once per problem for certify_stretch.
-struct CriticalColumns {
+// What certify_stretch keeps for one problem (an event list and its cl and fmin index): the
+// critical values' columns at the level and plane, max(cl, .) of each, and the levels' upper
+// bounds over whole mean bins, size by size, as they are asked for.
+struct BoundCache {
   bool ready = false;
   double cl = 0.0;
   std::int64_t ifmin = 0;
   std::vector<double> low;     // the low-mean table's columns 1 .. nmus3
   std::vector<double> medium;  // the medium table's columns 1 .. nmus2
+  struct Bin {
+    int key = -1;   // side of 12, table, bin and size
+    double hi = 2;  // the level's upper bound over the bin (2: none)
+  };
+  static constexpr std::size_t kBins = 512;
+  mutable std::vector<Bin> bins;  // by key modulo kBins
 };
-void prepare_columns(const TableSet& tables, double cl, std::int64_t ifmin, CriticalColumns& cols);
+void prepare_bounds(const TableSet& tables, double cl, std::int64_t ifmin, BoundCache& cache);
 
 // True when fup_bound shows every x of [a, b] excluded (fup > 0, `excluded`) or not excluded
 // (fup <= 0), with the columns of com's cl1 and if1; it stops at the first size that decides.
 // False: not shown (or no bound).
-bool certify_stretch(const TableSet& tables, const FupCom& com, const CriticalColumns& cols,
+bool certify_stretch(const TableSet& tables, const FupCom& com, const BoundCache& cols,
                      double a, double b, bool excluded);
 
 double bound_stretch_end(double a);

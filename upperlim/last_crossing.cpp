@@ -244,8 +244,8 @@ CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, doub
     const double last = cmax.mus[cmax.nmus - 1];
     if (last > kBreaks[1]) breaks[count++] = last;
   }
-  CriticalColumns cols;
-  if (com.mub1 == 0.0) prepare_columns(tables, com.cl1, com.if1, cols);
+  BoundCache cols;
+  if (steps.bounds && com.mub1 == 0.0) prepare_bounds(tables, com.cl1, com.if1, cols);
   return scan_crossings(
       [&](double x) { return interval_confidence(tables, com, x); },
       [&](double a, double b, bool ex) { return certify_stretch(tables, com, cols, a, b, ex); },
