@@ -16,9 +16,11 @@
 // mean)), the largest difference from the reference in those units / 1e-4, the lists whose
 // excluded ranges (those wider than three accuracies) differ in number from the reference, and
 // the lists where the last crossing moved the limit above the specified rule's. The study also checks that the engine's own call gives
-// the default scan's limit exactly, that no list has fewer excluded ranges than the reference
-// grid finds (a crossing missed), and compares the default scan with the same scan without the
-// bounds of fup over stretches (ScanSteps::bounds off: the scan's own steps alone).
+// the default scan's limit exactly, that no excluded range of the reference grid (wider than
+// three accuracies) is missed by the scan (no range of the scan within the accuracies of it),
+// and compares the default scan with the same scan without the bounds of fup over stretches
+// (ScanSteps::bounds off: the scan's own steps alone): limits, and every range's ends within
+// three accuracies. It fails when a limit differs or a range is missed.
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +103,32 @@ struct Scan {
   double limit = 0.0;  // signal count
   std::size_t ranges = 0;  // excluded ranges wider than three root accuracies
   std::int64_t evaluations = 0;
+  std::vector<ExcludedRange> all;  // every excluded range (signal counts)
 };
+
+// A range of `wide` wider than three root accuracies that no range of `scan` meets (within the
+// accuracies): a crossing the scan missed.
+bool misses_a_range(const Scan& scan, const Scan& wide, double mub) {
+  for (const ExcludedRange& r : wide.all) {
+    const double tol = 3.0 * kEps * (1.0 + r.high + mub);
+    if (!(r.high - r.low > tol)) continue;
+    bool met = false;
+    for (const ExcludedRange& e : scan.all) met = met || (e.low <= r.high + tol && e.high >= r.low - tol);
+    if (!met) return true;
+  }
+  return false;
+}
+
+// The same ranges within the accuracies at both ends.
+bool same_ranges(const Scan& x, const Scan& y, double mub) {
+  if (x.all.size() != y.all.size()) return false;
+  for (std::size_t k = 0; k < x.all.size(); ++k) {
+    const double tol = 3.0 * kEps * (1.0 + x.all[k].high + mub);
+    if (std::fabs(x.all[k].low - y.all[k].low) > tol || std::fabs(x.all[k].high - y.all[k].high) > tol)
+      return false;
+  }
+  return true;
+}
 
 // The engine's last-crossing search of one list with the given steps (root-search road only).
 Scan scan_list(const TableSet& tables, detail::EngineState& st, const List& l,
@@ -127,8 +154,10 @@ Scan scan_list(const TableSet& tables, detail::EngineState& st, const List& l,
   Scan s;
   s.found = c.found;
   s.limit = c.found ? c.limit - l.mub : 0.0;
-  for (const ExcludedRange& e : excluded)
+  for (const ExcludedRange& e : excluded) {
     s.ranges += e.high - e.low > 3.0 * kEps * (1.0 + e.high);
+    s.all.push_back({e.low - l.mub, e.high - l.mub});
+  }
   s.evaluations = c.evaluations + 1;
   return s;
 }
@@ -147,7 +176,8 @@ struct Tally {
   std::int64_t evals_sum = 0, evals_max = 0, specified_evals_sum = 0;
   std::int64_t differ_half = 0, differ_quarter = 0, differ_reference = 0;
   std::int64_t ranges_differ = 0, moved = 0, engine_mismatch = 0;
-  std::int64_t ranges_missed = 0;  // fewer excluded ranges than the reference grid's
+  std::int64_t ranges_missed = 0;  // lists with a range of the reference grid's missed
+  std::int64_t plain_missed = 0;   // ... by the scan without the bounds
   std::int64_t differ_plain = 0, plain_ranges_differ = 0, plain_evals_sum = 0;
   double worst_reference = 0.0;  // largest |limit - reference| / (1 + limit)
 };
@@ -252,12 +282,14 @@ int main(int argc, char** argv) {
       t.worst_reference =
           std::max(t.worst_reference, std::fabs(a.limit - ref.limit) / (1.0 + a.limit + l.mub));
       t.ranges_differ += a.ranges != ref.ranges;
-      t.ranges_missed += a.ranges < ref.ranges;
+      t.ranges_missed += misses_a_range(a, ref, l.mub);
+      t.plain_missed += misses_a_range(pl, ref, l.mub);
       t.differ_plain += std::fabs(a.limit - pl.limit) > tol;
-      t.plain_ranges_differ += a.ranges != pl.ranges;
+      t.plain_ranges_differ += !same_ranges(a, pl, l.mub);
       t.plain_evals_sum += pl.evaluations;
       if (verbose && (std::fabs(a.limit - ref.limit) > tol || std::fabs(a.limit - b.limit) > tol ||
-                      std::fabs(a.limit - c.limit) > tol || a.ranges != ref.ranges)) {
+                      std::fabs(a.limit - c.limit) > tol || a.ranges != ref.ranges ||
+                      misses_a_range(a, ref, l.mub) || !same_ranges(a, pl, l.mub))) {
         std::lock_guard<std::mutex> lock(mutex);
         std::printf("list %lld: n %lld mub %g cl %g ifmin %lld: limit %.6g (ranges %zu), half %.6g, "
                     "quarter %.6g, reference %.6g (ranges %zu)\n",
@@ -280,6 +312,7 @@ int main(int argc, char** argv) {
       d.differ_reference += s.differ_reference; d.ranges_differ += s.ranges_differ;
       d.moved += s.moved; d.engine_mismatch += s.engine_mismatch;
       d.ranges_missed += s.ranges_missed; d.differ_plain += s.differ_plain;
+      d.plain_missed += s.plain_missed;
       d.plain_ranges_differ += s.plain_ranges_differ; d.plain_evals_sum += s.plain_evals_sum;
       d.worst_reference = std::max(d.worst_reference, s.worst_reference);
     }
@@ -306,11 +339,12 @@ int main(int argc, char** argv) {
     std::printf("%-22s (no events %lld, large-mean road %lld, background excluded %lld, no crossing %lld)\n",
                 "", static_cast<long long>(t.no_events), static_cast<long long>(t.large_mean),
                 static_cast<long long>(t.background_excluded), static_cast<long long>(t.not_found));
-    std::printf("%-22s ranges missed against the reference %lld; without the bounds: evals %.1f, "
-                "limits differing %lld, ranges differing %lld\n",
+    std::printf("%-22s reference ranges missed %lld; without the bounds: evals %.1f, limits "
+                "differing %lld, ranges differing %lld, reference ranges missed %lld\n",
                 "", static_cast<long long>(t.ranges_missed),
                 scanned ? static_cast<double>(t.plain_evals_sum) / static_cast<double>(scanned) : 0.0,
-                static_cast<long long>(t.differ_plain), static_cast<long long>(t.plain_ranges_differ));
+                static_cast<long long>(t.differ_plain), static_cast<long long>(t.plain_ranges_differ),
+                static_cast<long long>(t.plain_missed));
     ok = ok && t.differ_half == 0 && t.differ_quarter == 0 && t.differ_reference == 0 &&
          t.engine_mismatch == 0 && t.differ_plain == 0 && t.ranges_missed == 0;
   }
