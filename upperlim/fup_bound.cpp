@@ -350,13 +350,14 @@ bool critical_range(const TableSet& tables, const BoundCache& cols, double cl,
   if (error != tables::CMaxinfError::none) return false;
   double lo = std::min(va, vb), hi = std::max(va, vb);
   // The columns between (and one either side): the line's kinks.
-  const std::vector<double>& col = low ? cols.low : cols.medium;
+  const double* col = low ? cols.low : cols.medium;
+  const std::size_t ncol = low ? cols.nlow : cols.nmedium;
   std::int64_t k0 = static_cast<std::int64_t>(std::floor(
       low ? tables::grids::low_mean_bin(a) : tables::grids::medium_mean_bin(a)));
   std::int64_t k1 = static_cast<std::int64_t>(std::ceil(
       low ? tables::grids::low_mean_bin(b) : tables::grids::medium_mean_bin(b)));
   k0 = std::max<std::int64_t>(k0, 1);
-  k1 = std::min(k1, static_cast<std::int64_t>(col.size()));
+  k1 = std::min(k1, static_cast<std::int64_t>(ncol));
   for (std::int64_t k = k0; k <= k1; ++k) {
     const double value = col[static_cast<std::size_t>(k - 1)];
     lo = value < lo ? value : lo;
@@ -465,11 +466,11 @@ bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, do
 
 void prepare_bounds(const TableSet& tables, double cl, std::int64_t ifmin, BoundCache& cols) {
   cols.ready = false;
-  cols.bins.assign(BoundCache::kBins, BoundCache::Bin{});
+  for (BoundCache::Bin& e : cols.bins) e = {-1, 2.0};
   cols.cl = cl;
   cols.ifmin = ifmin;
-  cols.low.clear();
-  cols.medium.clear();
+  cols.nlow = 0;
+  cols.nmedium = 0;
   const tables::CMaxFamily& c = tables.cmax();
   if (ifmin < 1 || ifmin > c.nfmin) return;
   // The column values at the level cl as the bilinear forms weigh them (row bin and weight as
@@ -483,17 +484,17 @@ void prepare_bounds(const TableSet& tables, double cl, std::int64_t ifmin, Bound
   std::int64_t icl = 0;
   if (c.usetable3 && row(tables::grids::low_level_bin(cl), CMaxFamilyRows::kLow, icl)) {
     const double xcl = (cl - c.cl3s[icl - 1]) / (c.cl3s[icl] - c.cl3s[icl - 1]);
-    for (std::int64_t k = 1; k <= c.nmus3; ++k) {
+    for (std::int64_t k = 1; k <= c.nmus3 && cols.nlow < BoundCache::kLowColumns; ++k) {
       const double* col = c.table3[k - 1];
-      cols.low.push_back(std::max(cl, (1.0 - xcl) * col[icl - 1] + xcl * col[icl]));
+      cols.low[cols.nlow++] = std::max(cl, (1.0 - xcl) * col[icl - 1] + xcl * col[icl]);
     }
   }
   if (c.usetable2 && row(tables::grids::cmax_level_bin(cl), c.ncls, icl)) {
     const double xcl = (cl - c.cls[icl - 1]) / (c.cls[icl] - c.cls[icl - 1]);
     const auto j = static_cast<std::size_t>(ifmin - 1);
-    for (std::int64_t k = 1; k <= c.nmus2; ++k) {
+    for (std::int64_t k = 1; k <= c.nmus2 && cols.nmedium < BoundCache::kMediumColumns; ++k) {
       const double* col = c.table2[k - 1][j];
-      cols.medium.push_back(std::max(cl, (1.0 - xcl) * col[icl - 1] + xcl * col[icl]));
+      cols.medium[cols.nmedium++] = std::max(cl, (1.0 - xcl) * col[icl - 1] + xcl * col[icl]);
     }
   }
   cols.ready = true;

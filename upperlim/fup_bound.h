@@ -21,8 +21,8 @@
 // - The argument for each branch is in fup_bound.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "upperlim/engine.h"
 
@@ -40,18 +40,20 @@ bool fup_bound(const TableSet& tables, const FupCom& com, double a, double b, Fu
 // What certify_stretch keeps for one problem (an event list and its cl and fmin index): the
 // critical values' columns at the level and plane, max(cl, .) of each, and the levels' upper
 // bounds over whole mean bins, size by size, as they are asked for.
+// Plain arrays (no allocation: the scan keeps one on its stack).
 struct BoundCache {
+  static constexpr std::size_t kLowColumns = 840, kMediumColumns = 730, kBins = 512;
   bool ready = false;
   double cl = 0.0;
   std::int64_t ifmin = 0;
-  std::vector<double> low;     // the low-mean table's columns 1 .. nmus3
-  std::vector<double> medium;  // the medium table's columns 1 .. nmus2
+  std::size_t nlow = 0, nmedium = 0;
+  double low[kLowColumns];        // the low-mean table's columns 1 .. nlow
+  double medium[kMediumColumns];  // the medium table's columns 1 .. nmedium
   struct Bin {
-    int key = -1;   // side of 12, table, bin and size
-    double hi = 2;  // the level's upper bound over the bin (2: none)
+    int key;    // side of 12, table, bin and size (-1: empty)
+    double hi;  // the level's upper bound over the bin (2: none)
   };
-  static constexpr std::size_t kBins = 512;
-  mutable std::vector<Bin> bins;  // by key modulo kBins
+  mutable Bin bins[kBins];  // by key modulo kBins
 };
 void prepare_bounds(const TableSet& tables, double cl, std::int64_t ifmin, BoundCache& cache);
 

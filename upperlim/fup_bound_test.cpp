@@ -16,7 +16,6 @@
 #include "upperlim/engine.h"
 #include "upperlim/fup_bound.h"
 #include "upperlim/fupcom.h"
-#include "upperlim/interval_table.h"
 
 namespace {
 
@@ -35,20 +34,14 @@ std::shared_ptr<const upperlim::TableSet> shipped() {
 void fill(upperlim::detail::EngineState& st, std::int64_t n, std::mt19937_64& g, double cl,
           std::int64_t ifmin) {
   st.reserve(n);
-  FupCom& com = st.com;
-  com.meanmax = kMeanMax;
-  com.mub1 = 0.0;
-  for (int k = 1; k <= 7; ++k) com.fmin1[k] = kFmin[k];
-  com.n1 = n;
-  com.cl1 = cl;
-  com.if1 = ifmin;
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<double> fc(static_cast<std::size_t>(n) + 2);
+  std::vector<double> fc(static_cast<std::size_t>(n) + 2), fb(fc.size(), 0.0);
   for (std::int64_t i = 1; i <= n; ++i) fc[static_cast<std::size_t>(i)] = u(g);
   std::sort(fc.begin() + 1, fc.begin() + n + 1);
   fc[0] = 0.0;
   fc[static_cast<std::size_t>(n) + 1] = 1.0;
-  upperlim::detail::IntervalTable(n, fc.data(), com.f.data(), 1);
+  upperlim::detail::prepare_problem(st, {n, fc.data(), fb.data(), 0.0, cl, ifmin, upperlim::Settings{}},
+                                    upperlim::detail::Preparation::fup);
 }
 
 struct Tally {
@@ -138,8 +131,12 @@ TEST(FupBound, DeclinesStretchesAcrossTheLookupsBreaks) {
   EXPECT_EQ(upperlim::detail::bound_stretch_end(5.0), 12.0);
   EXPECT_EQ(upperlim::detail::bound_stretch_end(20.0), 54.5);
   // A background makes the interval table depend on the mean: no bound.
-  st.com.mub1 = 1.0;
-  EXPECT_FALSE(upperlim::detail::fup_bound(tables, st.com, 3.0, 3.01, r));
+  upperlim::detail::EngineState bg;
+  bg.reserve(2);
+  const double fc[] = {0.0, 0.3, 0.6, 1.0}, fb[] = {0.0, 0.5, 0.8, 1.0};
+  upperlim::detail::prepare_problem(bg, {2, fc, fb, 1.0, 0.9, 1, upperlim::Settings{}},
+                                    upperlim::detail::Preparation::fup);
+  EXPECT_FALSE(upperlim::detail::fup_bound(tables, bg.com, 3.0, 3.01, r));
 }
 
 }  // namespace
