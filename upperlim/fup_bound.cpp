@@ -1,8 +1,10 @@
 // Bounds of fup over a stretch of total means (see fup_bound.h).
 //
 // The argument, branch by branch, for an event list without a background (f(m) fixed) and a
-// stretch [a, b], 1 <= a < b, inside one mean bin of each level table that the sizes use and on
-// one side of 12 (t = ln x, h = ln b - ln a):
+// stretch [a, b], 1 <= a < b <= 54.5 on one side of 12, taken bin by bin of each level table
+// that the sizes use (the lookup's bin trunc(bins ln x + 1) is within 1e-9 of the exact
+// position's, so each bin serves at most its own means widened by 1e-10; t = ln x, h = ln b - ln a
+// on each part):
 //
 // Critical value. Up to 12 (low-mean table) and from 12 to 54.5 (medium table), CMaxinf is the
 //   bilinear form at a fixed level: in the mean, the straight line between the values of the two
@@ -18,7 +20,8 @@
 //     rests on), so GAMDIS over [a, b] lies in [GAMDIS(a) - 1e-4, GAMDIS(b) + 1e-4] (2.5 times
 //     the error on either side).
 //   - rules 9 to 11 on a pair of lists that rises steadily (LevelTable::rising, 0 <= w <= dlog at
-//     both ends): every listed point X_j(x) = lo_j + (t - t_i) (hi_j - lo_j) / dlog is affine in
+//     both ends; a little outside, where the file's rounded means put the bin's ends, the rise is
+//     checked at both ends, each step being affine in t): every listed point X_j(x) = lo_j + (t - t_i) (hi_j - lo_j) / dlog is affine in
 //     t, the content x f(m) = f e^t is convex in t, and the end point is e^t. So
 //       u_j = X_j - x f(m)  is concave in t: between min(u_j(a), u_j(b)) and
 //                           max(u_j(a), u_j(b)) + f b h^2 / 8,

@@ -12,9 +12,10 @@
 //   x in [a, b]; false (out untouched) where no bound is given: a background, a stretch crossing
 //   12 or reaching above 54.5 or below 1, or more than five of a level table's mean bins
 //   (e^(k/20) up to 12 for sizes 0 .. 5 with the finer table, e^(k/10) otherwise), a list pair
-//   not marked rising (LevelTable::rising), the levels' deficit form, a content fraction
-//   within 1e-9 of the lookups' switches at 0.99999 and 1.00001, the low-mean critical values
-//   switched off, or a critical-value error (the pointwise evaluation reports it).
+//   not marked rising (LevelTable::rising) that the content may cross by more than four listed
+//   points, a size above the table's, the levels' deficit form, a content fraction within 1e-9
+//   of the lookups' switches at 0.99999 and 1.00001, the low-mean critical values switched off,
+//   or a critical-value error (the pointwise evaluation reports it).
 // - bound_stretch_end(a): the largest b for which a stretch [a, b] can have a bound: 12 from below
 //   12, 54.5 from above it; a itself where there is none. A stretch may cross nodes of the level
 //   grids (up to four) and of the critical values' columns.
