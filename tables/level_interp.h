@@ -357,11 +357,11 @@ template <class Top, class XAt, class CAt>
 // The part of level_lookup that depends on the mean alone (rule 5 and the weights of rule 9),
 // worked out at the first lookup of a pass that needs it and kept for the pass's other sizes.
 struct MeanBin {
-  bool ready = false;
-  std::int64_t i = 0;  // rule 5's bin, 1-based
-  double mulog = 0.0;
-  double dlog = 0.0;
-  double w = 0.0;
+  bool ready = false;  // the others are written together with it
+  std::int64_t i;      // rule 5's bin, 1-based
+  double mulog;
+  double dlog;
+  double w;
 };
 
 // level_lookup: C_m(x, mu) from a level-list table.
@@ -400,7 +400,9 @@ struct LevelHead {
   Kind kind;
   double value;    // poisson: P(m+1, mu) (rule 4); two_levels_missing: cl(2); list: clxmu
   std::int64_t n;  // list: nxcl2
-  bool known = true;  // list: false when value is only a lower bound of clxmu (level_head's lazy)
+  bool known;  // list: false when value is only a lower bound of clxmu (level_head's lazy)
+  // No default member initialisers: a pass's array of heads (LevelsOnce) then costs nothing
+  // until a head is written, and every head is made whole by level_head.
 };
 
 // With lazy (and a lower bound of clxmu at hand), a list's clxmu is left to level_tail, which
@@ -415,7 +417,7 @@ template <class Table>
   constexpr int NM = Table::kMeans;
   constexpr int NS = Table::kSizes;
   if (mu < 1.0 || mu >= t.mean[NM - 1] || m > NS - 1) {
-    return {LevelHead::poisson, GAMDIS(mu, static_cast<double>(m + 1)), 0};
+    return {LevelHead::poisson, GAMDIS(mu, static_cast<double>(m + 1)), 0, true};
   }
   if (!bin.ready) {
     bin.mulog = std::log(mu);
@@ -427,12 +429,12 @@ template <class Table>
   }
   const std::int64_t i = bin.i;
   std::int64_t nxcl2 = t.nxcl[i - 1][m] < t.nxcl[i][m] ? t.nxcl[i - 1][m] : t.nxcl[i][m];
-  if (nxcl2 <= 1) return {LevelHead::two_levels_missing, t.cl[1], 0};
+  if (nxcl2 <= 1) return {LevelHead::two_levels_missing, t.cl[1], 0, true};
   if (nxcl2 > NL) nxcl2 = NL;  // the loader rejects longer lists; kept for safety
   if (lazy && t.lgam_ready && mu >= t.mean[i - 1]) {
     return {LevelHead::list, t.top_low[i - 1][m], nxcl2, false};
   }
-  return {LevelHead::list, poisson_level(t, m, mu, bin.mulog), nxcl2};
+  return {LevelHead::list, poisson_level(t, m, mu, bin.mulog), nxcl2, true};
 }
 
 // Rules 8 to 11 (and the values of rules 4 and 6) from the head of size m at mu.
