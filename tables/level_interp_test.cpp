@@ -181,6 +181,29 @@ TEST(LevelLookup, TheEndPointsLowerBoundHoldsOverEveryBinOfTheGrids) {
   }
 }
 
+// The upper bound of the end point without GAMDIS (LevelsOnce::bound_above): GAMDIS at any mean
+// of a bin is below its value at the bin's upper mean plus 1e-4, written as that mean's top_low
+// (GAMDIS less 1e-4) plus 2e-4, on the same grids and means as the lower bound above.
+TEST(LevelLookup, TheEndPointsUpperBoundHoldsOverEveryBinOfTheGrids) {
+  struct Grid {
+    double per_log;
+    int bins, sizes;
+  };
+  for (const Grid g : {Grid{10.0, 40, 51}, Grid{20.0, 50, 6}}) {
+    for (int k = 0; k < g.bins; ++k) {
+      const double lo = std::exp(k / g.per_log), hi = std::exp((k + 1) / g.per_log);
+      for (int m = 0; m < g.sizes; ++m) {
+        const double a = static_cast<double>(m + 1);
+        const double bound = (GAMDIS(hi, a) - 1e-4) + 2e-4;
+        for (int q = 0; q <= 200; ++q) {
+          const double mu = q == 0 ? std::nextafter(lo, 0.0) : lo + (hi - lo) * q / 200.0;
+          ASSERT_LT(GAMDIS(mu, a), bound) << "m " << m << " mu " << mu;
+        }
+      }
+    }
+  }
+}
+
 // A lookup that leaves the end point to be worked out where it is used gives the bits and codes
 // of one that works it out first: contents near the mean (where the clamp and the end point
 // matter), through the whole list, on a marked table.

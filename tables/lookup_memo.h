@@ -242,6 +242,24 @@ class LevelsOnce {
     return heads_[m].value;
   }
 
+  // An upper bound of bound(m, x) that needs no GAMDIS where the table allows (NaN where bound
+  // gives NaN): a head known without GAMDIS's end point (rules 4 and 6, or a list whose end point
+  // is worked out anyway) is kept for the pass, as bound keeps it, and is its own bound; for a
+  // list whose end point the lookup leaves lazy, the end point's bound at the bin's upper mean
+  // mean(i + 1): P(m + 1, mu) rises with mu and GAMDIS is within about 2e-5 of it (see
+  // mark_rising_lists), so for mu <= mean(i + 1)
+  //   GAMDIS(mu, m + 1) <= GAMDIS(mean(i + 1), m + 1) + 4e-5 < top_low[i + 1][m] + 2e-4,
+  // top_low being GAMDIS there less 1e-4; +infinity where that bound is missing.
+  double bound_above(std::int64_t m, double x) {
+    if (m < 0 || m >= kHeads || !in_domain(x)) return std::numeric_limits<double>::quiet_NaN();
+    if ((kept_ >> m & 1u) != 0) return heads_[m].value;
+    const ConfLevNewFamily& fam = t_.conflevnew();
+    if (mu_ > grids::kFineMeanTop || m > grids::kFineSizeTop || !fam.usenew) {
+      return head_above(t_.conflev().cltab, grids::kCoarseBinsPerLog, coarse_, m);
+    }
+    return head_above(fam.cltabnew, grids::kFineBinsPerLog, fine_, m);
+  }
+
   // The family reads of conflevnew(m, ., .), without the lookup.
   void touch(std::int64_t m) {
     const ConfLevNewFamily& fam = t_.conflevnew();
@@ -250,6 +268,17 @@ class LevelsOnce {
 
  private:
   bool in_domain(double x) const { return mu_ >= 0.0 && x > 0.0 && x <= 1.00001 * mu_; }
+  template <class Table>
+  double head_above(const Table& t, double bins_per_log, MeanBin& bin, std::int64_t m) {
+    const LevelHead h = level_head(t, bins_per_log, bin, m, mu_, true);
+    if (h.known) {  // the head bound() would keep (its lazy and eager forms agree here)
+      heads_[m] = h;
+      kept_ |= 1u << m;
+      return h.value;
+    }
+    const double low = t.top_low[bin.i][m];  // bin.i <= kMeans - 1: mean(i + 1) is listed
+    return mu_ <= t.mean[bin.i] && low > -0.5 ? low + 2e-4 : std::numeric_limits<double>::infinity();
+  }
 
   const TableSet& t_;
   double mu_;

@@ -272,6 +272,38 @@ TEST(LookupMemo, BoundsEveryLevelOfASizeAtItsMean) {
   }
 }
 
+// The bound of a pass at a mean without a memo that skips GAMDIS (LevelsOnce::bound_above) is at
+// least the head's own bound (LevelsOnce::bound), each from a pass of its own, at means across
+// both tables' grids (the fine one below 12.2, means below 1 and at the grids' listed means
+// included) and every size a pass bounds; and where it is finite every level of the size lies
+// below it. Both read the same families.
+TEST(LevelsOnce, BoundWithoutGamdisIsAtLeastTheHeadsBound) {
+  const auto t = shipped();
+  ASSERT_TRUE(t);
+  std::mt19937_64 gen(34);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int finite = 0;
+  for (int k = 0; k < 3000; ++k) {
+    double mu = k % 3 == 0 ? 0.5 + 12.0 * u(gen) : 0.2 + 54.3 * u(gen);
+    if (k % 50 == 0) mu = std::exp((k / 50 % 40) / 10.0);  // a listed mean of the coarse grid
+    tables::detail::LevelHints h1 = {}, h2 = {};
+    for (std::int64_t m = 0; m < tables::detail::LevelsOnce::kHeads; ++m) {
+      tables::detail::LevelsOnce a(*t, mu, h1), b(*t, mu, h2);
+      const double x = mu * u(gen);
+      const double above = a.bound_above(m, x), exact = b.bound(m, x);
+      ASSERT_FALSE(above < exact) << "m " << m << " mu " << mu;
+      if (std::isfinite(above) && above != exact) {
+        ++finite;
+        std::int64_t code = 0;
+        for (int q = 0; q < 20; ++q) {
+          ASSERT_LE(tables::conflevnew(*t, m, 1.00001 * mu * u(gen), mu, code), above);
+        }
+      }
+    }
+  }
+  EXPECT_GT(finite, 10000);  // the bound without GAMDIS was really taken
+}
+
 // Contents exactly at the interpolated listed points and one step beside them, each with the
 // hints that bracket it (the comparisons of a hint's check meet equality there).
 TEST(LevelHints, LeaveLookupsAtTheListedPointsAsTheDirectOnes) {

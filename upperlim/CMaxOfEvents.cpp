@@ -217,8 +217,9 @@ upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tabl
       levels.touch(m);
     } else {
       // Until a positive level is seen, every size is looked up: "below" needs one. A NaN bound
-      // (no bound) never skips.
-      const bool look = !(best > 0.0) || !(levels.bound(m, xm) < cv);
+      // (no bound) never skips. The bound without GAMDIS first: below cv, the head is too.
+      const bool look = !(best > 0.0) ||
+                        (!(levels.bound_above(m, xm) < cv) && !(levels.bound(m, xm) < cv));
       if (look && !sign_look(levels, m, xm, cv, best, above)) return SignPass::undecided;
     }
     if (fm >= 1.0) break;
