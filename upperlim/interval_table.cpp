@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -29,6 +33,7 @@ namespace {
 // same loop comes out of -O2 and -O3. With AVX2 a vector is one register; in the baseline build
 // it is a pair of SSE2 registers.
 using V4 = double __attribute__((vector_size(32)));
+using I4 = std::int64_t __attribute__((vector_size(32)));  // comparisons of two V4
 
 [[gnu::always_inline]] inline V4 load4(const double* p) {
   V4 v;
@@ -201,6 +206,228 @@ template <int B, class Drop>
   return -least;
 }
 
+// The weighted table by bounds, for weights ws, wb >= 0 and non-decreasing fraction lists. The
+// start points of size m are taken in aligned blocks of L = kLeaf 8^l start points (levels
+// l = 0, 1, 2). Every interval starting in block k of level l (start points kL .. kL + L - 1)
+// ends at or before point kL + L - 1 + m + 1 <= (k + q) L, q = 1 + ceil(m / L), so its share is
+// at most
+//     ub = ws (sc[k + q] - sc[k]) + wb (sb[k + q] - sb[k]),
+// with sc[k] = fc[min(kL, n + 1)] and sb[k] = fb[min(kL, n + 1)]: the lists sampled every L
+// points, held contiguously so that the bounds of neighbouring blocks come four to a vector. A
+// block whose bound, plus the rounding margin below, lies below the largest share found so far
+// holds no interval that could change the entry and is passed over; the others are searched by
+// their kFan blocks one level down. A leaf (kLeaf start points lo .. hi - 1) is tested once more
+// on its own bound, ws (fc[hi - 1 + m + 1] - fc[lo]) + wb (...), and then its drops are formed
+// exactly as the full loop forms them. The leaf that held the largest share of size m - 1 is
+// searched first for size m (the same start point with one more event inside), so the share to
+// beat is close to the entry from the start; the first size of a group starts from the leaf of
+// largest bound.
+//
+// Why a passed-over interval never matters. With u = 2^-53, eta = 2^-1075 (the absolute error of
+// a product in the subnormal range) and M = ws max|fc| + wb max|fb|, the computed share
+// v = fl(fl(ws fl(fc[j] - fc[i])) + fl(wb fl(fb[j] - fb[i]))) of an interval differs from the
+// exact t = ws (fc[j] - fc[i]) + wb (fb[j] - fb[i]) by at most E = 6.01 u M + 3 eta: each
+// difference d is within u |d| <= 2 u max|fc| of its value, each product adds
+// u |w fl(d)| + eta <= 2 u w max|fc| + eta, and the sum adds u |p + q| <= 2 u M (1 + u)^2. The
+// block's exact bound T = ws (fc[(k + q) L] - fc[kL]) + wb (...) (a leaf's likewise) is at least t for each of its
+// intervals (the lists do not decrease, the weights are not negative), and the computed ub is
+// within E of T (the same form), so v <= ub + 2 E. The test fl(ub + margin) < best, with
+// margin = fl(32 u fl(M)) + 1e-300, holds only where ub + 2 E < best (fl(ub + margin) is at least
+// ub + 32 u M (1 - 3u) - 2.02 u M + 1e-300 - tiny > ub + 12.02 u M + 6 eta), so every share passed
+// over is strictly below one already taken (a share of the same size, or the starting +0). The
+// entry is the largest of its shares, whatever the order they are taken in and whatever shares
+// strictly below it are left out: it comes out bit for bit as from the full loop. An overflowing
+// bound is infinite or NaN, for which the test fails and the block is searched.
+constexpr int kLevels = 3;
+constexpr std::int64_t kLeaf = 16;           // start points of a leaf (four vectors)
+constexpr int kFanBits = 3;
+constexpr std::int64_t kFan = 1 << kFanBits; // blocks of a level within one of the level above
+constexpr std::int64_t kBoundedGroup = 256;  // sizes per unit of work of a thread
+constexpr std::int64_t level_width(int l) { return kLeaf << (kFanBits * l); }
+
+// Entries of the samples of one list at level l for n events: every index a search reads.
+std::int64_t sample_count(std::int64_t n, int l) { return 2 * ((n + 1) / level_width(l)) + 16; }
+
+// The sampled lists of the levels (see above).
+struct Samples {
+  const double* c[kLevels];
+  const double* b[kLevels];
+};
+
+// min(least, drops e(i, i + off)) over i = lo .. hi - 1, in two independent vector minima, the
+// rest one by one (no store into one lane of a vector).
+[[gnu::always_inline]] inline double leaf_least(const WeightedDrop& d, std::int64_t off,
+                                                std::int64_t lo, std::int64_t hi, double least) {
+  V4 r0 = splat4(least), r1 = r0;
+  std::int64_t i = lo;
+  for (; i + 8 <= hi; i += 8) {
+    r0 = min4(d.drop(d.low(i), i + off), r0);
+    r1 = min4(d.drop(d.low(i + 4), i + 4 + off), r1);
+  }
+  for (; i + 4 <= hi; i += 4) r0 = min4(d.drop(d.low(i), i + off), r0);
+  for (; i < hi; ++i) {
+    const double e = d.scalar(i, i + off);
+    least = e < least ? e : least;
+  }
+  const V4 r = min4(r0, r1);
+  for (int l = 0; l < 4; ++l) least = r[l] < least ? r[l] : least;
+  return least;
+}
+
+// The search of one size m.
+struct SizeSearch {
+  const WeightedDrop& d;
+  const Samples& s;
+  double margin;
+  std::int64_t count;          // start points 0 .. n - m
+  std::int64_t off;            // m + 1
+  std::int64_t q[kLevels];     // 1 + ceil(m / L)
+  std::int64_t blocks[kLevels];
+  std::int64_t seed;           // first start point of the leaf searched first, or -1
+  double least = -0.0;         // the least drop so far (the entry negated)
+  std::int64_t from = -1;      // the leaf that gave it
+  std::int64_t computed = 0;   // start points whose drops were formed
+
+  [[gnu::always_inline]] void leaf(std::int64_t lo) {
+    const std::int64_t hi = std::min(lo + kLeaf, count);
+    // The leaf's own bound, from its last interval's end rather than the next sample's.
+    const double ub = d.ws * (d.fc[hi - 1 + off] - d.fc[lo]) + d.wb * (d.fb[hi - 1 + off] - d.fb[lo]);
+    if (ub + margin < -least) return;
+    const double e = leaf_least(d, off, lo, hi, least);
+    computed += hi - lo;
+    if (e < least) {
+      least = e;
+      from = lo;
+    }
+  }
+
+  // Blocks k0 .. k1 - 1 of level L.
+  template <int L>
+  [[gnu::always_inline]] void level(std::int64_t k0, std::int64_t k1) {
+    const double* sc = s.c[L];
+    const double* sb = s.b[L];
+    const std::int64_t qq = q[L];
+    const V4 ws = splat4(d.ws), wb = splat4(d.wb), mg = splat4(margin);
+    for (std::int64_t k = k0; k < k1; k += 4) {
+      const V4 t = ws * (load4(sc + k + qq) - load4(sc + k)) +
+                   wb * (load4(sb + k + qq) - load4(sb + k)) + mg;
+      // The lanes to search, as bits (few are, so the loop below runs over them alone); the
+      // share to beat may rise within the loop, so each is tested again.
+      const I4 below = t < splat4(-least);
+      unsigned searched = 0;
+      for (int lane = 0; lane < 4; ++lane) searched |= static_cast<unsigned>(below[lane] & (1 << lane));
+      searched ^= 15u;
+      for (; searched != 0; searched &= searched - 1) {
+        const int lane = __builtin_ctz(searched);
+        const std::int64_t kb = k + lane;
+        if (kb >= k1) break;
+        if (t[lane] < -least) continue;
+        if constexpr (L == 0) {
+          if (kb * kLeaf != seed) leaf(kb * kLeaf);
+        } else {
+          level<L - 1>(kb * kFan, std::min(kb * kFan + kFan, blocks[L - 1]));
+        }
+      }
+    }
+  }
+
+  // The first start point of the leaf of largest bound (the first of them).
+  [[gnu::always_inline]] std::int64_t widest_leaf() const {
+    const double* sc = s.c[0];
+    const double* sb = s.b[0];
+    const std::int64_t qq = q[0];
+    double top = -std::numeric_limits<double>::infinity();
+    std::int64_t at = 0;
+    for (std::int64_t k = 0; k < blocks[0]; ++k) {
+      const double ub = d.ws * (sc[k + qq] - sc[k]) + d.wb * (sb[k + qq] - sb[k]);
+      if (ub > top) {
+        top = ub;
+        at = k;
+      }
+    }
+    return at * kLeaf;
+  }
+
+  [[gnu::always_inline]] SizeSearch(std::int64_t n, const WeightedDrop& drop, const Samples& samples, double mg,
+             std::int64_t m, std::int64_t first)
+      : d(drop), s(samples), margin(mg), count(n - m + 1), off(m + 1), seed(-1) {
+    for (int l = 0; l < kLevels; ++l) {
+      const std::int64_t w = level_width(l);
+      q[l] = 1 + (m + w - 1) / w;
+      blocks[l] = (count + w - 1) / w;
+    }
+    if (first < 0 || first >= count) first = widest_leaf();
+    seed = first;
+    leaf(first);
+    level<kLevels - 1>(0, blocks[kLevels - 1]);
+  }
+};
+
+// Groups of kBoundedGroup sizes taken from a shared counter, each size by the search above. Where
+// the bounds fail (intervals of nearly equal shares: more than half of the start points formed
+// over the group's second to eighth sizes), the group's remaining sizes go through the full loop,
+// which is then faster.
+template <int B>
+[[gnu::always_inline]] inline void bounded_groups(std::int64_t n, const WeightedDrop& d,
+                                                  const Samples& samples, double margin,
+                                                  std::atomic<std::int64_t>& next, double* f) {
+  for (;;) {
+    const std::int64_t g = next.fetch_add(1, std::memory_order_relaxed);
+    const std::int64_t m0 = g * kBoundedGroup;
+    if (m0 > n) return;
+    const std::int64_t m1 = std::min(n + 1, m0 + kBoundedGroup);
+    std::int64_t seed = -1, computed = 0, total = 0;
+    for (std::int64_t m = m0; m < m1; ++m) {
+      if (m - m0 >= 8 && 2 * computed > total) {
+        run_size_range<B>(n, d, m, m1, f);
+        break;
+      }
+      const SizeSearch search(n, d, samples, margin, m, seed);
+      f[m] = -search.least;
+      seed = search.from;
+      if (m > m0) {  // the first size has no leaf of the size before it to start from
+        computed += search.computed;
+        total += n - m + 1;
+      }
+    }
+  }
+}
+
+// The margin of the bounded search (see above), or false where it does not apply: a negative or
+// not finite weight, a fraction that is not finite, or a list that decreases somewhere.
+bool bounded_margin(std::int64_t n, const double* fc, const double* fb, double ws, double wb,
+                    double& margin) {
+  if (!(ws >= 0.0 && wb >= 0.0 && std::isfinite(ws) && std::isfinite(wb))) return false;
+  for (std::int64_t k = 0; k <= n + 1; ++k) {
+    if (!std::isfinite(fc[k]) || !std::isfinite(fb[k])) return false;
+    if (k > 0 && !(fc[k - 1] <= fc[k] && fb[k - 1] <= fb[k])) return false;
+  }
+  // Non-decreasing lists: the largest magnitudes are at the ends.
+  const double mc = std::max(std::fabs(fc[0]), std::fabs(fc[n + 1]));
+  const double mb = std::max(std::fabs(fb[0]), std::fabs(fb[n + 1]));
+  margin = 16.0 * DBL_EPSILON * (ws * mc + wb * mb) + 1e-300;
+  return true;
+}
+
+// The samples of both lists at every level, in one buffer.
+Samples sample_lists(std::int64_t n, const double* fc, const double* fb, std::vector<double>& buf) {
+  std::int64_t total = 0;
+  for (int l = 0; l < kLevels; ++l) total += 2 * sample_count(n, l);
+  buf.resize(static_cast<std::size_t>(total));
+  Samples s{};
+  double* p = buf.data();
+  for (int l = 0; l < kLevels; ++l) {
+    const std::int64_t len = sample_count(n, l), w = level_width(l);
+    for (int list = 0; list < 2; ++list) {
+      const double* src = list == 0 ? fc : fb;
+      for (std::int64_t k = 0; k < len; ++k) p[k] = src[std::min(k * w, n + 1)];
+      (list == 0 ? s.c[l] : s.b[l]) = p;
+      p += len;
+    }
+  }
+  return s;
+}
+
 // Register blocks: twelve sizes (plain) or eight (weighted) with AVX2's sixteen vector
 // registers; six and four with the baseline's sixteen SSE2 registers holding half a vector each.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -214,6 +441,11 @@ template <int B, class Drop>
     std::int64_t n, const double* fc, const double* fb, double ws, double wb,
     std::atomic<std::int64_t>& next, double* f) {
   run_groups<8>(n, WeightedDrop{fc, fb, ws, wb}, next, f);
+}
+[[gnu::target("avx2"), gnu::noinline]] void weighted_bounded_avx2(
+    std::int64_t n, const double* fc, const double* fb, double ws, double wb,
+    const Samples& samples, double margin, std::atomic<std::int64_t>& next, double* f) {
+  bounded_groups<8>(n, WeightedDrop{fc, fb, ws, wb}, samples, margin, next, f);
 }
 [[gnu::target("avx2"), gnu::noinline]] void plain_sizes_avx2(std::int64_t n, const double* fc,
                                                               std::int64_t m0, std::int64_t m1,
@@ -240,6 +472,13 @@ bool have_avx2() {
   run_groups<4>(n, WeightedDrop{fc, fb, ws, wb}, next, f);
 }
 
+[[gnu::noinline]] void weighted_bounded_base(std::int64_t n, const double* fc, const double* fb,
+                                           double ws, double wb, const Samples& samples,
+                                           double margin, std::atomic<std::int64_t>& next,
+                                           double* f) {
+  bounded_groups<4>(n, WeightedDrop{fc, fb, ws, wb}, samples, margin, next, f);
+}
+
 [[gnu::noinline]] void plain_sizes_base(std::int64_t n, const double* fc, std::int64_t m0,
                                         std::int64_t m1, double* f) {
   run_size_range<6>(n, PlainDrop{fc}, m0, m1, f);
@@ -256,9 +495,9 @@ void run_threads(int threads, Body body) {
   common::run_workers(threads, [&](int) { body(next); });
 }
 
-int threads_for(std::int64_t n, int requested) {
+int threads_for(std::int64_t n, int requested, std::int64_t group = kGroup) {
   if (n < upperlim::detail::kIntervalThreadsFrom) return 1;
-  const int groups = static_cast<int>(n / kGroup + 1);
+  const int groups = static_cast<int>(n / group + 1);
   int t = requested > 0 ? requested : upperlim::detail::AvailableCores();
   return std::clamp(t, 1, groups);
 }
@@ -292,9 +531,25 @@ void IntervalTable(std::int64_t n, const double* fc, double* f, int threads,
 }
 
 void WeightedIntervalTable(std::int64_t n, const double* fc, const double* fb, double ws,
-                           double wb, double* f, int threads, IntervalKernel kernel) {
+                           double wb, double* f, int threads, IntervalKernel kernel,
+                           WeightedSearch search) {
   if (n < 0) return;
   static_cast<void>(kernel);  // one kernel only without the AVX2 build
+  double margin = 0.0;
+  if (search != WeightedSearch::every_interval &&
+      (search == WeightedSearch::bounded || n >= kWeightedBoundsFrom) &&
+      bounded_margin(n, fc, fb, ws, wb, margin)) {
+    std::vector<double> buf;
+    const Samples samples = sample_lists(n, fc, fb, buf);
+    run_threads(threads_for(n, threads, kBoundedGroup), [&](std::atomic<std::int64_t>& next) {
+#ifdef UPPERLIM_HAVE_AVX2_PATH
+      if (kernel == IntervalKernel::best && have_avx2())
+        return weighted_bounded_avx2(n, fc, fb, ws, wb, samples, margin, next, f);
+#endif
+      weighted_bounded_base(n, fc, fb, ws, wb, samples, margin, next, f);
+    });
+    return;
+  }
   run_threads(threads_for(n, threads), [&](std::atomic<std::int64_t>& next) {
 #ifdef UPPERLIM_HAVE_AVX2_PATH
     if (kernel == IntervalKernel::best && have_avx2()) return weighted_groups_avx2(n, fc, fb, ws, wb, next, f);

@@ -174,6 +174,121 @@ TEST(WeightedIntervalTable, AgreesBitForBitWithTheDoubleLoopOfItsFormula) {
   }
 }
 
+// Event lists for the bounded search of the weighted table, each with its background list.
+struct WeightedCase {
+  const char* what;
+  std::vector<double> fc, fb;
+};
+
+// Ties: the fractions of n events drawn from a grid of `steps` values (both lists sorted).
+std::vector<double> tied_events(int n, int steps, std::uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_int_distribution<int> k(0, steps);
+  std::vector<double> fc(static_cast<std::size_t>(n) + 2);
+  for (int i = 1; i <= n; ++i) fc[static_cast<std::size_t>(i)] = k(gen) / static_cast<double>(steps);
+  std::sort(fc.begin() + 1, fc.begin() + n + 1);
+  fc.front() = 0.0;
+  fc.back() = 1.0;
+  return fc;
+}
+
+std::vector<WeightedCase> weighted_cases() {
+  std::vector<WeightedCase> cases;
+  // Every short list (all sizes of every length up to 40, random and evenly spaced).
+  for (int n = 0; n <= 40; ++n) {
+    cases.push_back({"random", sorted_uniform_events(n, 5000u + static_cast<std::uint64_t>(n)),
+                     sorted_uniform_events(n, 6000u + static_cast<std::uint64_t>(n))});
+    const auto even = upperlim::testing::evenly_spaced_events(n);
+    cases.push_back({"evenly spaced, both lists", even, even});
+  }
+  // Around the leaf (16), block (128, 1024) and size group (256) widths, and longer lists.
+  for (int n : {63, 64, 65, 127, 128, 129, 255, 256, 257, 600, 1024, 1025, 1100}) {
+    const auto u = static_cast<std::uint64_t>(n);
+    const auto fc = sorted_uniform_events(n, 7000u + u);
+    cases.push_back({"random", fc, sorted_uniform_events(n, 8000u + u)});
+    // Background with the signal's shape: every share is the signal share, up to rounding.
+    cases.push_back({"background list equal to the signal list", fc, fc});
+    // The same square-law background as the tool's example lists.
+    std::vector<double> sq(fc);
+    for (double& x : sq) x *= x;
+    cases.push_back({"square-law background", fc, sq});
+    // Evenly spaced fractions that are not binary: the exact shares of a size are all equal, so
+    // which interval's share is the largest is decided by rounding alone.
+    const auto even = upperlim::testing::evenly_spaced_events(n);
+    cases.push_back({"evenly spaced, both lists", even, even});
+    cases.push_back({"evenly spaced signal, random background", even, sorted_uniform_events(n, 9000u + u)});
+    // Ties: many intervals of exactly the same share.
+    cases.push_back({"ties", tied_events(n, 7, 10000u + u), tied_events(n, 5, 11000u + u)});
+    // Events clustered at the start (shares of a size far apart: the bounds pass over most).
+    std::vector<double> clustered(fc);
+    for (double& x : clustered) x = x * x * x * x;
+    cases.push_back({"clustered signal", clustered, fc});
+  }
+  return cases;
+}
+
+TEST(WeightedIntervalTable, BoundedSearchGivesTheBitsOfEveryIntervalOnATableOfLists) {
+  // Each list against the double loop of the formula (all intervals enumerated) and the full
+  // tiled loop, for weights from no background to background alone, including ones whose
+  // products round (0.3, 1/3) and a weight pair not summing to one.
+  const double weights[][2] = {{1.0, 0.0}, {0.7, 0.3}, {2.0 / 3.0, 1.0 / 3.0}, {0.11, 0.89},
+                               {1e-9, 1.0 - 1e-9}, {0.0, 1.0}, {3.5, 0.25}};
+  std::int64_t compared = 0;
+  for (const WeightedCase& c : weighted_cases()) {
+    const std::int64_t n = static_cast<std::int64_t>(c.fc.size()) - 2;
+    for (const auto& w : weights) {
+      const auto ref = reference_interval_table(c.fc, c.fb, w[0], w[1]);
+      for (IntervalKernel kernel : kKernels) {
+        std::vector<double> bounded(static_cast<std::size_t>(n) + 1, -1.0);
+        std::vector<double> every(static_cast<std::size_t>(n) + 1, -1.0);
+        upperlim::detail::WeightedIntervalTable(n, c.fc.data(), c.fb.data(), w[0], w[1],
+                                                bounded.data(), 1, kernel,
+                                                upperlim::detail::WeightedSearch::bounded);
+        upperlim::detail::WeightedIntervalTable(n, c.fc.data(), c.fb.data(), w[0], w[1],
+                                                every.data(), 1, kernel,
+                                                upperlim::detail::WeightedSearch::every_interval);
+        const std::int64_t at = first_difference(bounded, ref);
+        ASSERT_EQ(at, -1) << c.what << ", n = " << n << ", weights " << w[0] << ", " << w[1]
+                          << ", " << name(kernel) << ": first difference at m = " << at;
+        ASSERT_EQ(first_difference(every, ref), -1) << c.what << ", n = " << n;
+        for (double v : bounded) ASSERT_FALSE(std::signbit(v)) << c.what << ", n = " << n;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
+TEST(WeightedIntervalTable, BoundedSearchFallsBackWhereItsBoundsDoNotHold) {
+  // A background list that decreases somewhere, a negative weight (a trial mean below the
+  // background), a NaN fraction: the search must take every interval and still give the double
+  // loop's bits (the bounds assume non-decreasing lists and weights >= 0).
+  const int n = 300;
+  const auto fc = sorted_uniform_events(n, 12000);
+  auto fb = sorted_uniform_events(n, 12001);
+  std::swap(fb[100], fb[200]);  // fb[100] now above its neighbours
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto fc_nan = fc;
+  fc_nan[150] = nan;
+  struct Case {
+    const char* what;
+    const std::vector<double>& c;
+    const std::vector<double>& b;
+    double ws, wb;
+  } cases[] = {{"decreasing background", fc, fb, 0.6, 0.4},
+               {"negative signal weight", fc, sorted_uniform_events(n, 12001), -0.25, 1.25},
+               {"NaN signal fraction", fc_nan, sorted_uniform_events(n, 12001), 0.6, 0.4}};
+  for (const Case& c : cases) {
+    const auto ref = reference_interval_table(c.c, c.b, c.ws, c.wb);
+    for (IntervalKernel kernel : kKernels) {
+      std::vector<double> f(n + 1, -1.0);
+      upperlim::detail::WeightedIntervalTable(n, c.c.data(), c.b.data(), c.ws, c.wb, f.data(), 1,
+                                              kernel, upperlim::detail::WeightedSearch::bounded);
+      EXPECT_EQ(first_difference(f, ref), -1) << c.what << ", " << name(kernel);
+    }
+  }
+}
+
 TEST(WeightedIntervalTable, WithNoBackgroundShareEqualsThePlainTable) {
   const auto fc = sorted_uniform_events(300, 11);
   std::vector<double> fb(fc.size(), 0.5);  // never counts with weight 0
