@@ -474,8 +474,10 @@ class Observed {
       const double x = mu * s.w + s.b;
       if (s.b != 0.0) {
         const double wb = s.b / x;
-        upperlim::detail::WeightedIntervalTable(s.n, s.fc.data(), s.fb.data(), 1.0 - wb, wb,
-                                               s.f.data(), threads_);
+        upperlim::detail::WeightedIntervalTable(
+            s.n, s.fc.data(), s.fb.data(), 1.0 - wb, wb, s.f.data(), threads_,
+            upperlim::detail::IntervalKernel::best, upperlim::detail::WeightedSearch::automatic,
+            &s.scratch);
       }
       double cmax[1] = {0.0};
       std::int64_t mmax[1] = {-1};
@@ -491,6 +493,7 @@ class Observed {
     std::int64_t n = 0;
     double w = 0.0, b = 0.0;
     std::vector<double> fc, fb, f;
+    std::vector<double> scratch;  // the weighted table's (kept for its capacity)
   };
   const TableSet& tables_;
   double fmin_;

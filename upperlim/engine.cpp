@@ -183,7 +183,8 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
   if (com.mub1 != 0.0) {
     const double wb = com.mub1 / x;
     WeightedIntervalTable(com.n1, com.fc1.data(), com.fb1.data(), 1.0 - wb, wb, com.f.data(),
-                          com.threads);
+                          com.threads, IntervalKernel::best, WeightedSearch::automatic,
+                          &com.table_scratch);
   }
   const double fmin[1] = {com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1]};
   double cmax[1] = {0.0};

@@ -413,7 +413,7 @@ bool bounded_margin(std::int64_t n, const double* fc, const double* fb, double w
 Samples sample_lists(std::int64_t n, const double* fc, const double* fb, std::vector<double>& buf) {
   std::int64_t total = 0;
   for (int l = 0; l < kLevels; ++l) total += 2 * sample_count(n, l);
-  buf.resize(static_cast<std::size_t>(total));
+  if (buf.size() < static_cast<std::size_t>(total)) buf.resize(static_cast<std::size_t>(total));
   Samples s{};
   double* p = buf.data();
   for (int l = 0; l < kLevels; ++l) {
@@ -532,15 +532,15 @@ void IntervalTable(std::int64_t n, const double* fc, double* f, int threads,
 
 void WeightedIntervalTable(std::int64_t n, const double* fc, const double* fb, double ws,
                            double wb, double* f, int threads, IntervalKernel kernel,
-                           WeightedSearch search) {
+                           WeightedSearch search, std::vector<double>* scratch) {
   if (n < 0) return;
   static_cast<void>(kernel);  // one kernel only without the AVX2 build
   double margin = 0.0;
   if (search != WeightedSearch::every_interval &&
       (search == WeightedSearch::bounded || n >= kWeightedBoundsFrom) &&
       bounded_margin(n, fc, fb, ws, wb, margin)) {
-    std::vector<double> buf;
-    const Samples samples = sample_lists(n, fc, fb, buf);
+    std::vector<double> own;
+    const Samples samples = sample_lists(n, fc, fb, scratch != nullptr ? *scratch : own);
     run_threads(threads_for(n, threads, kBoundedGroup), [&](std::atomic<std::int64_t>& next) {
 #ifdef UPPERLIM_HAVE_AVX2_PATH
       if (kernel == IntervalKernel::best && have_avx2())
