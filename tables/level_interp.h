@@ -448,10 +448,12 @@ template <class Table>
     icode = 1;
     return h.value;
   }
-  // clxmu, worked out on first use where the head holds only its lower bound.
+  // clxmu, worked out on first use where the head holds only its lower bound. The lambdas here
+  // are inlined by force: the compiler made calls of them (at commit 91a90bf: 3.96 M against
+  // 2.88 M instructions per last-crossing limit at 20 to 30 events, callgrind).
   double top = h.value;
   bool known = h.known;
-  const auto exact = [&]() {
+  const auto exact = [&]() __attribute__((always_inline)) {
     if (!known) {
       top = poisson_level(t, m, mu, bin.mulog);
       known = true;
@@ -469,7 +471,9 @@ template <class Table>
   const std::int64_t nxcl2 = h.n;
   const double dlog = bin.dlog;
   const double w = bin.w;
-  const auto C = [&](std::int64_t j) { return j <= nxcl2 ? t.cl[j - 1] : exact(); };
+  const auto C = [&](std::int64_t j) __attribute__((always_inline)) {
+    return j <= nxcl2 ? t.cl[j - 1] : exact();
+  };
   if (t.deficit) {
     // The rule's value on the whole working list, then the deficit form (deficit_level).
     const KnownTop cx{exact()};
@@ -483,7 +487,7 @@ template <class Table>
     // Interpolated on demand: point j of the working list, 1-based, the end point n + 1. The
     // list rises strictly (its steps exceed its rounding by far, see mark_rising_lists), so a
     // hint may serve.
-    const auto X = [&](std::int64_t j) {
+    const auto X = [&](std::int64_t j) __attribute__((always_inline)) {
       return j <= nxcl2 ? lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog : mu;
     };
     double c;

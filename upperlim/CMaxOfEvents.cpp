@@ -127,10 +127,12 @@ bool upperlim::detail::cmax_of_events(const TableSet& tables, tables::LookupMemo
                                       std::span<double> cmax, std::span<std::int64_t> mmax,
                                       std::int64_t& istat) {
   tables::detail::LevelsOnce levels(tables, x, hints);
+  // Inlined by force, as the level lookup's own pieces (level_tail): left to the compiler they
+  // became calls (at commit 91a90bf), 37 % more instructions per
+  // last-crossing limit at 20 to 30 events (callgrind, bench/limit_cost).
   return cmax_pass(tables, x, n, f, fmins, meanmax, cmax, mmax, istat,
-                   [&](std::int64_t m, double xm, std::int64_t& code) {
-                     return levels.conflevnew(m, xm, code);
-                   });
+                   [&](std::int64_t m, double xm, std::int64_t& code)
+                       __attribute__((always_inline)) { return levels.conflevnew(m, xm, code); });
 }
 
 // The sign pass (see fupcom.h). A size is looked up unless its bound shows that its level stays
