@@ -459,6 +459,9 @@ bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, do
       result = {cmax_lo - cv.hi - 1e-12, 1.0};
       return true;
     }
+    // Excluded is shown by one size: where the one that gave CMax last does not show it, the
+    // others hardly do (and each costs as much), so the bound gives up.
+    if (goal > 0 && m == lead) return false;
   }
   if (goal > 0) return false;
   result = {cmax_lo - cv.hi - 1e-12, cmax_hi - cv.lo + 1e-12};

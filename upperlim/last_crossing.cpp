@@ -36,7 +36,7 @@ constexpr double kJumpFactor = 10.0;  // a change of slope this many times the l
 constexpr double kJumpSlope = 0.01;   // ... or than this / sqrt(x), when the last one is smaller
 constexpr double kJumpWidth = 1e-7;   // relative width to which a jump is narrowed down
 constexpr int kBoundTries = 2;        // bound stretches tried from one scan point
-constexpr double kBoundFloor = 5e-4;  // |fup| below which no stretch is tried from a point
+constexpr double kBoundFloor = 2e-4;  // |fup| below which no stretch is tried from a point
 constexpr double kBoundCeiling = 0.03;  // ... and above which (the scan's own steps are long)
 
 double level_grid(double x) { return x <= 12.0 ? 20.0 : 10.0; }

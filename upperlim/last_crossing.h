@@ -31,7 +31,7 @@
 //   steps, or a fixed grid five times finer than the smallest, change no limit beyond the root
 //   accuracy.
 // - Stretches from bounds (steps.bounds, lists without a background, means 1 to 54.5): from a
-//   point whose |fup| lies in [5e-4, 0.03), and from the end of a stretch shown before, the scan
+//   point whose |fup| lies in [2e-4, 0.03), and from the end of a stretch shown before, the scan
 //   first tries a stretch that bounds of fup over all of it (certify_stretch, fup_bound.h) show
 //   to keep the point's sign class: twice the last such stretch (at most max_relative x, not
 //   across a break), halved once on failure. A shown stretch holds no crossing, whatever fup's
