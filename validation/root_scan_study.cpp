@@ -20,7 +20,9 @@
 // three accuracies) is missed by the scan (no range of the scan within the accuracies of it),
 // and compares the default scan with the same scan without the bounds of fup over stretches
 // (ScanSteps::bounds off: the scan's own steps alone): limits, and every range's ends within
-// three accuracies. It fails when a limit differs or a range is missed.
+// three accuracies. It fails when a limit differs from the finer scans or the grid, when it
+// differs from the scan without the bounds where that one agrees with the grid, or when a range
+// of the grid is missed.
 
 #include <algorithm>
 #include <cmath>
@@ -179,6 +181,7 @@ struct Tally {
   std::int64_t ranges_missed = 0;  // lists with a range of the reference grid's missed
   std::int64_t plain_missed = 0;   // ... by the scan without the bounds
   std::int64_t differ_plain = 0, plain_ranges_differ = 0, plain_evals_sum = 0;
+  std::int64_t plain_regressions = 0;
   double worst_reference = 0.0;  // largest |limit - reference| / (1 + limit)
 };
 
@@ -285,6 +288,9 @@ int main(int argc, char** argv) {
       t.ranges_missed += misses_a_range(a, ref, l.mub);
       t.plain_missed += misses_a_range(pl, ref, l.mub);
       t.differ_plain += std::fabs(a.limit - pl.limit) > tol;
+      // A limit away from the scan's without the bounds where that one agrees with the grid.
+      t.plain_regressions +=
+          std::fabs(a.limit - pl.limit) > tol && std::fabs(pl.limit - ref.limit) <= tol;
       t.plain_ranges_differ += !same_ranges(a, pl, l.mub);
       t.plain_evals_sum += pl.evaluations;
       if (verbose && (std::fabs(a.limit - ref.limit) > tol || std::fabs(a.limit - b.limit) > tol ||
@@ -312,7 +318,7 @@ int main(int argc, char** argv) {
       d.differ_reference += s.differ_reference; d.ranges_differ += s.ranges_differ;
       d.moved += s.moved; d.engine_mismatch += s.engine_mismatch;
       d.ranges_missed += s.ranges_missed; d.differ_plain += s.differ_plain;
-      d.plain_missed += s.plain_missed;
+      d.plain_missed += s.plain_missed; d.plain_regressions += s.plain_regressions;
       d.plain_ranges_differ += s.plain_ranges_differ; d.plain_evals_sum += s.plain_evals_sum;
       d.worst_reference = std::max(d.worst_reference, s.worst_reference);
     }
@@ -340,13 +346,14 @@ int main(int argc, char** argv) {
                 "", static_cast<long long>(t.no_events), static_cast<long long>(t.large_mean),
                 static_cast<long long>(t.background_excluded), static_cast<long long>(t.not_found));
     std::printf("%-22s reference ranges missed %lld; without the bounds: evals %.1f, limits "
-                "differing %lld, ranges differing %lld, reference ranges missed %lld\n",
+                "differing %lld (where that one agrees with the grid %lld), ranges differing "
+                "%lld, reference ranges missed %lld\n",
                 "", static_cast<long long>(t.ranges_missed),
                 scanned ? static_cast<double>(t.plain_evals_sum) / static_cast<double>(scanned) : 0.0,
-                static_cast<long long>(t.differ_plain), static_cast<long long>(t.plain_ranges_differ),
-                static_cast<long long>(t.plain_missed));
+                static_cast<long long>(t.differ_plain), static_cast<long long>(t.plain_regressions),
+                static_cast<long long>(t.plain_ranges_differ), static_cast<long long>(t.plain_missed));
     ok = ok && t.differ_half == 0 && t.differ_quarter == 0 && t.differ_reference == 0 &&
-         t.engine_mismatch == 0 && t.differ_plain == 0 && t.ranges_missed == 0;
+         t.engine_mismatch == 0 && t.plain_regressions == 0 && t.ranges_missed == 0;
   }
   std::printf("%s\n", ok ? "no limit changes with finer steps" : "SOME LIMITS CHANGE WITH FINER STEPS");
   return ok ? 0 : 1;
