@@ -493,7 +493,7 @@ class Observed {
     std::int64_t n = 0;
     double w = 0.0, b = 0.0;
     std::vector<double> fc, fb, f;
-    std::vector<double> scratch;  // the weighted table's (kept for its capacity)
+    upperlim::detail::WeightedScratch scratch;  // the weighted table's (kept for its capacity)
   };
   const TableSet& tables_;
   double fmin_;

@@ -131,7 +131,7 @@ struct FupCom {
   std::int64_t istat = 0;   // status of the latest table lookup (5 set by fup itself)
   std::vector<double> fc1;  // copy of the signal fractions (only with a background)
   std::vector<double> fb1;  // copy of the background fractions (only with a background)
-  std::vector<double> table_scratch;  // the weighted table's sampled lists (kept for its capacity)
+  WeightedScratch table_scratch;  // the weighted table's buffers (kept for their capacity)
   double mub1 = 0.0;        // expected background (0: none)
   int threads = 1;          // thread budget of the interval tables (Settings::threads)
   double fmin1[8] = {};     // copy of the minimum-fraction table, entries 1 .. 7

@@ -274,20 +274,36 @@ struct Samples {
   return least;
 }
 
-// The search of one size m.
-struct SizeSearch {
+// The search of one run of sizes: the sizes m whose leaves share q (16 c + 1 .. 16 c + 16, and
+// m = 0 alone; cut at the group's ends). For the run's first size the leaf to start from is
+// searched first; its share best0 (or +0) is a share every later size of the run reaches up to
+// rounding (an interval of a larger size contains an interval of the smaller one: see the bound
+// below). Then the leaves that can matter for any size of the run are listed once, by the
+// descent above with the q of the run's last size on the upper levels (bounds that hold for every
+// size of the run) and twice the margin; each size of the run then takes its start leaf and the
+// listed leaves that its own share to beat leaves open.
+//
+// Why the list misses nothing. For sizes m <= m' of the run, some start point i' of m' has an
+// interval containing that of i0 (the start point of best0 at m): i' = max(0, i0 + m - m') works,
+// as i0 + m <= n. Its exact share is at least the smaller one's, so the entry of m' is at least
+// best0 - 2 E. A block left out has fl(ub + 2 margin) < best0 with ub a bound for every size up to
+// the run's last, so each of its shares at m' is at most ub + 2 E < best0 - 2 E (2 margin exceeds
+// 4 E with room to spare, as above): below the entry.
+struct RunSearch {
   const WeightedDrop& d;
   const Samples& s;
   double margin;
-  std::int64_t count;          // start points 0 .. n - m
-  std::int64_t off;            // m + 1
-  std::int64_t q[kLevels];     // 1 + ceil(m / L)
-  std::int64_t blocks[kLevels];
-  std::int64_t seed;           // first start point of the leaf searched first, or -1
+  std::int64_t* list;          // listed leaves (their block numbers), room for every leaf
+  std::int64_t listed = 0;
+  std::int64_t q[kLevels] = {};  // of the size being searched (level 0) or the run's last (above)
+  std::int64_t blocks[kLevels] = {};
+  std::int64_t count = 0;      // start points 0 .. n - m of the size being searched
+  std::int64_t off = 0;        // m + 1
   double least = -0.0;         // the least drop so far (the entry negated)
   std::int64_t from = -1;      // the leaf that gave it
   std::int64_t computed = 0;   // start points whose drops were formed
 
+  // Searches leaf lo .. lo + kLeaf - 1 (cut at count) unless its own bound rules it out.
   [[gnu::always_inline]] void leaf(std::int64_t lo) {
     const std::int64_t hi = std::min(lo + kLeaf, count);
     // The leaf's own bound, from its last interval's end rather than the next sample's.
@@ -301,37 +317,33 @@ struct SizeSearch {
     }
   }
 
-  // Blocks k0 .. k1 - 1 of level L.
+  // Lists the leaves among blocks k0 .. k1 - 1 of level L whose bounds reach best0.
   template <int L>
-  [[gnu::always_inline]] void level(std::int64_t k0, std::int64_t k1) {
+  [[gnu::always_inline]] void collect(std::int64_t k0, std::int64_t k1, double best0) {
     const double* sc = s.c[L];
     const double* sb = s.b[L];
     const std::int64_t qq = q[L];
-    const V4 ws = splat4(d.ws), wb = splat4(d.wb), mg = splat4(margin);
+    const V4 ws = splat4(d.ws), wb = splat4(d.wb), mg = splat4(2.0 * margin);
     for (std::int64_t k = k0; k < k1; k += 4) {
       const V4 t = ws * (load4(sc + k + qq) - load4(sc + k)) +
                    wb * (load4(sb + k + qq) - load4(sb + k)) + mg;
-      // The lanes to search, as bits (few are, so the loop below runs over them alone); the
-      // share to beat may rise within the loop, so each is tested again.
-      const I4 below = t < splat4(-least);
+      // The lanes to search, as bits (few are, so the loop below runs over them alone).
+      const I4 below = t < splat4(best0);
       unsigned searched = 0;
-      for (int lane = 0; lane < 4; ++lane) searched |= static_cast<unsigned>(below[lane] & (1 << lane));
-      searched ^= 15u;
+      for (int lane = 0; lane < 4; ++lane) searched |= below[lane] != 0 ? 0u : 1u << lane;
       for (; searched != 0; searched &= searched - 1) {
-        const int lane = __builtin_ctz(searched);
-        const std::int64_t kb = k + lane;
+        const std::int64_t kb = k + __builtin_ctz(searched);
         if (kb >= k1) break;
-        if (t[lane] < -least) continue;
         if constexpr (L == 0) {
-          if (kb * kLeaf != seed) leaf(kb * kLeaf);
+          list[listed++] = kb;
         } else {
-          level<L - 1>(kb * kFan, std::min(kb * kFan + kFan, blocks[L - 1]));
+          collect<L - 1>(kb * kFan, std::min(kb * kFan + kFan, blocks[L - 1]), best0);
         }
       }
     }
   }
 
-  // The first start point of the leaf of largest bound (the first of them).
+  // The first start point of the leaf of largest bound at level 0 (the first of them).
   [[gnu::always_inline]] std::int64_t widest_leaf() const {
     const double* sc = s.c[0];
     const double* sb = s.b[0];
@@ -348,50 +360,90 @@ struct SizeSearch {
     return at * kLeaf;
   }
 
-  [[gnu::always_inline]] SizeSearch(std::int64_t n, const WeightedDrop& drop, const Samples& samples, double mg,
-             std::int64_t m, std::int64_t first)
-      : d(drop), s(samples), margin(mg), count(n - m + 1), off(m + 1), seed(-1) {
-    for (int l = 0; l < kLevels; ++l) {
-      const std::int64_t w = level_width(l);
-      q[l] = 1 + (m + w - 1) / w;
-      blocks[l] = (count + w - 1) / w;
+  // Starts size m: its start leaf (seed, or the widest leaf where seed is -1 or past the last
+  // start point) searched first; seed is set to the leaf taken.
+  [[gnu::always_inline]] void start(std::int64_t n, std::int64_t m, std::int64_t& seed) {
+    count = n - m + 1;
+    off = m + 1;
+    q[0] = 1 + (m + kLeaf - 1) / kLeaf;
+    blocks[0] = (count + kLeaf - 1) / kLeaf;
+    least = -0.0;
+    computed = 0;
+    if (seed < 0 || seed >= count) seed = widest_leaf();
+    const std::int64_t hi = std::min(seed + kLeaf, count);
+    least = leaf_least(d, off, seed, hi, least);
+    computed += hi - seed;
+    from = seed;
+  }
+
+  // The listed leaves for the size started, beyond its start leaf.
+  [[gnu::always_inline]] void search_listed(std::int64_t seed) {
+    const double* sc = s.c[0];
+    const double* sb = s.b[0];
+    const std::int64_t qq = q[0];
+    for (std::int64_t e = 0; e < listed; ++e) {
+      const std::int64_t k = list[e];
+      const std::int64_t lo = k * kLeaf;
+      if (lo >= count) break;  // listed in increasing order
+      if (lo == seed) continue;
+      const double ub = d.ws * (sc[k + qq] - sc[k]) + d.wb * (sb[k + qq] - sb[k]);
+      if (ub + margin < -least) continue;
+      leaf(lo);
     }
-    if (first < 0 || first >= count) first = widest_leaf();
-    seed = first;
-    leaf(first);
-    level<kLevels - 1>(0, blocks[kLevels - 1]);
   }
 };
 
-// Groups of kBoundedGroup sizes taken from a shared counter, each size by the search above. Where
-// the bounds fail (intervals of nearly equal shares: more than half of the start points formed
-// over the group's second to eighth sizes), the group's remaining sizes go through the full loop,
-// which is then faster.
+// Groups of kBoundedGroup sizes taken from a shared counter, run by run as above. Where the
+// bounds fail (intervals of nearly equal shares: more than half of the start points formed over
+// the group's second to eighth sizes), the group's remaining sizes go through the full loop,
+// which is then faster. list: room for every leaf of the group's first size.
 template <int B>
 [[gnu::always_inline]] inline void bounded_groups(std::int64_t n, const WeightedDrop& d,
                                                   const Samples& samples, double margin,
+                                                  std::int64_t* list,
                                                   std::atomic<std::int64_t>& next, double* f) {
   for (;;) {
     const std::int64_t g = next.fetch_add(1, std::memory_order_relaxed);
     const std::int64_t m0 = g * kBoundedGroup;
     if (m0 > n) return;
     const std::int64_t m1 = std::min(n + 1, m0 + kBoundedGroup);
+    RunSearch r{d, samples, margin, list};
     std::int64_t seed = -1, computed = 0, total = 0;
-    for (std::int64_t m = m0; m < m1; ++m) {
-      if (m - m0 >= 8 && 2 * computed > total) {
-        run_size_range<B>(n, d, m, m1, f);
-        break;
+    bool full = false;
+    for (std::int64_t m = m0; m < m1 && !full;) {
+      const std::int64_t last = m == 0 ? 0 : std::min(m1 - 1, (m + kLeaf - 1) / kLeaf * kLeaf);
+      r.start(n, m, seed);
+      // The upper levels' bounds for every size of the run: q of its last size, blocks of its
+      // first (the most start points).
+      for (int l = 1; l < kLevels; ++l) {
+        const std::int64_t w = level_width(l);
+        r.q[l] = 1 + (last + w - 1) / w;
+        r.blocks[l] = (r.count + w - 1) / w;
       }
-      const SizeSearch search(n, d, samples, margin, m, seed);
-      f[m] = -search.least;
-      seed = search.from;
-      if (m > m0) {  // the first size has no leaf of the size before it to start from
-        computed += search.computed;
-        total += n - m + 1;
+      r.listed = 0;
+      r.collect<kLevels - 1>(0, r.blocks[kLevels - 1], -r.least);
+      for (std::int64_t mm = m; mm <= last; ++mm) {
+        if (mm - m0 >= 8 && 2 * computed > total) {
+          run_size_range<B>(n, d, mm, m1, f);
+          full = true;
+          break;
+        }
+        if (mm > m) r.start(n, mm, seed);
+        r.search_listed(seed);
+        f[mm] = -r.least;
+        seed = r.from;
+        if (mm > m0) {  // the first size has no leaf of the size before it to start from
+          computed += r.computed;
+          total += n - mm + 1;
+        }
       }
+      m = last + 1;
     }
   }
 }
+
+// Leaves of the first size (the most): the room a thread's list needs.
+std::int64_t list_room(std::int64_t n) { return (n + 1 + kLeaf - 1) / kLeaf + 4; }
 
 // The margin of the bounded search (see above), or false where it does not apply: a negative or
 // not finite weight, a fraction that is not finite, or a list that decreases somewhere.
@@ -444,8 +496,9 @@ Samples sample_lists(std::int64_t n, const double* fc, const double* fb, std::ve
 }
 [[gnu::target("avx2"), gnu::noinline]] void weighted_bounded_avx2(
     std::int64_t n, const double* fc, const double* fb, double ws, double wb,
-    const Samples& samples, double margin, std::atomic<std::int64_t>& next, double* f) {
-  bounded_groups<8>(n, WeightedDrop{fc, fb, ws, wb}, samples, margin, next, f);
+    const Samples& samples, double margin, std::int64_t* list, std::atomic<std::int64_t>& next,
+    double* f) {
+  bounded_groups<8>(n, WeightedDrop{fc, fb, ws, wb}, samples, margin, list, next, f);
 }
 [[gnu::target("avx2"), gnu::noinline]] void plain_sizes_avx2(std::int64_t n, const double* fc,
                                                               std::int64_t m0, std::int64_t m1,
@@ -474,9 +527,9 @@ bool have_avx2() {
 
 [[gnu::noinline]] void weighted_bounded_base(std::int64_t n, const double* fc, const double* fb,
                                            double ws, double wb, const Samples& samples,
-                                           double margin, std::atomic<std::int64_t>& next,
-                                           double* f) {
-  bounded_groups<4>(n, WeightedDrop{fc, fb, ws, wb}, samples, margin, next, f);
+                                           double margin, std::int64_t* list,
+                                           std::atomic<std::int64_t>& next, double* f) {
+  bounded_groups<4>(n, WeightedDrop{fc, fb, ws, wb}, samples, margin, list, next, f);
 }
 
 [[gnu::noinline]] void plain_sizes_base(std::int64_t n, const double* fc, std::int64_t m0,
@@ -532,21 +585,28 @@ void IntervalTable(std::int64_t n, const double* fc, double* f, int threads,
 
 void WeightedIntervalTable(std::int64_t n, const double* fc, const double* fb, double ws,
                            double wb, double* f, int threads, IntervalKernel kernel,
-                           WeightedSearch search, std::vector<double>* scratch) {
+                           WeightedSearch search, WeightedScratch* scratch) {
   if (n < 0) return;
   static_cast<void>(kernel);  // one kernel only without the AVX2 build
   double margin = 0.0;
   if (search != WeightedSearch::every_interval &&
       (search == WeightedSearch::bounded || n >= kWeightedBoundsFrom) &&
       bounded_margin(n, fc, fb, ws, wb, margin)) {
-    std::vector<double> own;
-    const Samples samples = sample_lists(n, fc, fb, scratch != nullptr ? *scratch : own);
-    run_threads(threads_for(n, threads, kBoundedGroup), [&](std::atomic<std::int64_t>& next) {
+    WeightedScratch own;
+    WeightedScratch& use = scratch != nullptr ? *scratch : own;
+    const Samples samples = sample_lists(n, fc, fb, use.samples);
+    const int workers = threads_for(n, threads, kBoundedGroup);
+    const std::int64_t room = list_room(n);
+    const auto lists = static_cast<std::size_t>(room) * static_cast<std::size_t>(workers);
+    if (use.lists.size() < lists) use.lists.resize(lists);
+    std::atomic<std::int64_t> next{0};
+    common::run_workers(workers, [&](int slot) {
+      std::int64_t* list = use.lists.data() + room * slot;
 #ifdef UPPERLIM_HAVE_AVX2_PATH
       if (kernel == IntervalKernel::best && have_avx2())
-        return weighted_bounded_avx2(n, fc, fb, ws, wb, samples, margin, next, f);
+        return weighted_bounded_avx2(n, fc, fb, ws, wb, samples, margin, list, next, f);
 #endif
-      weighted_bounded_base(n, fc, fb, ws, wb, samples, margin, next, f);
+      weighted_bounded_base(n, fc, fb, ws, wb, samples, margin, list, next, f);
     });
     return;
   }

@@ -27,16 +27,21 @@ void IntervalTable(std::int64_t n, const double* fc, double* f, int threads,
 // How the weighted table is searched: by bounds on blocks of intervals where both fraction lists
 // are non-decreasing and finite (`bounded`; `automatic` from kWeightedBoundsFrom events on), or
 // every interval (`every_interval`, and wherever the bounds do not apply). The same bits either way.
-// The bounded search keeps about n / 3 doubles in *scratch (grown only when too short; nullptr:
-// a buffer of the call's own), so that a caller that reuses it allocates nothing per call.
+// The bounded search keeps about n / 3 doubles and n / 16 indices per thread in *scratch (grown
+// only when too short; nullptr: buffers of the call's own), so that a caller that reuses it
+// allocates nothing per call.
 enum class WeightedSearch { automatic, bounded, every_interval };
+struct WeightedScratch {
+  std::vector<double> samples;      // the lists sampled every 16, 128, 1024 points
+  std::vector<std::int64_t> lists;  // each thread's listed leaves
+};
 inline constexpr std::int64_t kWeightedBoundsFrom = 64;
 
 void WeightedIntervalTable(std::int64_t n, const double* fc, const double* fb, double ws,
                            double wb, double* f, int threads,
                            IntervalKernel kernel = IntervalKernel::best,
                            WeightedSearch search = WeightedSearch::automatic,
-                           std::vector<double>* scratch = nullptr);
+                           WeightedScratch* scratch = nullptr);
 
 // Parts of IntervalTable's result, on the calling thread, for callers that need only some sizes
 // (0 <= m0 <= m1 <= n + 1, 0 <= m <= n): f[m0 .. m1 - 1], and f(m) of one size. The same bits as
