@@ -163,17 +163,17 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
   if (n > Table::kLevels) n = Table::kLevels;
   // The end value P(m+1, x), each of its bounds worked out only where it is used.
   double top_lo = -1.0, top_hi = -1.0;
-  auto end_lo = [&]() {
+  auto end_lo = [&]() __attribute__((always_inline)) {
     if (top_lo < 0.0)
       top_lo = std::max(0.0, tables::detail::poisson_level(t, m, s.a, s.la) - kEndError);
     return top_lo;
   };
-  auto end_hi = [&]() {
+  auto end_hi = [&]() __attribute__((always_inline)) {
     if (top_hi < 0.0)
       top_hi = std::min(1.0, tables::detail::poisson_level(t, m, s.b, s.lb) + kEndError);
     return top_hi;
   };
-  auto end_value = [&]() {
+  auto end_value = [&]() __attribute__((always_inline)) {
     const Iv v{end_lo(), end_hi()};
     return v.lo <= v.hi ? v : Iv{0.0, 1.0};
   };
@@ -195,12 +195,12 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
                        std::fabs(hi[n - 1]) + s.b;
   const double mg = 1e-12 * scale;   // rounding of the points and the content
   const double cu = f * s.curv;      // the content's curvature over the stretch
-  auto Xa = [&](std::int64_t j) { return lo[j - 1] + wa * (hi[j - 1] - lo[j - 1]) / dlog; };
-  auto Xb = [&](std::int64_t j) { return lo[j - 1] + wb * (hi[j - 1] - lo[j - 1]) / dlog; };
+  auto Xa = [&](std::int64_t j) __attribute__((always_inline)) { return lo[j - 1] + wa * (hi[j - 1] - lo[j - 1]) / dlog; };
+  auto Xb = [&](std::int64_t j) __attribute__((always_inline)) { return lo[j - 1] + wb * (hi[j - 1] - lo[j - 1]) / dlog; };
   // The points at both ends, each worked out once for the parabolas (8 slots by j).
   std::int64_t slot_j[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
   double slot_a[8], slot_b[8];
-  auto point_at = [&](std::int64_t j, double& pa, double& pb) {
+  auto point_at = [&](std::int64_t j, double& pa, double& pb) __attribute__((always_inline)) {
     const auto k = static_cast<std::size_t>(j & 7);
     if (slot_j[k] != j) {
       slot_j[k] = j;
@@ -211,7 +211,7 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
     pb = slot_b[k];
   };
   // u_j = X_j - x f(m), j = 1 .. n + 1 (the end point n + 1).
-  auto U = [&](std::int64_t j) -> Iv {
+  auto U = [&](std::int64_t j) __attribute__((always_inline)) -> Iv {
     if (j == n + 1) {
       const double ua = s.a - xa, ub = s.b - xb;
       return {std::min(ua, ub) - mg, std::max(ua, ub) + mg};
@@ -222,7 +222,7 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
     return {std::min(ua, ub) - mg, std::max(ua, ub) + cu + mg};
   };
   // X_k - X_j for j < k <= n + 1.
-  auto D = [&](std::int64_t k, std::int64_t j) -> Iv {
+  auto D = [&](std::int64_t k, std::int64_t j) __attribute__((always_inline)) -> Iv {
     double ja, jb;
     point_at(j, ja, jb);
     if (k == n + 1) {
@@ -234,7 +234,7 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
     const double da = ka - ja, db = kb - jb;
     return {std::min(da, db) - 2.0 * mg, std::max(da, db) + 2.0 * mg};
   };
-  auto C = [&](std::int64_t j) -> Iv { return j <= n ? point(t.cl[j - 1]) : end_value(); };
+  auto C = [&](std::int64_t j) __attribute__((always_inline)) -> Iv { return j <= n ? point(t.cl[j - 1]) : end_value(); };
   if (!inside) {
     for (std::int64_t j = 1; j < n; ++j)
       if (!(Xa(j + 1) - Xa(j) > 4.0 * mg && Xb(j + 1) - Xb(j) > 4.0 * mg)) return false;
@@ -242,10 +242,10 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
 
   // The search's end q: qmin = the first j whose u_j can be >= 0, qmax = the first j whose u_j
   // is >= 0 over the whole stretch (n + 1 when none). u_j rises with j at both ends.
-  auto surely_below = [&](std::int64_t j) {  // x f(m) > X_j everywhere
+  auto surely_below = [&](std::int64_t j) __attribute__((always_inline)) {  // x f(m) > X_j everywhere
     return std::max(Xa(j) - xa, Xb(j) - xb) + cu + mg < 0.0;
   };
-  auto surely_above = [&](std::int64_t j) {  // x f(m) <= X_j everywhere
+  auto surely_above = [&](std::int64_t j) __attribute__((always_inline)) {  // x f(m) <= X_j everywhere
     return std::min(Xa(j) - xa, Xb(j) - xb) - mg >= 0.0;
   };
   auto first = [&](auto pred) {  // first j in 1 .. n with pred(j), pred monotone; n + 1 if none
@@ -267,7 +267,7 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
   bool any = false;
   Iv range{0.0, 0.0};
   bool ok = true;
-  auto take = [&](Iv c, double S) {
+  auto take = [&](Iv c, double S) __attribute__((always_inline)) {
     const double margin = 2e-12 * (1.0 + S);  // the lookup's rounding and this evaluation's
     c = {c.lo - margin, c.hi + margin};
     // Rule 11's clamp to [0, P(m+1, x)]; P only where the level can reach its lower bound.
@@ -286,7 +286,7 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
     any = true;
   };
   // The parabola on points j .. j + 2 (Lagrange form of the lookup, in terms of the u's).
-  auto parabola = [&](std::int64_t j) {
+  auto parabola = [&](std::int64_t j) __attribute__((always_inline)) {
     const Iv u1 = U(j), u2 = U(j + 1), u3 = U(j + 2);
     const Iv d21 = D(j + 1, j), d31 = D(j + 2, j), d32 = D(j + 2, j + 1);
     const Iv c1 = C(j), c2 = C(j + 1), c3 = C(j + 2);
@@ -304,7 +304,7 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
                                    (mag(e21) * mag(u3) / mig(d21) + mag(e31) * mag(u2) / mig(d31));
     take(c, S);
   };
-  auto line = [&]() {  // c1 + (c2 - c1)(x - x1) / (x2 - x1)
+  auto line = [&]() __attribute__((always_inline)) {  // c1 + (c2 - c1)(x - x1) / (x2 - x1)
     const Iv u1 = U(1), d21 = D(2, 1);
     const Iv c1 = C(1), e21 = sub(C(2), c1);
     Iv t1;
