@@ -1,9 +1,10 @@
 // One weighted interval table of a list of uniform events, for instruction counts
 // (valgrind --tool=callgrind) and wall times of the two searches side by side.
 //
-//   weighted_table_cost N WB SEARCH KERNEL THREADS [REPEATS]
+//   weighted_table_cost N WB SEARCH KERNEL THREADS [REPEATS] [even]
 //
-// N sorted uniform signal fractions (std::mt19937_64, seed 32) with the background fraction of
+// N sorted uniform signal fractions (std::mt19937_64, seed 32; with `even`, i / (N + 1): every
+// interval of a size has the same signal share, the bounds' worst case) with the background fraction of
 // each the square of its signal fraction (a background rising across the range), weights
 // 1 - WB and WB; SEARCH is bounded or every (every interval), KERNEL best or baseline (valgrind
 // 3.19 cannot run the AVX2 build of the loops, so instruction counts take the baseline's).
@@ -39,7 +40,10 @@ int main(int argc, char** argv) {
   std::mt19937_64 gen(32);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::vector<double> fc(static_cast<std::size_t>(n) + 2), fb(fc.size());
-  for (std::int64_t i = 1; i <= n; ++i) fc[static_cast<std::size_t>(i)] = u(gen);
+  const bool even = argc > 7 && std::strcmp(argv[7], "even") == 0;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    fc[static_cast<std::size_t>(i)] = even ? static_cast<double>(i) / static_cast<double>(n + 1) : u(gen);
+  }
   std::sort(fc.begin() + 1, fc.begin() + n + 1);
   fc.back() = 1.0;
   for (std::size_t i = 0; i < fc.size(); ++i) fb[i] = fc[i] * fc[i];

@@ -394,9 +394,10 @@ struct RunSearch {
 };
 
 // Groups of kBoundedGroup sizes taken from a shared counter, run by run as above. Where the
-// bounds fail (intervals of nearly equal shares: more than half of the start points formed over
-// the group's second to eighth sizes), the group's remaining sizes go through the full loop,
-// which is then faster. list: room for every leaf of the group's first size.
+// bounds fail (intervals of nearly equal shares, or the shortest sizes: more than half of a run's
+// start points formed), the full loop is faster: the next run goes through it, then 2, 4, .. 64
+// runs while the bounded runs tried in between keep failing (one that succeeds starts over at 1).
+// list: room for every leaf of the group's first size.
 template <int B>
 [[gnu::always_inline]] inline void bounded_groups(std::int64_t n, const WeightedDrop& d,
                                                   const Samples& samples, double margin,
@@ -408,11 +409,18 @@ template <int B>
     if (m0 > n) return;
     const std::int64_t m1 = std::min(n + 1, m0 + kBoundedGroup);
     RunSearch r{d, samples, margin, list};
-    std::int64_t seed = -1, computed = 0, total = 0;
-    bool full = false;
-    for (std::int64_t m = m0; m < m1 && !full;) {
+    std::int64_t seed = -1, skip = 0, backoff = 1;
+    for (std::int64_t m = m0; m < m1;) {
       const std::int64_t last = m == 0 ? 0 : std::min(m1 - 1, (m + kLeaf - 1) / kLeaf * kLeaf);
+      if (skip > 0) {
+        run_size_range<B>(n, d, m, last + 1, f);
+        --skip;
+        seed = -1;
+        m = last + 1;
+        continue;
+      }
       r.start(n, m, seed);
+      std::int64_t computed = r.computed, total = r.count;
       // The upper levels' bounds for every size of the run: q of its last size, blocks of its
       // first (the most start points).
       for (int l = 1; l < kLevels; ++l) {
@@ -423,19 +431,22 @@ template <int B>
       r.listed = 0;
       r.collect<kLevels - 1>(0, r.blocks[kLevels - 1], -r.least);
       for (std::int64_t mm = m; mm <= last; ++mm) {
-        if (mm - m0 >= 8 && 2 * computed > total) {
-          run_size_range<B>(n, d, mm, m1, f);
-          full = true;
-          break;
+        if (mm > m) {
+          r.start(n, mm, seed);
+          computed += r.computed;
+          total += r.count;
         }
-        if (mm > m) r.start(n, mm, seed);
+        const std::int64_t before = r.computed;
         r.search_listed(seed);
+        computed += r.computed - before;
         f[mm] = -r.least;
         seed = r.from;
-        if (mm > m0) {  // the first size has no leaf of the size before it to start from
-          computed += r.computed;
-          total += n - mm + 1;
-        }
+      }
+      if (2 * computed > total) {
+        skip = backoff;
+        backoff = std::min<std::int64_t>(2 * backoff, 64);
+      } else {
+        backoff = 1;
       }
       m = last + 1;
     }
