@@ -100,7 +100,7 @@ install(TARGETS VORAXUpper RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The engine's public headers, under include/upperlim/ with the tree's own folder names so that
 # their includes of one another resolve unchanged.
 foreach(h upperlim/upperlim.h upperlim/engine.h upperlim/upperlim_c.h upperlim/rzero.h upperlim/rzero_impl.h tables/tables.h
-          tables/table_set.h tables/lookups.h special/special.h records/records.h)
+          tables/table_set.h tables/table_names.h tables/lookups.h special/special.h records/records.h)
   get_filename_component(hdir "${h}" DIRECTORY)
   install(FILES ${UPPERLIM_SOURCE_ROOT}/${h} DESTINATION ${_upl_include_dest}/${hdir})
 endforeach()

@@ -5,5 +5,4 @@ include(GNUInstallDirs)
 set(UPPERLIM_INSTALL_TABLES_DIR "${CMAKE_INSTALL_DATADIR}/upperlim/tables")
 file(RELATIVE_PATH UPPERLIM_BIN_TO_TABLES "/_root_/${CMAKE_INSTALL_BINDIR}" "/_root_/${UPPERLIM_INSTALL_TABLES_DIR}")
 # The seven table files that an installation carries (here and inside the Python package).
-set(UPPERLIM_TABLE_FILES CMaxf.txt CMaxfLow.txt CMaxflowNew.txt y_vs_CLf.txt CLtable.txt
-                         CLtableNew.txt ymintable.txt)
+include(${CMAKE_CURRENT_LIST_DIR}/table_names.cmake)

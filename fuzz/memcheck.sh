@@ -10,7 +10,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 exe=$(realpath "${1:-$root/build/bin/VORAXUpper}")
 tables=$(realpath "${2:-$root/data/tables}")
-for f in CMaxf.txt CMaxfLow.txt CMaxflowNew.txt y_vs_CLf.txt CLtable.txt CLtableNew.txt ymintable.txt; do
+mapfile -t table_files < <(grep -o '"[A-Za-z_]*\.txt"' "$root/tables/table_names.h" | tr -d '"')  # their one list
+for f in "${table_files[@]}"; do
   [[ -f $tables/$f ]] || { echo "memcheck skipped: $tables/$f is missing"; exit 77; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/upperlim-memcheck-XXXXXX")

@@ -27,7 +27,7 @@ mkdir -p "$run"
 # Tables: the shipped ones. One that differs from the shipped file (a table of one's own) is
 # kept as TABLE.previous (TABLE.previous.N when that name holds another file) and replaced, with
 # a notice.
-tables=(CMaxf.txt CMaxfLow.txt CMaxflowNew.txt y_vs_CLf.txt CLtable.txt CLtableNew.txt ymintable.txt)
+mapfile -t tables < <(grep -o '"[A-Za-z_]*\.txt"' "$root/tables/table_names.h" | tr -d '"')  # their one list
 for t in "${tables[@]}"; do
   src=$root/data/tables/$t
   [[ -f $src ]] || continue

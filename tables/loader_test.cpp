@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "tables/table_names.h"
 #include "tables/tables.h"
 #include "tables/test_support.h"
 #include "tables/testing.h"
@@ -52,9 +53,7 @@ class TableSnapshot {
   }
 
  private:
-  static constexpr const char* kFiles[] = {"CMaxf.txt",   "CMaxfLow.txt",  "CMaxflowNew.txt",
-                                           "CLtable.txt", "CLtableNew.txt", "ymintable.txt",
-                                           "y_vs_CLf.txt"};
+  static constexpr const auto& kFiles = tables::kTableFileNames;
   std::string dir_;
   std::vector<std::string> texts_;
 };

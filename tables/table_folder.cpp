@@ -52,7 +52,7 @@ bool CheckTableFolder(const std::string& folder, std::string& message) {
     message = "table folder \"" + folder + "\" does not exist";
     return false;
   }
-  for (const char* name : kTableFiles) {
+  for (const char* name : kTableFileNames) {
     std::string path = folder;
     if (!path.empty() && path.back() != '/') path += '/';
     path += name;

@@ -13,11 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace tables {
+#include "tables/table_names.h"
 
-inline constexpr const char* kTableFiles[7] = {
-    "CMaxf.txt",   "CMaxfLow.txt",    "CMaxflowNew.txt", "y_vs_CLf.txt",
-    "CLtable.txt", "CLtableNew.txt", "ymintable.txt"};
+namespace tables {
 
 // The folder to use when --tables is not given.
 std::string DefaultTableFolder();

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tables/table_names.h"
+
 namespace tables {
 
 struct CMaxFamily;
@@ -30,11 +32,6 @@ struct YvsClfFamily;
 struct ConfLevFamily;
 struct ConfLevNewFamily;
 struct CinfFamily;
-
-// The seven file names, in the order the families are loaded.
-inline constexpr const char* kTableFileNames[7] = {"CMaxf.txt",    "CMaxfLow.txt", "CMaxflowNew.txt",
-                                                   "y_vs_CLf.txt", "CLtable.txt",  "CLtableNew.txt",
-                                                   "ymintable.txt"};
 
 // The two switches of the specified interface (usenewcmax, usenewconfl), fixed per set, and the
 // families to load.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "tables/table_names.h"
 #include "tables/testing.h"
 #include "tests/test_support.h"
 
@@ -42,8 +43,7 @@ using namespace test_support;
 const std::string kGood1 = "1.0e-42 10.0 25.3 1 1 1 1 1 1 1 1 1 1 1\n";
 const std::string kGood2 = "2.0e-42 20.0 41.7 0.05 0.1 0.2 0.3 0.45 0.6 0.8 1 1 1 1\n";
 const std::string kOld = "old content of ULoutput\n";
-const char* const kTableFiles[] = {"CMaxf.txt",   "CMaxfLow.txt",   "CMaxflowNew.txt", "y_vs_CLf.txt",
-                                   "CLtable.txt", "CLtableNew.txt", "ymintable.txt"};
+using tables::kTableFileNames;  // the seven names (tables/table_names.h)
 
 struct Outcome {
   int status = -1;
@@ -65,7 +65,7 @@ class BadInputCatalogue : public ::testing::Test {
     char tmpl[] = "/tmp/bad_input_run_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    for (const char* f : kTableFiles) fs::copy_file(tables_ / f, dir_ / f);
+    for (const char* f : kTableFileNames) fs::copy_file(tables_ / f, dir_ / f);
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/table_names.h"
 #include "tables/testing.h"
 #include "tools/run_process.h"
 #include "upperlim/upperlim.h"
@@ -23,8 +24,7 @@ using upperlim_tool::testing::ReadFile;
 using upperlim_tool::testing::TempDir;
 using upperlim_tool::testing::WriteFile;
 
-const char* const kTableFiles[] = {"CMaxf.txt",   "CMaxfLow.txt",   "CMaxflowNew.txt", "y_vs_CLf.txt",
-                                   "CLtable.txt", "CLtableNew.txt", "ymintable.txt"};
+using tables::kTableFileNames;  // the seven names (tables/table_names.h)
 
 ProcessResult Tool(const std::vector<std::string>& args, const std::string& stdin_text = "",
                    const std::string& cwd = ".") {
@@ -60,7 +60,7 @@ class ToolTest : public ::testing::Test {
     const std::string six = *root_ / "six_tables";
     ::mkdir(empty.c_str(), 0755);
     ::mkdir(six.c_str(), 0755);
-    for (const char* f : kTableFiles) {
+    for (const char* f : kTableFileNames) {
       WriteFile(empty + "/" + f, "");
       if (std::string(f) != "ymintable.txt") WriteFile(six + "/" + f, "");
     }
@@ -189,7 +189,7 @@ TEST_F(ToolTest, VersionGivesTheSha256OfEachTableInTheTableFolder) {
   EXPECT_EQ(lines[0].rfind("upperlim ", 0), 0u) << lines[0];
   EXPECT_NE(lines[1].find(folder), std::string::npos) << lines[1];
   for (std::size_t i = 0; i < 7; ++i)
-    EXPECT_EQ(lines[2 + i], tables::testing::sha256sum(folder + "/" + kTableFiles[i]) + "  " + kTableFiles[i]);
+    EXPECT_EQ(lines[2 + i], tables::testing::sha256sum(folder + "/" + kTableFileNames[i]) + "  " + kTableFileNames[i]);
 }
 
 TEST_F(ToolTest, AReportThatCannotBeWrittenIsStatusTwoWithAMessage) {
@@ -427,7 +427,7 @@ std::string ShippedTables() {
 }
 
 bool HaveShippedTables(std::string& missing) {
-  for (const char* f : kTableFiles) {
+  for (const char* f : kTableFileNames) {
     const std::string p = ShippedTables() + "/" + f;
     if (::access(p.c_str(), R_OK) != 0) {
       missing = f;
@@ -446,7 +446,7 @@ TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
   const std::string src = UPPERLIM_SOURCE_ROOT_DIR;
   const std::string tables = ShippedTables();
   TempDir run;
-  for (const char* f : kTableFiles)
+  for (const char* f : kTableFileNames)
     ASSERT_EQ(::symlink((tables + "/" + f).c_str(), (run / f).c_str()), 0);
   const std::string input = ReadFile(src + "/examples/ULinput");
   WriteFile(run / "ULinput", input);

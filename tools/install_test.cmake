@@ -38,10 +38,9 @@ endforeach()
 # Until the shipped tables exist, put fixture tables where the installed ones belong, so that the
 # installed tool's own lookup of its tables is exercised either way.
 set(tables "${prefix}/${CMAKE_INSTALL_DATADIR}/upperlim/tables")
-set(names CMaxf.txt CMaxfLow.txt CMaxflowNew.txt y_vs_CLf.txt CLtable.txt CLtableNew.txt
-          ymintable.txt)
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/table_names.cmake")
 set(complete TRUE)
-foreach(n IN LISTS names)
+foreach(n IN LISTS UPPERLIM_TABLE_FILES)
   if(NOT EXISTS "${tables}/${n}")
     set(complete FALSE)
   endif()

@@ -17,7 +17,7 @@ using upperlim_tool::testing::WriteFile;
 using tables::CheckTableFolder;
 using tables::DefaultTableFolder;
 using tables::InstalledTableFolder;
-using tables::kTableFiles;
+using tables::kTableFileNames;
 
 TEST(InstalledTableFolder, IsTakenRelativeToTheExecutablesFolder) {
   EXPECT_EQ(InstalledTableFolder("/opt/x/bin/upperlim", "../share/upperlim/tables"),
@@ -48,8 +48,8 @@ TEST(CheckTableFolder, NeedsTheFolderAndEverySevenFiles) {
   EXPECT_EQ(msg, "table folder \"" + (dir / "absent") + "\" does not exist");
   for (std::size_t i = 0; i < 7; ++i) {
     EXPECT_FALSE(CheckTableFolder(dir.path(), msg));
-    EXPECT_EQ(msg, "table folder \"" + dir.path() + "\" lacks a readable " + kTableFiles[i]);
-    WriteFile(dir / kTableFiles[i], "");
+    EXPECT_EQ(msg, "table folder \"" + dir.path() + "\" lacks a readable " + kTableFileNames[i]);
+    WriteFile(dir / kTableFileNames[i], "");
   }
   EXPECT_TRUE(CheckTableFolder(dir.path(), msg)) << msg;
   EXPECT_TRUE(CheckTableFolder(dir.path() + "/", msg)) << msg;
@@ -57,7 +57,7 @@ TEST(CheckTableFolder, NeedsTheFolderAndEverySevenFiles) {
 
 TEST(CheckTableFolder, RejectsAFolderWhereATableShouldBe) {
   TempDir dir;
-  for (const char* f : kTableFiles) WriteFile(dir / f, "");
+  for (const char* f : kTableFileNames) WriteFile(dir / f, "");
   ::unlink((dir / "CLtable.txt").c_str());
   ::mkdir((dir / "CLtable.txt").c_str(), 0755);
   std::string msg;

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "special/special.h"
+#include "tables/table_names.h"
 #include "validation/study_core.h"
 #include "tablegen/common/work.h"
 #include "tables/lookups.h"
@@ -46,9 +47,7 @@ using namespace validation;
 
 namespace {
 
-constexpr const char* kTableFiles[] = {"CMaxf.txt",   "CMaxfLow.txt", "CMaxflowNew.txt",
-                                       "y_vs_CLf.txt", "CLtable.txt",  "CLtableNew.txt",
-                                       "ymintable.txt"};
+using tables::kTableFileNames;  // the seven names (tables/table_names.h)
 constexpr std::int64_t kBatchSlots = 11;  // fractions per hypothesis of the batch program
 constexpr double kBatchLast = static_cast<double>(0.9999f);  // its end-of-list threshold
 constexpr std::uint64_t kSaltCoverage = 1;
@@ -223,7 +222,7 @@ bool run_batch(const std::string& exe, const std::string& tables,
     if (!::mkdtemp(tmpl)) return false;
     dirs.emplace_back(tmpl);
     const fs::path d(tmpl);
-    for (const char* f : kTableFiles) fs::create_symlink(fs::path(tables) / f, d / f);
+    for (const char* f : kTableFileNames) fs::create_symlink(fs::path(tables) / f, d / f);
     {
       std::ofstream in(d / "ULinput");
       for (std::size_t i = j * per; i < std::min(lines.size(), (j + 1) * per); ++i)

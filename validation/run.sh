@@ -27,7 +27,9 @@ mkdir -p "$OUT" "$RAW"
 command -v gnuplot > /dev/null || setup/install-packages.sh  # gnuplot-nox is in the list
 
 # Every table present and listed in the manifest.
-for f in CMaxf.txt CMaxfLow.txt CMaxflowNew.txt y_vs_CLf.txt CLtable.txt CLtableNew.txt ymintable.txt; do
+# The seven names from their one list (tables/table_names.h).
+mapfile -t table_files < <(grep -o '"[A-Za-z_]*\.txt"' "$root/tables/table_names.h" | tr -d '"')
+for f in "${table_files[@]}"; do
   [[ -f $TABLES/$f ]] || { echo "run.sh: $TABLES/$f missing" >&2; exit 2; }
   if [[ -f $TABLES/MANIFEST ]] && ! grep -q "^$f " "$TABLES/MANIFEST"; then
     echo "run.sh: $f not listed in $TABLES/MANIFEST" >&2

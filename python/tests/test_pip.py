@@ -7,6 +7,7 @@ The CMake folder of the pip build is kept in the ctest build folder (UPPERLIM_BU
 so only the first run builds the extension's libraries (the python target alone, 4 jobs)."""
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -58,6 +59,14 @@ def venv(tmp_path_factory):
     return env_dir
 
 
+def _table_names():
+    """The seven table file names, from their one list (tables/table_names.h)."""
+    with open(os.path.join(SOURCE_ROOT, "tables", "table_names.h"), encoding="utf-8") as f:
+        names = re.findall(r'"([A-Za-z_]+\.txt)"', f.read())
+    assert len(names) >= 7, names
+    return names
+
+
 def _site_packages(env_dir):
     python = str(env_dir / "bin" / "python")
     return _run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"]).strip()
@@ -85,8 +94,7 @@ def test_pip_installs_imports_computes_and_uninstalls_cleanly(venv, tmp_path, to
     # The tables the package carries, not the source tree's.
     assert out["tables"] == os.path.join(package, "tables")
     assert out["source_tables"] == ""  # no way back into the source tree, which may be gone
-    assert out["files"] == sorted(["CMaxf.txt", "CMaxfLow.txt", "CMaxflowNew.txt", "y_vs_CLf.txt",
-                                   "CLtable.txt", "CLtableNew.txt", "ymintable.txt"])
+    assert out["files"] == sorted(_table_names())
     # One version: the command line's, the package's and pip's.
     tool_version = _run([tool, "--version"]).splitlines()[0]
     assert tool_version == "upperlim " + out["version"]

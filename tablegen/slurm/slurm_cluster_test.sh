@@ -166,7 +166,7 @@ wait_submission() {
   done
 }
 
-seven=(CLtableNew.txt CLtable.txt ymintable.txt y_vs_CLf.txt CMaxflowNew.txt CMaxfLow.txt CMaxf.txt)
+mapfile -t seven < <(grep -o '"[A-Za-z_]*\.txt"' "$here/../../tables/table_names.h" | tr -d '"')  # their one list
 same_tables() {  # same_tables DIR1 DIR2 WHAT
   local f d1 d2
   for f in "${seven[@]}"; do
