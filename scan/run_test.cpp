@@ -227,6 +227,8 @@ TEST_F(ScanRun, ReportsTheWholeRangeWhereTheBackgroundAloneIsExcluded) {
   EXPECT_EQ(excluded.limit, 0.0);
   EXPECT_TRUE(upperlim::has_flag(excluded.flags, upperlim::Flag::BackgroundExcludesAll));
   EXPECT_FALSE(excluded.optimum.valid);
+  EXPECT_EQ(excluded.optimum.high_index, 0);  // the engine's fields of no interval
+  EXPECT_EQ(excluded.optimum.high_fraction, 0.0);
   const upperlim::OptimumInterval whole = ReportedInterval(excluded);
   EXPECT_EQ(whole.low_index, 0);
   EXPECT_EQ(whole.high_index, 1);

@@ -151,8 +151,8 @@ std::string_view road_name(Road road);
 
 // The optimum interval: the first interval of the maximising size with the largest signal share.
 // Indices into fc(0 .. n+1) (fc(0) = 0, fc(n+1) = 1). Without events it is the whole range
-// (indices 0 and 1). valid is false when no size gave a positive level, and on the road
-// lower_bound_excluded.
+// (indices 0 and 1). valid is false (and every other field 0) when no size gave a positive
+// level, and on the road lower_bound_excluded.
 struct OptimumInterval {
   bool valid = false;
   std::int64_t low_index = 0;

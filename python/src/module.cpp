@@ -231,13 +231,13 @@ py::dict ResultDict(const upperlim::TableSet& t, const upperlim::Result& r,
   py::list flags;
   for (const std::string& w : upperlim::flag_words(r.flags)) flags.append(w);
   d["flags"] = flags;
-  const upperlim::OptimumInterval& o = r.optimum;
+  const upperlim::OptimumInterval& o = r.optimum;  // all 0 where the engine gives none
   py::dict interval;
-  interval["low"] = o.valid ? o.low_index : 0;
-  interval["high"] = o.valid ? o.high_index : 0;
-  interval["low_fraction"] = o.valid ? o.low_fraction : 0.0;
-  interval["high_fraction"] = o.valid ? o.high_fraction : 0.0;
-  interval["events_inside"] = o.valid ? o.events_inside : 0;
+  interval["low"] = o.low_index;
+  interval["high"] = o.high_index;
+  interval["low_fraction"] = o.low_fraction;
+  interval["high_fraction"] = o.high_fraction;
+  interval["events_inside"] = o.events_inside;
   d["interval"] = interval;
   py::list ranges;
   for (const auto& e : r.excluded) ranges.append(py::make_tuple(e.low, e.high));
