@@ -20,9 +20,9 @@
 namespace {
 
 using upperlim_tool::testing::ProcessResult;
-using upperlim_tool::testing::ReadFile;
-using upperlim_tool::testing::TempDir;
-using upperlim_tool::testing::WriteFile;
+using common::testing::ReadFile;
+using common::testing::TempDir;
+using common::testing::WriteFile;
 
 using tables::kTableFileNames;  // the seven names (tables/table_names.h)
 

@@ -14,8 +14,8 @@
 namespace {
 
 using upperlim_tool::testing::ProcessResult;
-using upperlim_tool::testing::TempDir;
-using upperlim_tool::testing::WriteFile;
+using common::testing::TempDir;
+using common::testing::WriteFile;
 
 const std::string kTables = std::string(UPPERLIM_SOURCE_ROOT_DIR) + "/data/tables";
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testing.h"
+
 namespace upperlim_tool::testing {
 
 struct ProcessResult {
@@ -22,48 +24,12 @@ struct ProcessResult {
   std::string err;
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// A fresh folder under $TMPDIR (or /tmp), removed with its content on destruction.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/upperlim-tool-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) std::abort();
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    const std::string cmd = "rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // Runs exe with args in folder cwd, feeding stdin_text on standard input.
 inline ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
                                 const std::string& stdin_text, const std::string& cwd) {
-  TempDir io;
+  common::testing::TempDir io("upperlim-tool");
   const std::string in_path = io / "stdin", out_path = io / "stdout", err_path = io / "stderr";
-  WriteFile(in_path, stdin_text);
+  common::testing::WriteFile(in_path, stdin_text);
   std::vector<std::string> argv_store;
   argv_store.push_back(exe);
   for (const auto& a : args) argv_store.push_back(a);
@@ -88,8 +54,8 @@ inline ProcessResult RunProcess(const std::string& exe, const std::vector<std::s
   ProcessResult r;
   int ws = 0;
   if (pid > 0 && ::waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-  r.out = ReadFile(out_path);
-  r.err = ReadFile(err_path);
+  r.out = common::testing::ReadFile(out_path);
+  r.err = common::testing::ReadFile(err_path);
   return r;
 }
 

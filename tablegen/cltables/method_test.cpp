@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing.h"
 #include "tablegen/cltables/cltables.h"
 #include "tablegen/common/registry.h"
 #include "tablegen/common/work.h"
@@ -352,8 +353,10 @@ TEST(FileText, RejectsACountAboveTheCapacityAndAShortFile) {
   EXPECT_FALSE(cl::parse_table(lay, text.substr(0, text.size() / 2), back, &why));
 }
 
-std::string temp_file(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + name + std::to_string(getpid());
+// A file of the given text in a folder of its own, removed with the folder at the end of the test.
+std::string temp_file(const common::testing::TempDir& dir, const std::string& name,
+                      const std::string& text) {
+  const std::string path = dir / name;
   EXPECT_TRUE(tablegen::write_file_atomic(path, text));
   return path;
 }
@@ -361,7 +364,8 @@ std::string temp_file(const std::string& name, const std::string& text) {
 TEST(SummaryRewrite, ChangesOnlyTheTwoSummaryRecords) {
   const cl::Layout& lay = cl::cltable_layout();
   const std::string text = cl::format_table(lay, sample_table(lay));
-  const std::string path = temp_file("summary", text);
+  const common::testing::TempDir path_dir("cltables_method");
+  const std::string path = temp_file(path_dir, "summary", text);
   std::array<double, cl::kSummary> mu{}, cmax{};
   for (int k = 0; k < cl::kSummary; ++k) {
     mu[k] = 1.0 + 0.5 * k;
@@ -387,8 +391,8 @@ TEST(SummaryRewrite, ChangesOnlyTheTwoSummaryRecords) {
 
 TEST(SummaryRewrite, RefreshesTheManifestLineBesideTheFile) {
   const cl::Layout& lay = cl::cltable_layout();
-  const std::string dir = ::testing::TempDir() + "summary_manifest" + std::to_string(getpid());
-  ASSERT_TRUE(tablegen::make_dirs(dir));
+  const common::testing::TempDir tmp("cltables_summary_manifest");
+  const std::string dir = tmp.path();
   ASSERT_TRUE(tablegen::write_file_atomic(dir + "/CLtable.txt", cl::format_table(lay, sample_table(lay))));
   tablegen::update_manifest(dir, "CLtable.txt", {{"commit", "abc"}, {"seed", "5"}});
   std::array<double, cl::kSummary> mu{}, cmax{};
@@ -404,7 +408,8 @@ TEST(SummaryRewrite, RefreshesTheManifestLineBesideTheFile) {
 TEST(SummaryRewrite, RefusesValuesThatDoNotFitAndFilesWithoutATable) {
   const cl::Layout& lay = cl::cltable_layout();
   const std::string text = cl::format_table(lay, sample_table(lay));
-  const std::string path = temp_file("summary_bad", text);
+  const common::testing::TempDir path_dir("cltables_method");
+  const std::string path = temp_file(path_dir, "summary_bad", text);
   std::array<double, cl::kSummary> mu{}, cmax{};
   mu[69] = 1000.0;  // needs 9 columns in F8.4
   EXPECT_FALSE(cl::rewrite_cltable_summary(path, mu, cmax));
@@ -415,7 +420,8 @@ TEST(SummaryRewrite, RefusesValuesThatDoNotFitAndFilesWithoutATable) {
   ASSERT_TRUE(tablegen::read_file(path, now));
   EXPECT_EQ(now, text);  // untouched
   cmax[3] = 0;
-  const std::string two = temp_file("summary_two", "a\nb\n");
+  const common::testing::TempDir two_dir("cltables_method");
+  const std::string two = temp_file(two_dir, "summary_two", "a\nb\n");
   EXPECT_FALSE(cl::rewrite_cltable_summary(two, mu, cmax));
   EXPECT_FALSE(cl::rewrite_cltable_summary(two + "_missing", mu, cmax));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing.h"
 #include "tablegen/cltables/cltables.h"
 #include "tablegen/common/work.h"
 #include "special/special.h"
@@ -18,13 +19,6 @@
 namespace {
 
 namespace cl = tablegen::cltables;
-
-std::string scratch(const std::string& name) {
-  const std::string dir = ::testing::TempDir() + "cltables_run_" + name + "_" + std::to_string(getpid());
-  std::system(("rm -rf '" + dir + "'").c_str());
-  EXPECT_TRUE(tablegen::make_dirs(dir));
-  return dir;
-}
 
 // Runs tablegen with the given arguments (and --allow-dirty: these tests run in work trees that
 // may hold uncommitted changes); returns its exit status. Standard error goes to `err` if given.
@@ -61,7 +55,8 @@ std::string slurp(const std::string& path) {
 // <= 1.5e-3 (sum w_n^2 <= 0.18 for mu >= 1); 5 sigma plus the lookup's interpolation error
 // (below 2e-3 with exact tables) gives 1e-2.
 TEST(QuickRun, WritesBothFilesAndTheLookupsLoadThem) {
-  const std::string dir = scratch("quick");
+  const common::testing::TempDir dir_tmp("cltables_run_quick");
+  const std::string dir = dir_tmp.path();
   ASSERT_EQ(tablegen_run("cltablenew --quick --threads 2 --out " + dir + " --work " + dir + "/w"), 0);
   ASSERT_EQ(tablegen_run("cltable --quick --threads 2 --out " + dir + " --work " + dir + "/w"), 0);
   const std::string manifest = slurp(dir + "/MANIFEST");
@@ -100,7 +95,8 @@ TEST(QuickRun, WritesBothFilesAndTheLookupsLoadThem) {
 // count (the last one partial), so blocks of one count are summed in whatever order threads
 // finish them.
 TEST(Reproducibility, SameBitsForOneThreadAndFour) {
-  const std::string dir = scratch("threads");
+  const common::testing::TempDir dir_tmp("cltables_run_threads");
+  const std::string dir = dir_tmp.path();
   const std::string common = "cltablenew --trials 140000 --seed 77 ";
   ASSERT_GT(140000, 2 * cl::kBlock);
   ASSERT_EQ(tablegen_run(common + "--threads 1 --out " + dir + "/one --work " + dir + "/w1"), 0);
@@ -113,7 +109,8 @@ TEST(Reproducibility, SameBitsForOneThreadAndFour) {
 // The same bits whatever the split of the work into event-count ranges merged afterwards; a run
 // that lost a piece recomputes just that piece and gives the same bits again.
 TEST(Reproducibility, SameBitsForTwoMergedHalvesAndAfterResumption) {
-  const std::string dir = scratch("split");
+  const common::testing::TempDir dir_tmp("cltables_run_split");
+  const std::string dir = dir_tmp.path();
   const std::string common = "cltablenew --trials 3000 --seed 77 ";
   ASSERT_EQ(tablegen_run(common + "--threads 2 --out " + dir + "/whole --work " + dir + "/w1"), 0);
   const std::string whole = slurp(dir + "/whole/CLtableNew.txt");
@@ -147,7 +144,8 @@ TEST(Reproducibility, SameBitsForTwoMergedHalvesAndAfterResumption) {
 }
 
 TEST(CommandLine, RejectsColumnsOutsideTheEventCountsAndBadSpecs) {
-  const std::string dir = scratch("cli");
+  const common::testing::TempDir dir_tmp("cltables_run_cli");
+  const std::string dir = dir_tmp.path();
   const std::string where = " --out " + dir + " --work " + dir + "/w";
   EXPECT_EQ(tablegen_run("cltablenew --quick --columns 1-999" + where), 2);
   EXPECT_EQ(tablegen_run("cltablenew --quick --columns 9-3" + where), 2);
@@ -158,7 +156,8 @@ TEST(CommandLine, RejectsColumnsOutsideTheEventCountsAndBadSpecs) {
 
 // Without --work the pieces go beside --out, never into the current folder.
 TEST(CommandLine, KeepsPiecesBesideTheOutputFolderByDefault) {
-  const std::string dir = scratch("beside");
+  const common::testing::TempDir dir_tmp("cltables_run_beside");
+  const std::string dir = dir_tmp.path();
   ASSERT_TRUE(tablegen::make_dirs(dir + "/cwd"));
   ASSERT_EQ(tablegen_run("cltablenew --trials 600 --seed 5 --out " + dir + "/out"), 0);
   // From another current folder, with a relative --out.
@@ -176,7 +175,8 @@ TEST(CommandLine, KeepsPiecesBesideTheOutputFolderByDefault) {
 // or edited) is computed again, so the rerun writes the same file as the first run; a merge with
 // such a piece refuses.
 TEST(Resumption, RecomputesAPieceThatHoldsAnotherPiecesContent) {
-  const std::string dir = scratch("foreign");
+  const common::testing::TempDir dir_tmp("cltables_run_foreign");
+  const std::string dir = dir_tmp.path();
   const std::string common = "cltablenew --trials 3000 --seed 77 --work " + dir + "/w ";
   ASSERT_EQ(tablegen_run(common + "--out " + dir + "/first"), 0);
   const std::string first = slurp(dir + "/first/CLtableNew.txt");
@@ -194,7 +194,8 @@ TEST(Resumption, RecomputesAPieceThatHoldsAnotherPiecesContent) {
 // not taken: they are computed again (the same bits, made from committed sources).
 TEST(Provenance, RefusesModifiedSourcesUnlessAllowedAndMarksTheManifest) {
   if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "git not available";
-  const std::string dir = scratch("dirty");
+  const common::testing::TempDir dir_tmp("cltables_run_dirty");
+  const std::string dir = dir_tmp.path();
   const std::string repo = dir + "/repo", git = "git -C '" + repo + "' ";
   ASSERT_TRUE(tablegen::make_dirs(repo + "/tablegen/common"));
   ASSERT_TRUE(tablegen::write_file_atomic(repo + "/tablegen/common/x.cpp", "int x;\n"));
@@ -226,7 +227,8 @@ TEST(Provenance, RefusesModifiedSourcesUnlessAllowedAndMarksTheManifest) {
 // Started with descriptors 0, 1 and 2 closed, tablegen still writes the same file, and no message
 // lands in a file it writes.
 TEST(CommandLine, WorksWithTheStandardDescriptorsClosed) {
-  const std::string dir = scratch("closed");
+  const common::testing::TempDir dir_tmp("cltables_run_closed");
+  const std::string dir = dir_tmp.path();
   const std::string args = " cltablenew --trials 600 --seed 5 --allow-dirty --work " + dir + "/w --out ";
   ASSERT_EQ(std::system((std::string(TABLEGEN_EXE) + args + dir + "/open 2>/dev/null").c_str()), 0);
   ASSERT_EQ(std::system((std::string(TABLEGEN_EXE) + args + dir + "/closed <&- >&- 2>&-").c_str()), 0);
@@ -238,7 +240,8 @@ TEST(CommandLine, WorksWithTheStandardDescriptorsClosed) {
 // --plan computes nothing and names the missing units as --columns ranges: none at first, the
 // ones not yet computed after a partial run, also a single lost piece.
 TEST(Plan, NamesTheMissingUnitsAsColumnRanges) {
-  const std::string dir = scratch("plan");
+  const common::testing::TempDir dir_tmp("cltables_run_plan");
+  const std::string dir = dir_tmp.path();
   const std::string common = std::string(TABLEGEN_EXE) + " cltablenew --trials 600 --seed 5 " +
                              "--allow-dirty --out " + dir + "/out --work " + dir + "/w ";
   auto plan = [&] {
@@ -259,7 +262,8 @@ TEST(Plan, NamesTheMissingUnitsAsColumnRanges) {
 // Temporaries left by a run killed between write and rename, beside the table, the MANIFEST and
 // a piece, are removed by the next run (their writer, a process of this host, is gone).
 TEST(Resumption, RemovesTemporariesOfAKilledRun) {
-  const std::string dir = scratch("temps");
+  const common::testing::TempDir dir_tmp("cltables_run_temps");
+  const std::string dir = dir_tmp.path();
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   const pid_t gone = fork();

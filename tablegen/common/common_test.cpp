@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing.h"
 #include "tablegen/common/registry.h"
 #include "common/sha256.h"
 #include "tablegen/common/work.h"
@@ -20,17 +21,11 @@
 
 namespace {
 
-std::string fresh_dir(const std::string& name) {
-  std::string dir = ::testing::TempDir() + "tablegen_common_" + name + "_" + std::to_string(getpid());
-  std::system(("rm -rf '" + dir + "'").c_str());
-  EXPECT_TRUE(tablegen::make_dirs(dir));
-  return dir;
-}
-
 // (The digest itself is tested with the common library: common/common_test.cpp.)
 // The file digest must agree with coreutils' sha256sum, an independent implementation.
 TEST(Sha256, FileDigestAgreesWithSha256sum) {
-  const std::string dir = fresh_dir("sum");
+  const common::testing::TempDir dir_tmp("tablegen_common_sum");
+  const std::string dir = dir_tmp.path();
   std::string text;
   for (int i = 0; i < 5000; ++i) text += std::to_string(i * 7919 % 1013) + (i % 17 ? " " : "\n");
   ASSERT_TRUE(tablegen::write_file_atomic(dir + "/f.txt", text));
@@ -43,7 +38,8 @@ TEST(Sha256, FileDigestAgreesWithSha256sum) {
 }
 
 TEST(Manifest, ReplacesTheFilesLineAndKeepsTheOthers) {
-  const std::string dir = fresh_dir("manifest");
+  const common::testing::TempDir dir_tmp("tablegen_common_manifest");
+  const std::string dir = dir_tmp.path();
   ASSERT_TRUE(tablegen::write_file_atomic(dir + "/A.txt", "alpha\n"));
   ASSERT_TRUE(tablegen::write_file_atomic(dir + "/B.txt", "beta\n"));
   tablegen::update_manifest(dir, "A.txt", {{"seed", "1"}});
@@ -69,7 +65,8 @@ TEST(Manifest, ReplacesTheFilesLineAndKeepsTheOthers) {
 }
 
 TEST(Manifest, TakesACommitGivenByTheFamily) {
-  const std::string dir = fresh_dir("commit");
+  const common::testing::TempDir dir_tmp("tablegen_common_commit");
+  const std::string dir = dir_tmp.path();
   ASSERT_TRUE(tablegen::write_file_atomic(dir + "/C.txt", "gamma\n"));
   tablegen::update_manifest(dir, "C.txt", {{"seed", "5"}, {"commit", "0123abcd"}});
   std::string m;
@@ -78,7 +75,8 @@ TEST(Manifest, TakesACommitGivenByTheFamily) {
 }
 
 TEST(Manifest, RefreshesTheDigestOfAFileChangedInPlaceAndKeepsItsEntries) {
-  const std::string dir = fresh_dir("refresh");
+  const common::testing::TempDir dir_tmp("tablegen_common_refresh");
+  const std::string dir = dir_tmp.path();
   ASSERT_TRUE(tablegen::write_file_atomic(dir + "/D.txt", "delta\n"));
   ASSERT_TRUE(tablegen::write_file_atomic(dir + "/E.txt", "epsilon\n"));
   tablegen::update_manifest(dir, "D.txt", {{"commit", "c1"}, {"seed", "9"}, {"trials", "100"}});
@@ -123,7 +121,8 @@ TEST(ColumnSpec, AcceptsRangesAndSingleColumnsAndRejectsTheRest) {
 
 TEST(PieceStore, KeepsPiecesPerRecipeAndRejectsDamagedOnes) {
   tablegen::GenOptions o;
-  o.work_dir = fresh_dir("pieces");
+  const common::testing::TempDir pieces_tmp("tablegen_common_pieces");
+  o.work_dir = pieces_tmp.path();
   const tablegen::PieceStore a(o, "T.txt", "seed=1"), b(o, "T.txt", "seed=2");
   EXPECT_NE(a.dir(), b.dir());
   tablegen::Packer p;
@@ -160,7 +159,8 @@ TEST(PieceStore, KeepsPiecesPerRecipeAndRejectsDamagedOnes) {
 TEST(PieceStore, TakesAPieceOnlyUnderItsOwnFileRecipeAndName) {
   using State = tablegen::PieceStore::State;
   tablegen::GenOptions o;
-  o.work_dir = fresh_dir("identity");
+  const common::testing::TempDir identity_tmp("tablegen_common_identity");
+  o.work_dir = identity_tmp.path();
   o.commit = "abc";
   const tablegen::PieceStore a(o, "T.txt", "seed=1"), other_recipe(o, "T.txt", "seed=2"),
       other_file(o, "U.txt", "seed=1");
@@ -233,7 +233,8 @@ pid_t dead_pid() {
 // write of the same path removes those whose writer is gone (a process of this host that ended,
 // or any file older than an hour), and leaves a live writer's and other paths' temporaries alone.
 TEST(WriteFileAtomic, RemovesTemporariesOfWritersThatAreGone) {
-  const std::string dir = fresh_dir("temps");
+  const common::testing::TempDir dir_tmp("tablegen_common_temps");
+  const std::string dir = dir_tmp.path();
   const std::string host = this_host(), dead = std::to_string(dead_pid()),
                     live = std::to_string(getpid());
   const std::vector<std::string> gone = {"X.txt.tmp." + host + "." + dead + ".0",
@@ -312,7 +313,8 @@ TEST(WorkDir, StandsBesideTheOutputFolderUnlessGiven) {
 // The commit is marked modified exactly when tracked files under the generator's paths differ
 // from it (checked on a small repository of its own through TABLEGEN_SOURCE_ROOT).
 TEST(GeneratorCommit, IsMarkedDirtyOnlyForModifiedTrackedSources) {
-  const std::string repo = fresh_dir("repo");
+  const common::testing::TempDir repo_tmp("tablegen_common_repo");
+  const std::string repo = repo_tmp.path();
   const std::string git = "git -C '" + repo + "' ";
   if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "git not available";
   ASSERT_TRUE(tablegen::make_dirs(repo + "/tablegen") && tablegen::make_dirs(repo + "/docs"));
@@ -336,7 +338,8 @@ TEST(GeneratorCommit, IsMarkedDirtyOnlyForModifiedTrackedSources) {
 }
 
 TEST(Manifest, MarksAFileBuiltFromModifiedSources) {
-  const std::string dir = fresh_dir("dirty");
+  const common::testing::TempDir dir_tmp("tablegen_common_dirty");
+  const std::string dir = dir_tmp.path();
   ASSERT_TRUE(tablegen::write_file_atomic(dir + "/A.txt", "a\n"));
   tablegen::update_manifest(dir, "A.txt", {{"commit", "0123abcd-dirty"}, {"seed", "1"}});
   std::string m;

@@ -1,23 +1,22 @@
-// Where the tool looks for its tables, and the checks made on the folder before the engine runs.
+// Where the programs look for their tables, the checks made on the folder before the engine runs,
+// and the one list of the table names as CMake reads it.
 #include "tables/table_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "tools/run_process.h"
+#include "common/testing.h"
 
-namespace upperlim_tool {
+namespace tables {
 namespace {
 
-using upperlim_tool::testing::TempDir;
-using upperlim_tool::testing::WriteFile;
-using tables::CheckTableFolder;
-using tables::DefaultTableFolder;
-using tables::InstalledTableFolder;
-using tables::kTableFileNames;
+using common::testing::TempDir;
+using common::testing::WriteFile;
 
 TEST(InstalledTableFolder, IsTakenRelativeToTheExecutablesFolder) {
   EXPECT_EQ(InstalledTableFolder("/opt/x/bin/upperlim", "../share/upperlim/tables"),
@@ -30,15 +29,15 @@ TEST(InstalledTableFolder, IsTakenRelativeToTheExecutablesFolder) {
 }
 
 TEST(ExecutablePath, IsTheRunningTestProgramsAbsolutePath) {
-  const std::string exe = tables::ExecutablePath();
+  const std::string exe = ExecutablePath();
   ASSERT_FALSE(exe.empty());
   EXPECT_EQ(exe.front(), '/');
-  EXPECT_EQ(exe.substr(exe.rfind('/') + 1), "upperlim_tool_unit_tests");
+  EXPECT_EQ(exe.substr(exe.rfind('/') + 1), "tables_test");
 }
 
 TEST(DefaultTableFolder, FallsBackToTheSourceTreeWhenNothingIsInstalledBesideTheTests) {
   // The test binary lives in the build tree's bin/, where no share/upperlim/tables exists.
-  EXPECT_EQ(DefaultTableFolder(), std::string(UPPERLIM_SOURCE_ROOT_DIR) + "/data/tables");
+  EXPECT_EQ(DefaultTableFolder(), std::string(UPPERLIM_SOURCE_ROOT) + "/data/tables");
 }
 
 TEST(CheckTableFolder, NeedsTheFolderAndEverySevenFiles) {
@@ -55,6 +54,16 @@ TEST(CheckTableFolder, NeedsTheFolderAndEverySevenFiles) {
   EXPECT_TRUE(CheckTableFolder(dir.path() + "/", msg)) << msg;
 }
 
+// CMake's install rules and install test read the names from tables/table_names.h
+// (cmake/table_names.cmake); the build passes what it read, to be compared with the array.
+TEST(TableFileNames, AreWhatCMakeReadsFromTheirHeader) {
+  std::istringstream cmake(UPPERLIM_TABLE_FILES_FROM_CMAKE);
+  std::vector<std::string> read;
+  for (std::string name; cmake >> name;) read.push_back(name);
+  ASSERT_EQ(read.size(), std::size(kTableFileNames));
+  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], kTableFileNames[i]);
+}
+
 TEST(CheckTableFolder, RejectsAFolderWhereATableShouldBe) {
   TempDir dir;
   for (const char* f : kTableFileNames) WriteFile(dir / f, "");
@@ -66,4 +75,4 @@ TEST(CheckTableFolder, RejectsAFolderWhereATableShouldBe) {
 }
 
 }  // namespace
-}  // namespace upperlim_tool
+}  // namespace tables
