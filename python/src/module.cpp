@@ -79,8 +79,6 @@ struct StopReached : std::runtime_error {
   throw StopReached(what);
 }
 
-std::string Shortest(double v) { return common::shortest_text(v); }
-
 // A Python real in a message: the shortest text that reads back to the same double ("nan",
 // "inf" and "-inf" as such).
 std::string RealText(double v) { return common::MessageReal(v); }
