@@ -315,15 +315,8 @@ int CombineMain(int argc, char** argv) {
     }
   }
   errno = 0;
-  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
-    return Fail(std::string("cannot write the report to standard output: ") +
-                (errno != 0 ? std::strerror(errno) : "write error"));
-  if (upperlim::has_flag(r.flags, upperlim::Flag::RootSearchFailed)) {
-    std::fprintf(stderr,
-                 "upperlim combine: warning: the root search failed (flag 64); the limit reported "
-                 "is not reliable\n");
-    return kExitSearchFailed;
-  }
+  if (!WriteReport(report, message)) return Fail(message);
+  if (WarnIfSearchFailed("upperlim combine", r.flags)) return kExitSearchFailed;
   return 0;
 }
 

@@ -2,8 +2,10 @@
 #include "tools/report.h"
 
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -153,6 +155,24 @@ std::string TerminalLine(const std::string& message) {
     }
   }
   return line;
+}
+
+bool WriteReport(const std::string& report, std::string& message) {
+  errno = 0;
+  const bool ok = std::fwrite(report.data(), 1, report.size(), stdout) == report.size() &&
+                  std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (!ok)
+    message = std::string("cannot write the report to standard output: ") +
+              (errno != 0 ? std::strerror(errno) : "write error");
+  return ok;
+}
+
+bool WarnIfSearchFailed(const char* program, std::int64_t flags) {
+  if (!upperlim::has_flag(flags, upperlim::Flag::RootSearchFailed)) return false;
+  std::fprintf(stderr,
+               "%s: warning: the root search failed (flag 64); the limit reported is not reliable\n",
+               program);
+  return true;
 }
 
 }  // namespace upperlim_tool

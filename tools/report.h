@@ -40,4 +40,12 @@ std::string FormatJson(const upperlim::Problem& problem, const upperlim::Result&
 // ASCII is written as \xHH, so that no raw byte of the input reaches the terminal.
 std::string TerminalLine(const std::string& message);
 
+// The end of a run of `upperlim` or `upperlim combine` (program: its name in messages): writes
+// the report to standard output; false, with "cannot write the report to standard output: ..."
+// in message, when it cannot be written whole.
+bool WriteReport(const std::string& report, std::string& message);
+// The warning when the engine's flag word says the root search failed (flag 64), one line on
+// standard error ("<program>: warning: the root search failed ..."); true when it was written.
+bool WarnIfSearchFailed(const char* program, std::int64_t flags);
+
 }  // namespace upperlim_tool

@@ -60,16 +60,6 @@ int Fail(const std::string& message) {
 }
 
 // Writes the report to standard output and makes sure it got there.
-bool WriteReport(const std::string& report, std::string& message) {
-  errno = 0;
-  const bool ok = std::fwrite(report.data(), 1, report.size(), stdout) == report.size() &&
-                  std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  if (!ok)
-    message = std::string("cannot write the report to standard output: ") +
-              (errno != 0 ? std::strerror(errno) : "write error");
-  return ok;
-}
-
 // The folder as an absolute path without "..", when it exists.
 std::string Canonical(const std::string& folder) {
   char real[PATH_MAX + 1];
@@ -95,7 +85,7 @@ int PrintVersion(const std::string& folder) {
   for (const auto& [name, hex] : TableHashes(folder))
     s += (hex.empty() ? "(missing or unreadable)" + std::string(64 - 23, ' ') : hex) + "  " + name + "\n";
   std::string message;
-  if (!WriteReport(s, message)) return Fail(message);
+  if (!upperlim_tool::WriteReport(s, message)) return Fail(message);
   return 0;
 }
 
@@ -204,14 +194,9 @@ int Run(int argc, char** argv) {
     for (const tables::TableFile& f : tables->files()) context.tables_sha256.emplace_back(f.name, f.sha256);
   const std::string report = options.json ? upperlim_tool::FormatJson(problem, r, context)
                                           : upperlim_tool::FormatText(problem, r, context);
-  if (!WriteReport(report, message)) return Fail(message);
+  if (!upperlim_tool::WriteReport(report, message)) return Fail(message);
 
-  if (upperlim::has_flag(r.flags, upperlim::Flag::RootSearchFailed)) {
-    std::fprintf(stderr,
-                 "upperlim: warning: the root search failed (flag 64); the limit reported is not "
-                 "reliable\n");
-    return kExitSearchFailed;
-  }
+  if (upperlim_tool::WarnIfSearchFailed("upperlim", r.flags)) return kExitSearchFailed;
   return 0;
 }
 
