@@ -229,8 +229,9 @@ template <int B, class Drop>
 // exact t = ws (fc[j] - fc[i]) + wb (fb[j] - fb[i]) by at most E = 6.01 u M + 3 eta: each
 // difference d is within u |d| <= 2 u max|fc| of its value, each product adds
 // u |w fl(d)| + eta <= 2 u w max|fc| + eta, and the sum adds u |p + q| <= 2 u M (1 + u)^2. The
-// block's exact bound T = ws (fc[(k + q) L] - fc[kL]) + wb (...) (a leaf's likewise) is at least t for each of its
-// intervals (the lists do not decrease, the weights are not negative), and the computed ub is
+// block's exact bound T = ws (fc[(k + q) L] - fc[kL]) + wb (...) (a leaf's likewise) is at
+// least t for each of its intervals (the lists do not decrease, the weights are not negative),
+// and the computed ub is
 // within E of T (the same form), so v <= ub + 2 E. The test fl(ub + margin) < best, with
 // margin = fl(32 u fl(M)) + 1e-300, holds only where ub + 2 E < best (fl(ub + margin) is at least
 // ub + 32 u M (1 - 3u) - 2.02 u M + 1e-300 - tiny > ub + 12.02 u M + 6 eta), so every share passed
@@ -307,7 +308,8 @@ struct RunSearch {
   [[gnu::always_inline]] void leaf(std::int64_t lo) {
     const std::int64_t hi = std::min(lo + kLeaf, count);
     // The leaf's own bound, from its last interval's end rather than the next sample's.
-    const double ub = d.ws * (d.fc[hi - 1 + off] - d.fc[lo]) + d.wb * (d.fb[hi - 1 + off] - d.fb[lo]);
+    const double ub =
+        d.ws * (d.fc[hi - 1 + off] - d.fc[lo]) + d.wb * (d.fb[hi - 1 + off] - d.fb[lo]);
     if (ub + margin < -least) return;
     const double e = leaf_least(d, off, lo, hi, least);
     computed += hi - lo;
@@ -669,8 +671,12 @@ void BuildIntervalTable(std::int64_t n, const double* fc, double* f) {
 //
 //   f(m) = max(0, max_{i = 0 .. n-m} ws (fc[i+m+1] - fc[i]) + wb (fb[i+m+1] - fb[i])).
 //
-// Domain, method and errors as for BuildIntervalTable; each difference is formed in exactly this
-// order of operations.
+// Domain and errors as for BuildIntervalTable; each difference is formed in exactly this order of
+// operations. Method: from kWeightedBoundsFrom events on, where both lists are non-decreasing and
+// finite and the weights not negative, the search by bounds above (most intervals are passed over
+// by a bound below the size's best share; about the full loop's cost only where all shares of a
+// size are nearly equal; bit for bit the full loop's result);
+// elsewhere the full tiled loop of BuildIntervalTable.
 void BuildWeightedIntervalTable(std::int64_t n, const double* fc, const double* fb, double ws,
                                 double wb, double* f) {
   upperlim::detail::WeightedIntervalTable(n, fc, fb, ws, wb, f, 0);

@@ -26,7 +26,8 @@ void IntervalTable(std::int64_t n, const double* fc, double* f, int threads,
                    IntervalKernel kernel = IntervalKernel::best);
 // How the weighted table is searched: by bounds on blocks of intervals where both fraction lists
 // are non-decreasing and finite (`bounded`; `automatic` from kWeightedBoundsFrom events on), or
-// every interval (`every_interval`, and wherever the bounds do not apply). The same bits either way.
+// every interval (`every_interval`, and wherever the bounds do not apply). The same bits either
+// way.
 // The bounded search keeps about n / 3 doubles and n / 16 indices per thread in *scratch (grown
 // only when too short; nullptr: buffers of the call's own), so that a caller that reuses it
 // allocates nothing per call.

@@ -216,7 +216,8 @@ std::vector<WeightedCase> weighted_cases() {
     // which interval's share is the largest is decided by rounding alone.
     const auto even = upperlim::testing::evenly_spaced_events(n);
     cases.push_back({"evenly spaced, both lists", even, even});
-    cases.push_back({"evenly spaced signal, random background", even, sorted_uniform_events(n, 9000u + u)});
+    cases.push_back({"evenly spaced signal, random background", even,
+                     sorted_uniform_events(n, 9000u + u)});
     // Ties: many intervals of exactly the same share.
     cases.push_back({"ties", tied_events(n, 7, 10000u + u), tied_events(n, 5, 11000u + u)});
     // Events clustered at the start (shares of a size far apart: the bounds pass over most).
