@@ -2,11 +2,12 @@
 // (valgrind --tool=callgrind, against a run with COUNT 0 for the table loading) and for comparing
 // two builds' limits and excluded ranges.
 //
-//   limit_cost TABLES LOW HIGH COUNT [last|specified] [SEED] [> limits.txt]
+//   limit_cost TABLES LOW HIGH COUNT [last|specified] [SEED] [deficit|specified] [> limits.txt]
 //
 // COUNT lists of n uniform events, n cycling over LOW .. HIGH, drawn from one seed (default 1);
 // cl 0.9, fmin index 1, no background. Prints one line per list: n, the limit, the flag word and
-// the excluded ranges, each number with 17 significant digits.
+// the excluded ranges, each number with 17 significant digits. The last word sets the interval
+// levels' form (TableOptions::deficit_levels on or off; default: the loader's own).
 
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +21,12 @@
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: limit_cost TABLES LOW HIGH COUNT [last|specified] [SEED]\n");
+    std::fprintf(stderr, "usage: limit_cost TABLES LOW HIGH COUNT [last|specified] [SEED] [deficit|specified]\n");
     return 2;
   }
-  const auto load = upperlim::TableSet::load(argv[1]);
+  upperlim::TableOptions options{};
+  if (argc > 7) options.deficit_levels = std::string(argv[7]) == "deficit";
+  const auto load = upperlim::TableSet::load(argv[1], options);
   if (!load) {
     std::fprintf(stderr, "%s\n", load.error->message().c_str());
     return 2;

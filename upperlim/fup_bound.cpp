@@ -98,6 +98,8 @@ inline Iv hull(Iv a, Iv b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}
 constexpr double kFracMargin = 1e-9;  // nearness of a fraction or bin position to a switch
 constexpr double kNodeMargin = 1e-9;  // clearance of a stretch from the level grids' nodes
 constexpr double kEndError = 1e-4;    // GAMDIS against P(m+1, x), see the argument above
+constexpr double kWeightMargin = 1e-12;  // the lookup's weight w against its value at a or b
+constexpr double kRelMargin = 1e-11;     // rounding of the deficit's exponentials and products
 
 struct StretchEnds {
   double a, b;
@@ -116,6 +118,69 @@ StretchEnds stretch(double a, double b) {
   return s;
 }
 
+// The deficit form over the means of s whose lookup takes bin i, for size m at fraction fm
+// (below 0.99999), from `rule` (the rule's value there) and `top` (P(m+1, x) there): level
+// becomes its bounds; false: no bound. See the argument at the top.
+template <class Table>
+bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
+                   const StretchEnds& s, Iv top, Iv& level) {
+  if (!t.lgam_ready) return false;
+  // The lists, their lengths, P(N > m) and Poisson(m + 1) at the two means: not the mean's.
+  const tables::detail::DeficitNodes d = tables::detail::deficit_nodes(t, i, m, s.a, s.la);
+  if (!d.ok) return true;  // the rule's value
+  if (!(d.p1[0] > 0.0 && d.p1[1] > 0.0)) return false;
+  const double dlog = t.meanlog[i] - t.meanlog[i - 1];
+  const double w0 = (s.la - t.meanlog[i - 1]) / dlog - kWeightMargin;
+  const double w1 = (s.lb - t.meanlog[i - 1]) / dlog + kWeightMargin;
+  // The ratio exp((1 - w) ln R_a + w ln R_b) (or its straight line) over w in [w0, w1], for
+  // each fraction x / mu the lookup can compute (within 2^-52 fm of fm: every double there).
+  double rr_lo = HUGE_VAL, rr_hi = -HUGE_VAL;
+  const double window = fm * 0x1p-52 * (1.0 + 1e-9);
+  auto ratio = [&](double g) {
+    double r[2];
+    for (int k = 0; k < 2; ++k) {
+      const double* xs = d.x[k];
+      const std::int64_t n = d.n[k];
+      const double mk = d.mean[k], Pk = d.P[k];
+      const auto X = [&](std::int64_t j) { return j <= n ? xs[j - 1] : mk; };
+      const auto C = [&](std::int64_t j) { return j <= n ? t.cl[j - 1] : Pk; };
+      const double xk = g * mk;
+      const double ck = xk > 0.99999 * mk ? Pk : tables::detail::list_level(n, xk, mk, Pk, d.p1[k], d.m1, X, C);
+      r[k] = (Pk - ck) / d.p1[k];
+    }
+    for (const double w : {w0, w1}) {
+      const double rr = r[0] > 0.0 && r[1] > 0.0
+                            ? std::exp(std::log(r[0]) + w * (std::log(r[1]) - std::log(r[0])))
+                            : std::fmax(0.0, r[0] + w * (r[1] - r[0]));
+      rr_lo = std::min(rr_lo, rr);
+      rr_hi = std::max(rr_hi, rr);
+    }
+  };
+  ratio(fm);
+  for (double g = std::nextafter(fm, 0.0); fm - g <= window; g = std::nextafter(g, 0.0)) ratio(g);
+  for (double g = std::nextafter(fm, 2.0); g - fm <= window; g = std::nextafter(g, 2.0)) ratio(g);
+  // Poisson(m + 1; mu) rises up to mu = m + 1 and falls after it.
+  const double lg = t.lgam[m];
+  auto p1 = [&](double mu, double mulog) { return std::exp(d.m1 * mulog - mu - lg); };
+  const double pa = p1(s.a, s.la), pb = p1(s.b, s.lb);
+  double p_lo = std::min(pa, pb), p_hi = std::max(pa, pb);
+  if (s.a < d.m1 && d.m1 < s.b) p_hi = std::max(p_hi, p1(d.m1, std::log(d.m1)));
+  const double def_lo = std::max(0.0, rr_lo) * p_lo * (1.0 - kRelMargin);
+  const double def_hi = rr_hi * p_hi * (1.0 + kRelMargin);
+  if (!std::isfinite(def_lo) || !std::isfinite(def_hi)) return false;
+  if (def_lo > 0.3 + 1e-9) return true;  // lambda = 0 throughout: the rule's value, bit for bit
+  auto lambda = [](double def) { return std::clamp((0.3 - def) / 0.2, 0.0, 1.0); };
+  const double l0 = std::max(0.0, lambda(def_hi) - 1e-12), l1 = std::min(1.0, lambda(def_lo) + 1e-12);
+  // Where lambda > 0, def < 0.3: clxmu - def lies in e.
+  const Iv e{top.lo - std::min(def_hi, 0.3), top.hi - def_lo};
+  const Iv r = level;
+  auto mix = [&](double l, double ev, double rv) { return l == 0.0 ? rv : l * ev + (1.0 - l) * rv; };
+  const double c_lo = std::min(mix(l0, e.lo, r.lo), mix(l1, e.lo, r.lo)) - 1e-12;
+  const double c_hi = std::max(mix(l0, e.hi, r.hi), mix(l1, e.hi, r.hi)) + 1e-12;
+  level = {std::min(std::max(c_lo, 0.0), top.lo), std::min(std::max(c_hi, 0.0), top.hi)};
+  return level.lo <= level.hi && std::isfinite(level.lo) && std::isfinite(level.hi);
+}
+
 // The bounds of one size's level over the means of s whose lookup takes bin i; false: no bound.
 template <class Table>
 bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, const StretchEnds& s,
@@ -130,7 +195,6 @@ bool level_range(const Table& t, double bins_per_log, std::int64_t m, double f,
                  const StretchEnds& s, Iv& level) {
   constexpr int NM = Table::kMeans;
   constexpr int NS = Table::kSizes;
-  if (t.deficit) return false;
   if (m > NS - 1 || !(s.a >= 1.0) || !(s.b < t.mean[NM - 1])) return false;
   if (!(f > 1e-290)) return false;
   if (std::fabs(f - 1.00001) < kFracMargin || std::fabs(f - 0.99999) < kFracMargin) return false;
@@ -333,6 +397,7 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
   if (ok && p1) parabola(1);
   if (ok && pn && n >= 2) parabola(n - 1);
   if (!ok || !any) return false;
+  if (t.deficit && !deficit_range(t, i, m, f, s, Iv{end_lo(), end_hi()}, range)) return false;
   level = range;
   return true;
 }
@@ -379,7 +444,7 @@ template <class Table>
 bool below_in_bins(const Table& t, double bins_per_log, int table, std::int64_t m, double f,
                    const StretchEnds& s, double limit, const BoundCache& cache) {
   constexpr int NM = Table::kMeans;
-  if (t.deficit || m > Table::kSizes - 1 || m > 63 || !(f > 1e-290) || !(f < 0.99999 - kFracMargin))
+  if (m > Table::kSizes - 1 || m > 63 || !(f > 1e-290) || !(f < 0.99999 - kFracMargin))
     return false;
   const double first = std::floor(bins_per_log * s.la + 1.0 - kFracMargin);
   const double last = std::floor(bins_per_log * s.lb + 1.0 + kFracMargin);

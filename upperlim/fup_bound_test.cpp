@@ -30,6 +30,14 @@ std::shared_ptr<const upperlim::TableSet> shipped() {
   return load.tables;
 }
 
+// The same tables with the levels' deficit form (TableOptions::deficit_levels).
+std::shared_ptr<const upperlim::TableSet> with_deficit() {
+  static const auto load =
+      upperlim::TableSet::load(kRoot + "/data/tables", tables::TableOptions{.deficit_levels = true});
+  if (!load) ADD_FAILURE() << load.error->message();
+  return load.tables;
+}
+
 // A state for n uniform events drawn from g (cl, fmin index as given, no background).
 void fill(upperlim::detail::EngineState& st, std::int64_t n, std::mt19937_64& g, double cl,
           std::int64_t ifmin) {
@@ -52,8 +60,9 @@ struct Tally {
 // Random stretches [a, b] of relative width up to `rel` from random means in [lo, hi], each
 // checked at `points` means spread over it (both ends included).
 Tally check_lists(int lists, std::int64_t n_lo, std::int64_t n_hi, double lo, double hi,
-                  double rel, int points, std::uint64_t seed, double cl = 0.9) {
-  const upperlim::TableSet& tables = *shipped();
+                  double rel, int points, std::uint64_t seed, double cl = 0.9,
+                  bool deficit = false) {
+  const upperlim::TableSet& tables = deficit ? *with_deficit() : *shipped();
   std::mt19937_64 g(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   Tally t;
@@ -82,7 +91,7 @@ Tally check_lists(int lists, std::int64_t n_lo, std::int64_t n_hi, double lo, do
         vmax = std::max(vmax, v);
         if (!(v >= r.lo && v <= r.hi)) {
           ++t.outside;
-          ADD_FAILURE() << "n " << n << " ifmin " << com.if1 << " [" << a << ", " << b << "] x "
+          ADD_FAILURE() << (deficit ? "deficit form: " : "") << "n " << n << " ifmin " << com.if1 << " [" << a << ", " << b << "] x "
                         << x << " fup " << v << " outside [" << r.lo << ", " << r.hi << "]";
         }
       }
@@ -114,6 +123,25 @@ TEST(FupBound, EnclosesFupAtDensePointsOfRandomStretchesFrom12To54) {
 TEST(FupBound, EnclosesFupOnTinyStretchesNearTheirEnds) {
   // Widths down to 1e-9 x: the rounding margins, not the slope, set the bound there.
   const Tally t = check_lists(30, 1, 30, 1.5, 54.0, 1e-6, 20, 13);
+  EXPECT_EQ(t.outside, 0);
+}
+
+// With the levels' deficit form the same checks; the sizes near the whole range (m near n) take
+// the deficit's blend there, so these lists reach it in most stretches.
+TEST(FupBound, EnclosesFupWithTheDeficitFormBelow12) {
+  const Tally t = check_lists(60, 1, 11, 1.0, 12.0, 0.1, 200, 21, 0.9, true);
+  EXPECT_EQ(t.outside, 0);
+  EXPECT_GT(t.bounded, t.stretches / 2);
+}
+
+TEST(FupBound, EnclosesFupWithTheDeficitFormFrom12To54) {
+  const Tally t = check_lists(40, 15, 40, 12.0, 54.5, 0.1, 200, 22, 0.9, true);
+  EXPECT_EQ(t.outside, 0);
+  EXPECT_GT(t.bounded, t.stretches / 2);
+}
+
+TEST(FupBound, EnclosesFupWithTheDeficitFormOnTinyStretches) {
+  const Tally t = check_lists(30, 1, 30, 1.5, 54.0, 1e-6, 20, 23, 0.9, true);
   EXPECT_EQ(t.outside, 0);
 }
 

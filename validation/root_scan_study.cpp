@@ -3,7 +3,10 @@
 // with a reference scan on a fixed grid of relative step a fifth of the smallest step (no slope
 // assumption, no nodes).
 //
-//   root_scan_study [--lists N] [--seed S] [--threads T] [--tables DIR]
+//   root_scan_study [--lists N] [--seed S] [--threads T] [--tables DIR] [--levels deficit|specified]
+//
+// --levels: the interval levels' form (TableOptions::deficit_levels on or off; default: the
+// loader's own).
 //
 // Lists (kind = index % 5): signal only at true means 1 to 12; signal only at 30 to 58 (around
 // the change of lookups at 54.5); a known background of 0.5 to 10 events falling as e^(-5x) with
@@ -46,6 +49,7 @@ using upperlim::ExcludedRange;
 using upperlim::Problem;
 using upperlim::Result;
 using upperlim::RootChoice;
+using upperlim::TableOptions;
 using upperlim::TableSet;
 namespace detail = upperlim::detail;
 
@@ -195,11 +199,14 @@ int main(int argc, char** argv) {
   std::int64_t dump = -1;
   detail::ScanSteps def{};
   std::string folder = UPPERLIM_SOURCE_ROOT "/data/tables";
+  TableOptions options{};
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--lists")) lists = std::atoll(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--seed")) seed = std::strtoull(argv[i + 1], nullptr, 10);
     else if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--tables")) folder = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--levels") && !std::strcmp(argv[i + 1], "deficit")) options.deficit_levels = true;
+    else if (!std::strcmp(argv[i], "--levels") && !std::strcmp(argv[i + 1], "specified")) options.deficit_levels = false;
     else if (!std::strcmp(argv[i], "--verbose")) verbose = std::atoi(argv[i + 1]) != 0;
     else if (!std::strcmp(argv[i], "--dump")) dump = std::atoll(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--jump")) def.jump = std::atof(argv[i + 1]);
@@ -208,7 +215,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--min-step")) def.min_relative = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--max-step")) def.max_relative = std::atof(argv[i + 1]);
     else {
-      std::fprintf(stderr, "usage: root_scan_study [--lists N] [--seed S] [--threads T] [--tables DIR] [--verbose 1] [--dump INDEX]\n"
+      std::fprintf(stderr, "usage: root_scan_study [--lists N] [--seed S] [--threads T] [--tables DIR] [--levels deficit|specified]\n"
+                           "       [--verbose 1] [--dump INDEX]\n"
                            "       [--jump J] [--slope S] [--falling-above S] [--min-step R] [--max-step R]\n");
       return 2;
     }
@@ -224,7 +232,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  const auto load = TableSet::load(folder);
+  const auto load = TableSet::load(folder, options);
   if (!load) {
     std::fprintf(stderr, "root_scan_study: %s\n", load.error->message().c_str());
     return 2;
