@@ -41,9 +41,26 @@
 //   Rounding of the points and the content: each listed point is computed by the same formula
 //   at a and b as the lookup computes it at x; its error and that of the logarithm are below
 //   1e-12 (|lo| + |hi| + b) by far, added to each u and difference.
+//   - the deficit form (TableOptions::deficit_levels; tables/level_interp.h, deficit_level), which
+//     takes over after rule 8 on the lists of rules 9 to 11: C = lambda (P - D) + (1 - lambda) c,
+//     c the rule's value (bounded as above), P = P(m+1, x) (the end value's bounds), clamped to
+//     [0, P]; D = Poisson(m+1; x) rr, lambda = clamp((0.3 - D) / 0.2, 0, 1). Without a
+//     background the form's fraction x f(m) / x is f(m) up to its rounding: the product's and the
+//     division's errors keep the computed fraction within (2u + u^2) f(m) of f(m)
+//     (u = 2^-53), and each double there is tried, so the node ratios R_a, R_b, read at the
+//     bin's own means (the lists, their lengths below P and P, Poisson(m+1) there do not depend
+//     on x), are the lookup's own values. rr = exp((1 - w) ln R_a + w ln R_b), or
+//     max(0, R_a + w (R_b - R_a)) where one is not positive, is monotone in the weight w, which
+//     the lookup computes within 1e-12 of its values at the stretch's ends; Poisson(m+1; x) rises
+//     up to x = m + 1 and falls after it (its ends and, inside, its peak bound it); each
+//     exponential and product is widened by 1e-11 of its value. lambda falls with D. Where D >
+//     0.3 throughout, lambda is 0 and C is c exactly. Otherwise C, linear in lambda with
+//     non-negative weights of P - D (where lambda > 0, D < 0.3) and of c, lies between its values
+//     at the ends of lambda's range, widened by 1e-12 for rounding and clamped. Lists with fewer
+//     than two levels below P at either mean take c (the form's own rule).
 // CMax = max(0, levels of the sizes with f(m) > fmin up to the first f(m) >= 1) lies between
 // the largest lower and the largest upper bound; fup between CMax's bounds less the critical
-// value's. The deficit form of the levels and the large-mean roads are not bounded here.
+// value's. The large-mean roads are not bounded here.
 
 #include "upperlim/fup_bound.h"
 

@@ -4,7 +4,8 @@
 // background the interval table f(m) does not depend on x, so over a stretch [a, b] each size's
 // level C_m = ConfLevNew(m, x f(m), x) and the critical value move only through the lookups'
 // interpolation in x. fup_bound encloses fup(x) for every x in [a, b] (both ends included), as
-// the engine computes it, or declines where a branch of the lookups has no bound here.
+// the engine computes it, or declines where a branch of the lookups has no bound here. The
+// levels may take their deficit form (TableOptions::deficit_levels) or the rule as specified.
 //
 // Contract
 // - fup_bound(tables, com, a, b, out) with com filled for the problem (as the limit search fills
@@ -13,7 +14,7 @@
 //   12 or reaching above 54.5 or below 1, or more than five of a level table's mean bins
 //   (e^(k/20) up to 12 for sizes 0 .. 5 with the finer table, e^(k/10) otherwise), a list pair
 //   not marked rising (LevelTable::rising) that the content may cross by more than four listed
-//   points, a size above the table's, the levels' deficit form, a content fraction within 1e-9
+//   points, a size above the table's, a content fraction within 1e-9
 //   of the lookups' switches at 0.99999 and 1.00001, the low-mean critical values switched off,
 //   or a critical-value error (the pointwise evaluation reports it).
 // - bound_stretch_end(a): the largest b for which a stretch [a, b] can have a bound: 12 from below
