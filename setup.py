@@ -4,7 +4,7 @@ the tests check, built with the same flags.
 
 build_ext configures a CMake build folder of its own (tests and benchmarks off, the tables inside
 the package), builds the target upperlim_python only, and installs the CMake component `python`
-(the .py files, the extension, the version and table paths, the seven tables) into the wheel's
+(the .py files, the extension, the version and table paths, the tables with their deficit/ subfolder) into the wheel's
 folder. The CMake folder is kept, so a second `pip install .` rebuilds only what changed.
 
 Environment:

@@ -105,7 +105,8 @@ foreach(h upperlim/upperlim.h upperlim/engine.h upperlim/upperlim_c.h upperlim/r
   install(FILES ${UPPERLIM_SOURCE_ROOT}/${h} DESTINATION ${_upl_include_dest}/${hdir})
 endforeach()
 
-# The seven tables.
+# The tables (deficit/ files into the subfolder of the same name).
 foreach(f IN LISTS UPPERLIM_TABLE_FILES)
-  install(FILES ${UPPERLIM_SOURCE_ROOT}/data/tables/${f} DESTINATION ${UPPERLIM_INSTALL_TABLES_DIR})
+  get_filename_component(_sub "${f}" DIRECTORY)
+  install(FILES ${UPPERLIM_SOURCE_ROOT}/data/tables/${f} DESTINATION ${UPPERLIM_INSTALL_TABLES_DIR}/${_sub})
 endforeach()

@@ -24,6 +24,10 @@ constexpr double mucut3 = tables::grids::kLowMeanTop;    // highest mean served 
 constexpr const char* kMainFile = "CMaxf.txt";
 constexpr const char* kMediumFile = "CMaxfLow.txt";
 constexpr const char* kLowFile = "CMaxflowNew.txt";
+// The same two tables computed through the levels near the whole range from their deficit
+// (TableOptions::deficit_levels): read in their place when that option is on.
+constexpr const char* kMediumDeficitFile = tables::kDeficitTableFileNames[0];
+constexpr const char* kLowDeficitFile = tables::kDeficitTableFileNames[1];
 
 // True when the file holds at least one more record: one field is read with end-of-file report.
 bool another_record(records::InputFile& in, const records::Format& fmt) {
@@ -102,7 +106,8 @@ void load_main(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
 // until the end of the file where a mean is expected. More than 730 blocks, or fewer than the 723
 // that the lookup reads, end the run.
 void load_medium(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
-  auto in = ctx.open_input(kMediumFile);
+  const char* const file = ctx.options.deficit_levels ? kMediumDeficitFile : kMediumFile;
+  auto in = ctx.open_input(file);
   const records::Format fmean("(F9.3)");
   const records::Format fval("(10F9.5)");
   const auto ncls = static_cast<std::size_t>(c.ncls);
@@ -110,7 +115,7 @@ void load_medium(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
   for (int k = 0;; ++k) {
     if (k == kMediumCols) {
       if (another_record(*in, fmean)) {
-        tables::detail::reject_count(kMediumFile, "column blocks", kMediumCols + 1, 1, kMediumCols);
+        tables::detail::reject_count(file, "column blocks", kMediumCols + 1, 1, kMediumCols);
       }
       break;
     }
@@ -122,7 +127,7 @@ void load_medium(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
     ++c.nmus2;
   }
   if (c.nmus2 < tables::grids::kMediumColumnsNeeded) {
-    tables::detail::reject_count(kMediumFile, "column blocks", c.nmus2, tables::grids::kMediumColumnsNeeded,
+    tables::detail::reject_count(file, "column blocks", c.nmus2, tables::grids::kMediumColumnsNeeded,
                                  kMediumCols);
   }
   ctx.finish(*in);
@@ -134,13 +139,14 @@ void load_medium(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
 // lowest row is forced to 0.8 in columns 2 .. 112 (means 1.6125 .. 2.9875).
 void load_low(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
   c.nmus3 = 0;
-  auto in = ctx.open_input(kLowFile);
+  const char* const file = ctx.options.deficit_levels ? kLowDeficitFile : kLowFile;
+  auto in = ctx.open_input(file);
   const records::Format fval("(10F9.5)");
   in->read(fval, {std::span<double>(c.cl3s)});
   for (int k = 0;; ++k) {
     if (k == kLowCols) {
       if (another_record(*in, fval)) {
-        tables::detail::reject_count(kLowFile, "column blocks", kLowCols + 1, 1, kLowCols);
+        tables::detail::reject_count(file, "column blocks", kLowCols + 1, 1, kLowCols);
       }
       break;
     }
@@ -151,7 +157,7 @@ void load_low(const tables::detail::LoadContext& ctx, CMaxFamily& c) {
     ++c.nmus3;
   }
   if (c.nmus3 < tables::grids::kLowColumnsNeeded) {
-    tables::detail::reject_count(kLowFile, "column blocks", c.nmus3, tables::grids::kLowColumnsNeeded, kLowCols);
+    tables::detail::reject_count(file, "column blocks", c.nmus3, tables::grids::kLowColumnsNeeded, kLowCols);
   }
   for (int k = 2; k <= 112; ++k) c.table3[k - 1][0] = 0.8;
   ctx.finish(*in);

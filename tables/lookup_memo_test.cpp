@@ -354,8 +354,13 @@ TEST(LevelHints, LeaveLookupsAtTheListedPointsAsTheDirectOnes) {
 // thresholds themselves and one step beside them, and on the interpolated listed points (where
 // the pieces join), over the shipped tables' memoised means and critical values of the kind the
 // scan meets.
-TEST(LevelThresholds, DecideOnlyWhatTheDirectLookupGives) {
-  const auto t = shipped();
+// Both level rules: the deficit form is not bounded by the thresholds (its lists say nothing),
+// so the share decided is asserted for the rule as specified.
+class LevelThresholdsBothRules : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LevelThresholdsBothRules, DecideOnlyWhatTheDirectLookupGives) {
+  const bool deficit = GetParam();
+  const auto t = shipped(tables::TableOptions{.deficit_levels = deficit});
   ASSERT_TRUE(t);
   LookupMemo memo;
   std::mt19937_64 gen(34);
@@ -398,8 +403,11 @@ TEST(LevelThresholds, DecideOnlyWhatTheDirectLookupGives) {
     }
   }
   // The table decides most contents (the lookups stay for the few near a crossing of cv).
-  EXPECT_GT(decided, contents * 9 / 10);
+  if (!deficit) EXPECT_GT(decided, contents * 9 / 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(LevelThresholds, LevelThresholdsBothRules, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Deficit" : "Specified"; });
 
 // A hand-made list whose parabolas overshoot: levels 0.5, 0.8, 0.9, 0.95 at contents 1, 1.1, 5
 // and 5.05 (mean 10), so that the parabola through the middle points rises above 0.9 and falls

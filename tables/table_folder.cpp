@@ -1,6 +1,8 @@
 // Where the programs find the seven table files.
 #include "tables/table_folder.h"
 
+#include "tables/table_set.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,21 +49,31 @@ std::string DefaultTableFolder() {
   return UPPERLIM_SOURCE_TABLES;
 }
 
-bool CheckTableFolder(const std::string& folder, std::string& message) {
+bool CheckTableFolder(const std::string& folder, std::string& message, bool deficit_levels) {
   if (!IsDirectory(folder)) {
     message = "table folder \"" + folder + "\" does not exist";
     return false;
   }
-  for (const char* name : kTableFileNames) {
+  auto readable = [&](const char* name) {
     std::string path = folder;
     if (!path.empty() && path.back() != '/') path += '/';
     path += name;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0) {
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+  };
+  for (const char* name : kTableFileNames)
+    if (!readable(name)) {
       message = "table folder \"" + folder + "\" lacks a readable " + name;
       return false;
     }
-  }
+  if (deficit_levels)
+    for (const char* name : kDeficitTableFileNames)
+      if (!readable(name)) {
+        message = "table folder \"" + folder + "\" lacks a readable " + name +
+                  " (the critical values of the levels near the whole range; the seven files "
+                  "alone serve only the specified level rule)";
+        return false;
+      }
   return true;
 }
 

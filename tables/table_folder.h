@@ -6,7 +6,8 @@
 //   folder fixed at build time; when that folder does not exist, the source tree's data/tables/
 //   (absolute path fixed at build time).
 // - CheckTableFolder: the folder must exist and hold every one of the seven table files as a
-//   readable regular file; otherwise false with a one-line message.
+//   readable regular file, and with deficit_levels (the general interface's lookups, the default)
+//   also the two of kDeficitTableFileNames; otherwise false with a one-line message.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,6 @@ std::string InstalledTableFolder(std::string_view exe_path, std::string_view bin
 // The running program's own path (read from /proc/self/exe); "" when it cannot be read.
 std::string ExecutablePath();
 
-bool CheckTableFolder(const std::string& folder, std::string& message);
+bool CheckTableFolder(const std::string& folder, std::string& message, bool deficit_levels = true);
 
 }  // namespace tables

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/testing.h"
+#include "tables/table_set.h"
 
 namespace tables {
 namespace {
@@ -40,7 +41,7 @@ TEST(DefaultTableFolder, FallsBackToTheSourceTreeWhenNothingIsInstalledBesideThe
   EXPECT_EQ(DefaultTableFolder(), std::string(UPPERLIM_SOURCE_ROOT) + "/data/tables");
 }
 
-TEST(CheckTableFolder, NeedsTheFolderAndEverySevenFiles) {
+TEST(CheckTableFolder, NeedsTheFolderTheSevenFilesAndForTheDeficitLevelsTheTwoOfDeficit) {
   TempDir dir;
   std::string msg;
   EXPECT_FALSE(CheckTableFolder(dir / "absent", msg));
@@ -49,6 +50,17 @@ TEST(CheckTableFolder, NeedsTheFolderAndEverySevenFiles) {
     EXPECT_FALSE(CheckTableFolder(dir.path(), msg));
     EXPECT_EQ(msg, "table folder \"" + dir.path() + "\" lacks a readable " + kTableFileNames[i]);
     WriteFile(dir / kTableFileNames[i], "");
+  }
+  // The seven serve the specified level rule; the general interface's also needs deficit/.
+  EXPECT_TRUE(CheckTableFolder(dir.path(), msg, false)) << msg;
+  EXPECT_TRUE(CheckTableFolder(dir.path() + "/", msg, false)) << msg;
+  ::mkdir((dir / "deficit").c_str(), 0755);
+  for (const char* f : tables::kDeficitTableFileNames) {
+    EXPECT_FALSE(CheckTableFolder(dir.path(), msg));
+    EXPECT_EQ(msg, "table folder \"" + dir.path() + "\" lacks a readable " + f +
+                       " (the critical values of the levels near the whole range; the seven files "
+                       "alone serve only the specified level rule)");
+    WriteFile(dir / f, "");
   }
   EXPECT_TRUE(CheckTableFolder(dir.path(), msg)) << msg;
   EXPECT_TRUE(CheckTableFolder(dir.path() + "/", msg)) << msg;

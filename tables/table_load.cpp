@@ -172,6 +172,24 @@ TableSetLoad TableSet::load(const std::string& folder, TableOptions options) {
   struct CLNT { using type = ConfLevNewFamily; };
   struct CinfT { using type = CinfFamily; };
   const bool all = !options.interval_levels_only;
+  // A folder of tables without the critical values of the deficit levels is refused here by
+  // name, before anything is read, never read with the others (which would give other limits).
+  // (A folder without "CMaxf.txt" fails on that file first, as before.)
+  const auto readable = [](const std::string& path) {
+    std::FILE* fp = std::fopen(path.c_str(), "rb");
+    if (fp != nullptr) std::fclose(fp);
+    return fp != nullptr;
+  };
+  if (all && options.deficit_levels && readable(ctx.path_of(kTableFileNames[0])))
+    for (const char* name : kDeficitTableFileNames) {
+      const std::string path = ctx.path_of(name);
+      if (readable(path)) continue;
+      result.error = LoadError{name, path, "table file \"" + path + "\"",
+                               "missing or unreadable: the critical values computed through the levels "
+                               "near the whole range from their deficit (the general interface's "
+                               "lookups); a folder of the seven files alone serves the specified level rule"};
+      return result;
+    }
   if ((all && !step(kCMax, detail::load_cmax, CMaxT{})) || (all && !step(kYvsClf, detail::load_y_vs_clf, YT{})) ||
       !step(kConfLev, detail::load_conflev, CLT{}) ||
       !step(kConfLevNew, detail::load_conflevnew, CLNT{}) || !step(kCinf, detail::load_cinf, CinfT{}))

@@ -4,8 +4,12 @@
 // - TableSet::load(folder) reads every file the options call for ("CMaxf.txt", "CMaxfLow.txt",
 //   "CMaxflowNew.txt" unless low_mean_cmax is off, "y_vs_CLf.txt", "CLtable.txt",
 //   "CLtableNew.txt" unless fine_levels is off, "ymintable.txt") by exactly the reading rules and
-//   diagnostics of the lookups' own loading. A failure comes back as a LoadError value (the file,
-//   and the two lines the fatal stop would have written); nothing is printed, nothing stops.
+//   diagnostics of the lookups' own loading. With deficit_levels (the default of a loaded set)
+//   the two critical-value files below 54.5 are read from "deficit/CMaxfLow.txt" and
+//   "deficit/CMaxflowNew.txt" instead, the ones computed through those lookups; a folder without
+//   them fails to load (no silent fall-back to the others). A failure comes back as a LoadError
+//   value (the file, and the two lines the fatal stop would have written); nothing is printed,
+//   nothing stops.
 // - A loaded set is immutable: any number of threads may look values up in it at once
 //   (tables/lookups.h). It records, per file read, its path, size and SHA-256.
 // - Folder paths: an empty folder means bare names in the working directory; any other folder is
@@ -33,8 +37,12 @@ struct ConfLevFamily;
 struct ConfLevNewFamily;
 struct CinfFamily;
 
-// The two switches of the specified interface (usenewcmax, usenewconfl), fixed per set, and the
-// families to load.
+// The critical-value tables below 54.5 computed through the deficit levels
+// (TableOptions::deficit_levels), in the subfolder "deficit" of a table folder.
+inline constexpr const char* kDeficitTableFileNames[2] = {"deficit/CMaxfLow.txt", "deficit/CMaxflowNew.txt"};
+
+// The two switches of the specified interface (usenewcmax, usenewconfl), fixed per set, the level
+// rule, and the families to load.
 struct TableOptions {
   bool low_mean_cmax = true;  // "CMaxflowNew.txt" serves CMaxinf for means up to 12
   bool fine_levels = true;    // "CLtableNew.txt" serves ConfLevNew for means up to 12, m <= 5
@@ -42,9 +50,11 @@ struct TableOptions {
   // interpolated between the tabulated means as ln(deficit / Poisson(m + 1; mu))
   // (tables/level_interp.h, deficit_level), instead of moving each listed x along a straight line
   // in ln(mean), which made C_m high by 1e-3 to 3e-3 for intervals holding nearly all events.
-  // Off (the rule as specified) unless asked for: a set that turns it on needs critical values
-  // computed through it too.
-  bool deficit_levels = false;
+  // On for a loaded set (the general interface), which then reads the critical values below
+  // 54.5 computed through it (kDeficitTableFileNames): a critical value must come from the very
+  // lookups that compute CMax. Off (the rule as specified, with the seven files) for the
+  // specified interface's default set and wherever the batch program's numbers are wanted.
+  bool deficit_levels = true;
   // Only the interval-level families (ConfLev, ConfLevNew, Cinf: "CLtable.txt",
   // "CLtableNew.txt", "ymintable.txt"), as the generator of the CMax tables needs before those
   // exist. The critical-value and y_vs_CLf lookups must then not be used on the set (a use ends
@@ -123,7 +133,8 @@ class TableSet {
 // SHA-256 (lower-case hex) and size of a file, read in blocks; false when it cannot be read.
 bool file_sha256(const std::string& path, std::string& hex, std::uint64_t& bytes);
 
-// How many of the seven files a folder holds (readable regular files).
+// How many of the seven files a folder holds (readable regular files); the deficit files are not
+// counted (the batch program's folder is the seven).
 enum class FolderContent { all, some, none };
 struct FolderCheck {
   FolderContent content = FolderContent::none;

@@ -128,6 +128,16 @@ void write_text_file(const std::string& dir, const std::string& name, const std:
   if (!f) fixture_failure("cannot write " + path);
 }
 
+namespace {
+// The same text as dir/deficit/name (the folder made when missing).
+void write_deficit_copy(const std::string& dir, const std::string& name, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/deficit", ec);
+  if (ec) fixture_failure("cannot make " + dir + "/deficit: " + ec.message());
+  write_text_file(dir, "deficit/" + name, text);
+}
+}  // namespace
+
 // ---- Grids ----
 
 double cmax_cl(int i) { return grids::cmax_level(i); }
@@ -207,6 +217,7 @@ void write_CMaxfLow(const std::string& dir, int ncls, int nfmin, int ncols,
     }
   }
   write_text_file(dir, "CMaxfLow.txt", out);
+  write_deficit_copy(dir, "CMaxfLow.txt", out);
 }
 
 void write_CMaxflowNew(const std::string& dir, int ncols,
@@ -222,6 +233,7 @@ void write_CMaxflowNew(const std::string& dir, int ncols,
     put_reals(out, block, 10, 9, 5);
   }
   write_text_file(dir, "CMaxflowNew.txt", out);
+  write_deficit_copy(dir, "CMaxflowNew.txt", out);
 }
 
 void write_cmax_tables(const std::string& dir,

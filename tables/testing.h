@@ -93,7 +93,10 @@ struct CMaxfContent {
 void write_CMaxf(const std::string& dir, const CMaxfContent& c);
 
 // "CMaxfLow.txt": `ncols` blocks (at most 730 for a well-formed file) on the medium-mean grid,
-// table2(i, j, k) = value(i, j, k) for i = 1..ncls, j = 1..nfmin.
+// table2(i, j, k) = value(i, j, k) for i = 1..ncls, j = 1..nfmin. The same file is written as
+// "deficit/CMaxfLow.txt" too (and so for "CMaxflowNew.txt" below), so that a fixture folder
+// serves a set loaded with either level rule (TableOptions::deficit_levels); a test that wants
+// them to differ writes "deficit/..." itself afterwards.
 void write_CMaxfLow(const std::string& dir, int ncls, int nfmin, int ncols,
                     const std::function<double(int i, int j, int k)>& value);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tables/table_names.h"
+#include "tables/table_set.h"
 #include "tables/testing.h"
 #include "tools/run_process.h"
 #include "upperlim/upperlim.h"
@@ -63,6 +64,12 @@ class ToolTest : public ::testing::Test {
     for (const char* f : kTableFileNames) {
       WriteFile(empty + "/" + f, "");
       if (std::string(f) != "ymintable.txt") WriteFile(six + "/" + f, "");
+    }
+    ::mkdir((empty + "/deficit").c_str(), 0755);
+    ::mkdir((six + "/deficit").c_str(), 0755);
+    for (const char* f : tables::kDeficitTableFileNames) {
+      WriteFile(empty + "/" + f, "");
+      WriteFile(six + "/" + f, "");
     }
     // Critical-value tables that hold only three minimum fractions (40 rows, 3 planes).
     const std::string few = *root_ / "few_planes";
@@ -185,11 +192,15 @@ TEST_F(ToolTest, VersionGivesTheSha256OfEachTableInTheTableFolder) {
   std::vector<std::string> lines;
   std::istringstream in(r.out);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 9u) << r.out;
+  ASSERT_EQ(lines.size(), 11u) << r.out;
   EXPECT_EQ(lines[0].rfind("upperlim ", 0), 0u) << lines[0];
   EXPECT_NE(lines[1].find(folder), std::string::npos) << lines[1];
   for (std::size_t i = 0; i < 7; ++i)
     EXPECT_EQ(lines[2 + i], tables::testing::sha256sum(folder + "/" + kTableFileNames[i]) + "  " + kTableFileNames[i]);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string f = tables::kDeficitTableFileNames[i];
+    EXPECT_EQ(lines[9 + i], tables::testing::sha256sum(folder + "/" + f) + "  " + f);
+  }
 }
 
 TEST_F(ToolTest, AReportThatCannotBeWrittenIsStatusTwoWithAMessage) {
@@ -324,9 +335,9 @@ TEST_F(ToolTest, GivesTheEngineResultForUnsortedEventsWithTheirPairsKept) {
   };
   const Case cases[] = {{"0.9", 0.9, "1", 1, "0", 0.0}, {"0.95", 0.95, "2", 2, "0.75", 0.75}};
   for (const Case& c : cases) {
-    // (The reference is UpperLim, whose root choice is the specified one.)
-    const ProcessResult r = Tool({"--json", "--tables", Dir("simple_tables"), "--cl", c.cl,
-                                  "--fmin-index", c.k, "--background", c.mub, "--roots", "specified"},
+    // (The reference is UpperLim, whose root choice and level rule are the specified ones.)
+    const ProcessResult r = Tool({"--json", "--tables", Dir("simple_tables"), "--cl", c.cl, "--fmin-index",
+                                  c.k, "--background", c.mub, "--roots", "specified", "--levels", "specified"},
                                  text);
     ASSERT_EQ(r.status, 0) << r.err;
     const nlohmann::json v = ParseJson(r.out);
@@ -438,8 +449,8 @@ bool HaveShippedTables(std::string& missing) {
 }
 
 TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
-  // upperlim --roots specified reproduces the batch program (the default, the last crossing,
-  // moves some of these limits).
+  // upperlim --roots specified --levels specified reproduces the batch program (the defaults,
+  // the last crossing and the deficit levels, move some of these limits).
   std::string missing;
   if (!HaveShippedTables(missing))
     GTEST_SKIP() << "data/tables/ lacks " << missing << " (the shipped tables are not generated yet)";
@@ -477,7 +488,8 @@ TEST(ToolAndBatchProgram, AgreeOnEveryHypothesisOfTheExampleInput) {
       ++n;
       if (v[2 + i] > threshold) break;
     }
-    const ProcessResult t = Tool({"--json", "--tables", tables, "--roots", "specified"}, events);
+    const ProcessResult t =
+        Tool({"--json", "--tables", tables, "--roots", "specified", "--levels", "specified"}, events);
     ASSERT_EQ(t.status, 0) << line << "\n" << t.err;
     const nlohmann::json j = ParseJson(t.out);
     // Record columns: 20-23 the flag word (I4), 24-27 n (I4), 28-35 the limit (F8.3).
@@ -534,7 +546,8 @@ TEST(ToolRoots, OneEventWithABackgroundIsReportedBelowTheNoEventLimitWithANote) 
     GTEST_SKIP() << "data/tables/ lacks " << missing << " (the shipped tables are not generated yet)";
   const ProcessResult r = Tool({"--background", "2", "--tables", ShippedTables()}, "0.05 0.05\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("upper limit on the expected signal count: 0.55"), std::string::npos) << r.out;
+  // 0.550127 with the levels as specified, 0.549675 with the deficit levels.
+  EXPECT_NE(r.out.find("upper limit on the expected signal count: 0.5"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("note: with no events the limit is ln(1/(1 - cl)) = 2.30259 whatever the background"),
             std::string::npos)
       << r.out;

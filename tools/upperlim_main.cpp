@@ -66,16 +66,18 @@ std::string Canonical(const std::string& folder) {
   return ::realpath(folder.c_str(), real) != nullptr ? std::string(real) : folder;
 }
 
-// The SHA-256 of each table file in the folder, in the order of the seven names; empty for a
-// file that cannot be read.
+// The SHA-256 of each table file in the folder, in the order of the seven names, then the two
+// of deficit/; empty for a file that cannot be read.
 std::vector<std::pair<std::string, std::string>> TableHashes(const std::string& folder) {
   std::vector<std::pair<std::string, std::string>> hashes;
-  for (const char* name : tables::kTableFileNames) {
+  auto add = [&](const char* name) {
     std::string hex;
     std::uint64_t bytes = 0;
     if (!tables::file_sha256(folder + "/" + name, hex, bytes)) hex.clear();
     hashes.emplace_back(name, hex);
-  }
+  };
+  for (const char* name : tables::kTableFileNames) add(name);
+  for (const char* name : tables::kDeficitTableFileNames) add(name);
   return hashes;
 }
 
@@ -109,6 +111,13 @@ int Run(int argc, char** argv) {
                  "batch program's rule)")
       ->type_name("specified|last")
       ->check(CLI::IsMember({"specified", "last"}));
+  std::string levels = "deficit";
+  app.add_option("--levels", levels,
+                 "interval levels near the whole range: deficit (from their deficit, with the "
+                 "critical values of the folder's deficit/, default) or specified (the batch "
+                 "program's rule and the seven files)")
+      ->type_name("deficit|specified")
+      ->check(CLI::IsMember({"deficit", "specified"}));
   app.add_flag("--json", json, "write one JSON object instead of the readable report");
   app.add_flag("--version", version,
                "print the version and the SHA-256 of each table file in the table folder");
@@ -137,7 +146,8 @@ int Run(int argc, char** argv) {
   const std::string folder =
       options.tables_given ? options.tables : tables::DefaultTableFolder();
   if (version) return PrintVersion(folder);
-  if (!tables::CheckTableFolder(folder, message)) return Fail(message);
+  const bool deficit_levels = levels == "deficit";
+  if (!tables::CheckTableFolder(folder, message, deficit_levels)) return Fail(message);
 
   // The events, read line by line before we leave the working directory.
   std::int64_t n = 0;
@@ -159,7 +169,9 @@ int Run(int argc, char** argv) {
   // The tables, loaded only when there are events (the closed form of no events reads none).
   std::shared_ptr<const upperlim::TableSet> tables;
   if (n > 0) {
-    auto load = upperlim::TableSet::load(folder);
+    upperlim::TableOptions table_options;
+    table_options.deficit_levels = deficit_levels;
+    auto load = upperlim::TableSet::load(folder, table_options);
     if (!load) return Fail("cannot load the tables: " + load.error->message());
     tables = std::move(load.tables);
   }

@@ -95,12 +95,25 @@ int main(int argc, char** argv) {
   CHECK(t == NULL, "a table set for a bad folder");
   CHECK(strstr(message, "CMaxf.txt") != NULL && strstr(message, "No such file") != NULL, "message: %s", message);
 
+  /* The default level rule reads the critical values below 54.5 from deficit/. */
   CHECK(upl_open(argv[1], &t, message, sizeof message) == UPL_OK, "open %s: %s", argv[1], message);
   if (t == NULL) return 1;
   CHECK(upl_table_file_count(t) == 7, "%d files", upl_table_file_count(t));
   const char *name, *path, *sha;
+  CHECK(upl_table_file(t, 1, &name, &path, &sha) == UPL_OK && strcmp(name, "deficit/CMaxfLow.txt") == 0,
+        "second file of the deficit levels");
+  upl_tables* deficit = t;
+  CHECK(upl_open_levels(argv[1], 7, &t, message, sizeof message) == UPL_ERR_ARGUMENT && t == NULL,
+        "a level rule 7 opened");
+  /* The batch program's rule: the seven files, and the batch program's limits. */
+  CHECK(upl_open_levels(argv[1], UPL_LEVELS_SPECIFIED, &t, message, sizeof message) == UPL_OK, "open %s: %s",
+        argv[1], message);
+  if (t == NULL) return 1;
+  CHECK(upl_table_file_count(t) == 7, "%d files", upl_table_file_count(t));
   CHECK(upl_table_file(t, 0, &name, &path, &sha) == UPL_OK && strcmp(name, "CMaxf.txt") == 0 && strlen(sha) == 64,
         "first file");
+  CHECK(upl_table_file(t, 1, &name, &path, &sha) == UPL_OK && strcmp(name, "CMaxfLow.txt") == 0,
+        "second file of the specified levels");
 
   /* No events: the closed form ln(1/(1 - cl)). */
   upl_result r;
@@ -136,6 +149,7 @@ int main(int argc, char** argv) {
   }
   CHECK(upl_limit(NULL, three, 3, NULL, 0.0, 0.9, 1, &r) == UPL_ERR_ARGUMENT, "null table set");
   upl_close(t);
+  upl_close(deficit);
   upl_close(NULL);
   if (failures == 0) printf("c_interface_test: all checks passed\n");
   return failures == 0 ? 0 : 1;

@@ -34,6 +34,7 @@ namespace upperlim {
 using tables::check_table_folder;
 using tables::FolderCheck;
 using tables::FolderContent;
+using tables::kDeficitTableFileNames;
 using tables::kTableFileNames;
 using tables::LoadError;
 using tables::TableFile;

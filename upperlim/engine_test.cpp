@@ -130,12 +130,19 @@ std::shared_ptr<const upperlim::TableSet> shipped() {
   return load.tables;
 }
 
+// The shipped tables with the level rule of the specified interface (and its seven files).
+std::shared_ptr<const upperlim::TableSet> shipped_specified() {
+  static const auto load = upperlim::TableSet::load(kShipped, upperlim::TableOptions{.deficit_levels = false});
+  if (!load) ADD_FAILURE() << load.error->message();
+  return load.tables;
+}
+
 // ---- the value interface is the specified UpperLim ----
 
 TEST(Engine, GivesWhatTheSpecifiedUpperLimGivesOnTheSameTables) {
   // The default set of this process reads the shipped tables (no other test here uses it).
   ASSERT_TRUE(upperlim::set_default_table_folder(kShipped));
-  const auto tables = shipped();
+  const auto tables = shipped_specified();
   ASSERT_TRUE(tables);
   upperlim::Workspace ws;
   Result r;
@@ -289,7 +296,7 @@ TEST(Engine, TheSpecifiedInterfacesDefaultSetLoadsOnceWhenThreadsUseItFirstToget
   // together must all see the one loaded family. (When an earlier test already used the default
   // set, it is loaded from the shipped tables too.)
   upperlim::set_default_table_folder(kShipped);
-  const auto tables = shipped();
+  const auto tables = shipped_specified();
   ASSERT_TRUE(tables);
   const auto cases = make_cases(200);
   constexpr int kThreads = 4;
@@ -438,8 +445,17 @@ TEST(TableSet, RecordsThePathSizeAndSha256OfEveryFileRead) {
     EXPECT_EQ(f.bytes, fs::file_size(f.path));
     EXPECT_EQ(f.sha256, sha256sum(f.path));
   }
+  // The critical values below 54.5 come from deficit/, the ones computed through the deficit
+  // levels; with the specified rule, from the seven files.
+  std::vector<std::string> names;
+  for (const auto& f : tables->files()) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"CMaxf.txt", "deficit/CMaxfLow.txt", "deficit/CMaxflowNew.txt",
+                                             "y_vs_CLf.txt", "CLtable.txt", "CLtableNew.txt", "ymintable.txt"}));
+  names.clear();
+  for (const auto& f : shipped_specified()->files()) names.push_back(f.name);
+  EXPECT_EQ(names, std::vector<std::string>(std::begin(upperlim::kTableFileNames), std::end(upperlim::kTableFileNames)));
   // Without the low-mean table and the finer levels, those two files are not read at all.
-  const auto partial = upperlim::TableSet::load(kShipped, {false, false});
+  const auto partial = upperlim::TableSet::load(kShipped, {false, false, false});
   ASSERT_TRUE(partial);
   EXPECT_EQ(partial.tables->files().size(), 5u);
   for (const auto& f : partial.tables->files()) {
@@ -462,6 +478,8 @@ class TableSetFailure : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     for (const char* f : upperlim::kTableFileNames) fs::copy_file(pristine_ + "/" + f, dir_ + "/" + f);
+    fs::create_directory(dir_ + "/deficit");
+    for (const char* f : upperlim::kDeficitTableFileNames) fs::copy_file(pristine_ + "/" + f, dir_ + "/" + f);
   }
   void TearDown() override { fs::remove_all(dir_); }
   static inline std::string pristine_;
@@ -490,7 +508,9 @@ TEST_F(TableSetFailure, ComesBackAsAValueNamingTheFileAndTheProcessGoesOn) {
     std::function<void(const std::string&)> damage;  // on the file's path
     const char* where;
     const char* cause;
+    upperlim::TableOptions options = {};  // the general interface's set, unless the case says
   };
+  const upperlim::TableOptions specified{.deficit_levels = false};
   const std::vector<Case> cases = {
       {"missing main table", "CMaxf.txt", [](const std::string& f) { fs::remove(f); }, "open existing file",
        "No such file or directory"},
@@ -499,6 +519,11 @@ TEST_F(TableSetFailure, ComesBackAsAValueNamingTheFileAndTheProcessGoesOn) {
       {"bad character in a mean", "CMaxf.txt", [](const std::string& f) { replace_at(f, 2, 2, "?"); },
        "formatted read of", "bad value during floating-point read"},
       {"low-mean table truncated in its levels", "CMaxflowNew.txt",
+       [](const std::string& f) { write_file(f, read_file(f).substr(0, 30)); }, "formatted read of", "end of file",
+       specified},
+      {"deficit low-mean table missing", "deficit/CMaxflowNew.txt", [](const std::string& f) { fs::remove(f); },
+       "table file", "missing or unreadable: the critical values computed through the levels near the whole range"},
+      {"deficit low-mean table truncated", "deficit/CMaxflowNew.txt",
        [](const std::string& f) { write_file(f, read_file(f).substr(0, 30)); }, "formatted read of", "end of file"},
       {"coarse levels: bad count", "CLtable.txt", [](const std::string& f) { replace_at(f, 3, 10, "x"); },
        "formatted read of", "bad value during integer read"},
@@ -513,7 +538,10 @@ TEST_F(TableSetFailure, ComesBackAsAValueNamingTheFileAndTheProcessGoesOn) {
          for (int i = 0; i < 500 * 29; ++i) end = t.find('\n', end) + 1;
          write_file(f, t.substr(0, end));
        },
-       "reading table file CMaxfLow.txt", "column blocks = 500 does not fit the table (allowed 723 .. 730)"},
+       "reading table file CMaxfLow.txt", "column blocks = 500 does not fit the table (allowed 723 .. 730)",
+       specified},
+      {"deficit medium-mean table missing", "deficit/CMaxfLow.txt", [](const std::string& f) { fs::remove(f); },
+       "table file", "the specified level rule"},
       {"y_vs_CLf garbage", "y_vs_CLf.txt", [](const std::string& f) { write_file(f, "garbage\n"); },
        "formatted read of", ""},
   };
@@ -524,7 +552,7 @@ TEST_F(TableSetFailure, ComesBackAsAValueNamingTheFileAndTheProcessGoesOn) {
     c.damage(path);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const auto load = upperlim::TableSet::load(dir_);
+    const auto load = upperlim::TableSet::load(dir_, c.options);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(load);

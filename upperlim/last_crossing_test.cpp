@@ -124,7 +124,8 @@ void expect_last_crossing_on_grid(const Result& r, const Grid& g, double mub, do
 
 TEST(LastCrossing, SixEventsFindTheSecondStretchOfAllowedMeans) {
   // fup > 0 on about 7.47 .. 7.62, < 0 on 7.64 .. 7.70, > 0 from 7.71: the specified rule stops
-  // at the first root, 7.462; the limit is the end of the second stretch.
+  // at the first root, 7.462; the limit is the end of the second stretch. (The excluded stretch
+  // ends at 7.6229 with the levels as specified, 7.6190 with the deficit levels.)
   const Events e{{0.100824, 0.103353, 0.104523, 0.109762, 0.550911, 0.705276}, {}};
   const Result specified = limit_of(e, 0.0, RootChoice::Specified);
   EXPECT_NEAR(specified.limit, 7.462, 1e-3);
@@ -139,7 +140,7 @@ TEST(LastCrossing, SixEventsFindTheSecondStretchOfAllowedMeans) {
   ASSERT_EQ(last.excluded.size(), 1u);
   EXPECT_NEAR(last.excluded[0].low, specified.limit, 2e-3);
   EXPECT_LT(last.excluded[0].high, 7.64);
-  EXPECT_GT(last.excluded[0].high, 7.62);
+  EXPECT_GT(last.excluded[0].high, 7.615);
   const double h = 0.001;
   expect_last_crossing_on_grid(last, fine_grid(e, 0.0, h), 0.0, h);
   // The optimum interval belongs to the limit: the specified one's size was found at 7.462.

@@ -53,14 +53,27 @@ struct ThreadScratch {
 extern "C" {
 
 int upl_open(const char* folder, upl_tables** tables, char* message, std::size_t message_size) {
+  return upl_open_levels(folder, UPL_LEVELS_DEFICIT, tables, message, message_size);
+}
+
+int upl_open_levels(const char* folder, int levels, upl_tables** tables, char* message,
+                    std::size_t message_size) {
   copy_text("", message, message_size);
   if (tables == nullptr) {
     copy_text("upl_open: no place for the table set (null pointer)", message, message_size);
     return UPL_ERR_ARGUMENT;
   }
   *tables = nullptr;
+  if (levels != UPL_LEVELS_DEFICIT && levels != UPL_LEVELS_SPECIFIED) {
+    copy_text("upl_open_levels: levels " + std::to_string(levels) +
+                  " is not UPL_LEVELS_DEFICIT (0) or UPL_LEVELS_SPECIFIED (1)",
+              message, message_size);
+    return UPL_ERR_ARGUMENT;
+  }
   try {
-    auto load = upperlim::TableSet::load(folder != nullptr ? folder : "");
+    upperlim::TableOptions options;
+    options.deficit_levels = levels == UPL_LEVELS_DEFICIT;
+    auto load = upperlim::TableSet::load(folder != nullptr ? folder : "", options);
     if (!load) {
       copy_text(load.error->file + ": " + load.error->message(), message, message_size);
       return UPL_ERR_TABLES;

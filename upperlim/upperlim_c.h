@@ -82,8 +82,17 @@ typedef struct upl_result {
   double excluded_low[UPL_MAX_EXCLUDED], excluded_high[UPL_MAX_EXCLUDED];
 } upl_result;
 
-/* Loads the tables of `folder` ("" or NULL: the working directory). */
+/* Level rules of a table set: C_m near the whole range from its deficit, with the critical values
+ * of the folder's deficit/ subfolder (the default), or the rule of the batch program with the
+ * seven files alone. */
+enum { UPL_LEVELS_DEFICIT = 0, UPL_LEVELS_SPECIFIED = 1 };
+
+/* Loads the tables of `folder` ("" or NULL: the working directory), with the deficit levels. */
 int upl_open(const char* folder, upl_tables** tables, char* message, size_t message_size);
+/* The same with a level rule (UPL_LEVELS_DEFICIT or UPL_LEVELS_SPECIFIED; another value:
+ * UPL_ERR_ARGUMENT). */
+int upl_open_levels(const char* folder, int levels, upl_tables** tables, char* message,
+                    size_t message_size);
 void upl_close(upl_tables* tables);
 
 /* Number of files read, and the name, path and SHA-256 (64 hex digits) of file i. */

@@ -515,13 +515,15 @@ double CriticalValue(const py::capsule& tables, double cl, double mu, std::int64
 
 // ---- tables ----
 
-py::capsule LoadTables(const std::string& folder) {
+py::capsule LoadTables(const std::string& folder, bool deficit_levels) {
   std::string message;
-  if (!tables::CheckTableFolder(folder, message)) throw InputError(message);
+  if (!tables::CheckTableFolder(folder, message, deficit_levels)) throw InputError(message);
   upperlim::TableSetLoad load;
   {
     py::gil_scoped_release release;
-    load = upperlim::TableSet::load(folder);
+    upperlim::TableOptions options;
+    options.deficit_levels = deficit_levels;
+    load = upperlim::TableSet::load(folder, options);
   }
   if (!load)
     throw InputError("cannot load the tables: " +
@@ -880,7 +882,7 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("grid_accuracy", &ScanOptions::grid_accuracy)
       .def_readwrite("compare", &ScanOptions::compare);
 
-  m.def("load_tables", &LoadTables, py::arg("folder"));
+  m.def("load_tables", &LoadTables, py::arg("folder"), py::arg("deficit_levels") = true);
   m.def("installed_table_folder", [](const std::string& path, const std::string& relative) {
     return tables::InstalledTableFolder(path, relative);
   }, py::arg("path"), py::arg("relative"));

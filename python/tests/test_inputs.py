@@ -2,6 +2,7 @@
 converted (or refused clearly); nothing ends the interpreter."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -116,10 +117,9 @@ def test_tables_that_do_not_cover_the_settings(tool, tmp_path):
 def test_a_broken_table_file_is_an_error_not_the_end(tool, tables, tmp_path):
     # A table that does not read is where the serial interface would stop the run.
     folder = tmp_path / "broken"
-    folder.mkdir()
-    for f in tables.files:
-        src = open(f["path"], "rb").read()
-        (folder / f["name"]).write_bytes(src[:100] if f["name"] == "CLtable.txt" else src)
+    shutil.copytree(tables.path, folder)  # the seven files and deficit/
+    cltable = folder / "CLtable.txt"
+    cltable.write_bytes(cltable.read_bytes()[:100])
     expected = _tool_message(tool, tmp_path, ["--tables", str(folder)], "0.5\n")
     with pytest.raises(ValueError) as e:
         upperlim.Tables(folder)

@@ -38,6 +38,7 @@ print(json.dumps({
     "tables": os.path.realpath(t.path),
     "source_tables": upperlim._paths.SOURCE_TABLES,
     "files": sorted(f["name"] for f in t.files),
+    "specified_files": sorted(f["name"] for f in upperlim.Tables(levels="specified").files),
     "limit": r.limit, "iflag": r.iflag,
     "sigma_limit": [float(x) for x in s["sigma_limit"]],
 }))
@@ -94,7 +95,10 @@ def test_pip_installs_imports_computes_and_uninstalls_cleanly(venv, tmp_path, to
     # The tables the package carries, not the source tree's.
     assert out["tables"] == os.path.join(package, "tables")
     assert out["source_tables"] == ""  # no way back into the source tree, which may be gone
-    assert out["files"] == sorted(_table_names())
+    # (the critical values below 54.5 of the default, deficit levels from the package's deficit/)
+    deficit = {"CMaxfLow.txt": "deficit/CMaxfLow.txt", "CMaxflowNew.txt": "deficit/CMaxflowNew.txt"}
+    assert out["files"] == sorted(deficit.get(n, n) for n in _table_names())
+    assert out["specified_files"] == sorted(_table_names())
     # One version: the command line's, the package's and pip's.
     tool_version = _run([tool, "--version"]).splitlines()[0]
     assert tool_version == "upperlim " + out["version"]

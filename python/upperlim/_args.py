@@ -30,18 +30,24 @@ def default_table_folder():
 
 
 class Tables:
-    """The seven table files of one folder, loaded once and then shared (also by threads).
+    """The table files of one folder, loaded once and then shared (also by threads).
 
-    Tables(path=None): path None is `default_table_folder()`. A folder that lacks a file, or a
-    file that does not read, raises ValueError with the command line's message.
+    Tables(path=None, levels="deficit"): path None is `default_table_folder()`. levels "deficit"
+    (the default) takes the interval levels near the whole range from their deficit and reads the
+    critical values below mean 54.5 from the folder's deficit/ subfolder; "specified" is the
+    batch program's rule with the seven files alone (the command line's --levels). A folder that
+    lacks a file, or a file that does not read, raises ValueError with the command line's message.
     """
 
-    def __init__(self, path=None):
+    def __init__(self, path=None, levels="deficit"):
         folder = default_table_folder() if path is None else _os.fspath(path)
         if not isinstance(folder, str):
             raise TypeError("tables: a folder path is needed, not %s" % type(path).__name__)
-        self._handle = _core.load_tables(folder)
+        if levels not in ("deficit", "specified"):
+            raise ValueError("levels: %r is not \"deficit\" or \"specified\"" % (levels,))
+        self._handle = _core.load_tables(folder, levels == "deficit")
         self._path = folder
+        self._levels = levels
         self._provenance = {
             "folder": _os.path.realpath(folder),
             "files": [{"name": f["name"], "sha256": f["sha256"]} for f in self.files],
@@ -51,6 +57,11 @@ class Tables:
     def path(self):
         """The folder the tables were read from."""
         return self._path
+
+    @property
+    def levels(self):
+        """The level rule: "deficit" or "specified"."""
+        return self._levels
 
     @property
     def files(self):

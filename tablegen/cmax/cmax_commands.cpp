@@ -352,7 +352,9 @@ int run_family(const GenOptions& in_opts, Family family) {
   }
   const double wall = wall_seconds() - t_start;
   report_assembly(g, cols, v, trials, wall, cpu);
+  // The commit checked when this run started (the sources may change while it runs).
   std::vector<std::pair<std::string, std::string>> fields = {
+      {"commit", run_commit(opts)},
       {"seed", std::to_string(opts.seed)},
       {"trials", std::to_string(trials)},
       {"columns", std::to_string(ncols)},
