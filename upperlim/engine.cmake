@@ -40,6 +40,13 @@ if(UPPERLIM_BUILD_TESTS)
                                             upperlim_warnings)
   target_compile_definitions(engine_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
   gtest_discover_tests(engine_test DISCOVERY_MODE PRE_TEST)
+
+  # The deficit levels (the general interface's default) against the rule as specified, and the
+  # calibration of their critical values, on the shipped tables.
+  add_executable(deficit_levels_test ${_engine_dir}/deficit_levels_test.cpp)
+  target_link_libraries(deficit_levels_test PRIVATE upperlim GTest::gtest GTest::gtest_main upperlim_warnings)
+  target_compile_definitions(deficit_levels_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+  gtest_discover_tests(deficit_levels_test DISCOVERY_MODE PRE_TEST)
   if(UPPERLIM_SANITIZE_THREAD)
     # The threads tests under ThreadSanitizer: its own build folder, configured with
     # -DUPPERLIM_SANITIZE_THREAD=ON, builds engine_test alone and runs `ctest -L tsan`.

@@ -52,6 +52,26 @@ ReadBack shipped(Family fam) {
   return read_back(fam, text);
 }
 
+// A shipped critical-value file: the three, and below 54.5 also the ones computed through the
+// deficit levels (deficit/), which keep every property of the others.
+struct ShippedFile {
+  Family fam;
+  std::string name;  // relative to the table folder
+};
+std::vector<ShippedFile> shipped_files(std::initializer_list<Family> fams) {
+  std::vector<ShippedFile> out;
+  for (Family f : fams) {
+    out.push_back({f, grid_for(f).file});
+    if (f != Family::Main) out.push_back({f, "deficit/" + grid_for(f).file});
+  }
+  return out;
+}
+ReadBack shipped(const ShippedFile& sf) {
+  std::string text;
+  EXPECT_TRUE(read_file(kDir + "/" + sf.name, text)) << sf.name;
+  return read_back(sf.fam, text);
+}
+
 // Trials per column of a shipped file, from its MANIFEST line.
 std::int64_t manifest_trials(const std::string& file) {
   std::string m;
@@ -67,8 +87,9 @@ std::int64_t manifest_trials(const std::string& file) {
 }
 
 TEST(ShippedCriticalValues, RiseWithTheLevelWithinEveryColumnAndPlane) {
-  for (Family fam : {Family::Low, Family::Medium, Family::Main}) {
-    const ReadBack rb = shipped(fam);
+  for (const ShippedFile& sf : shipped_files({Family::Low, Family::Medium, Family::Main})) {
+    const Family fam = sf.fam;
+    const ReadBack rb = shipped(sf);
     ASSERT_TRUE(rb.ok);
     ASSERT_EQ(rb.ncols, static_cast<int>(grid_for(fam).means.size()));
     int bad = 0;
@@ -77,11 +98,11 @@ TEST(ShippedCriticalValues, RiseWithTheLevelWithinEveryColumnAndPlane) {
         for (int r = 1; r < rb.nrows; ++r)
           if (rb.value(c, p, r) < rb.value(c, p, r - 1)) {
             if (bad++ < 5)
-              ADD_FAILURE() << grid_for(fam).file << " column " << c + 1 << " plane " << p + 1
+              ADD_FAILURE() << sf.name << " column " << c + 1 << " plane " << p + 1
                             << " row " << r + 1 << ": " << rb.value(c, p, r) << " < "
                             << rb.value(c, p, r - 1);
           }
-    EXPECT_EQ(bad, 0) << grid_for(fam).file;
+    EXPECT_EQ(bad, 0) << sf.name;
   }
 }
 
@@ -90,8 +111,9 @@ TEST(ShippedCriticalValues, RiseWithTheLevelWithinEveryColumnAndPlane) {
 // (levels above the interval tables' last one read as 1), not a property of CMax, whose true
 // 0.995 quantile stays near 0.999 up to mean 55. Scans every row of every column and plane.
 TEST(ShippedCriticalValues, NoRowIsPinnedAtOne) {
-  for (Family fam : {Family::Low, Family::Medium, Family::Main}) {
-    const ReadBack rb = shipped(fam);
+  for (const ShippedFile& sf : shipped_files({Family::Low, Family::Medium, Family::Main})) {
+    const Family fam = sf.fam;
+    const ReadBack rb = shipped(sf);
     ASSERT_TRUE(rb.ok);
     const Grid g = grid_for(fam);
     int bad = 0;
@@ -101,12 +123,12 @@ TEST(ShippedCriticalValues, NoRowIsPinnedAtOne) {
         for (int r = 0; r < rb.nrows; ++r) {
           top = std::max(top, rb.value(c, p, r));
           if (rb.value(c, p, r) >= 0.99999 && bad++ < 5)
-            ADD_FAILURE() << g.file << " mean " << g.means[static_cast<std::size_t>(c)]
+            ADD_FAILURE() << sf.name << " mean " << g.means[static_cast<std::size_t>(c)]
                           << " plane " << p + 1 << " cl " << g.level(r) << ": "
                           << rb.value(c, p, r);
         }
-    EXPECT_EQ(bad, 0) << g.file << ": values of 0.99999 or more";
-    std::printf("[ measured ] %s: largest critical value %.5f\n", g.file.c_str(), top);
+    EXPECT_EQ(bad, 0) << sf.name << ": values of 0.99999 or more";
+    std::printf("[ measured ] %s: largest critical value %.5f\n", sf.name.c_str(), top);
   }
 }
 
@@ -162,11 +184,12 @@ TEST(ShippedCriticalValues, ChangeSmoothlyAcrossColumnsAwayFromAtoms) {
   // (value within 5e-4 of an atom level) are skipped: there the curve is a sawtooth by nature;
   // so are the medium table's columns above 54.5, where the engine's levels switch to their
   // large-mean form (a step in CMax itself) and which the lookup never weighs.
-  for (Family fam : {Family::Low, Family::Medium}) {
-    const ReadBack rb = shipped(fam);
+  for (const ShippedFile& sf : shipped_files({Family::Low, Family::Medium})) {
+    const Family fam = sf.fam;
+    const ReadBack rb = shipped(sf);
     const Grid g = grid_for(fam);
-    const std::int64_t trials = manifest_trials(g.file);
-    ASSERT_GT(trials, 0) << g.file;
+    const std::int64_t trials = manifest_trials(sf.name);
+    ASSERT_GT(trials, 0) << sf.name;
     int checked = 0, bad = 0;
     double worst_ratio = 0;
     for (int p = 0; p < rb.nplanes; p += 3)
@@ -183,13 +206,13 @@ TEST(ShippedCriticalValues, ChangeSmoothlyAcrossColumnsAwayFromAtoms) {
           ++checked;
           worst_ratio = std::max(worst_ratio, std::fabs(d2) / bound);
           if (std::fabs(d2) > bound && bad++ < 5)
-            ADD_FAILURE() << g.file << " mu " << rb.means[c] << " plane " << p + 1 << " cl "
+            ADD_FAILURE() << sf.name << " mu " << rb.means[c] << " plane " << p + 1 << " cl "
                           << g.level(r) << ": second difference " << d2 << ", bound " << bound;
         }
-    EXPECT_EQ(bad, 0) << g.file << ": " << checked << " cells checked, worst |d2|/bound "
+    EXPECT_EQ(bad, 0) << sf.name << ": " << checked << " cells checked, worst |d2|/bound "
                       << worst_ratio;
-    EXPECT_GT(checked, 1000) << g.file;
-    std::printf("%s: %d cells checked, worst |d2|/bound %.3f\n", g.file.c_str(), checked, worst_ratio);
+    EXPECT_GT(checked, 1000) << sf.name;
+    std::printf("%s: %d cells checked, worst |d2|/bound %.3f\n", sf.name.c_str(), checked, worst_ratio);
   }
 }
 
