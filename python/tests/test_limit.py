@@ -1,5 +1,6 @@
 """upperlim.limit / limits / cmax / critical_value against the command-line tool `upperlim`
 (run with --json on the same events) and against what the method itself fixes."""
+import json
 import math
 import os
 import threading
@@ -341,3 +342,35 @@ def test_limits_go_on_when_no_thread_can_be_created():
     if p.returncode == 4:
         pytest.skip("this system does not limit the child's threads")
     assert p.returncode == 0, (p.returncode, p.stderr[-2000:])
+
+
+def _reproducer_list():
+    """The event list of the report on the critical value near mean 100,000, made exactly as its
+    one-liner makes it: list 21 of 1,500 Poisson(100,000) counts from default_rng([7303, 2])."""
+    rng = np.random.default_rng([7303, 2])
+    ns = rng.poisson(100000, size=1500)
+    for n in ns[:21]:
+        rng.random(n)
+    return rng.random(ns[21])
+
+
+def test_the_limit_near_100000_is_the_last_crossing_of_the_reproducer(tool, tmp_path):
+    # fup was -3.05e-4 at 100,000 and stayed <= 0 up to about 100,018, but a step of the
+    # critical value where the main table's last column meets its asymptotic form made the first
+    # crossing 99,998.78 the limit. The limit must be the last crossing: fup <= 0 just below it
+    # and at every mean from 99,998.78 up, > 0 just above it.
+    x = _reproducer_list()
+    # numpy's Generator streams (PCG64 doubles, Poisson counts) are the report's: 99,575 events.
+    assert x.size == 99575, "numpy's random stream is not the report's: another list"
+    r = upperlim.limit(x)
+    assert not r.search_failed and r.limit > 100000
+    fup = lambda mu: upperlim.cmax(x, mu) - upperlim.critical_value(0.9, mu)
+    for mu in (99998.78, 100000.0, 100010.0, r.limit - 1.0):
+        assert fup(mu) <= 0, mu
+    assert fup(r.limit + 1.0) > 0
+    # The command line, on the list written as the report writes it, says the same.
+    path = tmp_path / "l21.txt"
+    np.savetxt(path, x, fmt="%.17g")
+    status, out, err = run_tool(tool, ["--json", str(path)])
+    assert status == 0, err
+    assert json.loads(out)["limit"] == r.limit
