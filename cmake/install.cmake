@@ -106,7 +106,7 @@ foreach(h upperlim/upperlim.h upperlim/engine.h upperlim/upperlim_c.h upperlim/r
 endforeach()
 
 # The tables (deficit/ files into the subfolder of the same name).
-foreach(f IN LISTS UPPERLIM_TABLE_FILES)
+foreach(f IN LISTS UPPERLIM_INSTALLED_TABLE_FILES)
   get_filename_component(_sub "${f}" DIRECTORY)
   install(FILES ${UPPERLIM_SOURCE_ROOT}/data/tables/${f} DESTINATION ${UPPERLIM_INSTALL_TABLES_DIR}/${_sub})
 endforeach()

@@ -6,5 +6,6 @@ set(UPPERLIM_INSTALL_TABLES_DIR "${CMAKE_INSTALL_DATADIR}/upperlim/tables")
 file(RELATIVE_PATH UPPERLIM_BIN_TO_TABLES "/_root_/${CMAKE_INSTALL_BINDIR}" "/_root_/${UPPERLIM_INSTALL_TABLES_DIR}")
 # The seven table files that an installation carries (here and inside the Python package).
 include(${CMAKE_CURRENT_LIST_DIR}/table_names.cmake)
-# With the two critical-value tables that the general interface's level lookups read, in deficit/.
-list(APPEND UPPERLIM_TABLE_FILES deficit/CMaxfLow.txt deficit/CMaxflowNew.txt)
+# What an installation carries: the seven, and the two critical-value tables that the general
+# interface's level lookups read, in deficit/ (tables/table_set.h, kDeficitTableFileNames).
+set(UPPERLIM_INSTALLED_TABLE_FILES ${UPPERLIM_TABLE_FILES} deficit/CMaxfLow.txt deficit/CMaxflowNew.txt)
