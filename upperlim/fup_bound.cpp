@@ -140,7 +140,7 @@ StretchEnds stretch(double a, double b) {
 // becomes its bounds; false: no bound. See the argument at the top.
 template <class Table>
 bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
-                   const StretchEnds& s, Iv top, Iv& level) {
+                   const StretchEnds& s, Iv top, const BoundCache* cache, int table, Iv& level) {
   if (!t.lgam_ready) return false;
   // The lists, their lengths, P(N > m) and Poisson(m + 1) at the two means: not the mean's.
   const tables::detail::DeficitNodes d = tables::detail::deficit_nodes(t, i, m, s.a, s.la);
@@ -153,8 +153,7 @@ bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
   // each fraction x / mu the lookup can compute (within 2^-52 fm of fm: every double there).
   double rr_lo = HUGE_VAL, rr_hi = -HUGE_VAL;
   const double window = fm * 0x1p-52 * (1.0 + 1e-9);
-  auto ratio = [&](double g) {
-    double r[2];
+  auto ratios_at = [&](double g, double* r) {
     for (int k = 0; k < 2; ++k) {
       const double* xs = d.x[k];
       const std::int64_t n = d.n[k];
@@ -165,6 +164,8 @@ bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
       const double ck = xk > 0.99999 * mk ? Pk : tables::detail::list_level(n, xk, mk, Pk, d.p1[k], d.m1, X, C);
       r[k] = (Pk - ck) / d.p1[k];
     }
+  };
+  auto ratio = [&](const double* r) {
     for (const double w : {w0, w1}) {
       const double rr = r[0] > 0.0 && r[1] > 0.0
                             ? std::exp(std::log(r[0]) + w * (std::log(r[1]) - std::log(r[0])))
@@ -173,9 +174,38 @@ bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
       rr_hi = std::max(rr_hi, rr);
     }
   };
-  ratio(fm);
-  for (double g = std::nextafter(fm, 0.0); fm - g <= window; g = std::nextafter(g, 0.0)) ratio(g);
-  for (double g = std::nextafter(fm, 2.0); g - fm <= window; g = std::nextafter(g, 2.0)) ratio(g);
+  // The ratios depend on the table, bin, size and fraction alone: kept for the problem.
+  const int key = (table * 64 + static_cast<int>(i)) * 64 + static_cast<int>(m);
+  BoundCache::Ratios* slot =
+      cache != nullptr && i < 64 && m < 64 ? &cache->ratios[static_cast<std::size_t>(key) % BoundCache::kRatios] : nullptr;
+  if (slot != nullptr && slot->key == key) {
+    for (int c = 0; c < slot->count; ++c) ratio(slot->r[c]);
+  } else {
+    if (slot != nullptr) slot->key = -1;
+    int count = 0;
+    double held[BoundCache::kFractions][2];
+    auto one = [&](double g) {
+      double r[2];
+      ratios_at(g, r);
+      ratio(r);
+      if (count < static_cast<int>(BoundCache::kFractions)) {
+        held[count][0] = r[0];
+        held[count][1] = r[1];
+      }
+      ++count;
+    };
+    one(fm);
+    for (double g = std::nextafter(fm, 0.0); fm - g <= window; g = std::nextafter(g, 0.0)) one(g);
+    for (double g = std::nextafter(fm, 2.0); g - fm <= window; g = std::nextafter(g, 2.0)) one(g);
+    if (slot != nullptr && count <= static_cast<int>(BoundCache::kFractions)) {
+      for (int c = 0; c < count; ++c) {
+        slot->r[c][0] = held[c][0];
+        slot->r[c][1] = held[c][1];
+      }
+      slot->count = count;
+      slot->key = key;
+    }
+  }
   // Poisson(m + 1; mu) rises up to mu = m + 1 and falls after it.
   const double lg = t.lgam[m];
   auto p1 = [&](double mu, double mulog) { return std::exp(d.m1 * mulog - mu - lg); };
@@ -201,7 +231,7 @@ bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
 // The bounds of one size's level over the means of s whose lookup takes bin i; false: no bound.
 template <class Table>
 bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, const StretchEnds& s,
-                  Iv& level);
+                  const BoundCache* cache, int table, Iv& level);
 
 // The bounds of one size's level over the stretch on one table; false: no bound. A stretch
 // across nodes of the table's grid is taken bin by bin: the lookup's bin at x is
@@ -209,7 +239,7 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
 // means of [e^((k-1)/bins), e^(k/bins)] widened by 1e-10.
 template <class Table>
 bool level_range(const Table& t, double bins_per_log, std::int64_t m, double f,
-                 const StretchEnds& s, Iv& level) {
+                 const StretchEnds& s, const BoundCache* cache, int table, Iv& level) {
   constexpr int NM = Table::kMeans;
   constexpr int NS = Table::kSizes;
   if (m > NS - 1 || !(s.a >= 1.0) || !(s.b < t.mean[NM - 1])) return false;
@@ -222,12 +252,12 @@ bool level_range(const Table& t, double bins_per_log, std::int64_t m, double f,
   const double va = bins_per_log * s.la + 1.0, vb = bins_per_log * s.lb + 1.0;
   const double first = std::floor(va - kFracMargin), last = std::floor(vb + kFracMargin);
   if (!(first >= 1.0 && last <= NM - 1 && last - first <= 4.0)) return false;
-  if (first == last) return level_in_bin(t, static_cast<std::int64_t>(first), m, f, s, level);
+  if (first == last) return level_in_bin(t, static_cast<std::int64_t>(first), m, f, s, cache, table, level);
   for (double k = first; k <= last; k += 1.0) {
     const double lo = k == first ? s.a : std::max(s.a, std::exp((k - 1.0) / bins_per_log) * (1.0 - 1e-10));
     const double hi = k == last ? s.b : std::min(s.b, std::exp(k / bins_per_log) * (1.0 + 1e-10));
     Iv c{0.0, 0.0};
-    if (!level_in_bin(t, static_cast<std::int64_t>(k), m, f, stretch(lo, hi), c)) return false;
+    if (!level_in_bin(t, static_cast<std::int64_t>(k), m, f, stretch(lo, hi), cache, table, c)) return false;
     level = k == first ? c : hull(level, c);
   }
   return true;
@@ -235,7 +265,7 @@ bool level_range(const Table& t, double bins_per_log, std::int64_t m, double f,
 
 template <class Table>
 bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, const StretchEnds& s,
-                  Iv& level) {
+                  const BoundCache* cache, int table, Iv& level) {
   std::int64_t n = std::min(t.nxcl[i - 1][m], t.nxcl[i][m]);
   if (n <= 1) {  // rule 6
     level = point(t.cl[1]);
@@ -414,7 +444,7 @@ bool level_in_bin(const Table& t, std::int64_t i, std::int64_t m, double f, cons
   if (ok && p1) parabola(1);
   if (ok && pn && n >= 2) parabola(n - 1);
   if (!ok || !any) return false;
-  if (t.deficit && !deficit_range(t, i, m, f, s, Iv{end_lo(), end_hi()}, range)) return false;
+  if (t.deficit && !deficit_range(t, i, m, f, s, Iv{end_lo(), end_hi()}, cache, table, range)) return false;
   level = range;
   return true;
 }
@@ -483,7 +513,7 @@ bool below_in_bins(const Table& t, double bins_per_log, int table, std::int64_t 
         hi = std::min(hi, tables::grids::kMediumMeanTop);
       }
       Iv c;
-      if (hi > lo && level_in_bin(t, bin, m, f, stretch(lo, hi), c)) e.hi = c.hi;
+      if (hi > lo && level_in_bin(t, bin, m, f, stretch(lo, hi), &cache, table, c)) e.hi = c.hi;
     }
     if (!(e.hi < limit)) return false;
   }
@@ -531,8 +561,8 @@ bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, do
         (use_fine ? below_in_bins(fine.cltabnew, tables::grids::kFineBinsPerLog, 0, m, fm, s, cv.lo, cols)
                   : below_in_bins(coarse.cltab, tables::grids::kCoarseBinsPerLog, 1, m, fm, s, cv.lo, cols)))
       continue;
-    const bool ok = use_fine ? level_range(fine.cltabnew, tables::grids::kFineBinsPerLog, m, fm, s, c)
-                             : level_range(coarse.cltab, tables::grids::kCoarseBinsPerLog, m, fm, s, c);
+    const bool ok = use_fine ? level_range(fine.cltabnew, tables::grids::kFineBinsPerLog, m, fm, s, &cols, 0, c)
+                             : level_range(coarse.cltab, tables::grids::kCoarseBinsPerLog, m, fm, s, &cols, 1, c);
     if (!ok) return false;
     cmax_lo = std::max(cmax_lo, c.lo);
     cmax_hi = std::max(cmax_hi, c.hi);
@@ -555,6 +585,7 @@ bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, do
 void prepare_bounds(const TableSet& tables, double cl, std::int64_t ifmin, BoundCache& cols) {
   cols.ready = false;
   for (BoundCache::Bin& e : cols.bins) e = {-1, 2.0};
+  for (BoundCache::Ratios& e : cols.ratios) e.key = -1;
   cols.cl = cl;
   cols.ifmin = ifmin;
   cols.nlow = 0;

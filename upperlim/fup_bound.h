@@ -56,6 +56,15 @@ struct BoundCache {
     double hi;  // the level's upper bound over the bin (2: none)
   };
   mutable Bin bins[kBins];  // by key modulo kBins
+  // The deficit form's node ratios R_a, R_b of one table, bin and size, for each fraction the
+  // lookup can compute from the size's f(m) (fixed for the problem).
+  static constexpr std::size_t kRatios = 256, kFractions = 8;
+  struct Ratios {
+    int key;    // table, bin and size (-1: empty)
+    int count;  // fractions tried
+    double r[kFractions][2];
+  };
+  mutable Ratios ratios[kRatios];  // by key modulo kRatios
 };
 void prepare_bounds(const TableSet& tables, double cl, std::int64_t ifmin, BoundCache& cache);
 
