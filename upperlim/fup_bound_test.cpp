@@ -148,6 +148,35 @@ TEST(FupBound, EnclosesFupWithTheDeficitFormOnTinyStretches) {
   EXPECT_EQ(t.outside, 0);
 }
 
+TEST(FupBound, KeepsTheSameAnswersWithBoundsKeptAcrossStretches) {
+  // certify_stretch with one cache for all stretches of a list (as the scan uses it) against a
+  // fresh cache for each stretch: the kept bins and deficit ratios must not change an answer.
+  const upperlim::TableSet& tables = *with_deficit();
+  std::mt19937_64 g(24);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int shown = 0;
+  for (int l = 0; l < 40; ++l) {
+    upperlim::detail::EngineState st;
+    fill(st, 1 + l % 30, g, 0.9, 1 + l % 3);
+    auto kept = std::make_unique<upperlim::detail::BoundCache>();
+    upperlim::detail::prepare_bounds(tables, st.com.cl1, st.com.if1, *kept);
+    for (int s = 0; s < 40; ++s) {
+      const double a = 1.0 + 53.0 * u(g);
+      const double b = std::min(a * (1.0 + 0.05 * u(g)), upperlim::detail::bound_stretch_end(a));
+      if (!(b > a)) continue;
+      for (const bool ex : {true, false}) {
+        auto fresh = std::make_unique<upperlim::detail::BoundCache>();
+        upperlim::detail::prepare_bounds(tables, st.com.cl1, st.com.if1, *fresh);
+        const bool want = upperlim::detail::certify_stretch(tables, st.com, *fresh, a, b, ex);
+        EXPECT_EQ(upperlim::detail::certify_stretch(tables, st.com, *kept, a, b, ex), want)
+            << "list " << l << " [" << a << ", " << b << "] excluded " << ex;
+        shown += want;
+      }
+    }
+  }
+  EXPECT_GT(shown, 100);  // the answers compared include many stretches shown
+}
+
 TEST(FupBound, DeclinesStretchesAcrossTheLookupsBreaks) {
   const upperlim::TableSet& tables = *shipped();
   upperlim::detail::EngineState st;
