@@ -24,8 +24,8 @@ using upperlim::detail::FupCom;
 
 const std::string kRoot = UPPERLIM_SOURCE_ROOT;
 
-// With the levels as specified: the bound follows the rule's pieces and declines the deficit
-// form (the general interface's default), which it does not bound.
+// With the levels as specified (the rule's pieces alone); with_deficit below takes the deficit
+// form, the general interface's default, which the bound encloses too.
 std::shared_ptr<const upperlim::TableSet> shipped() {
   static const auto load =
       upperlim::TableSet::load(kRoot + "/data/tables", upperlim::TableOptions{.deficit_levels = false});
