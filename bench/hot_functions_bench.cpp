@@ -20,6 +20,7 @@
 #include "special/special.h"
 #include "common/random.h"
 #include "tables/tables.h"
+#include "upperlim/engine.h"
 #include "upperlim/upperlim.h"
 
 namespace {
@@ -230,7 +231,7 @@ void BM_CMaxOfEvents(benchmark::State& state) {
   std::int64_t mmax[1], istat = 0;
   const double x = 1.1 * static_cast<double>(n);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(CMaxOfEvents(x, n, f.data(), fmins, 54.5, cmax, mmax, istat));
+    benchmark::DoNotOptimize(upperlim::cmax_of_events(upperlim::default_tables(), x, n, f.data(), fmins, 54.5, cmax, mmax, istat));
     benchmark::DoNotOptimize(cmax[0]);
   }
 }

@@ -23,6 +23,9 @@
 //   its files at the same moments.
 // - GAMDIS writes no message for the arguments the memo keeps (0 < mu <= 54.5, m < 16: its sums
 //   converge there), so memoised values lose none.
+// - What it pays (callgrind, instructions; memo switched off for every problem against on): the
+//   batch program on 10,000 hypotheses of bench/make_ulinput 554,256 against 92,821 per
+//   hypothesis; last-crossing limits of bench/limit_cost (n 1 to 10, 300 lists) 2.0 % more.
 #pragma once
 
 #include <bit>
@@ -201,6 +204,11 @@ class LevelsAt {
 // logarithm of mu and its bin in each table are worked out once for the pass (MeanBin), and the
 // searches start from `hints`. The same values and statuses; the families are read at every
 // lookup, as the direct lookup reads them.
+// What it pays (callgrind, instructions per limit, direct lookups in fup's pass in its place):
+// last-crossing limits of bench/limit_cost (cl 0.9) 3.7 % more with direct lookups at n 1 to 10,
+// 8.8 % at 20 to 30, 7.3 % at 40 to 50; on the batch program's road (the specified root choice,
+// small lists) direct lookups would be 1.1 % cheaper (91,783 against 92,821 per hypothesis). Kept
+// for the default road of the scan, Python and the tool.
 class LevelsOnce {
  public:
   static constexpr int kHeads = 16;  // sizes whose head (rules 4 to 7) bound() keeps for the pass

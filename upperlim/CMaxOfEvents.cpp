@@ -98,15 +98,6 @@ inline upperlim::detail::SignPass sign_of(bool above, double best, double cv) {
 
 }  // namespace
 
-bool upperlim::cmax_of_events(const TableSet& tables, double x, std::int64_t n, const double* f,
-                              std::span<const double> fmins, double meanmax, std::span<double> cmax,
-                              std::span<std::int64_t> mmax, std::int64_t& istat) {
-  return cmax_pass(tables, x, n, f, fmins, meanmax, cmax, mmax, istat,
-                   [&](std::int64_t m, double xm, std::int64_t& code) {
-                     return tables::conflevnew(tables, m, xm, x, code);
-                   });
-}
-
 // The same through a memo of the lookups at x (see tables/lookup_memo.h): the same results.
 bool upperlim::detail::cmax_of_events(const TableSet& tables, tables::LookupMemo::Mean& at,
                                       double x, std::int64_t n, const double* f,
@@ -229,18 +220,21 @@ upperlim::detail::SignPass upperlim::detail::cmax_sign_pass(const TableSet& tabl
   return sign_of(above, best, cv);
 }
 
-bool CMaxOfEvents(tables::MeanLevels& levels, std::int64_t n, const double* f,
-                  std::span<const double> fmins, double meanmax, std::span<double> cmax,
-                  std::span<std::int64_t> mmax, std::int64_t& istat) {
+bool upperlim::cmax_of_events(tables::MeanLevels& levels, std::int64_t n, const double* f,
+                              std::span<const double> fmins, double meanmax, std::span<double> cmax,
+                              std::span<std::int64_t> mmax, std::int64_t& istat) {
   return cmax_pass(levels.tables(), levels.mean(), n, f, fmins, meanmax, cmax, mmax, istat,
                    [&](std::int64_t m, double xm, std::int64_t& code) {
                      return levels.conflevnew(m, xm, code);
                    });
 }
 
-// The specified-style entry on the lookups' default table set.
-bool CMaxOfEvents(double x, std::int64_t n, const double* f, std::span<const double> fmins,
-                  double meanmax, std::span<double> cmax, std::span<std::int64_t> mmax,
-                  std::int64_t& istat) {
-  return upperlim::cmax_of_events(tables::default_tables(), x, n, f, fmins, meanmax, cmax, mmax, istat);
+// Direct lookups: nothing kept between sizes but the table set.
+bool upperlim::cmax_of_events(const TableSet& tables, double x, std::int64_t n, const double* f,
+                              std::span<const double> fmins, double meanmax, std::span<double> cmax,
+                              std::span<std::int64_t> mmax, std::int64_t& istat) {
+  return cmax_pass(tables, x, n, f, fmins, meanmax, cmax, mmax, istat,
+                   [&](std::int64_t m, double xm, std::int64_t& code) {
+                     return tables::conflevnew(tables, m, xm, x, code);
+                   });
 }

@@ -386,7 +386,7 @@ NodeQuantiles Calibration::State::simulate(const TableSet& tables, double mu, in
           double cmax[1] = {0.0};
           std::int64_t mmax[1] = {-1};
           std::int64_t istat = 0;
-          CMaxOfEvents(*levels[d], n, f.data(), fmins, kMeanMax, cmax, mmax, istat);
+          cmax_of_events(*levels[d], n, f.data(), fmins, kMeanMax, cmax, mmax, istat);
           // The whole range is the first interval of size n (positions strictly inside (0, 1)).
           if (cmax[0] > v.t) v = {cmax[0], mmax[0] == n ? atom_id(d, n) : -1};
         }

@@ -137,8 +137,10 @@ std::int64_t specified_root_scan(double mu, double cl, double mucand[4], Fup& f,
 
 void EngineState::reserve(std::int64_t events) {
   const auto size = static_cast<std::size_t>(std::max<std::int64_t>(events, 0)) + 2;
+  if (size <= reserved) return;  // every call of a batch after its largest list
   for (auto* v : {&com.f, &com.fc1, &com.fb1, &fc, &fb})
     if (v->size() < size) v->resize(size);
+  reserved = size;
 }
 
 // Interval confidence function: the function whose zero is the upper limit.

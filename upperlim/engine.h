@@ -29,6 +29,10 @@
 
 #include "tables/table_set.h"
 
+namespace tables {
+class MeanLevels;
+}
+
 namespace upperlim {
 
 using tables::check_table_folder;
@@ -219,9 +223,25 @@ Status compute_limit(const TableSet& tables, const Problem& problem, Workspace& 
 // The same with a workspace of its own.
 Result compute_limit(const TableSet& tables, const Problem& problem);
 
-// CMax of an event list at total mean x, for several minimum fractions at once (see
-// CMaxOfEvents in upperlim.h), on a table set.
+// CMax of one event list at total mean x, for one or several minimum fractions at once: for each
+// fmins[j], the largest interval confidence level C over the sizes m = 0 .. n with f[m] > fmins[j],
+// taken in increasing m and stopping after the first f[m] >= 1 (the whole range); C is
+// ConfLevNew(m, x f[m], x) for x <= meanmax (54.5), else Cinf((m - x f[m]) / sqrt(x f[m]), f[m]).
+// Each C is looked up once and shared by every fmin that it takes part for. f holds entries
+// 0 .. n. Writes cmax[j], mmax[j] (the smallest maximising m; left unchanged when no size gives a
+// positive C) and istat (status of the last lookup). Returns false, with istat = 5, when ConfLevNew
+// reports status 2 (fup then returns 0); cmax holds the values reached so far. Thread-safe once the
+// lookups have loaded their tables. fup, the combined limit and the table generator all compute
+// CMax through this one pass (CMaxOfEvents.cpp). cmax and mmax must hold at least fmins.size()
+// entries.
 bool cmax_of_events(const TableSet& tables, double x, std::int64_t n, const double* f,
+                    std::span<const double> fmins, double meanmax, std::span<double> cmax,
+                    std::span<std::int64_t> mmax, std::int64_t& istat);
+// The same at the fixed mean x = levels.mean() on levels' table set, the level lookups of that
+// mean prepared once and reused over many event lists (tables/lookup_memo.h): the same results,
+// bit for bit. For the table generator's columns and the combined limit's calibration; levels
+// belongs to one thread.
+bool cmax_of_events(tables::MeanLevels& levels, std::int64_t n, const double* f,
                     std::span<const double> fmins, double meanmax, std::span<double> cmax,
                     std::span<std::int64_t> mmax, std::int64_t& istat);
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -146,6 +147,7 @@ struct EngineState {
   std::vector<double> fc;     // the event list with its ends, 0 .. n+1
   std::vector<double> fb;     // the same for the background fractions
   std::vector<ExcludedRange> excluded;  // ranges below the last crossing (kept for its capacity)
+  std::size_t reserved = 0;   // entries every array above holds at least (reserve)
   void reserve(std::int64_t events);
 };
 

@@ -34,17 +34,13 @@
 //   fupcom                       fupcom.h: detail::FupCom, one per workspace (the global fupcom is
 //                                the default workspace's)
 //   RZERO                        rzero.h, rzero_impl.h (template), rzero.cpp (its two messages)
-//   CMax of an event list        CMaxOfEvents.cpp: cmax_of_events (engine.h), CMaxOfEvents
+//   CMax of an event list        CMaxOfEvents.cpp: cmax_of_events (engine.h)
 //   interval table f(m)          interval_table.cpp: BuildIntervalTable, BuildWeightedIntervalTable
 //   C interface                  upperlim_c.h, upperlim_c.cpp
 #pragma once
 
 #include <cstdint>
 #include <span>
-
-namespace tables {
-class MeanLevels;
-}
 
 inline constexpr std::int64_t kEventCapacity = 150001;  // entries 0 .. 150000 of each event array
 inline constexpr std::int64_t kMaxEvents = kEventCapacity - 2;  // 149999
@@ -59,27 +55,6 @@ struct UpperLimCom {
   double exclude_low[3];      // indices 1, 2 used: first range excluded by the multiple-root scan
 };
 const UpperLimCom& upperlimcom();
-
-// CMax of one event list at total mean x, for one or several minimum fractions at once: for each
-// fmins[j], the largest interval confidence level C over the sizes m = 0 .. n with f[m] > fmins[j],
-// taken in increasing m and stopping after the first f[m] >= 1 (the whole range); C is
-// ConfLevNew(m, x f[m], x) for x <= meanmax (54.5), else Cinf((m - x f[m]) / sqrt(x f[m]), f[m]).
-// Each C is looked up once and shared by every fmin that it takes part for. f holds entries
-// 0 .. n. Writes cmax[j], mmax[j] (the smallest maximising m; left unchanged when no size gives a
-// positive C) and istat (status of the last lookup). Returns false, with istat = 5, when ConfLevNew
-// reports status 2 (fup then returns 0); cmax holds the values reached so far. Thread-safe once the
-// lookups have loaded their tables. fup and the table generator both compute CMax through this one
-// function. cmax and mmax must hold at least fmins.size() entries.
-bool CMaxOfEvents(double x, std::int64_t n, const double* f, std::span<const double> fmins,
-                  double meanmax, std::span<double> cmax, std::span<std::int64_t> mmax,
-                  std::int64_t& istat);
-
-// CMaxOfEvents at the fixed mean x = levels.mean() on levels' table set, the level lookups of
-// that mean prepared once and reused over many event lists (tables/lookup_memo.h): the same
-// results, bit for bit. For the table generator's columns; levels belongs to one thread.
-bool CMaxOfEvents(tables::MeanLevels& levels, std::int64_t n, const double* f,
-                  std::span<const double> fmins, double meanmax, std::span<double> cmax,
-                  std::span<std::int64_t> mmax, std::int64_t& istat);
 
 // Interval table f(m), m = 0 .. n, of an event list without background: the largest
 // fc[i + m + 1] - fc[i] over i = 0 .. n - m, starting from 0. fc holds entries 0 .. n + 1, f

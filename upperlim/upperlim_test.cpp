@@ -1,4 +1,4 @@
-// Tests of the upper-limit engine: UpperLim, fup, the large-mean estimate and CMaxOfEvents.
+// Tests of the upper-limit engine: UpperLim, fup, the large-mean estimate and cmax_of_events.
 //
 // The tables are fixtures written by the tests (engine_fixture.h): every finite-mean interval
 // level is kLevel and the critical value of CMax switches between kHigh (not excluded) and kLow
@@ -670,7 +670,7 @@ TEST(UpperLimLargeMean, AYvsCLfStatusAboveTwoIsPrintedAndHandsOverToTheRootSearc
 }
 
 // ---------------------------------------------------------------------------------------------
-// fup and CMaxOfEvents
+// fup and cmax_of_events
 
 TEST(Fup, InvalidLevelArgumentsGiveExactlyZeroAndStatusFive) {
   TableScenario tables(shaped({et::low_cell_root(4.0)}));
@@ -709,7 +709,7 @@ TEST(CMaxOfEvents, UsesTheFiniteMeanLevelUpToTheMeanBoundaryAndTheLargeMeanLevel
     double cmax[1] = {-1.0};
     std::int64_t mmax[1] = {-1};
     std::int64_t istat = -1;
-    ASSERT_TRUE(CMaxOfEvents(x, 4, f.data(), fmins, kMeanMax, cmax, mmax, istat));
+    ASSERT_TRUE(upperlim::cmax_of_events(upperlim::default_tables(), x, 4, f.data(), fmins, kMeanMax, cmax, mmax, istat));
     EXPECT_EQ(cmax[0], x <= 54.5 ? et::kLevel : et::kCinfLevel);
     EXPECT_EQ(mmax[0], 0);  // equal levels keep the smallest size
     EXPECT_EQ(istat, x <= 54.5 ? 1 : 0);  // fewer than two levels listed; inside the Cinf table
@@ -740,7 +740,7 @@ TEST_F(RisingLargeMeanLevel, CMaxStopsAfterTheFirstSizeCoveringTheWholeRange) {
     double cmax[1];
     std::int64_t mmax[1] = {-1};
     std::int64_t istat = -1;
-    ASSERT_TRUE(CMaxOfEvents(x, 2, f.data(), fmins, kMeanMax, cmax, mmax, istat));
+    ASSERT_TRUE(upperlim::cmax_of_events(upperlim::default_tables(), x, 2, f.data(), fmins, kMeanMax, cmax, mmax, istat));
     // Reference: the level of each examined size straight from Cinf.
     std::int64_t st = 0;
     const auto level = [&](std::int64_t m) {
@@ -768,13 +768,13 @@ TEST_F(RisingLargeMeanLevel, CMaxForSeveralMinimumFractionsEqualsOnePassForEach)
     std::vector<double> cmax(7, -1.0);
     std::vector<std::int64_t> mmax(7, -1);
     std::int64_t istat = -1;
-    ASSERT_TRUE(CMaxOfEvents(x, n, f.data(), fmins, kMeanMax, cmax, mmax, istat));
+    ASSERT_TRUE(upperlim::cmax_of_events(upperlim::default_tables(), x, n, f.data(), fmins, kMeanMax, cmax, mmax, istat));
     for (std::size_t j = 0; j < 7; ++j) {
       // One pass alone.
       double c1[1];
       std::int64_t m1[1] = {-1};
       std::int64_t s1 = -1;
-      ASSERT_TRUE(CMaxOfEvents(x, n, f.data(), std::span<const double>(&fmins[j], 1), kMeanMax,
+      ASSERT_TRUE(upperlim::cmax_of_events(upperlim::default_tables(), x, n, f.data(), std::span<const double>(&fmins[j], 1), kMeanMax,
                                c1, m1, s1));
       EXPECT_EQ(cmax[j], c1[0]) << "fmin " << fmins[j];
       EXPECT_EQ(mmax[j], m1[0]) << "fmin " << fmins[j];

@@ -11,7 +11,7 @@
 // that are looked at get their f_m (one pass over the list each), so a list of 1e5 events costs a
 // few thousand passes instead of the 5e9 differences of the whole table.
 //
-// The result is exactly that of the pass over every size (CMaxOfEvents): each level looked at is
+// The result is exactly that of the pass over every size (upperlim::cmax_of_events): each level looked at is
 // the same lookup on the same f_m (the same bits as the interval table's), skipped levels are
 // strictly below the final maximum, and the maximum and the smallest size attaining it are taken
 // over the levels looked at in increasing size.
@@ -35,7 +35,7 @@ class CinfBound {
   // [0, 1]; then no box is bounded.
   bool usable() const { return usable_; }
   // A number at or above cinf(y(m, f), f) (as tables::cinf computes it, with y(m, f) formed as
-  // in CMaxOfEvents) for every size a <= m <= b and fraction fa <= f <= fb at mean mu; +infinity
+  // in cmax_of_events) for every size a <= m <= b and fraction fa <= f <= fb at mean mu; +infinity
   // where no bound is proven (rows that extrapolate or answer 1, fractions outside (1e-10, 1]).
   double over(double mu, std::int64_t a, std::int64_t b, double fa, double fb) const;
 
@@ -65,7 +65,7 @@ struct PruneScratch {
 };
 
 // CMax over the sizes 0 .. whole of the sorted event list fc (fc[0] .. fc[n + 1]) at mean
-// mu > 54.5 for the planes fmins (at most kMaxPlanes), exactly as CMaxOfEvents(levels at mu, ...) after the whole
+// mu > 54.5 for the planes fmins (at most kMaxPlanes), exactly as cmax_of_events(levels at mu, ...) after the whole
 // interval table: cmax[j] (0 when no level is positive), mmax[j] the smallest maximising size
 // (left as given when none), and the return value: whole, the first size whose largest interval
 // is the whole range (n when none). f receives f_m of the sizes looked at; the rest of it is

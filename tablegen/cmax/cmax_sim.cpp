@@ -94,7 +94,7 @@ void simulate_trials(std::uint64_t seed, FileId file, std::int64_t trials, std::
           break;
         }
       std::int64_t istat = 0;
-      if (!CMaxOfEvents(levels, n, f, fmins, kMeanMax, std::span<double>(cmax, nplanes),
+      if (!upperlim::cmax_of_events(levels, n, f, fmins, kMeanMax, std::span<double>(cmax, nplanes),
                         std::span<std::int64_t>(mmax, nplanes), istat))
         ++counts.failed;
     }
@@ -148,7 +148,7 @@ void simulate_trials_shared(std::uint64_t seed, FileId file, std::int64_t trials
         mmax[j] = -1;
       }
       std::int64_t istat = 0;
-      if (!CMaxOfEvents(*levels[c], n, f, fmins, kMeanMax, std::span<double>(cmax, nplanes),
+      if (!upperlim::cmax_of_events(*levels[c], n, f, fmins, kMeanMax, std::span<double>(cmax, nplanes),
                         std::span<std::int64_t>(mmax, nplanes), istat))
         ++counts[c].failed;
       const std::int64_t k = t - t0;

@@ -105,7 +105,7 @@ inline constexpr std::int64_t kRoundUp5Limit = 1000000000000000;  // 1e10 in uni
 std::int64_t round_up_5(double x);
 
 // End-point level of an interval of a events that is the whole range, at mean mu: exactly the
-// value CMaxOfEvents gets for it (ConfLevNew(a, mu, mu) up to 54.5, Cinf((a - mu) / sqrt(mu), 1)
+// value cmax_of_events gets for it (ConfLevNew(a, mu, mu) up to 54.5, Cinf((a - mu) / sqrt(mu), 1)
 // above). The lookups must be loaded.
 double atom_value(std::int64_t a, double mu);
 
