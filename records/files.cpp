@@ -489,7 +489,6 @@ ReadStatus InputFile::read_list(std::span<double* const> targets) {
     return c;
   }();
   auto is_blank = [](char c) { return kClass[static_cast<unsigned char>(c)] == 1; };
-  auto is_sep = [](char c) { return (kClass[static_cast<unsigned char>(c)] & 3) != 0; };
   while (filled < need) {
     while (col < end && is_blank(base[col])) ++col;
     if (col >= end) {

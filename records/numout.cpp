@@ -92,6 +92,9 @@ void put_nonfinite(std::string& out, double v, int w) {
 // formed exactly: a = M 2^E (M < 2^53 an integer), so a 10^d = M 10^d 2^E with M 10^d < 2^83,
 // and for E < 0 the quotient and remainder of M 10^d by 2^-E decide (a remainder of at least half
 // rounds up, the tie included); q < 1e18.
+// GCC's 128-bit integer (__extension__: not ISO C++, so -Wpedantic stays quiet about it).
+__extension__ typedef unsigned __int128 U128;
+
 void put_F_short(std::string& out, bool neg, double a, int w, int d) {
   static constexpr std::uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
                                              100000, 1000000, 10000000, 100000000, 1000000000};
@@ -101,12 +104,12 @@ void put_F_short(std::string& out, bool neg, double a, int w, int d) {
     const double f = std::frexp(a, &ex);  // a = f 2^ex, 0.5 <= f < 1
     const auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
     const int e = ex - 53;  // a = m 2^e, e <= -23 since a < 1e9 < 2^30
-    const unsigned __int128 p = static_cast<unsigned __int128>(m) * kPow10[d];
+    const U128 p = static_cast<U128>(m) * kPow10[d];
     const int s = -e;
     if (s < 128) {  // else p 2^e < 2^83 2^-128 < 1/2: q = 0
-      const unsigned __int128 quo = p >> s;
-      const unsigned __int128 rem = p - (quo << s);
-      q = static_cast<std::uint64_t>(quo) + (rem >= (static_cast<unsigned __int128>(1) << (s - 1)) ? 1 : 0);
+      const U128 quo = p >> s;
+      const U128 rem = p - (quo << s);
+      q = static_cast<std::uint64_t>(quo) + (rem >= (static_cast<U128>(1) << (s - 1)) ? 1 : 0);
     }
   }
   if (q == 0) neg = false;  // all digits zero: no sign

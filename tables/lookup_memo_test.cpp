@@ -403,7 +403,9 @@ TEST_P(LevelThresholdsBothRules, DecideOnlyWhatTheDirectLookupGives) {
     }
   }
   // The table decides most contents (the lookups stay for the few near a crossing of cv).
-  if (!deficit) EXPECT_GT(decided, contents * 9 / 10);
+  if (!deficit) {
+    EXPECT_GT(decided, contents * 9 / 10);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LevelThresholds, LevelThresholdsBothRules, ::testing::Bool(),

@@ -33,7 +33,9 @@ TEST(PoissonTailBound, LiesAboveGamdisBeyondTheMean) {
       ASSERT_GE(b, p) << "x " << x << ", a " << a;
       ++checked;
       // Not uselessly loose where it matters: within a factor 3 sqrt(a) of P near the mean.
-      if (p > 1e-3) EXPECT_LT(b, 3.0 * std::sqrt(a) * p) << "x " << x << ", a " << a;
+      if (p > 1e-3) {
+        EXPECT_LT(b, 3.0 * std::sqrt(a) * p) << "x " << x << ", a " << a;
+      }
     }
   }
   EXPECT_GT(checked, 5000);

@@ -158,6 +158,67 @@ bool writable(const std::string& path) {
   return true;
 }
 
+// The sharded loop of the coverage and the strength runs. The plan's units (points times blocks
+// of trials) are computed, or loaded from the piece store when --pieces keeps them, and saved
+// there; --plan prints the plan line, --units computes its units and stops (its results are
+// written by --merge), and a run that writes results needs every unit. `name_of(p, b)` names the
+// unit of point p and block b in the store, `compute(p, b, unit)` fills it (0 or an exit status),
+// `describe(u, p, b, unit)` prints a shard's progress line for unit u (0-based).
+// Returns -1 when every unit is in `units` and the caller writes its results, else the exit status.
+template <class Unit, class Name, class Pack, class Unpack, class Compute, class Describe>
+int run_units(const char* kind, const std::string& recipe, const UnitPlan& plan, const ShardOptions& sh,
+              const std::string& out, Name name_of, Pack pack, Unpack unpack, Compute compute,
+              Describe describe, std::vector<Unit>& units) {
+  const bool keep = !sh.pieces.empty();
+  std::unique_ptr<tablegen::PieceStore> store;
+  if (keep) store = std::make_unique<tablegen::PieceStore>(unit_store(sh.pieces, kind, recipe));
+  auto load = [&](std::int64_t u, Unit& unit) {  // u 0-based
+    const std::int64_t p = u / plan.blocks, b = u % plan.blocks;
+    std::string bytes;
+    return store->load(name_of(p, b), bytes) && unpack(bytes, plan.t1(b) - plan.t0(b), unit);
+  };
+  if (sh.plan) {
+    Unit unit;
+    return tablegen::report_plan(kind, plan.units(), *store, [&](std::int64_t u) { return load(u - 1, unit); });
+  }
+  std::int64_t first = 1, last = plan.units();
+  if (!selected_units(sh, plan.units(), first, last)) return 2;
+  if (!sh.merge && sh.units.empty() && !writable(out)) return 2;
+
+  // Compute (and keep) the selected units that are not kept yet; without --pieces, everything
+  // in memory.
+  units.assign(static_cast<std::size_t>(plan.units()), Unit{});
+  std::vector<bool> have(units.size(), false);
+  if (!sh.merge)
+    for (std::int64_t u = first - 1; u < last; ++u) {
+      auto& unit = units[static_cast<std::size_t>(u)];
+      if (keep && load(u, unit)) {
+        have[static_cast<std::size_t>(u)] = true;
+        continue;
+      }
+      const std::int64_t p = u / plan.blocks, b = u % plan.blocks;
+      const int rc = compute(p, b, unit);
+      if (rc != 0) return rc;
+      if (keep && !store->save(name_of(p, b), pack(unit))) {
+        std::fprintf(stderr, "oi_study: cannot keep a unit under %s\n", store->dir().c_str());
+        return 2;
+      }
+      have[static_cast<std::size_t>(u)] = true;
+      if (!sh.units.empty()) describe(u, p, b, unit);
+    }
+  if (!sh.units.empty()) return 0;  // one shard: the results are written by --merge
+  std::int64_t missing = 0;
+  for (std::int64_t u = 0; u < plan.units(); ++u)
+    if (!have[static_cast<std::size_t>(u)] && !load(u, units[static_cast<std::size_t>(u)])) ++missing;
+  if (missing > 0) {
+    std::fprintf(stderr, "oi_study: %lld of %lld units are not kept in %s; nothing written\n",
+                 static_cast<long long>(missing), static_cast<long long>(plan.units()),
+                 store->dir().c_str());
+    return 1;
+  }
+  return -1;
+}
+
 bool check_shard_options(const ShardOptions& sh) {
   if (sh.pieces.empty() && (sh.merge || sh.plan || !sh.units.empty())) {
     std::fprintf(stderr, "oi_study: --units, --merge and --plan need --pieces DIR\n");
@@ -409,64 +470,25 @@ int run_coverage(const CoverageOptions& o, const ShardOptions& sh, const std::st
                 "oi_study coverage v1 seed=%llu trials=%lld per_unit=%lld cl=%.17g fmin_index=%lld batch=%d",
                 static_cast<unsigned long long>(o.seed), static_cast<long long>(o.trials),
                 static_cast<long long>(plan.per), o.cl, static_cast<long long>(o.ifmin), use_batch ? 1 : 0);
-  const bool keep = !sh.pieces.empty();
-  std::unique_ptr<tablegen::PieceStore> store;
-  if (keep) store = std::make_unique<tablegen::PieceStore>(unit_store(sh.pieces, "coverage", recipe));
   auto name_of = [&](std::int64_t p, std::int64_t b) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "mu=%.17g_t=%lld-%lld", o.means[static_cast<std::size_t>(p)],
                   static_cast<long long>(plan.t0(b)), static_cast<long long>(plan.t1(b)));
     return std::string(buf);
   };
-  auto load = [&](std::int64_t u, CoverageUnit& cu) {  // u 0-based
-    const std::int64_t p = u / plan.blocks, b = u % plan.blocks;
-    std::string bytes;
-    return store->load(name_of(p, b), bytes) && unpack_coverage_unit(bytes, plan.t1(b) - plan.t0(b), cu);
-  };
-  if (sh.plan) {
-    CoverageUnit cu;
-    return tablegen::report_plan("coverage", plan.units(), *store,
-                                 [&](std::int64_t u) { return load(u - 1, cu); });
-  }
-  std::int64_t first = 1, last = plan.units();
-  if (!selected_units(sh, plan.units(), first, last)) return 2;
-  if (!sh.merge && sh.units.empty() && !writable(o.out)) return 2;
-
-  // Compute (and keep) the selected units that are not kept yet; without --pieces, everything
-  // in memory.
-  std::vector<CoverageUnit> units(static_cast<std::size_t>(plan.units()));
-  std::vector<bool> have(units.size(), false);
-  if (!sh.merge)
-    for (std::int64_t u = first - 1; u < last; ++u) {
-      auto& cu = units[static_cast<std::size_t>(u)];
-      if (keep && load(u, cu)) {
-        have[static_cast<std::size_t>(u)] = true;
-        continue;
-      }
-      const std::int64_t p = u / plan.blocks, b = u % plan.blocks;
-      const int rc = compute_coverage_unit(o, tables, o.means[static_cast<std::size_t>(p)],
-                                           plan.t0(b), plan.t1(b), cu);
-      if (rc != 0) return rc;
-      if (keep && !store->save(name_of(p, b), pack_coverage_unit(cu))) {
-        std::fprintf(stderr, "oi_study: cannot keep a unit under %s\n", store->dir().c_str());
-        return 2;
-      }
-      have[static_cast<std::size_t>(u)] = true;
-      if (!sh.units.empty())
+  std::vector<CoverageUnit> units;
+  const int status = run_units<CoverageUnit>(
+      "coverage", recipe, plan, sh, o.out, name_of, pack_coverage_unit, unpack_coverage_unit,
+      [&](std::int64_t p, std::int64_t b, CoverageUnit& cu) {
+        return compute_coverage_unit(o, tables, o.means[static_cast<std::size_t>(p)], plan.t0(b), plan.t1(b), cu);
+      },
+      [&](std::int64_t u, std::int64_t p, std::int64_t b, const CoverageUnit& cu) {
         std::fprintf(stderr, "coverage unit %lld (mu %g, trials %lld-%lld): %.1f s\n",
                      static_cast<long long>(u + 1), o.means[static_cast<std::size_t>(p)],
                      static_cast<long long>(plan.t0(b)), static_cast<long long>(plan.t1(b)), cu.seconds);
-    }
-  if (!sh.units.empty()) return 0;  // one shard: the results are written by --merge
-  std::int64_t missing = 0;
-  for (std::int64_t u = 0; u < plan.units(); ++u)
-    if (!have[static_cast<std::size_t>(u)] && !load(u, units[static_cast<std::size_t>(u)])) ++missing;
-  if (missing > 0) {
-    std::fprintf(stderr, "oi_study: %lld of %lld units are not kept in %s; nothing written\n",
-                 static_cast<long long>(missing), static_cast<long long>(plan.units()),
-                 store->dir().c_str());
-    return 1;
-  }
+      },
+      units);
+  if (status >= 0) return status;
 
   std::FILE* out = std::fopen(o.out.c_str(), "w");
   if (!out) {
@@ -671,9 +693,6 @@ int run_strength(const StrengthOptions& o, const ShardOptions& sh) {
   std::snprintf(recipe, sizeof recipe, "oi_study strength v1 seed=%llu trials=%lld per_unit=%lld",
                 static_cast<unsigned long long>(o.seed), static_cast<long long>(o.trials),
                 static_cast<long long>(plan.per));
-  const bool keep = !sh.pieces.empty();
-  std::unique_ptr<tablegen::PieceStore> store;
-  if (keep) store = std::make_unique<tablegen::PieceStore>(unit_store(sh.pieces, "strength", recipe));
   auto name_of = [&](std::int64_t p, std::int64_t b) {
     const Scenario& sc = scen[static_cast<std::size_t>(p)];
     char buf[160];
@@ -684,51 +703,18 @@ int run_strength(const StrengthOptions& o, const ShardOptions& sh) {
                   sc.mu_s, static_cast<long long>(plan.t0(b)), static_cast<long long>(plan.t1(b)));
     return std::string(buf);
   };
-  auto load = [&](std::int64_t u, StrengthUnit& su) {
-    const std::int64_t p = u / plan.blocks, b = u % plan.blocks;
-    std::string bytes;
-    return store->load(name_of(p, b), bytes) && unpack_strength_unit(bytes, plan.t1(b) - plan.t0(b), su);
-  };
-  if (sh.plan) {
-    StrengthUnit su;
-    return tablegen::report_plan("strength", plan.units(), *store,
-                                 [&](std::int64_t u) { return load(u - 1, su); });
-  }
-  std::int64_t first = 1, last = plan.units();
-  if (!selected_units(sh, plan.units(), first, last)) return 2;
-  if (!sh.merge && sh.units.empty() && !writable(o.out)) return 2;
-
-  std::vector<StrengthUnit> units(static_cast<std::size_t>(plan.units()));
-  std::vector<bool> have(units.size(), false);
-  if (!sh.merge)
-    for (std::int64_t u = first - 1; u < last; ++u) {
-      auto& su = units[static_cast<std::size_t>(u)];
-      if (keep && load(u, su)) {
-        have[static_cast<std::size_t>(u)] = true;
-        continue;
-      }
-      const std::int64_t p = u / plan.blocks, b = u % plan.blocks;
-      const int rc = compute_strength_unit(o, scen[static_cast<std::size_t>(p)], plan.t0(b), plan.t1(b), su);
-      if (rc != 0) return rc;
-      if (keep && !store->save(name_of(p, b), pack_strength_unit(su))) {
-        std::fprintf(stderr, "oi_study: cannot keep a unit under %s\n", store->dir().c_str());
-        return 2;
-      }
-      have[static_cast<std::size_t>(u)] = true;
-      if (!sh.units.empty())
+  std::vector<StrengthUnit> units;
+  const int status = run_units<StrengthUnit>(
+      "strength", recipe, plan, sh, o.out, name_of, pack_strength_unit, unpack_strength_unit,
+      [&](std::int64_t p, std::int64_t b, StrengthUnit& su) {
+        return compute_strength_unit(o, scen[static_cast<std::size_t>(p)], plan.t0(b), plan.t1(b), su);
+      },
+      [&](std::int64_t u, std::int64_t p, std::int64_t b, const StrengthUnit& su) {
         std::fprintf(stderr, "strength unit %lld (%s): %.1f s\n", static_cast<long long>(u + 1),
                      name_of(p, b).c_str(), su.seconds);
-    }
-  if (!sh.units.empty()) return 0;  // one shard: the results are written by --merge
-  std::int64_t missing = 0;
-  for (std::int64_t u = 0; u < plan.units(); ++u)
-    if (!have[static_cast<std::size_t>(u)] && !load(u, units[static_cast<std::size_t>(u)])) ++missing;
-  if (missing > 0) {
-    std::fprintf(stderr, "oi_study: %lld of %lld units are not kept in %s; nothing written\n",
-                 static_cast<long long>(missing), static_cast<long long>(plan.units()),
-                 store->dir().c_str());
-    return 1;
-  }
+      },
+      units);
+  if (status >= 0) return status;
 
   std::FILE* out = std::fopen(o.out.c_str(), "w");
   if (!out) return 2;
