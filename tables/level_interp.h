@@ -623,6 +623,9 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
 
 // level_lookup(t, bins_per_log, m, x, mu, icode) from the preparation of the table, m and mu:
 // the same value and icode, bit for bit. `hint`, if given, is the size's LevelHints entry.
+// Rules 1 to 3 are written here again, not shared with level_lookup_at: a shared helper cost 2 to
+// 8 % more instructions per limit (measured with callgrind; the compiler stopped inlining this
+// path), so the copy stays, and the tests compare the two paths bit for bit.
 template <int NL>
 double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t& icode,
                        std::uint8_t* hint = nullptr) {
