@@ -47,6 +47,9 @@ void tables::detail::load_conflev(const LoadContext& ctx, ConfLevFamily& g_confl
   ctx.finish(*in);
   tables::detail::mark_rising_lists(t);
   t.deficit = ctx.options.deficit_levels;
+  // The deficit form's per-list parts once, for its lookups (the rule as specified needs none).
+  t.nodes_ready = false;
+  if (t.deficit) tables::detail::mark_deficit_nodes(t);
 }
 
 // ConfLev(m, x, mu, icode): C_m(x, mu), the probability that with mu expected over the whole

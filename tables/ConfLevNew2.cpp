@@ -51,6 +51,9 @@ void load_cltabnew(const tables::detail::LoadContext& ctx, tables::ConfLevNewFam
   ctx.finish(*in);
   tables::detail::mark_rising_lists(t);
   t.deficit = ctx.options.deficit_levels;
+  // The deficit form's per-list parts once, for its lookups (the rule as specified needs none).
+  t.nodes_ready = false;
+  if (t.deficit) tables::detail::mark_deficit_nodes(t);
 }
 
 }  // namespace

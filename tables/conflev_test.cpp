@@ -23,11 +23,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "special/special.h"
+#include "tables/families.h"
+#include "tables/level_interp.h"
 #include "tables/lookup_memo.h"
 #include "tables/lookups.h"
 #include "tables/table_set.h"
@@ -493,6 +497,56 @@ TEST(ConfLevShipped, DeficitFormIsTheSameThroughAMeansMemoAndDirectly) {
         }
   }
   EXPECT_EQ(differ, 0) << "of " << compared;
+}
+
+// The deficit form's per-list parts (P(N > m), Poisson(m + 1), levels below P) are derived once
+// at load (mark_deficit_nodes); a lookup must see the bits it would have worked out itself.
+// Every list of both shipped tables, and deficit_nodes at random bins, sizes and means against a
+// copy of the table without the derived parts (which works them out on demand).
+template <class Table>
+void expect_nodes_as_worked_out(const Table& t, std::uint64_t seed) {
+  ASSERT_TRUE(t.lgam_ready);
+  ASSERT_TRUE(t.nodes_ready);
+  int differ = 0;
+  for (int i = 0; i < Table::kMeans; ++i)
+    for (int m = 0; m < Table::kSizes; ++m) {
+      const tables::detail::NodeParts q = tables::detail::node_parts(t, i, m);
+      if (std::memcmp(&q, &t.node[i][m], sizeof q) != 0) ++differ;
+    }
+  EXPECT_EQ(differ, 0) << "of " << Table::kMeans * Table::kSizes << " lists";
+
+  auto plain = std::make_unique<Table>(t);
+  plain->nodes_ready = false;
+  std::mt19937_64 gen(seed);
+  std::uniform_int_distribution<int> bin(1, Table::kMeans - 1), size(0, Table::kSizes - 1);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  int kept = 0;
+  for (int k = 0; k < 20000; ++k) {
+    const int i = bin(gen);
+    const int m = size(gen);
+    const double mu = t.mean[i - 1] + u(gen) * (t.mean[i] - t.mean[i - 1]);
+    const double mulog = std::log(mu);
+    const auto a = tables::detail::deficit_nodes(t, i, m, mu, mulog);
+    const auto b = tables::detail::deficit_nodes(*plain, i, m, mu, mulog);
+    bool ok = a.ok == b.ok && same(a.n, b.n) && same(a.mean, b.mean) && same(a.P, b.P) &&
+              same(a.p1, b.p1) && same(a.w, b.w) && same(a.p1mu, b.p1mu) && same(a.m1, b.m1);
+    for (int j = 0; j < 2; ++j)
+      ok = ok && a.x[j] - &t.xcl[0][0][0] == b.x[j] - &plain->xcl[0][0][0];
+    EXPECT_TRUE(ok) << "bin " << i << " m " << m << " mu " << mu;
+    if (!ok) return;
+    kept += a.ok ? 1 : 0;
+  }
+  EXPECT_GT(kept, 1000);  // the form's own path, not only lists too short for it
+}
+
+TEST(ConfLevShipped, DeficitNodesDerivedAtLoadAreTheBitsWorkedOutOnDemand) {
+  tables::TableOptions o;
+  o.deficit_levels = true;
+  const auto load = tables::TableSet::load(std::string(UPPERLIM_SOURCE_ROOT) + "/data/tables", o);
+  ASSERT_TRUE(load);
+  expect_nodes_as_worked_out(load.tables->conflev().cltab, 1);
+  expect_nodes_as_worked_out(load.tables->conflevnew().cltabnew, 2);
 }
 
 }  // namespace

@@ -16,6 +16,14 @@ namespace tables::detail {
 //   NL   levels (22 or 44), NM means (41 or 51), NS interval sizes m = 0 .. NS-1 (51 or 6).
 // Storage puts each list contiguously (xcl[i][m][j], 0-based), so a lookup reads two short runs.
 // `rising` is derived when the table has been read (mark_rising_lists), not read from the file.
+// The parts of the deficit form (deficit_nodes) that one list, at mean(i) and size m, fixes:
+// P = P(N > m) = GAMDIS(mean(i), m + 1) as poisson_level gives it, p1 = Poisson(m + 1; mean(i)),
+// n = the count of the list's levels below P (at most NL).
+struct NodeParts {
+  double P, p1;
+  std::int64_t n;
+};
+
 template <int NL, int NM, int NS>
 struct LevelTable {
   static constexpr int kLevels = NL;
@@ -38,6 +46,10 @@ struct LevelTable {
   double top_low[NM][NS];
   // Levels near the whole range from the deficit (deficit_level); false: the rule as specified.
   bool deficit;
+  // node[i][m] = node_parts(*this, i, m), once derived (mark_deficit_nodes; nodes_ready), so that
+  // deficit_nodes reads them instead of working them out (two GAMDIS and exp per lookup).
+  bool nodes_ready;
+  NodeParts node[NM][NS];
 };
 
 // Marks the pairs of level lists that rise steadily (LevelTable::rising), and derives lgam.
@@ -189,7 +201,35 @@ struct DeficitNodes {
   double p1mu, m1;         // Poisson(m + 1; mu), m + 1
 };
 
+// The parts of list ik (0-based) at size m (0 <= m < NS) that the deficit form needs (NodeParts):
+// P = poisson_level(t, m, mean(ik), ln mean(ik)), which is GAMDIS there (through lgam once
+// lgam_ready), p1 = exp((m + 1) ln mean(ik) - mean(ik) - lgam[m]), n from the levels cl.
+template <class Table>
+NodeParts node_parts(const Table& t, std::int64_t ik, std::int64_t m) {
+  NodeParts q;
+  const double mk = t.mean[ik];
+  const double m1 = static_cast<double>(m + 1);
+  q.P = poisson_level(t, m, mk, t.meanlog[ik]);
+  q.p1 = std::exp(m1 * t.meanlog[ik] - mk - t.lgam[m]);
+  std::int64_t n = t.nxcl[ik][m] < Table::kLevels ? t.nxcl[ik][m] : Table::kLevels;
+  while (n > 0 && !(t.cl[n - 1] < q.P)) --n;
+  q.n = n;
+  return q;
+}
+
+// Derives LevelTable::node for every list, after mark_rising_lists (P depends on lgam_ready, so
+// the parts are those the lookups would work out) and before the table is shared; the table must
+// not change afterwards. Sets nodes_ready.
+template <class Table>
+void mark_deficit_nodes(Table& t) {
+  for (int i = 0; i < Table::kMeans; ++i)
+    for (int m = 0; m < Table::kSizes; ++m) t.node[i][m] = node_parts(t, i, m);
+  t.nodes_ready = true;
+}
+
 // The nodes of bin i (1-based: lists i - 1 and i, 0-based) for size m at mu (ln mu = mulog).
+// The lists' own parts from LevelTable::node once nodes_ready, else worked out (node_parts):
+// the same values either way.
 template <class Table>
 DeficitNodes deficit_nodes(const Table& t, std::int64_t i, std::int64_t m, double mu, double mulog) {
   DeficitNodes d;
@@ -197,15 +237,13 @@ DeficitNodes deficit_nodes(const Table& t, std::int64_t i, std::int64_t m, doubl
   d.m1 = static_cast<double>(m + 1);
   for (int k = 0; k < 2; ++k) {
     const std::int64_t ik = i - 1 + k;
-    const double mk = t.mean[ik];
+    const NodeParts q = t.nodes_ready ? t.node[ik][m] : node_parts(t, ik, m);
     d.x[k] = t.xcl[ik][m];
-    d.mean[k] = mk;
-    d.P[k] = poisson_level(t, m, mk, t.meanlog[ik]);
-    d.p1[k] = std::exp(d.m1 * t.meanlog[ik] - mk - t.lgam[m]);
-    std::int64_t n = t.nxcl[ik][m] < Table::kLevels ? t.nxcl[ik][m] : Table::kLevels;
-    while (n > 0 && !(t.cl[n - 1] < d.P[k])) --n;
-    d.n[k] = n;
-    d.ok = d.ok && n >= 2;
+    d.mean[k] = t.mean[ik];
+    d.P[k] = q.P;
+    d.p1[k] = q.p1;
+    d.n[k] = q.n;
+    d.ok = d.ok && q.n >= 2;
   }
   d.w = (mulog - t.meanlog[i - 1]) / (t.meanlog[i] - t.meanlog[i - 1]);
   d.p1mu = std::exp(d.m1 * mulog - mu - t.lgam[m]);
