@@ -157,51 +157,45 @@ TEST(LevelLookup, TheEndPointIsGamdisBitForBitOnAMarkedTable) {
 }
 
 
-// The lower bound of the end point that lets a lookup skip GAMDIS (LevelTable::top_low): GAMDIS
-// at any mean of a bin is at least its value at the bin's lower mean less 1e-4, checked on the
-// shipped tables' grids (e^(k/10) to 54.6 for sizes 0 .. 50, e^(k/20) to 12.2 for 0 .. 5) at 200
-// means in each bin, its ends' neighbours included.
-TEST(LevelLookup, TheEndPointsLowerBoundHoldsOverEveryBinOfTheGrids) {
+// Every bin of the shipped tables' grids (e^(k/10) to 54.6 for sizes 0 .. 50, e^(k/20) to 12.2
+// for 0 .. 5): check(lo, hi, m) for each bin [lo, hi) and size m.
+template <class Check>
+void for_every_bin_of_the_grids(Check check) {
   struct Grid {
     double per_log;
     int bins, sizes;
   };
-  for (const Grid g : {Grid{10.0, 40, 51}, Grid{20.0, 50, 6}}) {
-    for (int k = 0; k < g.bins; ++k) {
-      const double lo = std::exp(k / g.per_log), hi = std::exp((k + 1) / g.per_log);
-      for (int m = 0; m < g.sizes; ++m) {
-        const double a = static_cast<double>(m + 1);
-        const double bound = GAMDIS(lo, a) - 1e-4;
-        for (int q = 0; q <= 200; ++q) {
-          const double mu = q == 200 ? std::nextafter(hi, 0.0) : lo + (hi - lo) * q / 200.0;
-          ASSERT_GE(GAMDIS(mu, a), bound) << "m " << m << " mu " << mu;
-        }
-      }
+  for (const Grid g : {Grid{10.0, 40, 51}, Grid{20.0, 50, 6}})
+    for (int k = 0; k < g.bins; ++k)
+      for (int m = 0; m < g.sizes; ++m) check(std::exp(k / g.per_log), std::exp((k + 1) / g.per_log), m);
+}
+
+// The lower bound of the end point that lets a lookup skip GAMDIS (LevelTable::top_low): GAMDIS
+// at any mean of a bin is at least its value at the bin's lower mean less 1e-4, at 200 means in
+// each bin of the grids, its upper end's neighbour included.
+TEST(LevelLookup, TheEndPointsLowerBoundHoldsOverEveryBinOfTheGrids) {
+  for_every_bin_of_the_grids([](double lo, double hi, int m) {
+    const double a = static_cast<double>(m + 1);
+    const double bound = GAMDIS(lo, a) - 1e-4;
+    for (int q = 0; q <= 200; ++q) {
+      const double mu = q == 200 ? std::nextafter(hi, 0.0) : lo + (hi - lo) * q / 200.0;
+      ASSERT_GE(GAMDIS(mu, a), bound) << "m " << m << " mu " << mu;
     }
-  }
+  });
 }
 
 // The upper bound of the end point without GAMDIS (LevelsOnce::bound_above): GAMDIS at any mean
 // of a bin is below its value at the bin's upper mean plus 1e-4, written as that mean's top_low
-// (GAMDIS less 1e-4) plus 2e-4, on the same grids and means as the lower bound above.
+// (GAMDIS less 1e-4) plus 2e-4, on the same grids, its lower end's neighbour included.
 TEST(LevelLookup, TheEndPointsUpperBoundHoldsOverEveryBinOfTheGrids) {
-  struct Grid {
-    double per_log;
-    int bins, sizes;
-  };
-  for (const Grid g : {Grid{10.0, 40, 51}, Grid{20.0, 50, 6}}) {
-    for (int k = 0; k < g.bins; ++k) {
-      const double lo = std::exp(k / g.per_log), hi = std::exp((k + 1) / g.per_log);
-      for (int m = 0; m < g.sizes; ++m) {
-        const double a = static_cast<double>(m + 1);
-        const double bound = (GAMDIS(hi, a) - 1e-4) + 2e-4;
-        for (int q = 0; q <= 200; ++q) {
-          const double mu = q == 0 ? std::nextafter(lo, 0.0) : lo + (hi - lo) * q / 200.0;
-          ASSERT_LT(GAMDIS(mu, a), bound) << "m " << m << " mu " << mu;
-        }
-      }
+  for_every_bin_of_the_grids([](double lo, double hi, int m) {
+    const double a = static_cast<double>(m + 1);
+    const double bound = (GAMDIS(hi, a) - 1e-4) + 2e-4;
+    for (int q = 0; q <= 200; ++q) {
+      const double mu = q == 0 ? std::nextafter(lo, 0.0) : lo + (hi - lo) * q / 200.0;
+      ASSERT_LT(GAMDIS(mu, a), bound) << "m " << m << " mu " << mu;
     }
-  }
+  });
 }
 
 // A lookup that leaves the end point to be worked out where it is used gives the bits and codes
