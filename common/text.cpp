@@ -44,21 +44,23 @@ bool ParseInteger(std::string_view text, std::int64_t& value) {
   return true;
 }
 
-std::string QuotedEscaped(std::string_view s) {
+void AppendPrintableOrHex(std::string& out, char ch) {
   static const char kHex[] = "0123456789abcdef";
+  const auto c = static_cast<unsigned char>(ch);
+  if (c >= 0x20 && c < 0x7f) {
+    out += ch;
+  } else {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+}
+
+std::string QuotedEscaped(std::string_view s) {
   std::string out = "\"";
   for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += ch;
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
+    if (ch == '\\' || ch == '"') out += '\\';
+    AppendPrintableOrHex(out, ch);
   }
   out += '"';
   return out;

@@ -45,6 +45,9 @@ bool ParseReal(std::string_view text, double& value);
 // backslash and the double quote written as escapes (\xHH, \\, \"), so that no raw byte of
 // the input reaches the terminal.
 std::string QuotedEscaped(std::string_view s);
+// Appends byte ch to out as it is when it is printable ASCII (0x20 .. 0x7e), else as \xHH
+// (lowercase hex): the one escape of the messages' texts.
+void AppendPrintableOrHex(std::string& out, char ch);
 // Parses a whole field as a decimal 64-bit integer (optional sign); anything else is rejected.
 bool ParseInteger(std::string_view text, std::int64_t& value);
 

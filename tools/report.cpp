@@ -140,18 +140,12 @@ std::string FormatJson(const upperlim::Problem& p, const upperlim::Result& r,
 }
 
 std::string TerminalLine(const std::string& message) {
-  static const char kHex[] = "0123456789abcdef";
   std::string line;
   for (const char ch : message) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n' || c == '\r') {
+    if (ch == '\n' || ch == '\r') {
       line += ' ';
-    } else if (c >= 0x20 && c < 0x7f) {
-      line += ch;
     } else {
-      line += "\\x";
-      line += kHex[c >> 4];
-      line += kHex[c & 15];
+      common::AppendPrintableOrHex(line, ch);
     }
   }
   return line;

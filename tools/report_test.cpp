@@ -230,3 +230,12 @@ TEST(FormatText, LeavesOutTheExcludedRangeWhenThereIsNone) {
 
 }  // namespace
 }  // namespace upperlim_tool
+
+// A message for one terminal line: line ends become blanks, printable ASCII stays, every other
+// byte (escape sequences, NUL, UTF-8, DEL) is written as \xHH.
+TEST(TerminalLine, KeepsTheMessageOnOneLineAndNoRawControlByteReachesTheTerminal) {
+  EXPECT_EQ(upperlim_tool::TerminalLine("bad cl 0.7"), "bad cl 0.7");
+  EXPECT_EQ(upperlim_tool::TerminalLine("one\ntwo\r\nthree"), "one two  three");
+  EXPECT_EQ(upperlim_tool::TerminalLine(std::string("a\0b\x1b[2J\x7f\xc3\xa9\"\\", 12)),
+            "a\\x00b\\x1b[2J\\x7f\\xc3\\xa9\"\\");
+}

@@ -362,17 +362,24 @@ TEST(Assemble, LeavesTheNoEventAtomAndAtomLevelsBelowTheRowLevelToTheLookupsFloo
   EXPECT_EQ(v.raised_cells, 0);
 }
 
-TEST(FitAsymptotic, RecoversAnExactInverseSquareRootLaw) {
-  const Grid g = grid_for(Family::Main);
+// An assembled table on grid g whose cell (c, p, r) holds value(c, p, r).
+template <class Value>
+Assembled filled(const Grid& g, Value value) {
   Assembled v;
   v.ncols = static_cast<int>(g.means.size());
   v.nplanes = g.nplanes;
   v.nrows = g.nrows;
   v.v.resize(static_cast<std::size_t>(v.ncols * v.nplanes * v.nrows));
-  auto law = [&](int p, int r, double mu) { return 0.9 + 0.002 * r + 0.001 * p - (0.3 + 0.01 * r) / std::sqrt(mu); };
   for (int c = 0; c < v.ncols; ++c)
     for (int p = 0; p < v.nplanes; ++p)
-      for (int r = 0; r < v.nrows; ++r) v.at(c, p, r) = round_up_5(law(p, r, g.means[c]));
+      for (int r = 0; r < v.nrows; ++r) v.at(c, p, r) = value(c, p, r);
+  return v;
+}
+
+TEST(FitAsymptotic, RecoversAnExactInverseSquareRootLaw) {
+  const Grid g = grid_for(Family::Main);
+  auto law = [&](int p, int r, double mu) { return 0.9 + 0.002 * r + 0.001 * p - (0.3 + 0.01 * r) / std::sqrt(mu); };
+  const Assembled v = filled(g, [&](int c, int p, int r) { return round_up_5(law(p, r, g.means[c])); });
   const Fit fit = fit_asymptotic(g, v, kFitFrom);
   EXPECT_GE(fit.fitted_columns, 10);
   // Values carry a rounding of at most 1e-5 each (upwards), so two of them differ from the law's
@@ -404,18 +411,12 @@ TEST(FitAsymptotic, RecoversAnExactInverseSquareRootLaw) {
 // and the form must still start from it, from above.
 TEST(FitAsymptotic, MeetsTheLastColumnInEveryRowAndPlane) {
   const Grid g = grid_for(Family::Main);
-  Assembled v;
-  v.ncols = static_cast<int>(g.means.size());
-  v.nplanes = g.nplanes;
-  v.nrows = g.nrows;
-  v.v.resize(static_cast<std::size_t>(v.ncols * v.nplanes * v.nrows));
-  for (int c = 0; c < v.ncols; ++c)
-    for (int p = 0; p < v.nplanes; ++p)
-      for (int r = 0; r < v.nrows; ++r) {
-        double x = 0.95 + 0.001 * r - 0.4 / std::sqrt(g.means[c]);
-        if (c == v.ncols - 1) x += 1e-4 * ((5 * p + 3 * r) % 16 - 3);
-        v.at(c, p, r) = round_up_5(x);
-      }
+  const int last_column = static_cast<int>(g.means.size()) - 1;
+  const Assembled v = filled(g, [&](int c, int p, int r) {
+    double x = 0.95 + 0.001 * r - 0.4 / std::sqrt(g.means[c]);
+    if (c == last_column) x += 1e-4 * ((5 * p + 3 * r) % 16 - 3);
+    return round_up_5(x);
+  });
   const Fit fit = fit_asymptotic(g, v, kFitFrom);
   const double mul = g.means.back();
   for (int p = 0; p < v.nplanes; ++p)
@@ -431,16 +432,7 @@ TEST(FitAsymptotic, MeetsTheLastColumnInEveryRowAndPlane) {
 
 // Distinct values, at least the row's level: v(c, p, r) = level(r) + 1e-5 (1 + (13c + 7p + r) % 500).
 Assembled synthetic(const Grid& g) {
-  Assembled v;
-  v.ncols = static_cast<int>(g.means.size());
-  v.nplanes = g.nplanes;
-  v.nrows = g.nrows;
-  v.v.resize(static_cast<std::size_t>(v.ncols * v.nplanes * v.nrows));
-  for (int c = 0; c < v.ncols; ++c)
-    for (int p = 0; p < v.nplanes; ++p)
-      for (int r = 0; r < v.nrows; ++r)
-        v.at(c, p, r) = round_up_5(g.level(r)) + 1 + (13 * c + 7 * p + r) % 500;
-  return v;
+  return filled(g, [&](int c, int p, int r) { return round_up_5(g.level(r)) + 1 + (13 * c + 7 * p + r) % 500; });
 }
 
 TEST(FileText, ReadsBackToTheSameValuesInEveryLayout) {
