@@ -19,13 +19,23 @@
 
 #include "upperlim/engine.h"
 
+namespace {
+
+// The levels' form, where the tree built against has the choice (older trees have one form).
+template <class Options>
+void set_levels(Options& options, bool deficit) {
+  if constexpr (requires { options.deficit_levels; }) options.deficit_levels = deficit;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr, "usage: limit_cost TABLES LOW HIGH COUNT [last|specified] [SEED] [deficit|specified]\n");
     return 2;
   }
   upperlim::TableOptions options{};
-  if (argc > 7) options.deficit_levels = std::string(argv[7]) == "deficit";
+  if (argc > 7) set_levels(options, std::string(argv[7]) == "deficit");
   const auto load = upperlim::TableSet::load(argv[1], options);
   if (!load) {
     std::fprintf(stderr, "%s\n", load.error->message().c_str());
