@@ -7,6 +7,7 @@ add_library(upperlim STATIC
   ${_engine_dir}/engine.cpp
   ${_engine_dir}/last_crossing.cpp
   ${_engine_dir}/fup_bound.cpp
+  ${_engine_dir}/proven_top.cpp
   ${_engine_dir}/UpperLimNew2.cpp
   ${_engine_dir}/CMaxOfEvents.cpp
   ${_engine_dir}/cmax_pruned.cpp
@@ -65,6 +66,12 @@ if(UPPERLIM_BUILD_TESTS)
   gtest_discover_tests(cmax_of_events_test DISCOVERY_MODE PRE_TEST)
 
   # The last crossing into exclusion on the shipped tables, against fup on a fine grid.
+  add_executable(proven_top_test ${_engine_dir}/proven_top_test.cpp)
+  target_link_libraries(proven_top_test PRIVATE upperlim GTest::gtest GTest::gtest_main
+                                                upperlim_warnings)
+  target_compile_definitions(proven_top_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+  gtest_discover_tests(proven_top_test DISCOVERY_MODE PRE_TEST)
+
   add_executable(last_crossing_test ${_engine_dir}/last_crossing_test.cpp)
   target_link_libraries(last_crossing_test PRIVATE upperlim GTest::gtest GTest::gtest_main
                                                    upperlim_warnings)

@@ -25,6 +25,7 @@
 #include "upperlim/fupcom.h"
 #include "upperlim/interval_table.h"
 #include "upperlim/last_crossing.h"
+#include "upperlim/proven_top.h"
 #include "upperlim/rzero.h"
 #include "common/text.h"
 
@@ -649,8 +650,17 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, const Sea
 
     if (settings.root_choice == RootChoice::LastCrossing) {
       if (!(mub > 0.0)) fbot = f(botmu, 1);
+      // Above the top shown for the list's whole-range size every mean is excluded: the scan
+      // ends there (the same crossings, see proven_top.h).
+      double scan_top = topmu;
+      if (mub == 0.0 && topmu <= kMeanMax) {
+        const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
+        const double shown =
+            whole_range_top(tables, com, whole_range_size(n, com.f.data(), fmin));
+        if (shown > botmu && shown < topmu) scan_top = shown;
+      }
       const CrossingScan scan =
-          last_crossing(tables, com, botmu, topmu, fbot, ScanSteps{}, state.excluded);
+          last_crossing(tables, com, botmu, scan_top, fbot, ScanSteps{}, state.excluded);
       if (scan.found) {
         mu = scan.limit;
         if (com.istat > 4) add_flag(iflag, Flag::RootSearchFailed);

@@ -110,6 +110,21 @@ struct FupCache {
     std::unique_ptr<GridStep[]> steps;
     std::unique_ptr<GridBlock[]> blocks;
   } grid;
+  // The last crossing's tops shown from bounds (proven_top.h): per (cl1, if1) slot, top[w] for
+  // the lists whose whole-range size is w, 0 where not worked out yet; for one table set (and
+  // its reloads). Slots are taken in turn once all are used.
+  struct Tops {
+    static constexpr std::int64_t kSizes = 32;
+    static constexpr int kSlots = 8;
+    const TableSet* set = nullptr;
+    std::uint64_t reloads = 0;
+    struct Slot {
+      std::uint64_t cl = 0;  // its bits
+      std::int64_t ifmin = 0;  // 0: slot unused
+      double top[kSizes] = {};
+    } slots[kSlots];
+    int next = 0;
+  } tops;
 };
 
 // Switches and records for the engine's tests and comparisons; no computation reads them except
