@@ -59,7 +59,8 @@
 //     at the ends of lambda's range, widened by 1e-12 for rounding and clamped. Lists with fewer
 //     than two levels below P at either mean take c (the form's own rule).
 // CMax = max(0, levels of the sizes with f(m) > fmin up to the first f(m) >= 1) lies between
-// the largest lower and the largest upper bound; fup between CMax's bounds less the critical
+// the largest lower and the largest upper bound (to show it below the critical value, the sizes
+// above the stretch's means whose Poisson tail bound is below it need no bound: tail_start); fup between CMax's bounds less the critical
 // value's. The large-mean roads are not bounded here.
 
 #include "upperlim/fup_bound.h"
@@ -165,32 +166,44 @@ bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
       r[k] = (Pk - ck) / d.p1[k];
     }
   };
-  auto ratio = [&](const double* r) {
+  // One fraction's ratios as kept: r = {R_a, R_b} where either is not positive (the straight
+  // line), else {ln R_a, ln R_b - ln R_a} (the logarithms worked out once, the same bits).
+  auto ratio = [&](const double* r, bool logs) {
     for (const double w : {w0, w1}) {
-      const double rr = r[0] > 0.0 && r[1] > 0.0
-                            ? std::exp(std::log(r[0]) + w * (std::log(r[1]) - std::log(r[0])))
-                            : std::fmax(0.0, r[0] + w * (r[1] - r[0]));
+      const double rr = logs ? std::exp(r[0] + w * r[1]) : std::fmax(0.0, r[0] + w * (r[1] - r[0]));
       rr_lo = std::min(rr_lo, rr);
       rr_hi = std::max(rr_hi, rr);
     }
+  };
+  auto kept = [](double* r) {
+    const bool logs = r[0] > 0.0 && r[1] > 0.0;
+    if (logs) {
+      const double l0 = std::log(r[0]);
+      r[1] = std::log(r[1]) - l0;
+      r[0] = l0;
+    }
+    return logs;
   };
   // The ratios depend on the table, bin, size and fraction alone: kept for the problem.
   const int key = (table * 64 + static_cast<int>(i)) * 64 + static_cast<int>(m);
   BoundCache::Ratios* slot =
       cache != nullptr && i < 64 && m < 64 ? &cache->ratios[static_cast<std::size_t>(key) % BoundCache::kRatios] : nullptr;
   if (slot != nullptr && slot->key == key) {
-    for (int c = 0; c < slot->count; ++c) ratio(slot->r[c]);
+    for (int c = 0; c < slot->count; ++c) ratio(slot->r[c], slot->logs[c]);
   } else {
     if (slot != nullptr) slot->key = -1;
     int count = 0;
     double held[BoundCache::kFractions][2];
+    bool held_logs[BoundCache::kFractions];
     auto one = [&](double g) {
       double r[2];
       ratios_at(g, r);
-      ratio(r);
+      const bool logs = kept(r);
+      ratio(r, logs);
       if (count < static_cast<int>(BoundCache::kFractions)) {
         held[count][0] = r[0];
         held[count][1] = r[1];
+        held_logs[count] = logs;
       }
       ++count;
     };
@@ -201,6 +214,7 @@ bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
       for (int c = 0; c < count; ++c) {
         slot->r[c][0] = held[c][0];
         slot->r[c][1] = held[c][1];
+        slot->logs[c] = held_logs[c];
       }
       slot->count = count;
       slot->key = key;
@@ -483,6 +497,10 @@ bool critical_range(const TableSet& tables, const BoundCache& cols, double cl,
   return true;
 }
 
+template <class Table>
+double bin_bound(const Table& t, double bins_per_log, int table, std::int64_t m, double f, int bin,
+                 int side, const BoundCache& cache);
+
 // True when the level of size m (fraction f) lies below `limit` at every mean of the bins of
 // table t (0 the finer, 1 the coarse) that the stretch s touches, from each bin's bound over
 // all of its means on s's side of 12 (worked out once per problem and kept in cache; a bin
@@ -497,8 +515,21 @@ bool below_in_bins(const Table& t, double bins_per_log, int table, std::int64_t 
   const double last = std::floor(bins_per_log * s.lb + 1.0 + kFracMargin);
   if (!(first >= 1.0 && last <= NM - 1 && last - first <= 4.0)) return false;
   const int side = s.b <= tables::grids::kLowMeanTop ? 0 : 1;
-  for (double k = first; k <= last; k += 1.0) {
-    const auto bin = static_cast<int>(k);
+  for (double k = first; k <= last; k += 1.0)
+    if (!(bin_bound(t, bins_per_log, table, m, f, static_cast<int>(k), side, cache) < limit))
+      return false;
+  return true;
+}
+
+// The upper bound of size m's level (fraction f, below rule 8's switch) over all means of bin k
+// of table t on side `side` of 12 (0: below), worked out once per problem and kept in cache; 2
+// where there is none.
+template <class Table>
+double bin_bound(const Table& t, double bins_per_log, int table, std::int64_t m, double f, int bin,
+                 int side, const BoundCache& cache) {
+  constexpr int NM = Table::kMeans;
+  const double k = bin;
+  {
     const int key = ((side * 2 + table) * 64 + bin) * 64 + static_cast<int>(m);
     BoundCache::Bin& e = cache.bins[static_cast<std::size_t>(key) % BoundCache::kBins];
     if (e.key != key) {
@@ -515,9 +546,42 @@ bool below_in_bins(const Table& t, double bins_per_log, int table, std::int64_t 
       Iv c;
       if (hi > lo && level_in_bin(t, bin, m, f, stretch(lo, hi), &cache, table, c)) e.hi = c.hi;
     }
-    if (!(e.hi < limit)) return false;
+    return e.hi;
   }
-  return true;
+}
+
+// The first size m of the pass (sizes up to `last`, whose f(last) >= 1 unless last = n) from
+// which every level of every size is below `limit` - 1e-12 at every mean of s; last + 1 if none
+// is shown. A size m with a = m + 1 > b + 0.25 has each level at every mean x <= b at most
+// poisson_tail_bound(a, ln x, x) (cmax_pruned.cpp: every level there is 0, cl(2) of its table,
+// GAMDIS(x, a) or at most it; the deficit form is clamped to [0, GAMDIS(x, a)] too), which rises
+// with x below a (its derivative a / x - 1 > 0) and falls as a rises: the bound at b serves the
+// whole stretch and every larger size. Rule 2 (level 1) is ruled out by f(last) <= 1.000001 (the
+// sizes before last have f < 1), rule 6 by both tables' cl(2) below the limit.
+std::int64_t tail_start(const TableSet& tables, const double* f, std::int64_t last,
+                        const StretchEnds& s, double limit) {
+  const double goal = limit - 1e-12;
+  const double m0 = std::floor(s.b + 0.25);  // the first m with m + 1 > b + 0.25
+  if (!(m0 <= static_cast<double>(last)) || !(f[last] <= 1.000001)) return last + 1;
+  const double floor =
+      std::max(tables.conflevnew().cltabnew.cl[1], tables.conflev().cltab.cl[1]);
+  if (!(floor < goal)) return last + 1;
+  auto below = [&](std::int64_t m) {
+    return upperlim::detail::poisson_tail_bound(static_cast<double>(m + 1), s.lb, s.b) < goal;
+  };
+  auto lo = static_cast<std::int64_t>(m0);
+  if (s.b + 0.25 >= static_cast<double>(lo + 1)) ++lo;  // rounding of the floor
+  if (lo > last || !below(last)) return last + 1;
+  std::int64_t hi = last;  // below(hi); the bound falls as m rises
+  while (lo < hi) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (below(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return hi;
 }
 
 // The bound, with an early end once `goal` (+1: fup > 0 everywhere, -1: fup <= 0 everywhere)
@@ -547,9 +611,15 @@ bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, do
   const std::int64_t lead = goal != 0 && com.mmax >= 0 && com.mmax <= last && f[com.mmax] > fmin
                                 ? com.mmax
                                 : -1;
+  // Not excluded: the sizes from `tail` on are below cv everywhere (tail_start), not bounded.
+  const std::int64_t tail = goal < 0 ? tail_start(tables, f, last, s, cv.lo) : last + 1;
   for (std::int64_t k = lead >= 0 ? -1 : 0; k <= last; ++k) {
     const std::int64_t m = k < 0 ? lead : k;
     if (k >= 0 && m == lead) continue;
+    if (m >= tail) {
+      if (k < 0) continue;
+      break;
+    }
     const double fm = f[m];
     if (!(fm > fmin)) continue;
     Iv c{0.0, 0.0};

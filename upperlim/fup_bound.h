@@ -62,7 +62,8 @@ struct BoundCache {
   struct Ratios {
     int key;    // table, bin and size (-1: empty)
     int count;  // fractions tried
-    double r[kFractions][2];
+    double r[kFractions][2];  // R_a, R_b; or ln R_a, ln R_b - ln R_a where logs
+    bool logs[kFractions];
   };
   mutable Ratios ratios[kRatios];  // by key modulo kRatios
 };
@@ -70,6 +71,8 @@ void prepare_bounds(const TableSet& tables, double cl, std::int64_t ifmin, Bound
 
 // True when fup_bound shows every x of [a, b] excluded (fup > 0, `excluded`) or not excluded
 // (fup <= 0), with the columns of com's cl1 and if1; it stops at the first size that decides.
+// Not excluded passes over the sizes from the first m with m + 1 > b + 0.25 whose Poisson tail
+// bound at b (poisson_tail_bound) is below the critical value: their levels are below it.
 // False: not shown (or no bound).
 bool certify_stretch(const TableSet& tables, const FupCom& com, const BoundCache& cols,
                      double a, double b, bool excluded);

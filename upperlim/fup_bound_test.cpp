@@ -177,6 +177,41 @@ TEST(FupBound, KeepsTheSameAnswersWithBoundsKeptAcrossStretches) {
   EXPECT_GT(shown, 100);  // the answers compared include many stretches shown
 }
 
+// Long lists (60 to 150 events, more sizes than the level tables hold): not excluded is shown
+// only through the Poisson tail bound of the sizes above the stretch's means (the sizes above the
+// tables' have no bound of their own). Wherever a stretch is shown, fup <= 0 at dense points of it.
+TEST(FupBound, ShowsLongListsNotExcludedThroughThePoissonTailOnlyWhereFupIsNotPositive) {
+  for (const bool deficit : {false, true}) {
+    const upperlim::TableSet& tables = deficit ? *with_deficit() : *shipped();
+    std::mt19937_64 g(deficit ? 61 : 60);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    int shown = 0, tried = 0;
+    for (int l = 0; l < 6; ++l) {
+      upperlim::detail::EngineState st;
+      const std::int64_t n = 60 + 18 * l;
+      fill(st, n, g, l % 2 ? 0.95 : 0.9, 1 + l % 3);
+      auto cache = std::make_unique<upperlim::detail::BoundCache>();
+      upperlim::detail::prepare_bounds(tables, st.com.cl1, st.com.if1, *cache);
+      for (int s = 0; s < 12; ++s) {
+        const double a = 2.0 * std::exp(u(g) * std::log(25.0));
+        const double b = std::min(a * (1.0 + 0.04 * u(g)), upperlim::detail::bound_stretch_end(a));
+        if (!(b > a)) continue;
+        upperlim::detail::interval_confidence(tables, st.com, a);  // the lead size, as the scan has it
+        ++tried;
+        if (!upperlim::detail::certify_stretch(tables, st.com, *cache, a, b, false)) continue;
+        ++shown;
+        for (int k = 0; k <= 40; ++k) {
+          const double x = k == 40 ? b : a + (b - a) * k / 40;
+          const double v = upperlim::detail::interval_confidence(tables, st.com, x);
+          EXPECT_LE(v, 0.0) << (deficit ? "deficit form: " : "") << "n " << n << " [" << a << ", "
+                            << b << "] x " << x;
+        }
+      }
+    }
+    EXPECT_GT(shown, tried / 2) << "deficit " << deficit;  // the tail serves most of them
+  }
+}
+
 TEST(FupBound, DeclinesStretchesAcrossTheLookupsBreaks) {
   const upperlim::TableSet& tables = *shipped();
   upperlim::detail::EngineState st;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <span>
 #include <limits>
+#include <type_traits>
+#include <cstddef>
 #include <vector>
 
 #include "upperlim/fup_bound.h"
@@ -69,14 +71,30 @@ double column_node_above(double x) {
 // The scan on the function fup_at, with the means `breaks` (increasing) where it may jump.
 // `certify(a, b, excluded)` is true only when every mean of [a, b] is shown excluded (or not)
 // from bounds of fup; `stretch_end(a)` is the end of the longest stretch from a it can show.
-template <class Fup, class Certify, class StretchEnd>
-CrossingScan scan_crossings(Fup&& fup_at_mean, Certify&& certify, StretchEnd&& stretch_end,
-                            double bot, double top, double fbot, const ScanSteps& steps,
-                            std::span<const double> breaks, std::vector<ExcludedRange>& excluded) {
+// `counts` (ScanCounts, or nullptr_t for none) receives where the work goes.
+enum Kind { kStep, kStretchEnd, kRefine, kJump, kNode };
+
+template <class Counts, class Fup, class Certify, class StretchEnd>
+CrossingScan scan_crossings(Counts* counts, Fup&& fup_at_mean, Certify&& certify,
+                            StretchEnd&& stretch_end, double bot, double top, double fbot,
+                            const ScanSteps& steps, std::span<const double> breaks,
+                            std::vector<ExcludedRange>& excluded) {
+  constexpr bool kCount = std::is_same_v<Counts, ScanCounts>;
   CrossingScan out;
   excluded.clear();
+  [[maybe_unused]] int kind = kStep;
+  [[maybe_unused]] std::int64_t pending = 0;  // steps in the current excluded stretch
   auto fup_at = [&](double x) {
     ++out.evaluations;
+    if constexpr (kCount) {
+      switch (kind) {
+        case kStretchEnd: ++counts->stretch_ends; break;
+        case kRefine: ++counts->refine; break;
+        case kJump: ++counts->jumps; break;
+        case kNode: ++counts->nodes; break;
+        default: ++pending;
+      }
+    }
     return fup_at_mean(x);
   };
 
@@ -134,7 +152,15 @@ CrossingScan scan_crossings(Fup&& fup_at_mean, Certify&& certify, StretchEnd&& s
   // The next scan point: a change of sign class since the last one is refined and recorded.
   auto visit = [&](double xb, double fb) {
     if (excluded_value(fb) != in_excluded) {
+      if constexpr (kCount) kind = kRefine;
       const double c = crossing(xa, fa, xb, fb);
+      if constexpr (kCount) {
+        kind = kStep;
+        if (in_excluded) {
+          counts->approach += pending;
+          pending = 0;
+        }
+      }
       ++out.crossings;
       if (in_excluded) {
         excluded.push_back({range_start, c});
@@ -168,8 +194,16 @@ CrossingScan scan_crossings(Fup&& fup_at_mean, Certify&& certify, StretchEnd&& s
       bool shown = false;
       for (int k = 0; k < kBoundTries && want > xa; ++k) {
         if (certify(xa, want, in_excluded)) {
+          if constexpr (kCount) {
+            ++counts->certified;
+            counts->certified_length += (want - xa) / xa;
+          }
           shown = true;
           break;
+        }
+        if constexpr (kCount) {
+          ++counts->failed;
+          counts->failed_length += (want - xa) / xa;
         }
         if (want == end) end_failed = end;
         want = xa + 0.5 * (want - xa);
@@ -187,12 +221,26 @@ CrossingScan scan_crossings(Fup&& fup_at_mean, Certify&& certify, StretchEnd&& s
       stride *= 0.5;
     }
     if (!known) {
+      if constexpr (kCount) kind = kStretchEnd;
       fa = fup_at(xa);
       known = true;
     }
     const double xb = next_point(xa, fa);
     if (!(xb > xa)) break;  // no progress (a NaN setting): nothing more to scan
+    if constexpr (kCount) {
+      // The second side of a break or of a level node.
+      kind = xb == std::nextafter(xa, inf) ? kNode : kStep;
+      if (kind == kStep) {
+        const double v = std::fabs(fa);
+        ++counts->steps_by_value[v < kBoundFloor ? 0 : v < kNodeJump ? 1 : v < kBoundCeiling ? 2 : 3];
+      }
+      if (kind == kStep && !in_excluded) {
+        counts->approach += pending;
+        pending = 0;
+      }
+    }
     const double fb = fup_at(xb);
+    if constexpr (kCount) kind = kJump;
     const double slope = (fb - fa) / (xb - xa);
     stride = std::max(stride, xb - xa);
     // Near zero, a step whose change is far from the step before's and goes towards zero holds
@@ -217,8 +265,14 @@ CrossingScan scan_crossings(Fup&& fup_at_mean, Certify&& certify, StretchEnd&& s
       if (lo > xa) visit(lo, flo);
       if (hi < xb) visit(hi, fhi);
     }
+    if constexpr (kCount) kind = kStep;
     visit(xb, fb);
     slope_before = slope;
+  }
+  if constexpr (kCount) {
+    if (in_excluded) counts->above += pending;
+    else counts->approach += pending;
+    kind = kRefine;  // the limit's own evaluation
   }
 
   if (in_excluded && any_allowed) {
@@ -231,12 +285,13 @@ CrossingScan scan_crossings(Fup&& fup_at_mean, Certify&& certify, StretchEnd&& s
   return out;
 }
 
-}  // namespace
-
-// The breaks: 12, 54.5 and the last column of the critical values' main table, above which
-// their asymptotic form takes over (a step there, however small, is seen from both sides).
-CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, double top, double fbot,
-                           const ScanSteps& steps, std::vector<ExcludedRange>& excluded) {
+// The scan of the engine's fup. The breaks: 12, 54.5 and the last column of the critical values'
+// main table, above which their asymptotic form takes over (a step there, however small, is seen
+// from both sides).
+template <class Counts>
+CrossingScan scan_of_tables(const TableSet& tables, FupCom& com, double bot, double top,
+                            double fbot, const ScanSteps& steps,
+                            std::vector<ExcludedRange>& excluded, Counts* counts) {
   double breaks[3] = {kBreaks[0], kBreaks[1], kBreaks[1]};
   std::size_t count = 2;
   const tables::CMaxFamily& cmax = tables.cmax();
@@ -247,17 +302,30 @@ CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, doub
   BoundCache cols;
   if (steps.bounds && com.mub1 == 0.0) prepare_bounds(tables, com.cl1, com.if1, cols);
   return scan_crossings(
-      [&](double x) { return interval_confidence(tables, com, x); },
+      counts, [&](double x) { return interval_confidence(tables, com, x); },
       [&](double a, double b, bool ex) { return certify_stretch(tables, com, cols, a, b, ex); },
       [](double a) { return bound_stretch_end(a); }, bot, top, fbot, steps,
       std::span<const double>(breaks, count), excluded);
+}
+
+}  // namespace
+
+CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, double top, double fbot,
+                           const ScanSteps& steps, std::vector<ExcludedRange>& excluded) {
+  return scan_of_tables(tables, com, bot, top, fbot, steps, excluded, static_cast<std::nullptr_t*>(nullptr));
+}
+
+CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, double top, double fbot,
+                           const ScanSteps& steps, std::vector<ExcludedRange>& excluded,
+                           ScanCounts& counts) {
+  return scan_of_tables(tables, com, bot, top, fbot, steps, excluded, &counts);
 }
 
 CrossingScan last_crossing_of(const std::function<double(double)>& fup, double bot, double top,
                               double fbot, const ScanSteps& steps, std::span<const double> breaks,
                               std::vector<ExcludedRange>& excluded) {
   return scan_crossings(
-      fup, [](double, double, bool) { return false; }, [](double a) { return a; }, bot, top, fbot,
+      static_cast<std::nullptr_t*>(nullptr), fup, [](double, double, bool) { return false; }, [](double a) { return a; }, bot, top, fbot,
       steps, breaks, excluded);
 }
 

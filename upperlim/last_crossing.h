@@ -70,6 +70,28 @@ struct CrossingScan {
 CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, double top, double fbot,
                            const ScanSteps& steps, std::vector<ExcludedRange>& excluded);
 
+// Where a scan's work goes (for studies: the engine's own call counts nothing). Evaluations by
+// kind: the scan's own steps below the limit (approach), its steps above it (the excluded
+// stretch's walk), the values at the ends of stretches shown from bounds, the refinements of
+// crossings, the narrowing of jumps, the second side of level nodes and breaks; stretches tried
+// from bounds, shown or not, with their relative lengths summed.
+struct ScanCounts {
+  std::int64_t approach = 0, above = 0, stretch_ends = 0, refine = 0, jumps = 0, nodes = 0;
+  std::int64_t certified = 0, failed = 0;
+  double certified_length = 0.0, failed_length = 0.0;  // sums of (b - a) / a
+  // The scan's own steps by |fup| at their start: below 2e-4, 2e-4 .. 0.01, 0.01 .. 0.03, above.
+  std::int64_t steps_by_value[4] = {0, 0, 0, 0};
+  void add(const ScanCounts& o) {
+    for (int k = 0; k < 4; ++k) steps_by_value[k] += o.steps_by_value[k];
+    approach += o.approach; above += o.above; stretch_ends += o.stretch_ends; refine += o.refine;
+    jumps += o.jumps; nodes += o.nodes; certified += o.certified; failed += o.failed;
+    certified_length += o.certified_length; failed_length += o.failed_length;
+  }
+};
+CrossingScan last_crossing(const TableSet& tables, FupCom& com, double bot, double top, double fbot,
+                           const ScanSteps& steps, std::vector<ExcludedRange>& excluded,
+                           ScanCounts& counts);
+
 // The same scan on any function of the mean, with the means `breaks` (increasing) where it may
 // jump in place of the lookups' (for tests on curves made for them).
 CrossingScan last_crossing_of(const std::function<double(double)>& fup, double bot, double top,

@@ -4,7 +4,11 @@
 // assumption, no nodes).
 //
 //   root_scan_study [--lists N] [--seed S] [--threads T] [--tables DIR] [--levels deficit|specified]
+//                   [--save FILE] [--against FILE]
 //
+// --save writes each scanned list's default limit and excluded ranges (17 digits); --against
+// reads such a file (another build's, the same lists and levels) and counts the lists whose limit
+// or excluded ranges differ from it by more than three root accuracies (a differing limit fails).
 // --levels: the interval levels' form (TableOptions::deficit_levels on or off; default: the
 // loader's own).
 //
@@ -14,7 +18,10 @@
 // to 40; large lists, a background of 10 to 60 with a signal of 50 to 150. Lists of 55 or more events without background take the large-mean estimate, not the
 // scan, and are counted apart. The seeds of the tests are 1 .. 99; use others here.
 //
-// Printed per kind: lists, the mean and largest number of fup evaluations per limit, the lists
+// Printed per kind: where the default scan's evaluations go (ScanCounts: its own steps below the
+// limit and above it, the ends of stretches shown from bounds, the refinements of crossings, the
+// narrowing of jumps, the second sides of nodes; stretches shown and not shown, and the steps by
+// |fup| at their start), the mean and largest number of fup evaluations per limit, the lists
 // whose limit differs from the finer scans by more than three root accuracies (3e-4 (1 + total
 // mean)), the largest difference from the reference in those units / 1e-4, the lists whose
 // excluded ranges (those wider than three accuracies) differ in number from the reference, and
@@ -138,7 +145,7 @@ bool same_ranges(const Scan& x, const Scan& y, double mub) {
 
 // The engine's last-crossing search of one list with the given steps (root-search road only).
 Scan scan_list(const TableSet& tables, detail::EngineState& st, const List& l,
-               const detail::ScanSteps& steps) {
+               const detail::ScanSteps& steps, detail::ScanCounts* counts = nullptr) {
   const auto n = static_cast<std::int64_t>(l.fc.size());
   st.reserve(n);
   std::vector<double> fc(static_cast<std::size_t>(n) + 2, 0.0), fb(fc.size(), 0.0);
@@ -156,7 +163,9 @@ Scan scan_list(const TableSet& tables, detail::EngineState& st, const List& l,
   const double bot = std::max(l.mub, std::log(1.0 / (1.0 - l.cl)));
   const double fbot = detail::interval_confidence(tables, com, bot);
   std::vector<ExcludedRange> excluded;
-  const detail::CrossingScan c = detail::last_crossing(tables, com, bot, top, fbot, steps, excluded);
+  const detail::CrossingScan c =
+      counts != nullptr ? detail::last_crossing(tables, com, bot, top, fbot, steps, excluded, *counts)
+                        : detail::last_crossing(tables, com, bot, top, fbot, steps, excluded);
   Scan s;
   s.found = c.found;
   s.limit = c.found ? c.limit - l.mub : 0.0;
@@ -187,6 +196,14 @@ struct Tally {
   std::int64_t differ_plain = 0, plain_ranges_differ = 0, plain_evals_sum = 0;
   std::int64_t plain_regressions = 0;
   double worst_reference = 0.0;  // largest |limit - reference| / (1 + limit)
+  detail::ScanCounts counts;     // where the default scan's evaluations go
+  std::int64_t against = 0, against_limits = 0, against_ranges = 0;  // --against
+};
+
+// One list's default scan as --save writes it and --against reads it: index, limit, ranges.
+struct Saved {
+  double limit = 0.0;
+  std::vector<ExcludedRange> all;
 };
 
 }  // namespace
@@ -198,6 +215,7 @@ int main(int argc, char** argv) {
   bool verbose = false;
   std::int64_t dump = -1;
   detail::ScanSteps def{};
+  std::string save, against;
   std::string folder = UPPERLIM_SOURCE_ROOT "/data/tables";
   TableOptions options{};
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -207,6 +225,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--tables")) folder = argv[i + 1];
     else if (!std::strcmp(argv[i], "--levels") && !std::strcmp(argv[i + 1], "deficit")) options.deficit_levels = true;
     else if (!std::strcmp(argv[i], "--levels") && !std::strcmp(argv[i + 1], "specified")) options.deficit_levels = false;
+    else if (!std::strcmp(argv[i], "--save")) save = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--against")) against = argv[i + 1];
     else if (!std::strcmp(argv[i], "--verbose")) verbose = std::atoi(argv[i + 1]) != 0;
     else if (!std::strcmp(argv[i], "--dump")) dump = std::atoll(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--jump")) def.jump = std::atof(argv[i + 1]);
@@ -216,7 +236,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--max-step")) def.max_relative = std::atof(argv[i + 1]);
     else {
       std::fprintf(stderr, "usage: root_scan_study [--lists N] [--seed S] [--threads T] [--tables DIR] [--levels deficit|specified]\n"
-                           "       [--verbose 1] [--dump INDEX]\n"
+                           "       [--verbose 1] [--dump INDEX] [--save FILE] [--against FILE]\n"
                            "       [--jump J] [--slope S] [--falling-above S] [--min-step R] [--max-step R]\n");
       return 2;
     }
@@ -244,6 +264,36 @@ int main(int argc, char** argv) {
   reference.bounds = false;  // every point of the grid
   detail::ScanSteps plain = def;  // the scan's own steps alone (before the bounds took over)
   plain.bounds = false;
+
+  // --against: the default scan of each list compared with a saved one (another build's).
+  std::vector<Saved> saved(static_cast<std::size_t>(lists));
+  std::vector<char> have(static_cast<std::size_t>(lists), 0);
+  if (!against.empty()) {
+    FILE* in = std::fopen(against.c_str(), "r");
+    if (in == nullptr) {
+      std::fprintf(stderr, "root_scan_study: cannot read %s\n", against.c_str());
+      return 2;
+    }
+    long long index = 0;
+    std::size_t nr = 0;
+    double limit = 0.0;
+    while (std::fscanf(in, "%lld %lf %zu", &index, &limit, &nr) == 3) {
+      Saved sv;
+      sv.limit = limit;
+      for (std::size_t k = 0; k < nr; ++k) {
+        ExcludedRange e{};
+        if (std::fscanf(in, "%lf %lf", &e.low, &e.high) != 2) break;
+        sv.all.push_back(e);
+      }
+      if (index >= 0 && index < lists) {
+        saved[static_cast<std::size_t>(index)] = sv;
+        have[static_cast<std::size_t>(index)] = 1;
+      }
+    }
+    std::fclose(in);
+  }
+  std::vector<Saved> mine_saved(static_cast<std::size_t>(lists));
+  std::vector<char> scanned_list(static_cast<std::size_t>(lists), 0);
 
   std::vector<Tally> tally(kKinds);
   std::mutex mutex;
@@ -273,7 +323,29 @@ int main(int argc, char** argv) {
       upperlim::compute_limit(tables, p, ws, r);
       const double specified_limit = r.limit;
 
-      const Scan a = scan_list(tables, st, l, def);
+      const Scan a = scan_list(tables, st, l, def, &t.counts);
+      {
+        const auto k = static_cast<std::size_t>(i);
+        mine_saved[k].limit = a.limit;
+        mine_saved[k].all = a.all;
+        scanned_list[k] = 1;
+        if (have[k]) {
+          const double tol = 3.0 * kEps * (1.0 + a.limit + l.mub);
+          ++t.against;
+          const bool limit_differs = std::fabs(a.limit - saved[k].limit) > tol;
+          Scan other;
+          other.all = saved[k].all;
+          const bool ranges_differ = !same_ranges(a, other, l.mub);
+          t.against_limits += limit_differs;
+          t.against_ranges += ranges_differ;
+          if (verbose && (limit_differs || ranges_differ)) {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::printf("list %lld: limit %.9g (ranges %zu) against saved %.9g (ranges %zu)\n",
+                        static_cast<long long>(i), a.limit, a.all.size(), saved[k].limit,
+                        saved[k].all.size());
+          }
+        }
+      }
       const Scan b = scan_list(tables, st, l, half);
       const Scan c = scan_list(tables, st, l, quarter);
       const Scan ref = scan_list(tables, st, l, reference);
@@ -329,6 +401,9 @@ int main(int argc, char** argv) {
       d.plain_missed += s.plain_missed; d.plain_regressions += s.plain_regressions;
       d.plain_ranges_differ += s.plain_ranges_differ; d.plain_evals_sum += s.plain_evals_sum;
       d.worst_reference = std::max(d.worst_reference, s.worst_reference);
+      d.counts.add(s.counts);
+      d.against += s.against; d.against_limits += s.against_limits;
+      d.against_ranges += s.against_ranges;
     }
   };
   common::run_workers(threads, work);
@@ -360,8 +435,40 @@ int main(int argc, char** argv) {
                 scanned ? static_cast<double>(t.plain_evals_sum) / static_cast<double>(scanned) : 0.0,
                 static_cast<long long>(t.differ_plain), static_cast<long long>(t.plain_regressions),
                 static_cast<long long>(t.plain_ranges_differ), static_cast<long long>(t.plain_missed));
+    const double per = scanned ? 1.0 / static_cast<double>(scanned) : 0.0;
+    const detail::ScanCounts& c = t.counts;
+    std::printf("%-22s evaluations per limit: approach %.1f, above the limit %.1f, stretch ends "
+                "%.1f, refinements %.1f, jumps %.1f, node sides %.1f; stretches shown %.1f "
+                "(mean %.2e x), not shown %.1f (mean %.2e x)\n",
+                "", c.approach * per, c.above * per, c.stretch_ends * per, c.refine * per,
+                c.jumps * per, c.nodes * per, c.certified * per,
+                c.certified ? c.certified_length / c.certified : 0.0, c.failed * per,
+                c.failed ? c.failed_length / c.failed : 0.0);
+    std::printf("%-22s steps from |fup| < 2e-4 %.1f, < 0.01 %.1f, < 0.03 %.1f, above %.1f\n", "",
+                c.steps_by_value[0] * per, c.steps_by_value[1] * per, c.steps_by_value[2] * per,
+                c.steps_by_value[3] * per);
+    if (!against.empty()) {
+      std::printf("%-22s against %s: %lld lists, limits differing %lld, ranges differing %lld\n",
+                  "", against.c_str(), static_cast<long long>(t.against),
+                  static_cast<long long>(t.against_limits), static_cast<long long>(t.against_ranges));
+      ok = ok && t.against_limits == 0;
+    }
     ok = ok && t.differ_half == 0 && t.differ_quarter == 0 && t.differ_reference == 0 &&
          t.engine_mismatch == 0 && t.plain_regressions == 0 && t.ranges_missed == 0;
+  }
+  if (!save.empty()) {
+    FILE* o = std::fopen(save.c_str(), "w");
+    if (o == nullptr) {
+      std::fprintf(stderr, "root_scan_study: cannot write %s\n", save.c_str());
+      return 2;
+    }
+    for (std::size_t k = 0; k < mine_saved.size(); ++k) {
+      if (!scanned_list[k]) continue;
+      std::fprintf(o, "%zu %.17g %zu", k, mine_saved[k].limit, mine_saved[k].all.size());
+      for (const ExcludedRange& e : mine_saved[k].all) std::fprintf(o, " %.17g %.17g", e.low, e.high);
+      std::fprintf(o, "\n");
+    }
+    std::fclose(o);
   }
   std::printf("%s\n", ok ? "no limit changes with finer steps" : "SOME LIMITS CHANGE WITH FINER STEPS");
   return ok ? 0 : 1;
