@@ -66,6 +66,12 @@ if(UPPERLIM_BUILD_TESTS)
   gtest_discover_tests(cmax_of_events_test DISCOVERY_MODE PRE_TEST)
 
   # The last crossing into exclusion on the shipped tables, against fup on a fine grid.
+  add_executable(dominant_test ${_engine_dir}/dominant_test.cpp)
+  target_link_libraries(dominant_test PRIVATE upperlim GTest::gtest GTest::gtest_main
+                                              upperlim_warnings)
+  target_compile_definitions(dominant_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
+  gtest_discover_tests(dominant_test DISCOVERY_MODE PRE_TEST)
+
   add_executable(proven_top_test ${_engine_dir}/proven_top_test.cpp)
   target_link_libraries(proven_top_test PRIVATE upperlim GTest::gtest GTest::gtest_main
                                                 upperlim_warnings)

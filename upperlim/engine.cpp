@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #endif
 
 #include "records/records.h"
+#include "tables/grids.h"
 #include "tables/lookups.h"
 #include "upperlim/fupcom.h"
 #include "upperlim/interval_table.h"
@@ -233,11 +235,107 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
 
 }  // namespace
 
+namespace {
+
+// Relative length of the stretch tried for a dominant size, and |fup| below which it is tried
+// (callgrind on bench/toy_cost at about 4 events: spans of 0.5 to 2 % and |fup| below 1e-3 to
+// 3e-3 cost within 1 % of each other; 5 % spans cost 10 % more, the bounds failing more often).
+constexpr double kDominantSpan = 0.01;
+constexpr double kDominantNear = 1e-3;
+
+// fup at x inside the stretch where bounds showed size d = dominant.size the pass's maximum (and
+// positive): d's level less the critical value, as the full pass gives it; the pass's last size
+// is looked up as well when it is another, for the status it leaves. Falls back to the full pass
+// where a lookup reports invalid arguments (the pass would stop there).
+double interval_confidence_dominant(const TableSet& tables, FupCom& com, double x,
+                                    tables::LookupMemo::Mean* at) {
+  const FupCache::Dominant& dom = com.cache.dominant;
+  double cmxinf;
+  if (at != nullptr) {
+    tables::CMaxinfError error;
+    cmxinf = tables::LookupMemo::cmaxinf(tables, *at, com.cl1, com.if1, error);
+    if (error != tables::CMaxinfError::none) {
+      throw CriticalValueStop{static_cast<int>(error), com.cl1, com.if1};
+    }
+  } else {
+    cmxinf = critical_value(tables, com.cl1, com.if1, x);
+  }
+  const double* f = com.f.data();
+  const std::int64_t d = dom.size, w = dom.last;
+  double c = 0.0;
+  std::int64_t code = 0, code_w = 0;
+  auto look = [&](auto& levels) {
+    c = levels.conflevnew(d, x * f[d], code);
+    if (w != d) levels.conflevnew(w, x * f[w], code_w);
+  };
+  if (at != nullptr) {
+    tables::LookupMemo::Levels levels(tables, *at, &com.cache.hints);
+    look(levels);
+  } else {
+    tables::detail::LevelsOnce levels(tables, x, com.cache.hints);
+    look(levels);
+  }
+  if (code == 2 || code_w == 2) return interval_confidence_at(tables, com, x, at);
+  com.istat = w != d ? code_w : code;
+  com.mmax = d;
+  ++com.test.dominant_evaluations;
+  return c - cmxinf;
+}
+
+// After a full evaluation at x with |fup| near zero: bounds over [x, x (1 + span)] (not across 12
+// or above 54.5) tried for a dominant size, once per stretch.
+void try_dominant(const TableSet& tables, FupCom& com, double x) {
+  FupCache::Dominant& dom = com.cache.dominant;
+  if (x >= dom.tried_lo && x <= dom.tried_hi) return;
+  if (!(x >= 1.0) || !(x < kMeanMax)) return;
+  const double edge = x < tables::grids::kLowMeanTop ? tables::grids::kLowMeanTop : kMeanMax;
+  if (x == tables::grids::kLowMeanTop) return;
+  const double b = std::min(x * (1.0 + kDominantSpan), edge);
+  dom.tried_lo = x;
+  dom.tried_hi = b;
+  if (!dom.cols) dom.cols = std::make_unique<BoundCache>();
+  BoundCache& cols = *dom.cols;
+  const std::uint64_t cl = std::bit_cast<std::uint64_t>(com.cl1);
+  if (dom.set != &tables || dom.reloads != tables.reloads() || dom.cl != cl ||
+      dom.ifmin != com.if1 || !cols.ready) {
+    prepare_bounds(tables, com.cl1, com.if1, cols);
+    dom.set = &tables;
+    dom.reloads = tables.reloads();
+    dom.cl = cl;
+    dom.ifmin = com.if1;
+  } else if (dom.fresh) {
+    // The columns hold for every list; the levels' bounds are this list's.
+    for (BoundCache::Bin& e : cols.bins) e = {-1, 2.0};
+    for (BoundCache::Ratios& e : cols.ratios) e.key = -1;
+  }
+  dom.fresh = false;
+  std::int64_t size = 0;
+  if (!dominant_size(tables, com, cols, x, b, size)) return;
+  const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
+  std::int64_t last = com.n1;
+  for (std::int64_t m = 0; m < com.n1; ++m)
+    if (com.f[static_cast<std::size_t>(m)] > fmin && com.f[static_cast<std::size_t>(m)] >= 1.0) {
+      last = m;
+      break;
+    }
+  dom.size = size;
+  dom.last = last;
+  dom.lo = x;
+  dom.hi = b;
+}
+
+}  // namespace
+
 double interval_confidence(const TableSet& tables, FupCom& com, double x) {
   if (x < com.test.lowest_x) com.test.lowest_x = x;
   // Trial means that recur (the multiple-root scan's grid) are served by the workspace's memo.
   tables::LookupMemo::Mean* at = x <= com.meanmax ? com.cache.memo.find(tables, x) : nullptr;
-  return interval_confidence_at(tables, com, x, at);
+  FupCache::Dominant& dom = com.cache.dominant;
+  if (!dom.on) return interval_confidence_at(tables, com, x, at);
+  if (x >= dom.lo && x <= dom.hi) return interval_confidence_dominant(tables, com, x, at);
+  const double v = interval_confidence_at(tables, com, x, at);
+  if (std::fabs(v) < kDominantNear) try_dominant(tables, com, x);
+  return v;
 }
 
 // fupbot * fup(x) < 0 needs fup(x) < 0 when fupbot > 0 and fup(x) > 0 when fupbot < 0 (a NaN or
@@ -659,6 +757,17 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, const Sea
             whole_range_top(tables, com, whole_range_size(n, com.f.data(), fmin));
         if (shown > botmu && shown < topmu) scan_top = shown;
       }
+      // Near zero, evaluations from one size where bounds show it the maximum (FupCache::Dominant).
+      struct DominantOn {
+        FupCache::Dominant& dom;
+        DominantOn(FupCache::Dominant& d, bool on) : dom(d) {
+          dom.on = on;
+          dom.fresh = true;
+          dom.lo = dom.tried_lo = 1.0;
+          dom.hi = dom.tried_hi = 0.0;
+        }
+        ~DominantOn() { dom.on = false; }
+      } dominant(com.cache.dominant, mub == 0.0 && n < kPrunedEvents && com.test.dominant_allowed);
       const CrossingScan scan =
           last_crossing(tables, com, botmu, scan_top, fbot, ScanSteps{}, state.excluded);
       if (scan.found) {

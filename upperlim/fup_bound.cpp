@@ -67,6 +67,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -687,6 +688,44 @@ void prepare_bounds(const TableSet& tables, double cl, std::int64_t ifmin, Bound
     }
   }
   cols.ready = true;
+}
+
+bool dominant_size(const TableSet& tables, const FupCom& com, const BoundCache& cols, double a,
+                   double b, std::int64_t& size) {
+  if (com.mub1 != 0.0 || !(a >= 1.0) || !(b > a)) return false;
+  if (a <= tables::grids::kLowMeanTop && b > tables::grids::kLowMeanTop) return false;
+  if (b > tables::grids::kMediumMeanTop) return false;
+  if (!cols.ready || cols.cl != com.cl1 || cols.ifmin != com.if1) return false;
+  const StretchEnds s = stretch(a, b);
+  const tables::ConfLevNewFamily& fine = tables.conflevnew();
+  const tables::ConfLevFamily& coarse = tables.conflev();
+  const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
+  const double* f = com.f.data();
+  std::int64_t best = -1;
+  double best_lo = 0.0, best_hi = 0.0;
+  double others_hi = -std::numeric_limits<double>::infinity();
+  for (std::int64_t m = 0; m <= com.n1; ++m) {
+    const double fm = f[m];
+    if (!(fm > fmin)) continue;
+    Iv c{0.0, 0.0};
+    const bool use_fine =
+        b <= tables::grids::kFineMeanTop && m <= tables::grids::kFineSizeTop && fine.usenew;
+    const bool ok = use_fine ? level_range(fine.cltabnew, tables::grids::kFineBinsPerLog, m, fm, s, &cols, 0, c)
+                             : level_range(coarse.cltab, tables::grids::kCoarseBinsPerLog, m, fm, s, &cols, 1, c);
+    if (!ok) return false;
+    if (best < 0 || c.lo > best_lo) {
+      if (best >= 0) others_hi = std::max(others_hi, best_hi);
+      best = m;
+      best_lo = c.lo;
+      best_hi = c.hi;
+    } else {
+      others_hi = std::max(others_hi, c.hi);
+    }
+    if (fm >= 1.0) break;  // the pass's last size
+  }
+  if (best < 0 || !(best_lo > 0.0) || !(best_lo > others_hi)) return false;
+  size = best;
+  return true;
 }
 
 bool fup_bound(const TableSet& tables, const FupCom& com, double a, double b, FupBound& out) {

@@ -77,6 +77,12 @@ void prepare_bounds(const TableSet& tables, double cl, std::int64_t ifmin, Bound
 bool certify_stretch(const TableSet& tables, const FupCom& com, const BoundCache& cols,
                      double a, double b, bool excluded);
 
+// True when bounds show one size's level above every other size's and above 0 at every x of
+// [a, b] (the lookups' interpolation, as for fup_bound): the pass's maximum there is that size's
+// level and it is the maximising size; its index in `size`. Same domain as fup_bound.
+bool dominant_size(const TableSet& tables, const FupCom& com, const BoundCache& cols, double a,
+                   double b, std::int64_t& size);
+
 double bound_stretch_end(double a);
 
 }  // namespace upperlim::detail

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tables/lookup_memo.h"
+#include "upperlim/fup_bound.h"
 #include "upperlim/interval_table.h"
 #include "upperlim/engine.h"
 #include "upperlim/upperlim.h"
@@ -125,6 +126,22 @@ struct FupCache {
     } slots[kSlots];
     int next = 0;
   } tops;
+  // The last crossing's evaluations from one size (search_limit switches them on for its scan
+  // of a list below kPrunedEvents events without a background): where fup was near zero, bounds
+  // over a short stretch after it (dominant_size, fup_bound.h) may show one size's level above
+  // every other's; at means of that stretch fup is then that size's level less the critical
+  // value, and the pass's status that of its last size, so only those two are looked up.
+  struct Dominant {
+    bool on = false;
+    bool fresh = false;           // cols' per-list bounds not yet cleared for this problem
+    double lo = 1.0, hi = 0.0;    // stretch shown (none while lo > hi)
+    double tried_lo = 1.0, tried_hi = 0.0;  // the latest stretch tried
+    std::int64_t size = 0, last = 0;  // the dominant size; the pass's last size
+    std::unique_ptr<BoundCache> cols;  // columns for set, reloads, cl and ifmin
+    const TableSet* set = nullptr;
+    std::uint64_t reloads = 0, cl = 0;
+    std::int64_t ifmin = 0;
+  } dominant;
 };
 
 // Switches and records for the engine's tests and comparisons; no computation reads them except
@@ -133,6 +150,8 @@ struct FupTest {
   double lowest_x = 0.0;    // lowest trial mean evaluated since compute_limit began
   bool sign_passes = true;  // false: scan_value always evaluates fully
   bool recent_allowed = true;  // false: no evaluation kept within a search (FupCache::recent)
+  bool dominant_allowed = true;  // false: no evaluation from one size (FupCache::Dominant)
+  std::int64_t dominant_evaluations = 0;  // evaluations from one size since the workspace began
 };
 
 // fupcom: the event list and settings the limit search hands to fup (written by prepare_problem
