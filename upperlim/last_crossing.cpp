@@ -43,20 +43,48 @@ constexpr double kBoundCeiling = 0.03;  // ... and above which (the scan's own s
 
 double level_grid(double x) { return x <= 12.0 ? 20.0 : 10.0; }
 
-double level_node_above(double x) {
+double level_node_above(double x, double* index = nullptr) {
   if (x >= kMeanMax) return std::numeric_limits<double>::infinity();
   const double per = level_grid(x);
   double k = std::floor(std::log(x) * per) + 1.0;
   double node = std::exp(k / per);
   while (node <= x) node = std::exp(++k / per);
+  if (index != nullptr) *index = k;
   return node;
 }
 
-bool is_level_node(double x) {
-  if (!(x > 0.0) || x > kMeanMax) return false;
-  const double per = level_grid(x);
-  return std::exp(std::round(std::log(x) * per) / per) == x;
-}
+
+// The level nodes around the scan's means, worked out again only where a mean leaves them: for
+// x0 (the mean they were worked out at), below = e^((k - 1) / per) <= x0 < above = e^(k / per),
+// the nodes of one grid side of 12 (per 20 up to 12, 10 above). For x in [x0, above (1 - 1e-12))
+// on x0's side, no node lies strictly between below and above (consecutive k), so
+// level_node_above(x) is above (its search starts at or below k and the nodes before k are at
+// most below <= x; 1e-12 below above, ln x per cannot round up to k), and x is a level node only
+// if it is below (a level node x is e^(round(ln x per) / per), which is then e^((k - 1) / per)):
+// the same answers as working them out at each step, without its logarithms and exponentials.
+struct LevelNodes {
+  double x0 = 0.0, below = 0.0, above = -1.0;
+  bool low = false;
+  void at(double x) {
+    const bool side = x <= 12.0;
+    if (x >= x0 && x < above * (1.0 - 1e-12) && side == low) return;
+    double k = 0.0;
+    x0 = x;
+    low = side;
+    above = level_node_above(x, &k);
+    below = std::isfinite(above) ? std::exp((k - 1.0) / level_grid(x)) : -1.0;
+    if (!(below <= x)) above = -1.0;  // (a rounding of ln x: not kept)
+  }
+  bool is_node(double x) {
+    if (!(x > 0.0) || x > kMeanMax) return false;
+    at(x);
+    return x == below;
+  }
+  double node_above(double x) {
+    at(x);
+    return above < 0.0 ? level_node_above(x) : above;
+  }
+};
 
 double column_node_above(double x) {
   if (x >= kMeanMax) return std::numeric_limits<double>::infinity();
@@ -101,11 +129,12 @@ CrossingScan scan_crossings(Counts* counts, Fup&& fup_at_mean, Certify&& certify
   // The next scan point after x (fup value v): a step that fup cannot cross zero within, unless
   // a boundary of the lookups comes first.
   const double inf = std::numeric_limits<double>::infinity();
+  LevelNodes nodes;
   auto next_point = [&](double x, double v) {
     const bool near = std::fabs(v) < kNodeJump;
     for (const double b : breaks)
       if (x == b) return std::min(std::nextafter(b, inf), top);
-    if (near && is_level_node(x)) return std::min(std::nextafter(x, inf), top);
+    if (near && nodes.is_node(x)) return std::min(std::nextafter(x, inf), top);
     const double bound =
         (v > 0.0 && x > kMeanMax ? steps.falling_above : steps.slope) / std::sqrt(x);
     const double safe = (std::fabs(v) - steps.jump) / bound;
@@ -113,7 +142,7 @@ CrossingScan scan_crossings(Counts* counts, Fup&& fup_at_mean, Certify&& certify
     double y = std::min(x + d, top);
     for (const double b : breaks)
       if (x < b && y > b) y = b;
-    if (near) y = std::min(y, level_node_above(x));
+    if (near) y = std::min(y, nodes.node_above(x));
     if (safe < steps.min_relative * x) y = std::min(y, column_node_above(x));
     return y;
   };
