@@ -2,6 +2,8 @@
 // ConfLevNew ("CLtableNew.txt"), which differ only in their dimensions and mean grid.
 #pragma once
 
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -18,11 +20,19 @@ namespace tables::detail {
 // `rising` is derived when the table has been read (mark_rising_lists), not read from the file.
 // The parts of the deficit form (deficit_nodes) that one list, at mean(i) and size m, fixes:
 // P = P(N > m) = GAMDIS(mean(i), m + 1) as poisson_level gives it, p1 = Poisson(m + 1; mean(i)),
-// n = the count of the list's levels below P (at most NL).
+// n = the count of the list's levels below P (at most NL); for node_level (n >= 2):
+// tail_r = the tail parabola's r of list_level on this list, rises = 1 where the list's first n
+// contents do not fall (0 otherwise, a NaN among them included).
 struct NodeParts {
-  double P, p1;
-  std::int64_t n;
+  double P, p1, tail_r;
+  std::int64_t n, rises;
 };
+
+// A new serial for a loaded table (LevelTable::serial): 1, 2, ... for the process.
+inline std::uint64_t next_table_serial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 template <int NL, int NM, int NS>
 struct LevelTable {
@@ -38,6 +48,9 @@ struct LevelTable {
   // both rise by clearly more than rounding from level to level, so that every list interpolated
   // between them rises too and the lookup may bisect it. False (the linear scan) until marked.
   bool rising[NM][NS];
+  // Every level cl(j) lies in [0, 1] (mark_rising_lists): with a rising list the rule's value is
+  // then finite (see deficit_blend). False until marked.
+  bool unit_levels;
   // lgam[m] = ALOGAM(m + 2), the ln Gamma(a + 1) of GAMDIS(mu, m + 1), once derived (lgam_ready).
   bool lgam_ready;
   double lgam[NS];
@@ -50,6 +63,9 @@ struct LevelTable {
   // deficit_nodes reads them instead of working them out (two GAMDIS and exp per lookup).
   bool nodes_ready;
   NodeParts node[NM][NS];
+  // Names this table's contents for a DeficitMemo (next_table_serial, set with nodes_ready);
+  // 0 (no memo) until then.
+  std::uint64_t serial;
 };
 
 // Marks the pairs of level lists that rise steadily (LevelTable::rising), and derives lgam.
@@ -84,6 +100,8 @@ void mark_rising_lists(Table& t) {
       t.rising[i][m] = ok;
     }
   }
+  t.unit_levels = true;
+  for (int j = 0; j < NL; ++j) t.unit_levels = t.unit_levels && t.cl[j] >= 0.0 && t.cl[j] <= 1.0;
   for (int m = 0; m < Table::kSizes; ++m) t.lgam[m] = ALOGAM(static_cast<double>(m + 2));
   // P(m + 1, mu) rises with mu, and GAMDIS is within about 2e-5 of it (its series stop early),
   // so GAMDIS(mu, m + 1) >= GAMDIS(mean(i), m + 1) - 1e-4 for mu >= mean(i): the bound holds with
@@ -151,6 +169,15 @@ template <class Top>
 // against simulated C_m (means 10 to 54, m up to 45, C_m >= 0.8): within 6e-4, against 3.3e-3 for
 // the rule as specified. Lists with fewer than two levels below P(N > m) at either mean, or a
 // non-finite result: the rule's value.
+//
+// Cost. deficit_level works every piece out; the lookups (level_tail, level_from_prep) compute
+// only what the value needs, with the same bits (deficit_blend): c_rule found as the rule's own
+// lookup finds it (on demand and bisecting where the lists rise, from the size's hint) and only
+// where lambda < 1 or it may be non-finite; R_a and R_b from the caller's DeficitMemo where they
+// were worked out before at the same fraction (a limit search meets a size's fraction at many
+// means of a bin); P(N > m) and Poisson(m + 1; mu) only where used. Each list's own parts
+// (NodeParts: P, p1, its level count, the tail parabola's r, whether it rises) are derived at
+// load, so that node_level bisects and needs one pow at most.
 
 // The level at x on a list X(1 .. n) (n >= 2) with levels C(1 .. n), at mean mu with end point
 // (mu, clxmu), clxmu = P(N > m); p1 = Poisson(m + 1; mu), m1 = m + 1.
@@ -199,6 +226,8 @@ struct DeficitNodes {
   double mean[2], P[2], p1[2];
   double w;                // (ln mu - ln mean(a)) / (ln mean(b) - ln mean(a))
   double p1mu, m1;         // Poisson(m + 1; mu), m + 1
+  std::uint64_t serial;    // the table's serial (LevelTable::serial; 0 until nodes_ready)
+  NodeParts q[2];          // the lists' parts (P, p1 and n above are theirs)
 };
 
 // The parts of list ik (0-based) at size m (0 <= m < NS) that the deficit form needs (NodeParts):
@@ -214,27 +243,90 @@ NodeParts node_parts(const Table& t, std::int64_t ik, std::int64_t m) {
   std::int64_t n = t.nxcl[ik][m] < Table::kLevels ? t.nxcl[ik][m] : Table::kLevels;
   while (n > 0 && !(t.cl[n - 1] < q.P)) --n;
   q.n = n;
+  // list_level's r = (clxmu - C(n) - a(gn)) / gn^2 at mu = mean(ik), clxmu = P, by its operations.
+  const double* xs = t.xcl[ik][m];
+  q.tail_r = 0.0;
+  q.rises = 0;
+  if (n >= 2) {
+    const double gn = mk - xs[n - 1];
+    const double h = 2.0 * gn / mk;
+    const double a = h < 1.0 ? q.p1 * (1.0 - std::pow(1.0 - h, m1)) : q.p1;
+    q.tail_r = (q.P - t.cl[n - 1] - a) / (gn * gn);
+    q.rises = 1;
+    for (std::int64_t j = 0; j + 1 < n; ++j)
+      if (!(xs[j] <= xs[j + 1])) q.rises = 0;
+  }
   return q;
+}
+
+// list_level on a node's list (deficit_nodes' list k: contents xs, parts q at mean mk, m1 = m + 1)
+// at x, the same value bit for bit, with what the node fixes read from q: the tail's r (the same
+// operations at load), and the search of l bisecting where the list does not fall (q.rises), which
+// ends where the linear scan ends (for a NaN x too: both at n). Needs q.n >= 2.
+inline double node_level(const double* xs, const NodeParts& q, double mk, double m1,
+                         const double* cl, double x) {
+  const std::int64_t n = q.n;
+  const double clxmu = q.P, p1 = q.p1, mu = mk;
+  const auto X = [&](std::int64_t j) { return j <= n ? xs[j - 1] : mk; };
+  const auto C = [&](std::int64_t j) { return j <= n ? cl[j - 1] : clxmu; };
+  double c;
+  const double xn = X(n);
+  if (x > xn) {
+    const auto a = [&](double g) {
+      const double h = 2.0 * g / mu;
+      return h < 1.0 ? p1 * (1.0 - std::pow(1.0 - h, m1)) : p1;
+    };
+    const double g = mu - x;
+    c = clxmu - a(g) - q.tail_r * g * g;
+  } else if (x < X(1)) {
+    c = C(1) + (C(2) - C(1)) * (x - X(1)) / (X(2) - X(1));
+  } else {
+    std::int64_t l = 2;
+    if (q.rises != 0) {
+      std::int64_t hi = n;
+      while (l < hi) {
+        const std::int64_t mid = (l + hi) / 2;
+        if (x <= X(mid)) {
+          hi = mid;
+        } else {
+          l = mid + 1;
+        }
+      }
+    } else {
+      while (l < n && !(x <= X(l))) ++l;
+    }
+    std::int64_t j = l - 1;
+    if (j + 2 > n || (j > 1 && (x - X(j - 1)) <= (X(j + 2) - x))) j = l - 2;
+    if (j < 1) j = 1;
+    const double x1 = X(j), c1 = C(j), x2 = X(j + 1), c2 = C(j + 1), x3 = X(j + 2), c3 = C(j + 2);
+    c = c1 + (x - x1) / (x2 - x3) * ((c2 - c1) * (x - x3) / (x2 - x1) + (c3 - c1) * (x2 - x) / (x3 - x1));
+  }
+  if (c < 0.0) c = 0.0;
+  if (c > clxmu) c = clxmu;
+  return c;
 }
 
 // Derives LevelTable::node for every list, after mark_rising_lists (P depends on lgam_ready, so
 // the parts are those the lookups would work out) and before the table is shared; the table must
-// not change afterwards. Sets nodes_ready.
+// not change afterwards. Sets nodes_ready and a new serial.
 template <class Table>
 void mark_deficit_nodes(Table& t) {
   for (int i = 0; i < Table::kMeans; ++i)
     for (int m = 0; m < Table::kSizes; ++m) t.node[i][m] = node_parts(t, i, m);
   t.nodes_ready = true;
+  t.serial = next_table_serial();
 }
 
 // The nodes of bin i (1-based: lists i - 1 and i, 0-based) for size m at mu (ln mu = mulog).
 // The lists' own parts from LevelTable::node once nodes_ready, else worked out (node_parts):
 // the same values either way.
+// deficit_lists gives the parts that do not depend on mu (w and p1mu left unset).
 template <class Table>
-DeficitNodes deficit_nodes(const Table& t, std::int64_t i, std::int64_t m, double mu, double mulog) {
+DeficitNodes deficit_lists(const Table& t, std::int64_t i, std::int64_t m) {
   DeficitNodes d;
   d.ok = true;
   d.m1 = static_cast<double>(m + 1);
+  d.serial = t.nodes_ready ? t.serial : 0;
   for (int k = 0; k < 2; ++k) {
     const std::int64_t ik = i - 1 + k;
     const NodeParts q = t.nodes_ready ? t.node[ik][m] : node_parts(t, ik, m);
@@ -243,8 +335,15 @@ DeficitNodes deficit_nodes(const Table& t, std::int64_t i, std::int64_t m, doubl
     d.P[k] = q.P;
     d.p1[k] = q.p1;
     d.n[k] = q.n;
+    d.q[k] = q;
     d.ok = d.ok && q.n >= 2;
   }
+  return d;
+}
+
+template <class Table>
+DeficitNodes deficit_nodes(const Table& t, std::int64_t i, std::int64_t m, double mu, double mulog) {
+  DeficitNodes d = deficit_lists(t, i, m);
   d.w = (mulog - t.meanlog[i - 1]) / (t.meanlog[i] - t.meanlog[i - 1]);
   d.p1mu = std::exp(d.m1 * mulog - mu - t.lgam[m]);
   return d;
@@ -275,6 +374,118 @@ inline double deficit_level(const DeficitNodes& d, const double* cl, double x, d
   if (!(lambda > 0.0)) lambda = 0.0;
   double c = lambda * (clxmu - def) + (1.0 - lambda) * c_rule;
   if (!std::isfinite(c)) return c_rule;
+  if (c < 0.0) c = 0.0;
+  if (c > clxmu) c = clxmu;
+  return c;
+}
+
+// The part of deficit_level that depends on the fraction f = x / mu alone, for the nodes d of one
+// bin and size (d.ok): with R_a, R_b the node ratios there (deficit_level's operations, its
+// list_level through node_level),
+//   pos = R_a > 0 and R_b > 0;  a = ln R_a, b = ln R_b - ln R_a (pos), else a = R_a, b = R_b - R_a,
+// so that deficit_level's blend is exp(a + w b) (pos), else max(0, a + w b): the same bits; and
+//   low = min(R_a, R_b) min(p1_a, p1_b) (1 - 1e-9) (pos), else -infinity,
+// a lower bound of the computed deficit D = Poisson(m + 1; mu) blend for any mu of the bin whose
+// weight w lies in [0, 1]: the blend of two positive ratios lies between them, Poisson(m + 1; mu)
+// is unimodal in mu (its least value over the bin at one of the two means), and the computed
+// exponentials and products are within 1e-11 of their values for the tables' means (arguments
+// below 1e3 in magnitude: a few units of 2^-52 each), far inside the 1e-9.
+struct RatioParts {
+  bool pos;
+  double a, b, low;
+};
+
+[[gnu::noinline]] inline RatioParts ratio_parts(const DeficitNodes& d, const double* cl, double f) {
+  double r[2];
+  for (int k = 0; k < 2; ++k) {
+    const double mk = d.mean[k], Pk = d.P[k];
+    const double xk = f * mk;
+    const double ck = xk > 0.99999 * mk ? Pk : node_level(d.x[k], d.q[k], mk, d.m1, cl, xk);
+    r[k] = (Pk - ck) / d.p1[k];
+  }
+  RatioParts q;
+  q.pos = r[0] > 0.0 && r[1] > 0.0;
+  if (q.pos) {  // low >= 0, +infinity or NaN: never -infinity
+    q.a = std::log(r[0]);
+    q.b = std::log(r[1]) - q.a;
+    q.low = std::fmin(r[0], r[1]) * std::fmin(d.p1[0], d.p1[1]) * (1.0 - 1e-9);
+  } else {
+    q.a = r[0];
+    q.b = r[1] - r[0];
+    q.low = -std::numeric_limits<double>::infinity();
+  }
+  return q;
+}
+
+// A caller's memo of ratio_parts, for one thread, kept beside its LevelHints. Without a
+// background a size m's fraction x f(m) / x is f(m) up to a rounding or two, the same at every
+// trial mean, so a limit search meets the same (list, fraction) pairs at many means of a bin.
+// Keyed by the exact bits of f, the bin's lower list (t.xcl[i - 1][m]: its address names the
+// table, bin and size) and the table's serial (LevelTable::serial, new at each load, so that a
+// table loaded later at the same address is another key): a hit gives the parts that
+// ratio_parts works out again on a miss, by the same code, so the lookup's value is the same bits
+// either way, for any problem; nothing needs to invalidate it. Direct-mapped, kSlots entries
+// (24 kB); zero-initialised it is empty (serials start at 1).
+struct DeficitMemo {
+  static constexpr int kSlots = 512;
+  struct Entry {
+    const double* list;
+    std::uint64_t serial;
+    std::uint64_t f;
+    double a, b, low;  // RatioParts (pos is low != -infinity: see ratio_parts)
+  };
+  Entry slot[kSlots] = {};
+
+  // The parts at (list, serial, f): kept, or compute() kept and returned.
+  template <class Compute>
+  [[gnu::always_inline]] RatioParts get(const double* list, std::uint64_t serial, double f,
+                                        Compute compute) {
+    const auto key = std::bit_cast<std::uint64_t>(f);
+    const auto addr = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(list));
+    const auto h = static_cast<std::size_t>(((key ^ (addr * 0xD6E8FEB86659FD93ull)) * 0x9E3779B97F4A7C15ull) >> 55);
+    Entry& e = slot[h % kSlots];
+    if (e.f == key && e.list == list && e.serial == serial) {
+      return {!(e.low == -std::numeric_limits<double>::infinity()), e.a, e.b, e.low};
+    }
+    const RatioParts q = compute();
+    e = {list, serial, key, q.a, q.b, q.low};
+    return q;
+  }
+};
+
+// deficit_level from its pieces, computing only what the value needs: rp = ratio_parts at
+// x / mu, w the bin's weight (DeficitNodes::w), rule() the rule's value c_rule (setting icode 0,
+// as the rule's lookup does), top() P(N > m) at mu, p1mu() Poisson(m + 1; mu). The same value as
+// deficit_level(d, cl, x, mu, top(), rule()) for nodes d with d.ok, bit for bit:
+//   - rp.low >= 0.3 and 0 <= w <= 1: the deficit D >= 0.3, so lambda = 0 and deficit_level's
+//     c = 0 (P - D) + 1 c_rule is c_rule (within [0, P] or NaN, and so returned), unless c_rule is
+//     -0 (0 (P - D) may be +0, and +0 + -0 = +0): then the whole computation;
+//   - lambda = 1 and rule_finite() (the caller's proof that c_rule is finite) and x not NaN (a
+//     NaN x gives D = 0): c = 1 (P - D) + 0 c_rule = P - D, c_rule unused (unless P - D is -0);
+//   - otherwise deficit_level's own operations, c_rule worked out.
+template <class Finite, class Rule, class Top, class P1>
+[[gnu::always_inline]] inline double deficit_blend(const RatioParts& rp, double w, double x,
+                                                   Finite rule_finite, Rule rule, Top top,
+                                                   P1 p1mu, std::int64_t& icode) {
+  if (rp.low >= 0.3 && w >= 0.0 && w <= 1.0) {
+    const double c = rule();
+    if (!(c == 0.0 && std::signbit(c))) return c;
+  }
+  const double rr = rp.pos ? std::exp(rp.a + w * rp.b) : std::fmax(0.0, rp.a + w * rp.b);
+  const double def = p1mu() * rr;
+  double lambda = (0.3 - def) / 0.2;
+  if (lambda > 1.0) lambda = 1.0;
+  if (!(lambda > 0.0)) lambda = 0.0;
+  const double clxmu = top();
+  double c;
+  if (lambda == 1.0 && x == x && rule_finite() && std::isfinite(clxmu) &&
+      !((c = clxmu - def) == 0.0 && std::signbit(c))) {
+    icode = 0;
+  } else {
+    const double c_rule = rule();
+    c = lambda * (clxmu - def) + (1.0 - lambda) * c_rule;
+    if (!std::isfinite(c)) return c_rule;
+  }
   if (c < 0.0) c = 0.0;
   if (c > clxmu) c = clxmu;
   return c;
@@ -312,10 +523,12 @@ template <class Top, class XAt, class CAt>
 }
 
 // Where the search of rule 10 ended for one size at the latest lookup (see hinted_level): for
-// one thread. 0 (no hint) to start with.
+// one thread. 0 (no hint) to start with. Beside them, the thread's memo of the deficit form's node
+// ratios (DeficitMemo), which the passes through LevelsOnce and LevelsAt use.
 struct LevelHints {
   std::uint8_t fine[8];
   std::uint8_t coarse[64];
+  DeficitMemo ratios;
   static std::uint8_t* at(std::uint8_t* row, int rows, std::int64_t m) {
     return m >= 0 && m < rows ? row + m : nullptr;
   }
@@ -475,12 +688,21 @@ template <class Table>
   return {LevelHead::list, poisson_level(t, m, mu, bin.mulog), nxcl2, true};
 }
 
-// Rules 8 to 11 (and the values of rules 4 and 6) from the head of size m at mu.
+// ratio_parts of bin i (1-based) and size m of t at fraction f, out of line (a memo's miss).
+template <class Table>
+[[gnu::noinline]] RatioParts ratio_parts_at(const Table& t, std::int64_t i, std::int64_t m,
+                                            double f) {
+  return ratio_parts(deficit_lists(t, i, m), t.cl, f);
+}
+
+// Rules 8 to 11 (and the values of rules 4 and 6) from the head of size m at mu. With the
+// deficit form, `ratios` (optional) is the thread's memo of the node ratios (DeficitMemo).
 template <class Table>
 [[gnu::always_inline]] inline double level_tail(const Table& t, const LevelHead& h,
                                                 const MeanBin& bin, std::int64_t m, double x,
                                                 double mu, std::int64_t& icode,
-                                                std::uint8_t* hint) {
+                                                std::uint8_t* hint,
+                                                DeficitMemo* ratios = nullptr) {
   constexpr int NL = Table::kLevels;
   if (h.kind != LevelHead::list) {
     icode = 1;
@@ -512,6 +734,45 @@ template <class Table>
   const auto C = [&](std::int64_t j) __attribute__((always_inline)) {
     return j <= nxcl2 ? t.cl[j - 1] : exact();
   };
+  if (t.deficit && t.nodes_ready) {
+    // The deficit form from its pieces (deficit_blend): the node ratios from the memo (or worked
+    // out), the rule's value only where the blend uses it, found as the rule's own lookup finds
+    // it (on demand where the lists rise, from the size's hint, bisecting; else on the whole
+    // working list), P(N > m) and Poisson(m + 1; mu) only where used. deficit_level's bits.
+    const bool rising = t.rising[i - 1][m] && w >= 0.0 && w <= dlog;
+    const auto X = [&](std::int64_t j) __attribute__((always_inline)) {
+      return j <= nxcl2 ? lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog : mu;
+    };
+    const auto rule = [&]() __attribute__((always_inline)) {
+      if (rising) {
+        double c;
+        if (hinted_level(hint, nxcl2, x, clxmu, X, C, icode, c)) return c;
+        return level_from_list(nxcl2, x, clxmu, true, X, C, icode, hint);
+      }
+      double xd[Table::kLevels + 2];
+      for (std::int64_t j = 1; j <= nxcl2; ++j) xd[j] = X(j);
+      xd[nxcl2 + 1] = mu;
+      const auto XD = [&](std::int64_t j) { return xd[j]; };
+      return level_from_list(nxcl2, x, clxmu, false, XD, C, icode);
+    };
+    if (!(t.node[i - 1][m].n >= 2 && t.node[i][m].n >= 2)) return rule();  // deficit_level's !ok
+    const double f = x / mu;
+    const RatioParts rp = ratios != nullptr
+                              ? ratios->get(lo, t.serial, f, [&] { return ratio_parts_at(t, i, m, f); })
+                              : ratio_parts_at(t, i, m, f);
+    // The rule's value is finite (no 0 / 0 in its line or parabolas) where the working list rises
+    // with steps above 1e-9 (1 + its scale) (mark_rising_lists), its last point lies that far
+    // below the end point mu, and the levels lie in [0, 1].
+    const auto rule_finite = [&]() __attribute__((always_inline)) {
+      return rising && t.unit_levels && X(nxcl2) < mu - 1e-9 * (1.0 + mu);
+    };
+    return deficit_blend(
+        rp, bin.w / dlog, x, rule_finite, rule, exact,
+        [&]() __attribute__((always_inline)) {
+          return std::exp(static_cast<double>(m + 1) * bin.mulog - mu - t.lgam[m]);
+        },
+        icode);
+  }
   if (t.deficit) {
     // The rule's value on the whole working list, then the deficit form (deficit_level).
     const KnownTop cx{exact()};
@@ -544,7 +805,8 @@ template <class Table>
 [[gnu::always_inline]] inline double level_lookup_at(const Table& t, double bins_per_log,
                                                      MeanBin& bin, std::int64_t m, double x,
                                                      double mu, std::int64_t& icode,
-                                                     std::uint8_t* hint) {
+                                                     std::uint8_t* hint,
+                                                     DeficitMemo* ratios = nullptr) {
   if (mu < 0.0 || m < 0) {
     icode = 2;
     return -1.0;
@@ -558,7 +820,7 @@ template <class Table>
     return 0.0;
   }
   const LevelHead h = level_head(t, bins_per_log, bin, m, mu, true);
-  return level_tail(t, h, bin, m, x, mu, icode, hint);
+  return level_tail(t, h, bin, m, x, mu, icode, hint, ratios);
 }
 
 template <class Table>
@@ -588,6 +850,7 @@ struct LevelPrep {
   static constexpr int kBuckets = 32;
   bool buckets;
   bool deficit;         // the deficit form (deficit_level) on the nodes below
+  bool rule_finite;     // deficit: the rule's value is finite (see level_tail's rule_finite)
   DeficitNodes nodes;
   double inv_width;
   std::uint8_t start[kBuckets];
@@ -636,6 +899,8 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
   if (t.deficit) {
     p.deficit = true;
     p.nodes = deficit_nodes(t, i, m, mu, mulog);
+    p.rule_finite = t.rising[i - 1][m] && w >= 0.0 && w <= dlog && t.unit_levels &&
+                    p.xcl2[nxcl2] < mu - 1e-9 * (1.0 + mu);
   }
   bool rising = true, strict = true;
   for (std::int64_t j = 1; j < nxcl2; ++j) {
@@ -664,9 +929,12 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
 // Rules 1 to 3 are written here again, not shared with level_lookup_at: a shared helper cost 2 to
 // 8 % more instructions per limit (measured with callgrind; the compiler stopped inlining this
 // path), so the copy stays, and the tests compare the two paths bit for bit.
+// With the deficit form, `ratios` (optional) is the thread's memo of the node ratios; the rule's
+// value is then found as the rule's own path finds it (hint, buckets, bisection) and only where
+// the blend uses it (deficit_blend).
 template <int NL>
 double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t& icode,
-                       std::uint8_t* hint = nullptr) {
+                       std::uint8_t* hint = nullptr, DeficitMemo* ratios = nullptr) {
   if (p.kind == LevelPrep<NL>::invalid) {
     icode = 2;
     return -1.0;
@@ -692,8 +960,29 @@ double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t
   const auto X = [&](std::int64_t j) { return p.xcl2[j]; };
   const auto C = [&](std::int64_t j) { return j <= n ? p.cl[j - 1] : clxmu.v; };
   if (p.deficit) {
-    const double c_rule = level_from_list(n, x, clxmu, false, X, C, icode);
-    return deficit_level(p.nodes, p.cl, x, mu, clxmu.v, c_rule);
+    if (!p.strict) hint = nullptr;
+    const auto rule = [&]() __attribute__((always_inline)) {
+      double c;
+      if (hinted_level(hint, n, x, clxmu, X, C, icode, c)) return c;
+      if (p.buckets && x > p.xcl2[2] && x < p.xcl2[n] && !(x < p.xcl2[1])) {
+        auto b = static_cast<std::int64_t>((x - p.xcl2[2]) * p.inv_width);
+        if (b > LevelPrep<NL>::kBuckets - 1) b = LevelPrep<NL>::kBuckets - 1;
+        std::int64_t l = p.start[b];
+        while (l < n && !(x <= X(l))) ++l;
+        if (hint != nullptr) *hint = static_cast<std::uint8_t>(l);
+        return level_at_stencil(l, x, clxmu, X, C, icode);
+      }
+      return level_from_list(n, x, clxmu, p.bisect, X, C, icode, hint);
+    };
+    if (!p.nodes.ok) return rule();
+    const double f = x / mu;
+    const RatioParts rp =
+        ratios != nullptr && p.nodes.serial != 0
+            ? ratios->get(p.nodes.x[0], p.nodes.serial, f, [&] { return ratio_parts(p.nodes, p.cl, f); })
+            : ratio_parts(p.nodes, p.cl, f);
+    return deficit_blend(
+        rp, p.nodes.w, x, [&] { return p.rule_finite; }, rule, [&] { return clxmu.v; },
+        [&] { return p.nodes.p1mu; }, icode);
   }
   if (!p.strict) hint = nullptr;
   double c;

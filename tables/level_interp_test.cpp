@@ -1,17 +1,24 @@
 // The level-list lookup's two searches: bisection over lists interpolated on demand where both
 // bracketing lists rise steadily, the linear scan over the whole interpolated list elsewhere.
-// They must give the same bits; the marking must refuse the lists where they might not.
+// They must give the same bits; the marking must refuse the lists where they might not. The
+// deficit form's pieces (deficit_blend, the memo of node ratios, node_level) must give the bits
+// of the form as first written (the whole working list, deficit_level).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
+#include <vector>
 
+#include "tables/families.h"
 #include "tables/level_interp.h"
+#include "tables/table_set.h"
 
 namespace {
 
@@ -222,6 +229,235 @@ TEST(LevelLookup, ALazyEndPointGivesTheBitsOfTheEndPointWorkedOutFirst) {
     ASSERT_EQ(c1, c2);
   }
   EXPECT_GT(lazy, 10000);
+}
+
+// ---- The deficit form's pieces against the form as first written ----
+
+std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// The form as first written: a copy of the table without its derived node parts, which
+// level_tail serves by the whole working list, the linear scan and deficit_level.
+template <class T>
+std::unique_ptr<T> plain_copy(const T& t) {
+  auto p = std::make_unique<T>(t);
+  p->nodes_ready = false;
+  return p;
+}
+
+// Which of deficit_blend's roads a lookup took (for the coverage of the comparisons).
+struct Roads {
+  int low = 0, one = 0, mixed = 0, zero = 0;
+};
+
+template <class T>
+void count_road(const T& t, double bins_per_log, std::int64_t m, double x, double mu, Roads& r) {
+  if (!(mu >= 1.0 && mu < t.mean[T::kMeans - 1] && m >= 0 && m < T::kSizes && x > 0.0 &&
+        x <= 0.99999 * mu))
+    return;
+  const double mulog = std::log(mu);
+  const std::int64_t i = tables::detail::trunc_clamp(bins_per_log * mulog + 1.0, 1, T::kMeans - 1);
+  if (std::min(t.nxcl[i - 1][m], t.nxcl[i][m]) <= 1) return;
+  const auto d = tables::detail::deficit_nodes(t, i, m, mu, mulog);
+  if (!d.ok) return;
+  const auto rp = tables::detail::ratio_parts(d, t.cl, x / mu);
+  if (rp.low >= 0.3 && d.w >= 0.0 && d.w <= 1.0) {
+    ++r.low;
+    return;
+  }
+  const double rr = rp.pos ? std::exp(rp.a + d.w * rp.b) : std::fmax(0.0, rp.a + d.w * rp.b);
+  const double lambda = std::clamp((0.3 - d.p1mu * rr) / 0.2, 0.0, 1.0);
+  ++(lambda == 1.0 ? r.one : lambda == 0.0 ? r.zero : r.mixed);
+}
+
+// Lookups of table t (the deficit form, its node parts derived) at random means, sizes and
+// contents, through level_lookup_at (with and without a memo, with hints right or wrong) and
+// through a preparation (the same), against the plain copy's level_lookup: the same bits and
+// codes. Contents are mostly mu f for a few fixed shares f, as a pass over an event list makes
+// them, so that the memo serves many of them; some anywhere, at the ends, beyond mu and NaN.
+template <class T>
+void expect_deficit_form_as_plain(const T& t, double bins_per_log, std::uint64_t seed, int means,
+                                  Roads& roads) {
+  ASSERT_TRUE(t.deficit && t.nodes_ready && t.lgam_ready);
+  const auto plain = plain_copy(t);
+  auto memo = std::make_unique<tables::detail::DeficitMemo>();
+  auto prep = std::make_unique<tables::detail::LevelPrep<T::kLevels>>();
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  double share[12];
+  for (int q = 0; q < 12; ++q) share[q] = q < 4 ? 1.0 - 0.1 * u(gen) * u(gen) : u(gen);
+  const double top = std::log(t.mean[T::kMeans - 1]);
+  std::uint8_t hint = 0, hint2 = 0;
+  int compared = 0;
+  for (int k = 0; k < means; ++k) {
+    if (k % 200 == 0)
+      for (int q = 4; q < 12; ++q) share[q] = u(gen);  // another event list now and then
+    // Means across the grid (a few beyond it), half of them in three bins that recur.
+    double mu = std::exp((k % 2 == 0 ? u(gen) * 1.05 : (5 + 7 * (k % 3) + u(gen)) / bins_per_log / top) * top);
+    if (k % 97 == 0) mu = 0.5 * u(gen);
+    if (k % 11 == 0) mu = t.mean[static_cast<int>(u(gen) * T::kMeans)];  // at a tabulated mean
+    auto m = static_cast<std::int64_t>(u(gen) * (T::kSizes + 1));  // NS: beyond the table
+    if (k % 89 == 0) m = -1;
+    tables::detail::prepare_level(t, bins_per_log, m, mu, *prep);
+    for (int q = 0; q < 24; ++q) {
+      double x = q < 12 ? mu * share[q] : mu * 1.02 * u(gen);
+      if (q == 20) x = 0.99999 * mu;
+      if (q == 21) x = std::nextafter(0.99999 * mu, 0.0);
+      if (q == 22) x = std::nan("");
+      if (q == 23) x = -0.0;
+      if (k % 5 == 0) hint = static_cast<std::uint8_t>(u(gen) * 50);
+      if (k % 7 == 0) hint2 = static_cast<std::uint8_t>(u(gen) * 50);
+      std::int64_t c0 = -7, c1 = -7, c2 = -7, c3 = -7, c4 = -7;
+      const double want = tables::detail::level_lookup(*plain, bins_per_log, m, x, mu, c0);
+      tables::detail::MeanBin b1, b2;
+      const double v1 = tables::detail::level_lookup_at(t, bins_per_log, b1, m, x, mu, c1, &hint, memo.get());
+      const double v2 = tables::detail::level_lookup_at(t, bins_per_log, b2, m, x, mu, c2, nullptr, nullptr);
+      const double v3 = tables::detail::level_from_prep(*prep, x, mu, c3, &hint2, memo.get());
+      const double v4 = tables::detail::level_from_prep(*prep, x, mu, c4);
+      ASSERT_EQ(bits_of(v1), bits_of(want)) << "memo: m " << m << " x " << x << " mu " << mu;
+      ASSERT_EQ(bits_of(v2), bits_of(want)) << "no memo: m " << m << " x " << x << " mu " << mu;
+      ASSERT_EQ(bits_of(v3), bits_of(want)) << "prepared, memo: m " << m << " x " << x << " mu " << mu;
+      ASSERT_EQ(bits_of(v4), bits_of(want)) << "prepared: m " << m << " x " << x << " mu " << mu;
+      ASSERT_TRUE(c1 == c0 && c2 == c0 && c3 == c0 && c4 == c0) << "m " << m << " x " << x << " mu " << mu;
+      count_road(t, bins_per_log, m, x, mu, roads);
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, means * 24);
+}
+
+std::shared_ptr<const tables::TableSet> shipped_deficit() {
+  const auto load = tables::TableSet::load(UPPERLIM_SOURCE_ROOT "/data/tables", tables::TableOptions{});
+  if (!load) ADD_FAILURE() << load.error->message();
+  return load.tables;
+}
+
+TEST(DeficitForm, ItsPiecesGiveThePlainFormsBitsOnBothShippedTables) {
+  const auto set = shipped_deficit();
+  ASSERT_TRUE(set);
+  Roads coarse, fine;
+  expect_deficit_form_as_plain(set->conflev().cltab, 10.0, 41, 6000, coarse);
+  expect_deficit_form_as_plain(set->conflevnew().cltabnew, 20.0, 42, 6000, fine);
+  // Every road of deficit_blend taken often on both (D >= 0.3 shown from the memo's bound, lambda
+  // 1 without the rule's value, lambda between and 0 with it).
+  for (const Roads& r : {coarse, fine}) {
+    EXPECT_GT(r.low, 500);
+    EXPECT_GT(r.one, 500);
+    EXPECT_GT(r.mixed, 500);
+    EXPECT_GT(r.zero, 100);
+  }
+}
+
+// A table whose lists fall in places, repeat a content (0 / 0 in the rule's parabolas) or run
+// up to the mean: the rule's value may be NaN there, which the form returns, so a lookup may
+// leave it out only where the lists rise (rule_finite). Then the same with a NaN level (the
+// rule's value NaN wherever a parabola reads it: no list counts as finite).
+TEST(DeficitForm, ItsPiecesGiveThePlainFormsBitsOnListsThatFallOrRepeat) {
+  for (bool unit : {true, false}) {
+    auto t = rising_table(17);
+    for (int i = 10; i < 40; i += 3)
+      for (int m = 0; m < Table::kSizes; ++m) {
+        const std::int64_t n = t->nxcl[i][m];
+        if (n < 8) continue;
+        if (m % 3 == 0) t->xcl[i][m][5] = t->xcl[i][m][4];             // a repeated content
+        if (m % 3 == 1) t->xcl[i][m][6] = t->xcl[i][m][2];             // a fall
+        if (m % 3 == 2) t->xcl[i][m][n - 1] = t->mean[i] * (1 - 1e-13);  // up to the mean
+      }
+    if (!unit) t->cl[30] = std::nan("");
+    t->deficit = true;
+    tables::detail::mark_rising_lists(*t);
+    EXPECT_EQ(t->unit_levels, unit);
+    tables::detail::mark_deficit_nodes(*t);
+    Roads roads;
+    expect_deficit_form_as_plain(*t, 20.0, unit ? 43 : 44, 4000, roads);
+    EXPECT_GT(roads.one, 100);
+  }
+}
+
+// node_level against list_level on every list of both shipped tables with two levels below its
+// P(N > m): contents across the list, at and next to each listed content, in the tail up to the
+// mean, below the first content, and NaN.
+template <class T>
+void expect_node_level_as_list_level(const T& t, std::uint64_t seed, int& rising, int& tail) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int i = 0; i < T::kMeans; ++i)
+    for (int m = 0; m < T::kSizes; ++m) {
+      const tables::detail::NodeParts& q = t.node[i][m];
+      if (q.n < 2) continue;
+      rising += q.rises != 0 ? 1 : 0;
+      const double* xs = t.xcl[i][m];
+      const double mk = t.mean[i], m1 = static_cast<double>(m + 1);
+      const auto X = [&](std::int64_t j) { return j <= q.n ? xs[j - 1] : mk; };
+      const auto C = [&](std::int64_t j) { return j <= q.n ? t.cl[j - 1] : q.P; };
+      std::vector<double> xv = {std::nan(""), 0.5 * xs[0], xs[q.n - 1] + 0.5 * (mk - xs[q.n - 1]),
+                                0.99999 * mk};
+      for (std::int64_t j = 0; j < q.n; ++j)
+        for (double x : {xs[j], std::nextafter(xs[j], 0.0), std::nextafter(xs[j], 2 * mk)}) xv.push_back(x);
+      for (int k = 0; k < 40; ++k) xv.push_back(mk * u(gen));
+      for (double x : xv) {
+        const double a = tables::detail::node_level(xs, q, mk, m1, t.cl, x);
+        const double b = tables::detail::list_level(q.n, x, mk, q.P, q.p1, m1, X, C);
+        ASSERT_EQ(bits_of(a), bits_of(b)) << "mean " << i << " m " << m << " x " << x;
+        tail += x > xs[q.n - 1] ? 1 : 0;
+      }
+    }
+}
+
+TEST(DeficitForm, NodeLevelGivesListLevelsBitsOnEveryListOfBothShippedTables) {
+  const auto set = shipped_deficit();
+  ASSERT_TRUE(set);
+  int rising = 0, tail = 0;
+  expect_node_level_as_list_level(set->conflev().cltab, 45, rising, tail);
+  expect_node_level_as_list_level(set->conflevnew().cltabnew, 46, rising, tail);
+  EXPECT_GT(rising, 1000);  // the bisection is what is compared, and the tail
+  EXPECT_GT(tail, 4000);
+}
+
+// The memo answers a key it holds without working it out again, and works out any other key:
+// another content (its bits: -0 is not +0), another list, another table (serial).
+TEST(DeficitForm, TheMemoServesOnlyTheExactKeyItHolds) {
+  auto memo = std::make_unique<tables::detail::DeficitMemo>();
+  const double lists[2] = {1.0, 2.0};
+  int computed = 0;
+  const auto get = [&](const double* list, std::uint64_t serial, double f) {
+    return memo->get(list, serial, f, [&] {
+      ++computed;
+      return tables::detail::RatioParts{true, f, static_cast<double>(serial), list[0]};
+    });
+  };
+  const auto a = get(&lists[0], 1, 0.25);
+  EXPECT_EQ(computed, 1);
+  const auto b = get(&lists[0], 1, 0.25);
+  EXPECT_EQ(computed, 1);
+  EXPECT_TRUE(b.pos);
+  EXPECT_EQ(bits_of(b.a), bits_of(a.a));
+  EXPECT_EQ(b.low, 1.0);
+  get(&lists[0], 2, 0.25);
+  get(&lists[1], 1, 0.25);
+  get(&lists[0], 1, std::nextafter(0.25, 1.0));
+  EXPECT_EQ(computed, 4);
+  get(&lists[0], 1, 0.0);
+  get(&lists[0], 1, -0.0);
+  EXPECT_EQ(computed, 6);
+  // A part without both ratios positive is kept as such (pos from low = -infinity).
+  const double f = 0.75;
+  memo->get(&lists[1], 3, f, [&] {
+    return tables::detail::RatioParts{false, 1.0, 2.0, -std::numeric_limits<double>::infinity()};
+  });
+  const auto c = get(&lists[1], 3, f);
+  EXPECT_FALSE(c.pos);
+  EXPECT_EQ(c.b, 2.0);
+}
+
+TEST(DeficitForm, EachLoadedTableHasItsOwnSerial) {
+  const auto one = shipped_deficit(), two = shipped_deficit();
+  ASSERT_TRUE(one && two);
+  const std::uint64_t s[4] = {one->conflev().cltab.serial, one->conflevnew().cltabnew.serial,
+                              two->conflev().cltab.serial, two->conflevnew().cltabnew.serial};
+  for (int a = 0; a < 4; ++a) {
+    EXPECT_NE(s[a], 0u);
+    for (int b = a + 1; b < 4; ++b) EXPECT_NE(s[a], s[b]);
+  }
 }
 
 }  // namespace

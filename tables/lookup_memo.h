@@ -112,12 +112,13 @@ class LevelsAt {
     if (m < 0 || m >= K) return tables::conflevnew(t_, m, x, mu, icode);
     std::uint8_t use = at_.use[m];
     if (use == 0) use = prepare_size(m);
+    DeficitMemo* const ratios = hints_ != nullptr ? &hints_->ratios : nullptr;
     if (use == MeanMemo<K>::kCoarse) {
       return level_from_prep(at_.coarse[m], x, mu, icode,
-                             hints_ != nullptr ? hints_->coarse_at(m) : nullptr);
+                             hints_ != nullptr ? hints_->coarse_at(m) : nullptr, ratios);
     }
     return level_from_prep(at_.fine[m], x, mu, icode,
-                           hints_ != nullptr ? hints_->fine_at(m) : nullptr);
+                           hints_ != nullptr ? hints_->fine_at(m) : nullptr, ratios);
   }
 
   // For 0 <= m < K: prepares size m where conflevnew(m, ., .) would prepare it (reading the same
@@ -220,16 +221,18 @@ class LevelsOnce {
     if (mu_ > grids::kFineMeanTop || m > grids::kFineSizeTop || !fam.usenew) {
       const auto& table = t_.conflev().cltab;
       if (kept && in_domain(x)) {
-        return level_tail(table, heads_[m], coarse_, m, x, mu_, icode, hints_.coarse_at(m));
+        return level_tail(table, heads_[m], coarse_, m, x, mu_, icode, hints_.coarse_at(m),
+                          &hints_.ratios);
       }
       return level_lookup_at(table, grids::kCoarseBinsPerLog, coarse_, m, x, mu_, icode,
-                             hints_.coarse_at(m));
+                             hints_.coarse_at(m), &hints_.ratios);
     }
     if (kept && in_domain(x)) {
-      return level_tail(fam.cltabnew, heads_[m], fine_, m, x, mu_, icode, hints_.fine_at(m));
+      return level_tail(fam.cltabnew, heads_[m], fine_, m, x, mu_, icode, hints_.fine_at(m),
+                        &hints_.ratios);
     }
     return level_lookup_at(fam.cltabnew, grids::kFineBinsPerLog, fine_, m, x, mu_, icode,
-                           hints_.fine_at(m));
+                           hints_.fine_at(m), &hints_.ratios);
   }
 
   // For a content x where the lookup of size m reaches its rule 4 (mu >= 0, 0 <= m < kHeads,
