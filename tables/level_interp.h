@@ -695,22 +695,12 @@ template <class Table>
   return ratio_parts(deficit_lists(t, i, m), t.cl, f);
 }
 
-// Rules 8 to 11 (and the values of rules 4 and 6) from the head of size m at mu. With the
-// deficit form, `ratios` (optional) is the thread's memo of the node ratios (DeficitMemo).
+// level_tail's rules 9 to 11 for a table with the deficit form (rule 8 passed).
 template <class Table>
-[[gnu::always_inline]] inline double level_tail(const Table& t, const LevelHead& h,
-                                                const MeanBin& bin, std::int64_t m, double x,
-                                                double mu, std::int64_t& icode,
-                                                std::uint8_t* hint,
-                                                DeficitMemo* ratios = nullptr) {
+[[gnu::noinline]] double deficit_tail(const Table& t, const LevelHead& h, const MeanBin& bin,
+                                      std::int64_t m, double x, double mu, std::int64_t& icode,
+                                      std::uint8_t* hint, DeficitMemo* ratios) {
   constexpr int NL = Table::kLevels;
-  if (h.kind != LevelHead::list) {
-    icode = 1;
-    return h.value;
-  }
-  // clxmu, worked out on first use where the head holds only its lower bound. The lambdas here
-  // are inlined by force: the compiler made calls of them (at commit 91a90bf: 3.96 M against
-  // 2.88 M instructions per last-crossing limit at 20 to 30 events, callgrind).
   double top = h.value;
   bool known = h.known;
   const auto exact = [&]() __attribute__((always_inline)) {
@@ -720,10 +710,6 @@ template <class Table>
     }
     return top;
   };
-  if (x > 0.99999 * mu) {
-    icode = 0;
-    return exact();
-  }
   const LazyTop<decltype(exact)> clxmu{h.value, exact};
   const std::int64_t i = bin.i;
   const auto* lo = t.xcl[i - 1][m];
@@ -773,8 +759,9 @@ template <class Table>
         },
         icode);
   }
-  if (t.deficit) {
-    // The rule's value on the whole working list, then the deficit form (deficit_level).
+  {
+    // Without the derived node parts: the rule's value on the whole working list, then the
+    // deficit form (deficit_level), as first written.
     const KnownTop cx{exact()};
     double xd[NL + 2];
     for (std::int64_t j = 1; j <= nxcl2; ++j) xd[j] = lo[j - 1] + w * (hi[j - 1] - lo[j - 1]) / dlog;
@@ -782,6 +769,50 @@ template <class Table>
     const double c_rule = level_from_list(nxcl2, x, cx, false, [&](std::int64_t j) { return xd[j]; }, C, icode);
     return deficit_level(deficit_nodes(t, i, m, mu, bin.mulog), t.cl, x, mu, cx.v, c_rule);
   }
+}
+
+// Rules 8 to 11 (and the values of rules 4 and 6) from the head of size m at mu. With the
+// deficit form, `ratios` (optional) is the thread's memo of the node ratios (DeficitMemo).
+template <class Table>
+[[gnu::always_inline]] inline double level_tail(const Table& t, const LevelHead& h,
+                                                const MeanBin& bin, std::int64_t m, double x,
+                                                double mu, std::int64_t& icode,
+                                                std::uint8_t* hint,
+                                                DeficitMemo* ratios = nullptr) {
+  constexpr int NL = Table::kLevels;
+  if (h.kind != LevelHead::list) {
+    icode = 1;
+    return h.value;
+  }
+  // clxmu, worked out on first use where the head holds only its lower bound. The lambdas here
+  // are inlined by force: the compiler made calls of them (at commit 91a90bf: 3.96 M against
+  // 2.88 M instructions per last-crossing limit at 20 to 30 events, callgrind).
+  double top = h.value;
+  bool known = h.known;
+  const auto exact = [&]() __attribute__((always_inline)) {
+    if (!known) {
+      top = poisson_level(t, m, mu, bin.mulog);
+      known = true;
+    }
+    return top;
+  };
+  if (x > 0.99999 * mu) {
+    icode = 0;
+    return exact();
+  }
+  // Out of line: inlined here, the form's code cost the rule's own lookups (the batch program's)
+  // about 3 % more instructions (callgrind).
+  if (t.deficit) return deficit_tail(t, h, bin, m, x, mu, icode, hint, ratios);
+  const LazyTop<decltype(exact)> clxmu{h.value, exact};
+  const std::int64_t i = bin.i;
+  const auto* lo = t.xcl[i - 1][m];
+  const auto* hi = t.xcl[i][m];
+  const std::int64_t nxcl2 = h.n;
+  const double dlog = bin.dlog;
+  const double w = bin.w;
+  const auto C = [&](std::int64_t j) __attribute__((always_inline)) {
+    return j <= nxcl2 ? t.cl[j - 1] : exact();
+  };
   if (t.rising[i - 1][m] && w >= 0.0 && w <= dlog) {
     // Interpolated on demand: point j of the working list, 1-based, the end point n + 1. The
     // list rises strictly (its steps exceed its rounding by far, see mark_rising_lists), so a
@@ -910,17 +941,56 @@ void prepare_level(const Table& t, double bins_per_log, std::int64_t m, double m
   p.bisect = rising;
   p.strict = strict;
   // Scan starts by bucket; the bound of bucket b is one bucket width low, which covers the
-  // rounding of the bucket number.
+  // rounding of the bucket number. start[b] is the first k >= 3 (below nxcl2) with
+  // xcl2[k] >= bound(b), else nxcl2. The bounds do not fall with b (rounding keeps the order of
+  // xcl2[2] + (b - 1) width, width > 0), so every point before start[b] lies below bound(b + 1)
+  // too (or is NaN), and the scan for b + 1 may start at start[b]: the same starts.
   const double width = (p.xcl2[nxcl2] - p.xcl2[2]) / LevelPrep<NL>::kBuckets;
   p.buckets = nxcl2 > 3 && width > 0.0 && std::isfinite(width);
   if (p.buckets) {
     p.inv_width = 1.0 / width;
+    std::int64_t k = 3;
     for (int b = 0; b < LevelPrep<NL>::kBuckets; ++b) {
       const double bound = p.xcl2[2] + (b - 1) * width;
-      std::int64_t k = 3;
       while (k < nxcl2 && !(p.xcl2[k] >= bound)) ++k;
       p.start[b] = static_cast<std::uint8_t>(k);
     }
+  }
+}
+
+// level_from_prep's rules 9 to 11 for a preparation with the deficit form (rule 8 passed).
+template <int NL>
+[[gnu::noinline]] double deficit_from_prep(const LevelPrep<NL>& p, double x, double mu,
+                                           std::int64_t& icode, std::uint8_t* hint,
+                                           DeficitMemo* ratios) {
+  const KnownTop clxmu{p.value};
+  const std::int64_t n = p.n;
+  const auto X = [&](std::int64_t j) { return p.xcl2[j]; };
+  const auto C = [&](std::int64_t j) { return j <= n ? p.cl[j - 1] : clxmu.v; };
+  {
+    if (!p.strict) hint = nullptr;
+    const auto rule = [&]() __attribute__((always_inline)) {
+      double c;
+      if (hinted_level(hint, n, x, clxmu, X, C, icode, c)) return c;
+      if (p.buckets && x > p.xcl2[2] && x < p.xcl2[n] && !(x < p.xcl2[1])) {
+        auto b = static_cast<std::int64_t>((x - p.xcl2[2]) * p.inv_width);
+        if (b > LevelPrep<NL>::kBuckets - 1) b = LevelPrep<NL>::kBuckets - 1;
+        std::int64_t l = p.start[b];
+        while (l < n && !(x <= X(l))) ++l;
+        if (hint != nullptr) *hint = static_cast<std::uint8_t>(l);
+        return level_at_stencil(l, x, clxmu, X, C, icode);
+      }
+      return level_from_list(n, x, clxmu, p.bisect, X, C, icode, hint);
+    };
+    if (!p.nodes.ok) return rule();
+    const double f = x / mu;
+    const RatioParts rp =
+        ratios != nullptr && p.nodes.serial != 0
+            ? ratios->get(p.nodes.x[0], p.nodes.serial, f, [&] { return ratio_parts(p.nodes, p.cl, f); })
+            : ratio_parts(p.nodes, p.cl, f);
+    return deficit_blend(
+        rp, p.nodes.w, x, [&] { return p.rule_finite; }, rule, [&] { return clxmu.v; },
+        [&] { return p.nodes.p1mu; }, icode);
   }
 }
 
@@ -959,31 +1029,7 @@ double level_from_prep(const LevelPrep<NL>& p, double x, double mu, std::int64_t
   const std::int64_t n = p.n;
   const auto X = [&](std::int64_t j) { return p.xcl2[j]; };
   const auto C = [&](std::int64_t j) { return j <= n ? p.cl[j - 1] : clxmu.v; };
-  if (p.deficit) {
-    if (!p.strict) hint = nullptr;
-    const auto rule = [&]() __attribute__((always_inline)) {
-      double c;
-      if (hinted_level(hint, n, x, clxmu, X, C, icode, c)) return c;
-      if (p.buckets && x > p.xcl2[2] && x < p.xcl2[n] && !(x < p.xcl2[1])) {
-        auto b = static_cast<std::int64_t>((x - p.xcl2[2]) * p.inv_width);
-        if (b > LevelPrep<NL>::kBuckets - 1) b = LevelPrep<NL>::kBuckets - 1;
-        std::int64_t l = p.start[b];
-        while (l < n && !(x <= X(l))) ++l;
-        if (hint != nullptr) *hint = static_cast<std::uint8_t>(l);
-        return level_at_stencil(l, x, clxmu, X, C, icode);
-      }
-      return level_from_list(n, x, clxmu, p.bisect, X, C, icode, hint);
-    };
-    if (!p.nodes.ok) return rule();
-    const double f = x / mu;
-    const RatioParts rp =
-        ratios != nullptr && p.nodes.serial != 0
-            ? ratios->get(p.nodes.x[0], p.nodes.serial, f, [&] { return ratio_parts(p.nodes, p.cl, f); })
-            : ratio_parts(p.nodes, p.cl, f);
-    return deficit_blend(
-        rp, p.nodes.w, x, [&] { return p.rule_finite; }, rule, [&] { return clxmu.v; },
-        [&] { return p.nodes.p1mu; }, icode);
-  }
+  if (p.deficit) return deficit_from_prep(p, x, mu, icode, hint, ratios);  // as in level_tail
   if (!p.strict) hint = nullptr;
   double c;
   if (hinted_level(hint, n, x, clxmu, X, C, icode, c)) return c;

@@ -231,6 +231,39 @@ TEST(LevelLookup, ALazyEndPointGivesTheBitsOfTheEndPointWorkedOutFirst) {
   EXPECT_GT(lazy, 10000);
 }
 
+// A preparation's bucket starts (LevelPrep::start) are found by one scan over the buckets; each
+// must be where a scan from the third point for that bucket's bound stops, on lists that rise,
+// fall in places or hold a NaN.
+TEST(LevelLookup, BucketStartsAreWhereAScanFromTheThirdPointStops) {
+  auto t = rising_table(19);
+  for (int i = 5; i < 45; i += 4)
+    for (int m = 0; m < Table::kSizes; ++m) {
+      if (t->nxcl[i][m] < 12) continue;
+      if (m % 3 == 0) t->xcl[i][m][8] = t->xcl[i][m][3];  // a fall
+      if (m % 3 == 1) t->xcl[i][m][9] = std::nan("");
+    }
+  tables::detail::mark_rising_lists(*t);
+  std::mt19937_64 gen(20);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  auto p = std::make_unique<tables::detail::LevelPrep<44>>();
+  int with_buckets = 0;
+  for (int k = 0; k < 5000; ++k) {
+    const double mu = std::exp(u(gen) * 2.49);
+    const auto m = static_cast<std::int64_t>(u(gen) * Table::kSizes);
+    tables::detail::prepare_level(*t, 20.0, m, mu, *p);
+    if (p->kind != tables::detail::LevelPrep<44>::list || !p->buckets) continue;
+    ++with_buckets;
+    const double width = (p->xcl2[p->n] - p->xcl2[2]) / tables::detail::LevelPrep<44>::kBuckets;
+    for (int b = 0; b < tables::detail::LevelPrep<44>::kBuckets; ++b) {
+      const double bound = p->xcl2[2] + (b - 1) * width;
+      std::int64_t s = 3;
+      while (s < p->n && !(p->xcl2[s] >= bound)) ++s;
+      ASSERT_EQ(p->start[b], s) << "m " << m << " mu " << mu << " bucket " << b;
+    }
+  }
+  EXPECT_GT(with_buckets, 3000);
+}
+
 // ---- The deficit form's pieces against the form as first written ----
 
 std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
