@@ -101,6 +101,47 @@ TEST(DominantSize, DeclinesWhereTheBoundsDoNot) {
   EXPECT_FALSE(detail::dominant_size(*shipped(), st.com, *cols, 5.0, 5.05, d));
 }
 
+// The workspace's bounds cache made ready problem after problem (problem_bounds): certify_stretch
+// and dominant_size give the answers of a cache prepared afresh, for lists of different sizes
+// and shares taking turns, and for another cl in between (columns prepared again).
+TEST(ProblemBounds, AnswerAsAFreshCacheForEachProblem) {
+  std::mt19937_64 rng(20270107);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  upperlim::Workspace ws;
+  int decided = 0;
+  for (int t = 0; t < 120; ++t) {
+    const std::int64_t n = 1 + t % 9;
+    const double cl = t % 10 == 9 ? 0.95 : 0.9;
+    const std::vector<double> fs = random_list(rng, n, t % 2 == 0, t % 3 == 0);
+    detail::EngineState& st = ws.state();
+    st.reserve(n);
+    std::vector<double> fc(fs.size() + 2, 0.0);
+    std::copy(fs.begin(), fs.end(), fc.begin() + 1);
+    fc.back() = 1.0;
+    detail::prepare_problem(st, {n, fc.data(), fc.data(), 0.0, cl, 1, upperlim::Settings{}},
+                            detail::Preparation::fup);
+    const detail::BoundCache& kept = detail::problem_bounds(*shipped(), st.com);
+    auto fresh = std::make_unique<detail::BoundCache>();
+    for (int k = 0; k < 6; ++k) {
+      const double a = 2.3 * std::pow(50.0 / 2.3, u(rng));
+      double b = a * (1.0 + 0.1 * u(rng));
+      if (a < 12.0) b = std::min(b, 12.0);
+      if (!(b > a) || b > 54.5) continue;
+      detail::prepare_bounds(*shipped(), cl, 1, *fresh);
+      for (const bool ex : {false, true}) {
+        const bool want = detail::certify_stretch(*shipped(), st.com, *fresh, a, b, ex);
+        decided += want;
+        EXPECT_EQ(detail::certify_stretch(*shipped(), st.com, kept, a, b, ex), want) << t;
+      }
+      std::int64_t d1 = -1, d2 = -1;
+      const bool want = detail::dominant_size(*shipped(), st.com, *fresh, a, b, d1);
+      EXPECT_EQ(detail::dominant_size(*shipped(), st.com, kept, a, b, d2), want) << t;
+      EXPECT_EQ(d1, d2) << t;
+    }
+  }
+  EXPECT_GT(decided, 100);
+}
+
 // compute_limit with and without evaluations from one size, on lists of 1 to 45 events (with
 // events at and near the ends, as pseudo-experiments have them) and two cl: every field of the
 // result the same to the bit, and the evaluations from one size used.

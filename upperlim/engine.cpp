@@ -293,22 +293,12 @@ void try_dominant(const TableSet& tables, FupCom& com, double x) {
   const double b = std::min(x * (1.0 + kDominantSpan), edge);
   dom.tried_lo = x;
   dom.tried_hi = b;
-  if (!dom.cols) dom.cols = std::make_unique<BoundCache>();
-  BoundCache& cols = *dom.cols;
-  const std::uint64_t cl = std::bit_cast<std::uint64_t>(com.cl1);
-  if (dom.set != &tables || dom.reloads != tables.reloads() || dom.cl != cl ||
-      dom.ifmin != com.if1 || !cols.ready) {
-    prepare_bounds(tables, com.cl1, com.if1, cols);
-    dom.set = &tables;
-    dom.reloads = tables.reloads();
-    dom.cl = cl;
-    dom.ifmin = com.if1;
-  } else if (dom.fresh) {
-    // The columns hold for every list; the levels' bounds are this list's.
-    for (BoundCache::Bin& e : cols.bins) e = {-1, 2.0};
-    for (BoundCache::Ratios& e : cols.ratios) e.key = -1;
-  }
-  dom.fresh = false;
+  // The scan's own cache, made ready for this problem at its start (problem_bounds).
+  const FupCache::Bounds& kept = com.cache.bounds;
+  if (!kept.cols || kept.set != &tables || kept.reloads != tables.reloads() ||
+      kept.cl != std::bit_cast<std::uint64_t>(com.cl1) || kept.ifmin != com.if1)
+    return;
+  const BoundCache& cols = *kept.cols;
   std::int64_t size = 0;
   if (!dominant_size(tables, com, cols, x, b, size)) return;
   const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
@@ -762,7 +752,6 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, const Sea
         FupCache::Dominant& dom;
         DominantOn(FupCache::Dominant& d, bool on) : dom(d) {
           dom.on = on;
-          dom.fresh = true;
           dom.lo = dom.tried_lo = 1.0;
           dom.hi = dom.tried_hi = 0.0;
         }

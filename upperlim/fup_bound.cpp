@@ -66,6 +66,8 @@
 #include "upperlim/fup_bound.h"
 
 #include <algorithm>
+#include <memory>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <cstdint>
@@ -726,6 +728,26 @@ bool dominant_size(const TableSet& tables, const FupCom& com, const BoundCache& 
   if (best < 0 || !(best_lo > 0.0) || !(best_lo > others_hi)) return false;
   size = best;
   return true;
+}
+
+BoundCache& problem_bounds(const TableSet& tables, FupCom& com) {
+  FupCache::Bounds& kept = com.cache.bounds;
+  if (!kept.cols) kept.cols = std::make_unique<BoundCache>();
+  BoundCache& cols = *kept.cols;
+  const std::uint64_t cl = std::bit_cast<std::uint64_t>(com.cl1);
+  if (kept.set != &tables || kept.reloads != tables.reloads() || kept.cl != cl ||
+      kept.ifmin != com.if1 || std::bit_cast<std::uint64_t>(cols.cl) != cl ||
+      cols.ifmin != com.if1) {
+    prepare_bounds(tables, com.cl1, com.if1, cols);
+    kept.set = &tables;
+    kept.reloads = tables.reloads();
+    kept.cl = cl;
+    kept.ifmin = com.if1;
+  } else {
+    for (BoundCache::Bin& e : cols.bins) e = {-1, 2.0};
+    for (BoundCache::Ratios& e : cols.ratios) e.key = -1;
+  }
+  return cols;
 }
 
 bool fup_bound(const TableSet& tables, const FupCom& com, double a, double b, FupBound& out) {

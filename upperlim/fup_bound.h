@@ -69,6 +69,11 @@ struct BoundCache {
 };
 void prepare_bounds(const TableSet& tables, double cl, std::int64_t ifmin, BoundCache& cache);
 
+// The workspace's cache (FupCache::bounds) ready for com's problem (cl1, if1): the columns
+// prepared again only where the table set, its reloads, cl or fmin index changed, the per-list
+// level bounds cleared. Call once at the start of each problem's scan.
+BoundCache& problem_bounds(const TableSet& tables, FupCom& com);
+
 // True when fup_bound shows every x of [a, b] excluded (fup > 0, `excluded`) or not excluded
 // (fup <= 0), with the columns of com's cl1 and if1; it stops at the first size that decides.
 // Not excluded passes over the sizes from the first m with m + 1 > b + 0.25 whose Poisson tail

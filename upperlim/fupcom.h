@@ -133,15 +133,19 @@ struct FupCache {
   // value, and the pass's status that of its last size, so only those two are looked up.
   struct Dominant {
     bool on = false;
-    bool fresh = false;           // cols' per-list bounds not yet cleared for this problem
     double lo = 1.0, hi = 0.0;    // stretch shown (none while lo > hi)
     double tried_lo = 1.0, tried_hi = 0.0;  // the latest stretch tried
     std::int64_t size = 0, last = 0;  // the dominant size; the pass's last size
-    std::unique_ptr<BoundCache> cols;  // columns for set, reloads, cl and ifmin
+  } dominant;
+  // The bounds' cache of the last crossing's problem (problem_bounds, fup_bound.h): its columns
+  // prepared for set, reloads, cl and ifmin and kept over problems with the same ones, its
+  // per-list bounds cleared for each problem. Allocated at first use.
+  struct Bounds {
+    std::unique_ptr<BoundCache> cols;
     const TableSet* set = nullptr;
     std::uint64_t reloads = 0, cl = 0;
     std::int64_t ifmin = 0;
-  } dominant;
+  } bounds;
 };
 
 // Switches and records for the engine's tests and comparisons; no computation reads them except

@@ -328,8 +328,7 @@ CrossingScan scan_of_tables(const TableSet& tables, FupCom& com, double bot, dou
     const double last = cmax.mus[cmax.nmus - 1];
     if (last > kBreaks[1]) breaks[count++] = last;
   }
-  BoundCache cols;
-  if (steps.bounds && com.mub1 == 0.0) prepare_bounds(tables, com.cl1, com.if1, cols);
+  BoundCache& cols = problem_bounds(tables, com);
   return scan_crossings(
       counts, [&](double x) { return interval_confidence(tables, com, x); },
       [&](double a, double b, bool ex) { return certify_stretch(tables, com, cols, a, b, ex); },
