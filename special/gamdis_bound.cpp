@@ -75,8 +75,10 @@ constexpr double kHigher = 1.01;    // first-order bounds widened for the higher
 constexpr int kMaxA = 171;
 constexpr double kMaxMean = 700.0;
 
-double down(double v) { return std::nextafter(v, -HUGE_VAL); }
-double up(double v) { return std::nextafter(v, HUGE_VAL); }
+// A double below (above) v, for v a computed result: moved by 2^-50 |v| (more than its rounding
+// error u |v|) and by 1e-300 (below which nothing here is rounded).
+double down(double v) { return v - (std::fabs(v) * 0x1p-50 + 1e-300); }
+double up(double v) { return v + (std::fabs(v) * 0x1p-50 + 1e-300); }
 
 // dG(A) >= |ALOGAM(A + 1) - ln A!| for A = 1 .. kMaxA: ln A! summed from std::log (each within
 // 4u relative, each partial sum rounded: (A + 4) u L in all), against ALOGAM's value.
@@ -180,6 +182,12 @@ bool fraction_error(double lo, double hi, int A, double& rel) {
     U = Un;
     L = Ln;
     eps = eps_k;
+    // Past the stop's truncation term, once the terms are negligible: each later addition moves
+    // the sum by at most its term (S is a double), and the terms keep shrinking.
+    if (kmin >= 0 && k > kmin && TU < 1e-30) {
+      sum_err += 2.0 * (A + 1 - k) * TU;
+      break;
+    }
   }
   if (kmin < 0) return false;
   const double flo = 1.0 - U2;  // F >= S_2 = 1 - |term_2|
@@ -252,9 +260,13 @@ bool gamdis_range(double a, double b, int m, Range& out) {
 
 bool gamdis_minus_line(double a, double b, int m, double la, double lb, Range& out) {
   ErrorBound e;
+  return gamdis_error_bound(a, b, m, e) && gamdis_minus_line(a, b, m, la, lb, e, out);
+}
+
+bool gamdis_minus_line(double a, double b, int m, double la, double lb, const ErrorBound& e,
+                       Range& out) {
   Range pa, pb;
-  if (!gamdis_error_bound(a, b, m, e) || !poisson_tail_range(a, m, pa) ||
-      !poisson_tail_range(b, m, pb))
+  if (!in_domain(a, b, m) || !poisson_tail_range(a, m, pa) || !poisson_tail_range(b, m, pb))
     return false;
   if (!(std::isfinite(la) && std::isfinite(lb))) return false;
   const double ga_lo = down(pa.lo - la), ga_hi = up(pa.hi - la);

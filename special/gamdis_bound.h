@@ -15,7 +15,7 @@
 // - gamdis_range(a, b, m): GAMDIS(x, m + 1) over [a, b] in [P(a) less below, P(b) plus above].
 // - gamdis_minus_line(a, b, m, la, lb): GAMDIS(x, m + 1) - L(x) over [a, b] for the straight
 //   line L with L(a) = la and L(b) = lb (exact arithmetic on the line; the caller adds its own
-//   rounding), from P's convexity (P'' = Poisson(m; x) (m / x - 1): convex below m, concave
+//   rounding; an ErrorBound of any stretch holding [a, b] may be passed), from P's convexity (P'' = Poisson(m; x) (m / x - 1): convex below m, concave
 //   above).
 // - Stateless and thread-safe; no messages.
 #pragma once
@@ -38,5 +38,8 @@ bool gamdis_error_bound(double a, double b, int m, ErrorBound& out);
 bool gamdis_range(double a, double b, int m, Range& out);
 
 bool gamdis_minus_line(double a, double b, int m, double la, double lb, Range& out);
+// The same with the error bound of a stretch holding [a, b] already at hand.
+bool gamdis_minus_line(double a, double b, int m, double la, double lb, const ErrorBound& e,
+                       Range& out);
 
 }  // namespace special

@@ -58,6 +58,18 @@
 //     non-negative weights of P - D (where lambda > 0, D < 0.3) and of c, lies between its values
 //     at the ends of lambda's range, widened by 1e-12 for rounding and clamped. Lists with fewer
 //     than two levels below P at either mean take c (the form's own rule).
+// End value against the critical value. Near a crossing the largest level is often the whole
+//   range's P(m+1, x) (rule 8 in every bin the stretch touches, or rule 4), which the critical
+//   values follow closely, so that fup stays within 1e-6 of 0 over long stretches: bounds of each
+//   side alone cannot decide there. Such a level is held against the critical value itself: on
+//   each piece between two columns the critical value is the straight line between its values
+//   at the piece's ends (max(cl, .) of it; within 1e-12 for the lookup's rounding of its weight),
+//   and GAMDIS(x, m+1) - line is enclosed by special::gamdis_minus_line (the exact P at the
+//   piece's ends, P's convexity, GAMDIS's own proven error over the stretch; gamdis_bound.cpp).
+//   Excluded: on every piece the level exceeds the line through the end values (which lies above
+//   max(cl, line)). Not excluded: on every piece it lies below the line where both end values
+//   exceed cl (the critical value is the line there), or below cl. This is tried only where the
+//   level's own bounds above do not decide.
 // CMax = max(0, levels of the sizes with f(m) > fmin up to the first f(m) >= 1) lies between
 // the largest lower and the largest upper bound (to show it below the critical value, the sizes
 // above the stretch's means whose Poisson tail bound is below it need no bound: tail_start); fup between CMax's bounds less the critical
@@ -74,6 +86,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "special/gamdis_bound.h"
 #include "special/special.h"
 #include "tables/families.h"
 #include "tables/grids.h"
@@ -243,6 +256,80 @@ bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
   const double c_hi = std::max(mix(l0, e.hi, r.hi), mix(l1, e.hi, r.hi)) + 1e-12;
   level = {std::min(std::max(c_lo, 0.0), top.lo), std::min(std::max(c_hi, 0.0), top.hi)};
   return level.lo <= level.hi && std::isfinite(level.lo) && std::isfinite(level.hi);
+}
+
+// True when size m's level is GAMDIS(x, m + 1) at every mean of s on table t: a fraction between
+// the switches (rule 8) and every bin the stretch touches listing two levels or more at both its
+// means (rule 6 does not take it), or a size above the table's (rule 4).
+template <class Table>
+bool level_is_end_value(const Table& t, double bins_per_log, std::int64_t m, double f,
+                        const StretchEnds& s) {
+  constexpr int NM = Table::kMeans;
+  constexpr int NS = Table::kSizes;
+  if (!(f > 0.99999 + kFracMargin && f < 1.00001 - kFracMargin)) return false;
+  if (!(s.a >= 1.0) || !(s.b < t.mean[NM - 1]) || m < 0) return false;
+  if (m > NS - 1) return true;
+  const double first = std::floor(bins_per_log * s.la + 1.0 - kFracMargin);
+  const double last = std::floor(bins_per_log * s.lb + 1.0 + kFracMargin);
+  if (!(first >= 1.0 && last <= NM - 1)) return false;
+  for (auto k = static_cast<std::int64_t>(first); k <= static_cast<std::int64_t>(last); ++k)
+    if (std::min(t.nxcl[k - 1][m], t.nxcl[k][m]) <= 1) return false;
+  return true;
+}
+
+// For a level that is GAMDIS(x, m + 1) over [a, b] (level_is_end_value): true when it exceeds
+// the critical value everywhere (goal +1) or stays at or below it (goal -1), `margin` the least
+// distance shown. Between two columns the critical value is the straight line between its
+// values there (within 1e-12, the lookup's rounding of its weight), then max(cl, .): taken
+// piece by piece, GAMDIS - line is bounded by gamdis_minus_line (P's convexity and GAMDIS's
+// proven error), which follows both as they rise together. Exceeding: the line through the
+// piece's end values (each max(cl, .)) lies above max(cl, line). Below: where both end values
+// exceed cl the critical value is the line; elsewhere GAMDIS below cl is asked for.
+bool end_value_decides(const TableSet& tables, double cl, std::int64_t ifmin, double a, double b,
+                       std::int64_t m, int goal, double& margin) {
+  const tables::CMaxFamily& c = tables.cmax();
+  const bool low = c.usetable3 && b <= tables::grids::kLowMeanTop;
+  const bool medium = !low && c.usetable2 && a > tables::grids::kLowMeanTop &&
+                      b <= tables::grids::kMediumMeanTop && c.nmus >= 1 && b <= c.mus[c.nmus - 1];
+  if ((!low && !medium) || m > 170) return false;
+  const int size = static_cast<int>(m);
+  special::ErrorBound e;
+  if (!special::gamdis_error_bound(a, b, size, e)) return false;
+  // Columns: low_mean_bin(x) = 80 x - 127 (first column 1.6), medium_mean_bin(x) = 10 x + 177.
+  const double per = low ? 80.0 : 10.0, shift = low ? 127.0 : -177.0;
+  const double k0 = std::max(std::floor(per * a - shift) + 1.0, 1.0);
+  const double k1 = std::ceil(per * b - shift) - 1.0;
+  if (k1 - k0 > 15.0) return false;  // a long stretch: the levels' own bounds decide it
+  tables::CMaxinfError error;
+  double p = a;
+  double vp = tables::cmaxinf(tables, cl, ifmin, p, error);
+  if (error != tables::CMaxinfError::none) return false;
+  margin = HUGE_VAL;
+  for (double k = k0;; k += 1.0) {
+    const double node = (k + shift) / per;
+    const double q = k <= k1 && node > p && node < b ? node : b;
+    if (q > p) {
+      const double vq = tables::cmaxinf(tables, cl, ifmin, q, error);
+      if (error != tables::CMaxinfError::none) return false;
+      special::Range r;
+      if (!special::gamdis_minus_line(p, q, size, vp, vq, e, r)) return false;
+      if (goal > 0) {
+        if (!(r.lo > 1e-12)) return false;
+        margin = std::min(margin, r.lo - 1e-12);
+      } else if (vp > cl && vq > cl) {
+        if (!(r.hi < -1e-12)) return false;
+        margin = std::min(margin, -r.hi - 1e-12);
+      } else {
+        special::Range top;
+        if (!special::poisson_tail_range(q, size, top) || !(top.hi + e.above < cl)) return false;
+        margin = std::min(margin, cl - top.hi - e.above);
+      }
+      p = q;
+      vp = vq;
+    }
+    if (q == b) break;
+  }
+  return margin > 0.0;
 }
 
 // The bounds of one size's level over the means of s whose lookup takes bin i; false: no bound.
@@ -636,12 +723,33 @@ bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, do
       continue;
     const bool ok = use_fine ? level_range(fine.cltabnew, tables::grids::kFineBinsPerLog, m, fm, s, &cols, 0, c)
                              : level_range(coarse.cltab, tables::grids::kCoarseBinsPerLog, m, fm, s, &cols, 1, c);
-    if (!ok) return false;
+    // Where these bounds do not decide, a level that is GAMDIS(x, m + 1) throughout is held
+    // against the critical values' line itself (both rise together near a crossing).
+    double margin = 0.0;
+    auto end_value_shows = [&]() {
+      return (use_fine ? level_is_end_value(fine.cltabnew, tables::grids::kFineBinsPerLog, m, fm, s)
+                       : level_is_end_value(coarse.cltab, tables::grids::kCoarseBinsPerLog, m, fm, s)) &&
+             end_value_decides(tables, com.cl1, com.if1, a, b, m, goal, margin);
+    };
+    if (goal < 0 && (!ok || !(std::max(cmax_hi, c.hi) - cv.lo <= -1e-12))) {
+      if (end_value_shows()) continue;  // at or below the critical value everywhere
+      return false;                     // some level may reach cv
+    }
+    if (!ok) {
+      if (goal > 0 && end_value_shows()) {
+        result = {margin, 1.0};
+        return true;
+      }
+      return false;
+    }
     cmax_lo = std::max(cmax_lo, c.lo);
     cmax_hi = std::max(cmax_hi, c.hi);
-    if (goal < 0 && !(cmax_hi - cv.lo <= -1e-12)) return false;  // some level may reach cv
     if (goal > 0 && cmax_lo - cv.hi > 1e-12) {                     // one level exceeds cv
       result = {cmax_lo - cv.hi - 1e-12, 1.0};
+      return true;
+    }
+    if (goal > 0 && end_value_shows()) {
+      result = {margin, 1.0};
       return true;
     }
     // Excluded is shown by one size: where the one that gave CMax last does not show it, the

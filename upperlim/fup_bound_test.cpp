@@ -235,3 +235,76 @@ TEST(FupBound, DeclinesStretchesAcrossTheLookupsBreaks) {
 }
 
 }  // namespace
+
+// Near a crossing where the whole range leads, fup stays within about 1e-6 of 0 (its level, P(n+1,
+// x), and the critical values rise together): stretches from such points are shown only through
+// the level held against the critical values' line, and each one shown must keep fup's sign class
+// at dense points (both level forms; starts with fup in (-1e-4, 0] and (0, 2e-4), the stretches
+// long enough to hold crossings). Where |fup| < 2e-5 at the start, the bounds of each side alone
+// (the end value widened by 1e-4) could not show any; many such stretches are shown here, and
+// with the levels as specified excluded ones from fup below 1e-4.
+TEST(FupBound, ShowsNearZeroStretchesOnlyWhereFupKeepsItsSign) {
+  for (const bool deficit : {false, true}) {
+    const upperlim::TableSet& tables = deficit ? *with_deficit() : *shipped();
+    std::mt19937_64 g(deficit ? 41 : 42);
+    int tried = 0, shown = 0, shown_near = 0, shown_ex = 0, shown_ex_near = 0;
+    for (int l = 0; l < 66; ++l) {
+      upperlim::detail::EngineState st;
+      fill(st, 1 + l % 11, g, 0.9, 1);
+      FupCom& com = st.com;
+      upperlim::detail::BoundCache cols;
+      upperlim::detail::prepare_bounds(tables, com.cl1, com.if1, cols);
+      // Starts: grid points with fup in (-1e-4, 3e-3), and the first excluded mean found by
+      // bisection after each change into exclusion (fup tiny there where it climbs slowly).
+      std::vector<double> x0s;
+      int starts[2] = {0, 0};  // not excluded, excluded
+      double xp = 0.0, vp = 0.0;
+      for (int k = 0; k < 3000; ++k) {
+        const double x = std::exp(std::log(1.02) + k * (std::log(11.9) - std::log(1.02)) / 3000.0);
+        const double v = upperlim::detail::interval_confidence(tables, com, x);
+        if (v > -1e-4 && v < 2e-4 && starts[v > 0.0] < 12) {
+          ++starts[v > 0.0];
+          x0s.push_back(x);
+        }
+        if (k > 0 && vp <= 0.0 && v > 0.0) {
+          double lo = xp, hi = x;
+          for (int j = 0; j < 40; ++j) {
+            const double mid = 0.5 * (lo + hi);
+            (upperlim::detail::interval_confidence(tables, com, mid) > 0.0 ? hi : lo) = mid;
+          }
+          x0s.push_back(hi);
+        }
+        xp = x;
+        vp = v;
+      }
+      for (const double x0 : x0s) {
+        const double v0 = upperlim::detail::interval_confidence(tables, com, x0);
+        for (const double w : {1e-5, 1e-4, 1e-3, 1e-2, 3e-2}) {
+          const double b = std::min(x0 * (1.0 + w), upperlim::detail::bound_stretch_end(x0));
+          if (!(b > x0)) continue;
+          upperlim::detail::interval_confidence(tables, com, x0);  // the lead size as the scan has it
+          const bool ex = v0 > 0.0;
+          ++tried;
+          if (!upperlim::detail::certify_stretch(tables, com, cols, x0, b, ex)) continue;
+          ++shown;
+          shown_ex += ex;
+          shown_ex_near += ex && v0 < 1e-4;
+          if (std::fabs(v0) < 2e-5) ++shown_near;
+          for (int j = 0; j <= 300; ++j) {
+            const double x = j == 300 ? b : x0 + (b - x0) * j / 300.0;
+            const double v = upperlim::detail::interval_confidence(tables, com, x);
+            ASSERT_EQ(v > 0.0, ex) << (deficit ? "deficit form: " : "") << "n " << com.n1 << " ["
+                                   << x0 << ", " << b << "] x " << x << " fup " << v;
+          }
+        }
+      }
+    }
+    if (std::getenv("FUP_BOUND_STATS") != nullptr)
+      std::printf("%s: tried %d shown %d (excluded %d) near zero %d (excluded %d)\n", deficit ? "deficit" : "specified", tried, shown, shown_ex, shown_near, shown_ex_near);
+    EXPECT_GT(tried, 400) << (deficit ? "deficit form" : "specified");
+    if (!deficit) {
+      EXPECT_GT(shown_ex_near, 5);  // (the deficit form's levels lead there)
+    }
+    EXPECT_GT(shown_near, tried / 10) << (deficit ? "deficit form" : "specified") << ", shown " << shown;
+  }
+}
