@@ -49,6 +49,7 @@
 #include "upperlim/engine.h"
 #include "upperlim/fupcom.h"
 #include "upperlim/last_crossing.h"
+#include "upperlim/proven_top.h"
 
 namespace {
 
@@ -144,8 +145,11 @@ bool same_ranges(const Scan& x, const Scan& y, double mub) {
 }
 
 // The engine's last-crossing search of one list with the given steps (root-search road only).
+// engine_top: the scan ends where the engine's does, at the top shown for the list's whole-range
+// size (proven_top.h), so that its limit is the engine's own to the bit.
 Scan scan_list(const TableSet& tables, detail::EngineState& st, const List& l,
-               const detail::ScanSteps& steps, detail::ScanCounts* counts = nullptr) {
+               const detail::ScanSteps& steps, detail::ScanCounts* counts = nullptr,
+               bool engine_top = false) {
   const auto n = static_cast<std::int64_t>(l.fc.size());
   st.reserve(n);
   std::vector<double> fc(static_cast<std::size_t>(n) + 2, 0.0), fb(fc.size(), 0.0);
@@ -159,9 +163,15 @@ Scan scan_list(const TableSet& tables, detail::EngineState& st, const List& l,
                           detail::Preparation::fup);
   detail::FupCom& com = st.com;
   const double dn = static_cast<double>(n);
-  const double top = dn + 4.0 * std::sqrt(dn) + 5.0;
+  double top = dn + 4.0 * std::sqrt(dn) + 5.0;
   const double bot = std::max(l.mub, std::log(1.0 / (1.0 - l.cl)));
   const double fbot = detail::interval_confidence(tables, com, bot);
+  if (engine_top && l.mub == 0.0 && top <= upperlim::kMeanMax) {
+    const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
+    const double shown =
+        detail::whole_range_top(tables, com, detail::whole_range_size(n, com.f.data(), fmin));
+    if (shown > bot && shown < top) top = shown;
+  }
   std::vector<ExcludedRange> excluded;
   const detail::CrossingScan c =
       counts != nullptr ? detail::last_crossing(tables, com, bot, top, fbot, steps, excluded, *counts)
@@ -323,7 +333,7 @@ int main(int argc, char** argv) {
       upperlim::compute_limit(tables, p, ws, r);
       const double specified_limit = r.limit;
 
-      const Scan a = scan_list(tables, st, l, def, &t.counts);
+      const Scan a = scan_list(tables, st, l, def, &t.counts, true);
       {
         const auto k = static_cast<std::size_t>(i);
         mine_saved[k].limit = a.limit;
