@@ -176,7 +176,9 @@ TEST(DominantEvaluations, LeaveEveryResultAsTheFullPassesGiveIt) {
     EXPECT_EQ(with.state().com.mmax, without.state().com.mmax) << t;
     EXPECT_EQ(with.state().com.istat, without.state().com.istat) << t;
   }
-  EXPECT_GT(with.state().com.test.dominant_evaluations, 10000);
+  // (Some steps near zero are shown from bounds instead, fup_bound's end value against the
+  // critical values' line: several thousand remain.)
+  EXPECT_GT(with.state().com.test.dominant_evaluations, 5000);
   EXPECT_EQ(without.state().com.test.dominant_evaluations, 0);
 }
 

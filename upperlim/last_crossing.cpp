@@ -38,7 +38,7 @@ constexpr double kJumpFactor = 10.0;  // a change of slope this many times the l
 constexpr double kJumpSlope = 0.01;   // ... or than this / sqrt(x), when the last one is smaller
 constexpr double kJumpWidth = 1e-7;   // relative width to which a jump is narrowed down
 constexpr int kBoundTries = 2;        // bound stretches tried from one scan point
-constexpr double kBoundFloor = 1e-7;  // |fup| below which no stretch is tried from a point
+constexpr double kBoundFloor = 2e-4;  // |fup| below which no stretch is tried from a point
 constexpr double kBoundCeiling = 0.03;  // ... and above which (the scan's own steps are long)
 
 double level_grid(double x) { return x <= 12.0 ? 20.0 : 10.0; }
@@ -210,7 +210,7 @@ CrossingScan scan_crossings(Counts* counts, Fup&& fup_at_mean, Certify&& certify
   while (xa < top) {
     // A stretch from xa over which the bounds show fup keeping xa's sign class: twice the last
     // one (or the longest the bounds can take), halved on failure. Its end's value is worked
-    // out only when a step of the scan starts there.
+    // out only when a step of the scan starts there. Near zero the bounds cannot decide.
     if (steps.bounds && (!known || (std::fabs(fa) >= kBoundFloor && std::fabs(fa) < kBoundCeiling))) {
       double end = std::min(stretch_end(xa), top);
       for (const double b : breaks)

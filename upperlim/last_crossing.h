@@ -31,15 +31,13 @@
 //   steps, or a fixed grid five times finer than the smallest, change no limit beyond the root
 //   accuracy.
 // - Stretches from bounds (steps.bounds, lists without a background, means 1 to 54.5): from a
-//   point whose |fup| lies in [1e-7, 0.03), and from the end of a stretch shown before, the scan
+//   point whose |fup| lies in [2e-4, 0.03), and from the end of a stretch shown before, the scan
 //   first tries a stretch that bounds of fup over all of it (certify_stretch, fup_bound.h) show
 //   to keep the point's sign class: twice the last such stretch (at most max_relative x, not
 //   across a break), halved once on failure. A shown stretch holds no crossing, whatever fup's
-//   slope; its end is evaluated only where the scan's own step starts from it. Near zero fup often
-//   stays within 1e-6 of 0 over long stretches (the whole range's level and the critical values
-//   rise together), which the bounds show by holding that level against the critical values'
-//   line. Elsewhere (at fup 0 itself, and far from it, where the scan's own steps are long and
-//   a bound costs more than the evaluations it saves) the steps above.
+//   slope; its end is evaluated only where the scan's own step starts from it. Elsewhere (near
+//   zero, where the bounds cannot decide, and far from it, where the scan's own steps are long
+//   and a bound costs more than the evaluations it saves) the steps above.
 #pragma once
 
 #include <cstdint>
