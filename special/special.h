@@ -10,6 +10,7 @@
 //   DFREQ, DGAUSN             normal.cpp
 //   GAMDIS, ALOGAM, ALGAMA,   gamma.cpp (coefficient tables in coefficients.h)
 //   GAMMA
+//   enclosures of GAMDIS      gamdis_bound.h / .cpp (over stretches of means, proven)
 // Their diagnostics go through records::write_message (collected instead of printed while a
 // records::MessageCapture is active on the thread, as the engine's value interface does).
 #pragma once

@@ -727,6 +727,10 @@ bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, do
     // against the critical values' line itself (both rise together near a crossing).
     double margin = 0.0;
     auto end_value_shows = [&]() {
+      // Not where GAMDIS itself at an end (the level's bounds less their kEndError) lies on the
+      // other side of every critical value of the stretch: fup there has the other sign.
+      if (ok && goal < 0 && c.hi < 1.0 && c.hi - kEndError > cv.hi + 1e-9) return false;
+      if (ok && goal > 0 && c.lo > 0.0 && c.lo + kEndError < cv.lo - 1e-9) return false;
       return (use_fine ? level_is_end_value(fine.cltabnew, tables::grids::kFineBinsPerLog, m, fm, s)
                        : level_is_end_value(coarse.cltab, tables::grids::kCoarseBinsPerLog, m, fm, s)) &&
              end_value_decides(tables, com.cl1, com.if1, a, b, m, goal, margin);
