@@ -395,26 +395,34 @@ struct RatioParts {
   double a, b, low;
 };
 
-[[gnu::noinline]] inline RatioParts ratio_parts(const DeficitNodes& d, const double* cl, double f) {
-  double r[2];
-  for (int k = 0; k < 2; ++k) {
-    const double mk = d.mean[k], Pk = d.P[k];
-    const double xk = f * mk;
-    const double ck = xk > 0.99999 * mk ? Pk : node_level(d.x[k], d.q[k], mk, d.m1, cl, xk);
-    r[k] = (Pk - ck) / d.p1[k];
-  }
+// The parts from the two ratios r and the nodes' Poisson(m + 1) p1a, p1b.
+inline RatioParts ratio_parts_of(const double r[2], double p1a, double p1b) {
   RatioParts q;
   q.pos = r[0] > 0.0 && r[1] > 0.0;
   if (q.pos) {  // low >= 0, +infinity or NaN: never -infinity
     q.a = std::log(r[0]);
     q.b = std::log(r[1]) - q.a;
-    q.low = std::fmin(r[0], r[1]) * std::fmin(d.p1[0], d.p1[1]) * (1.0 - 1e-9);
+    q.low = std::fmin(r[0], r[1]) * std::fmin(p1a, p1b) * (1.0 - 1e-9);
   } else {
     q.a = r[0];
     q.b = r[1] - r[0];
     q.low = -std::numeric_limits<double>::infinity();
   }
   return q;
+}
+
+// One node's ratio R_k = (P_k - C_k(f mean(k))) / p1_k on list xs with parts q at mean mk.
+[[gnu::always_inline]] inline double node_ratio(const double* xs, const NodeParts& q, double mk,
+                                                double m1, const double* cl, double f) {
+  const double xk = f * mk;
+  const double ck = xk > 0.99999 * mk ? q.P : node_level(xs, q, mk, m1, cl, xk);
+  return (q.P - ck) / q.p1;
+}
+
+[[gnu::noinline]] inline RatioParts ratio_parts(const DeficitNodes& d, const double* cl, double f) {
+  double r[2];
+  for (int k = 0; k < 2; ++k) r[k] = node_ratio(d.x[k], d.q[k], d.mean[k], d.m1, cl, f);
+  return ratio_parts_of(r, d.p1[0], d.p1[1]);
 }
 
 // A caller's memo of ratio_parts, for one thread, kept beside its LevelHints. Without a
@@ -688,11 +696,18 @@ template <class Table>
   return {LevelHead::list, poisson_level(t, m, mu, bin.mulog), nxcl2, true};
 }
 
-// ratio_parts of bin i (1-based) and size m of t at fraction f, out of line (a memo's miss).
+// ratio_parts(deficit_lists(t, i, m), t.cl, f) for bin i (1-based) and size m of t at fraction
+// f, read from the table's node parts (nodes_ready), out of line (a memo's miss).
 template <class Table>
 [[gnu::noinline]] RatioParts ratio_parts_at(const Table& t, std::int64_t i, std::int64_t m,
                                             double f) {
-  return ratio_parts(deficit_lists(t, i, m), t.cl, f);
+  const double m1 = static_cast<double>(m + 1);
+  double r[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::int64_t ik = i - 1 + k;
+    r[k] = node_ratio(t.xcl[ik][m], t.node[ik][m], t.mean[ik], m1, t.cl, f);
+  }
+  return ratio_parts_of(r, t.node[i - 1][m].p1, t.node[i][m].p1);
 }
 
 // level_tail's rules 9 to 11 for a table with the deficit form (rule 8 passed).

@@ -171,15 +171,8 @@ bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
   double rr_lo = HUGE_VAL, rr_hi = -HUGE_VAL;
   const double window = fm * 0x1p-52 * (1.0 + 1e-9);
   auto ratios_at = [&](double g, double* r) {
-    for (int k = 0; k < 2; ++k) {
-      const double* xs = d.x[k];
-      const std::int64_t n = d.n[k];
-      const double mk = d.mean[k], Pk = d.P[k];
-      const auto X = [&](std::int64_t j) { return j <= n ? xs[j - 1] : mk; };
-      const auto C = [&](std::int64_t j) { return j <= n ? t.cl[j - 1] : Pk; };
-      const double xk = g * mk;
-      const double ck = xk > 0.99999 * mk ? Pk : tables::detail::list_level(n, xk, mk, Pk, d.p1[k], d.m1, X, C);
-      r[k] = (Pk - ck) / d.p1[k];
+    for (int k = 0; k < 2; ++k) {  // the lookup's own node_ratio (tables/level_interp.h)
+      r[k] = tables::detail::node_ratio(d.x[k], d.q[k], d.mean[k], d.m1, t.cl, g);
     }
   };
   // One fraction's ratios as kept: r = {R_a, R_b} where either is not positive (the straight
