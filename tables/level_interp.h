@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "special/special.h"
 #include "tables/table_util.h"
@@ -433,7 +434,8 @@ inline RatioParts ratio_parts_of(const double r[2], double p1a, double p1b) {
 // table loaded later at the same address is another key): a hit gives the parts that
 // ratio_parts works out again on a miss, by the same code, so the lookup's value is the same bits
 // either way, for any problem; nothing needs to invalidate it. Direct-mapped, kSlots entries
-// (24 kB); zero-initialised it is empty (serials start at 1).
+// (24 kB, allocated zeroed at the first lookup through it, so that a thread on the rule as
+// specified never pays for them; zero entries are empty: serials start at 1).
 struct DeficitMemo {
   static constexpr int kSlots = 512;
   struct Entry {
@@ -442,12 +444,13 @@ struct DeficitMemo {
     std::uint64_t f;
     double a, b, low;  // RatioParts (pos is low != -infinity: see ratio_parts)
   };
-  Entry slot[kSlots] = {};
+  std::unique_ptr<Entry[]> slot;
 
   // The parts at (list, serial, f): kept, or compute() kept and returned.
   template <class Compute>
   [[gnu::always_inline]] RatioParts get(const double* list, std::uint64_t serial, double f,
                                         Compute compute) {
+    if (!slot) allocate();
     const auto key = std::bit_cast<std::uint64_t>(f);
     const auto addr = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(list));
     const auto h = static_cast<std::size_t>(((key ^ (addr * 0xD6E8FEB86659FD93ull)) * 0x9E3779B97F4A7C15ull) >> 55);
@@ -459,6 +462,9 @@ struct DeficitMemo {
     e = {list, serial, key, q.a, q.b, q.low};
     return q;
   }
+
+ private:
+  [[gnu::noinline]] void allocate() { slot.reset(new Entry[kSlots]()); }
 };
 
 // deficit_level from its pieces, computing only what the value needs: rp = ratio_parts at
