@@ -328,7 +328,9 @@ CrossingScan scan_of_tables(const TableSet& tables, FupCom& com, double bot, dou
     const double last = cmax.mus[cmax.nmus - 1];
     if (last > kBreaks[1]) breaks[count++] = last;
   }
-  BoundCache& cols = problem_bounds(tables, com);
+  // The workspace's cache where the bounds serve (no background); an unprepared one otherwise.
+  BoundCache unused;
+  BoundCache& cols = steps.bounds && com.mub1 == 0.0 ? problem_bounds(tables, com) : unused;
   return scan_crossings(
       counts, [&](double x) { return interval_confidence(tables, com, x); },
       [&](double a, double b, bool ex) { return certify_stretch(tables, com, cols, a, b, ex); },
