@@ -160,7 +160,7 @@ bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
                    const StretchEnds& s, Iv top, const BoundCache* cache, int table, Iv& level) {
   if (!t.lgam_ready) return false;
   // The lists, their lengths, P(N > m) and Poisson(m + 1) at the two means: not the mean's.
-  const tables::detail::DeficitNodes d = tables::detail::deficit_nodes(t, i, m, s.a, s.la);
+  const tables::detail::DeficitNodes d = tables::detail::deficit_lists(t, i, m);
   if (!d.ok) return true;  // the rule's value
   if (!(d.p1[0] > 0.0 && d.p1[1] > 0.0)) return false;
   const double dlog = t.meanlog[i] - t.meanlog[i - 1];
