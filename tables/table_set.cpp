@@ -88,8 +88,13 @@ void detail::LoadContext::finish(records::InputFile& in) const {
 
 std::string LoadError::message() const { return where + ": " + cause; }
 
+namespace {
+std::atomic<std::uint64_t> next_set_serial{1};  // serials of the sets made (reloads())
+}  // namespace
+
 TableSet::TableSet(std::string folder, TableOptions options, bool lazy)
-    : folder_(std::move(folder)), options_(options), lazy_(lazy) {}
+    : folder_(std::move(folder)), options_(options), lazy_(lazy),
+      reloads_(next_set_serial.fetch_add(1, std::memory_order_relaxed) << 32) {}
 
 TableSet::~TableSet() = default;
 

@@ -98,9 +98,11 @@ class TableSet {
   const TableOptions& options() const { return options_; }
   // The files read, in load order (empty for the lookups' default set, which does not hash).
   const std::vector<TableFile>& files() const { return files_; }
-  // How many times a family of the default set was dropped for a reload (usenewcmax,
-  // usenewconfl, the test resets); 0 on a loaded set, which never changes. Memos of values read
-  // from the set start afresh when it moves.
+  // Names the set's current contents: a number of its own for each set made in the process
+  // (its serial times 2^32), so that a set made later at the address of one destroyed has
+  // another, plus how many times a family of the default set was dropped for a reload
+  // (usenewcmax, usenewconfl, the test resets); a loaded set's never changes. Memos of values
+  // read from the set, keyed by its address and this, start afresh when it moves.
   std::uint64_t reloads() const { return reloads_.load(std::memory_order_acquire); }
 
   // The families. On a loaded set they are always there; on the default set the first access

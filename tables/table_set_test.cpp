@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -66,6 +67,25 @@ TEST(TableSetProvenance, EveryByteOfEachFileIsHashedAlsoThoseTheLoaderDoesNotNee
   ASSERT_TRUE(tables::file_sha256(dir.path() + "/ymintable.txt", hex, bytes));
   EXPECT_EQ(bytes, 0u);
   EXPECT_EQ(hex, sha256sum(dir.path() + "/ymintable.txt"));
+}
+
+// Memos of values read from a set are keyed by its address and reloads(): a set made after
+// another was destroyed (often at the same address) names other contents, and so does each set
+// alive at once.
+TEST(TableSetContents, ASetMadeAfterAnotherWasDestroyedHasAnotherReloadsValue) {
+  tt::ScopedTableDir dir;
+  tt::write_all_simple_tables(dir.path());
+  auto a = tables::TableSet::load(dir.path());
+  ASSERT_TRUE(a) << a.error->message();
+  const std::uint64_t first = a.tables->reloads();
+  a.tables.reset();
+  auto b = tables::TableSet::load(dir.path());
+  ASSERT_TRUE(b) << b.error->message();
+  auto c = tables::TableSet::load(dir.path());
+  ASSERT_TRUE(c) << c.error->message();
+  EXPECT_NE(b.tables->reloads(), first);
+  EXPECT_NE(c.tables->reloads(), b.tables->reloads());
+  EXPECT_NE(c.tables->reloads(), first);
 }
 
 }  // namespace

@@ -772,4 +772,50 @@ TEST(CheckProblem, GivesTheFirstRefusedSettingWithTheEngineMessage) {
   }
 }
 
+// A workspace outlives the table set it computed with, and another set (the other level form)
+// is loaded, most often at the freed set's address: the workspace's memos (lookups at recurring
+// means with their prepared levels, the bounds' columns, the shown tops) must not take the new
+// set for the old one. Every limit the same bits as a fresh workspace's; the first failure here
+// was a read of the freed set's level lists.
+TEST(Workspace, GivesAFreshWorkspacesLimitsOnATableSetLoadedAfterItsOwnWasDestroyed) {
+  std::vector<std::vector<double>> lists;
+  for (int t = 0; t < 24; ++t) {
+    std::vector<double> fs;
+    for (int k = 0; k <= t % 12; ++k) fs.push_back(std::fmod(0.37 + 0.618034 * (k + 3 * t), 1.0));
+    std::sort(fs.begin(), fs.end());
+    lists.push_back(fs);
+  }
+  upperlim::Workspace ws;
+  int same_address = 0;
+  for (int round = 0; round < 4; ++round) {
+    auto a = upperlim::TableSet::load(kShipped, upperlim::TableOptions{.deficit_levels = round % 2 == 0});
+    ASSERT_TRUE(a);
+    const void* address = a.tables.get();
+    for (const auto& fs : lists) {
+      upperlim::Problem p;
+      p.fc = fs;
+      upperlim::Result r;
+      ASSERT_EQ(upperlim::compute_limit(*a.tables, p, ws, r), upperlim::Status::ok);
+    }
+    a.tables.reset();
+    auto b = upperlim::TableSet::load(kShipped, upperlim::TableOptions{.deficit_levels = round % 2 != 0});
+    ASSERT_TRUE(b);
+    same_address += b.tables.get() == address;
+    for (const auto& fs : lists) {
+      upperlim::Problem p;
+      p.fc = fs;
+      upperlim::Result r, fresh_r;
+      upperlim::Workspace fresh;
+      ASSERT_EQ(upperlim::compute_limit(*b.tables, p, ws, r), upperlim::Status::ok);
+      ASSERT_EQ(upperlim::compute_limit(*b.tables, p, fresh, fresh_r), upperlim::Status::ok);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(r.limit), std::bit_cast<std::uint64_t>(fresh_r.limit))
+          << "round " << round << " n " << fs.size();
+      ASSERT_EQ(r.excluded.size(), fresh_r.excluded.size()) << "round " << round;
+    }
+  }
+  // (The allocator gives the freed block back for the next set of the same size: the case this
+  // is about. Counted, not asserted: it is the allocator's choice.)
+  RecordProperty("same_address", same_address);
+}
+
 }  // namespace
