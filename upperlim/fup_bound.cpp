@@ -582,12 +582,16 @@ bool critical_range(const TableSet& tables, const BoundCache& cols, double cl,
 
 template <class Table>
 double bin_bound(const Table& t, double bins_per_log, int table, std::int64_t m, double f, int bin,
-                 int side, const BoundCache& cache);
+                 int part, int side, const BoundCache& cache);
 
 // True when the level of size m (fraction f) lies below `limit` at every mean of the bins of
-// table t (0 the finer, 1 the coarse) that the stretch s touches, from each bin's bound over
-// all of its means on s's side of 12 (worked out once per problem and kept in cache; a bin
-// without a bound, or with one that reaches `limit`, gives false).
+// table t (0 the finer, 1 the coarse) that the stretch s touches, from bounds over all the means
+// of each bin on s's side of 12, or of the quarters of the bin (in ln x) that s touches (worked
+// out once per problem and kept in cache; the finer table's whole bin first, most often below
+// there; a part without a bound, or with one that reaches `limit`, gives false). Each mean of s
+// that the lookup serves from bin k lies in one of those quarters (the first and last widened by
+// the bin's 1e-10, each by 1e-12 for the exponentials' rounding; the stretch's quarters found with
+// the 1e-9 margin of its bins), so its level is below the quarter's bound.
 template <class Table>
 bool below_in_bins(const Table& t, double bins_per_log, int table, std::int64_t m, double f,
                    const StretchEnds& s, double limit, const BoundCache& cache) {
@@ -598,9 +602,21 @@ bool below_in_bins(const Table& t, double bins_per_log, int table, std::int64_t 
   const double last = std::floor(bins_per_log * s.lb + 1.0 + kFracMargin);
   if (!(first >= 1.0 && last <= NM - 1 && last - first <= 4.0)) return false;
   const int side = s.b <= tables::grids::kLowMeanTop ? 0 : 1;
-  for (double k = first; k <= last; k += 1.0)
-    if (!(bin_bound(t, bins_per_log, table, m, f, static_cast<int>(k), side, cache) < limit))
-      return false;
+  // The parts of each bin the stretch touches: part j of bin k holds the positions
+  // bins ln x + 1 - k in [j / kParts, (j + 1) / kParts) (the first and last widened with the bin).
+  constexpr double parts = BoundCache::kParts;
+  for (double k = first; k <= last; k += 1.0) {
+    const double pa = std::floor((bins_per_log * s.la + 1.0 - k) * parts - kFracMargin);
+    const double pb = std::floor((bins_per_log * s.lb + 1.0 - k) * parts + kFracMargin);
+    const int j0 = static_cast<int>(std::clamp(pa, 0.0, parts - 1.0));
+    const int j1 = static_cast<int>(std::clamp(pb, 0.0, parts - 1.0));
+    // The whole bin first (most often below at small sizes), then its parts.
+    if (table == 0 && bin_bound(t, bins_per_log, table, m, f, static_cast<int>(k), BoundCache::kParts, side, cache) < limit)
+      continue;
+    for (int j = j0; j <= j1; ++j)
+      if (!(bin_bound(t, bins_per_log, table, m, f, static_cast<int>(k), j, side, cache) < limit))
+        return false;
+  }
   return true;
 }
 
@@ -609,17 +625,27 @@ bool below_in_bins(const Table& t, double bins_per_log, int table, std::int64_t 
 // where there is none.
 template <class Table>
 double bin_bound(const Table& t, double bins_per_log, int table, std::int64_t m, double f, int bin,
-                 int side, const BoundCache& cache) {
+                 int part, int side, const BoundCache& cache) {
   constexpr int NM = Table::kMeans;
   const double k = bin;
   {
-    const int key = ((side * 2 + table) * 64 + bin) * 64 + static_cast<int>(m);
+    const int key = (((side * 2 + table) * 64 + bin) * 64 + static_cast<int>(m)) *
+                        static_cast<int>(BoundCache::kParts + 1) + part;
     BoundCache::Bin& e = cache.bins[static_cast<std::size_t>(key) % BoundCache::kBins];
     if (e.key != key) {
       e.key = key;
       e.hi = 2.0;  // no bound
-      double lo = std::max(std::exp((k - 1.0) / bins_per_log) * (1.0 - 1e-10), 1.0);
-      double hi = std::min(std::exp(k / bins_per_log) * (1.0 + 1e-10), t.mean[NM - 1] * (1.0 - 1e-12));
+      // The part's means, widened by 1e-12 for the exponentials' rounding (parts overlap), the
+      // bin's ends by the lookup's 1e-10.
+      // Part kParts: the whole bin.
+      constexpr double parts = BoundCache::kParts;
+      const bool whole = part == static_cast<int>(BoundCache::kParts);
+      const double u0 = whole ? k - 1.0 : k - 1.0 + part / parts;
+      const double u1 = whole ? k : k - 1.0 + (part + 1) / parts;
+      const bool first_part = whole || part == 0, last_part = whole || part + 1 == static_cast<int>(BoundCache::kParts);
+      double lo = std::max(std::exp(u0 / bins_per_log) * (first_part ? 1.0 - 1e-10 : 1.0 - 1e-12), 1.0);
+      double hi = std::min(std::exp(u1 / bins_per_log) * (last_part ? 1.0 + 1e-10 : 1.0 + 1e-12),
+                           t.mean[NM - 1] * (1.0 - 1e-12));
       if (side == 0) {
         hi = std::min(hi, tables::grids::kLowMeanTop);
       } else {
@@ -708,8 +734,8 @@ bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, do
     Iv c{0.0, 0.0};
     const bool use_fine =
         b <= tables::grids::kFineMeanTop && m <= tables::grids::kFineSizeTop && fine.usenew;
-    // Not excluded needs every level below cv: a size whose bound over each whole bin the
-    // stretch touches is below cv.lo is passed over (those bounds are kept for the problem).
+    // Not excluded needs every level below cv: a size whose bound over each bin (or quarter of
+    // it) the stretch touches is below cv.lo is passed over (those bounds are kept for the problem).
     if (goal < 0 && m != lead &&
         (use_fine ? below_in_bins(fine.cltabnew, tables::grids::kFineBinsPerLog, 0, m, fm, s, cv.lo, cols)
                   : below_in_bins(coarse.cltab, tables::grids::kCoarseBinsPerLog, 1, m, fm, s, cv.lo, cols)))
@@ -859,6 +885,26 @@ bool fup_bound(const TableSet& tables, const FupCom& com, double a, double b, Fu
   BoundCache cols;
   prepare_bounds(tables, com.cl1, com.if1, cols);
   return bound(tables, com, cols, a, b, 0, out);
+}
+
+double kept_level_bound(const TableSet& tables, const BoundCache& cache, std::int64_t m, double f,
+                        double x, bool whole) {
+  const tables::ConfLevNewFamily& fine = tables.conflevnew();
+  const bool use_fine = x <= tables::grids::kFineMeanTop && m <= tables::grids::kFineSizeTop && fine.usenew;
+  const double per = use_fine ? tables::grids::kFineBinsPerLog : tables::grids::kCoarseBinsPerLog;
+  const double v = per * std::log(x) + 1.0;
+  const double k = std::floor(v);
+  const int part = whole ? static_cast<int>(BoundCache::kParts)
+                         : static_cast<int>(std::clamp(std::floor((v - k) * BoundCache::kParts), 0.0,
+                                                       BoundCache::kParts - 1.0));
+  const int side = x <= tables::grids::kLowMeanTop ? 0 : 1;
+  if (m > 63 || !(k >= 1.0) || !(f > 1e-290) || !(f < 0.99999 - kFracMargin)) return 2.0;
+  return use_fine ? (k <= decltype(fine.cltabnew)::kMeans - 1
+                         ? bin_bound(fine.cltabnew, per, 0, m, f, static_cast<int>(k), part, side, cache)
+                         : 2.0)
+                  : (m <= decltype(tables.conflev().cltab)::kSizes - 1 && k <= decltype(tables.conflev().cltab)::kMeans - 1
+                         ? bin_bound(tables.conflev().cltab, per, 1, m, f, static_cast<int>(k), part, side, cache)
+                         : 2.0);
 }
 
 bool certify_stretch(const TableSet& tables, const FupCom& com, const BoundCache& cols,

@@ -41,10 +41,11 @@ bool fup_bound(const TableSet& tables, const FupCom& com, double a, double b, Fu
 
 // What certify_stretch keeps for one problem (an event list and its cl and fmin index): the
 // critical values' columns at the level and plane, max(cl, .) of each, and the levels' upper
-// bounds over whole mean bins, size by size, as they are asked for.
+// bounds over whole mean bins and over quarters of them, size by size, as they are asked for.
 // Plain arrays (no allocation: the scan keeps one on its stack).
 struct BoundCache {
-  static constexpr std::size_t kLowColumns = 840, kMediumColumns = 730, kBins = 512;
+  static constexpr std::size_t kLowColumns = 840, kMediumColumns = 730, kBins = 2048;
+  static constexpr std::size_t kParts = 4;  // parts of a mean bin bounded apart
   bool ready = false;
   double cl = 0.0;
   std::int64_t ifmin = 0;
@@ -87,6 +88,13 @@ bool certify_stretch(const TableSet& tables, const FupCom& com, const BoundCache
 // level and it is the maximising size; its index in `size`. Same domain as fup_bound.
 bool dominant_size(const TableSet& tables, const FupCom& com, const BoundCache& cols, double a,
                    double b, std::int64_t& size);
+
+// The kept upper bound of size m's level (fraction f, below 0.99999) over the part of its level
+// grid's mean bin that holds x (whole: over the whole bin), as certify_stretch reads it; 2 where
+// there is none. The parts are the quarters of the bin in ln x, widened by 1e-12 (the bin's ends
+// by the lookup's 1e-10), on x's side of 12.
+double kept_level_bound(const TableSet& tables, const BoundCache& cache, std::int64_t m, double f,
+                        double x, bool whole);
 
 double bound_stretch_end(double a);
 

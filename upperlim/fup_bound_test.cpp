@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/lookups.h"
 #include "upperlim/engine.h"
 #include "upperlim/fup_bound.h"
 #include "upperlim/fupcom.h"
@@ -209,6 +210,95 @@ TEST(FupBound, ShowsLongListsNotExcludedThroughThePoissonTailOnlyWhereFupIsNotPo
       }
     }
     EXPECT_GT(shown, tried / 2) << "deficit " << deficit;  // the tail serves most of them
+  }
+}
+
+// certify_stretch as the scan uses it (one cache per list, the bounds of whole mean bins and of
+// their quarters kept across stretches): wherever a stretch is shown, fup keeps the sign class at
+// dense points of it, on lists of 8 to 35 events and stretches up to 2 % long from 2 to 54.
+TEST(FupBound, ShowsStretchesFromKeptBinAndQuarterBoundsOnlyWhereFupKeepsItsSign) {
+  for (const bool deficit : {false, true}) {
+    const upperlim::TableSet& tables = deficit ? *with_deficit() : *shipped();
+    std::mt19937_64 g(deficit ? 71 : 70);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    int shown = 0;
+    for (int l = 0; l < 12; ++l) {
+      upperlim::detail::EngineState st;
+      const std::int64_t n = 8 + (l * 7) % 28;
+      fill(st, n, g, 0.9, 1 + l % 3);
+      auto cache = std::make_unique<upperlim::detail::BoundCache>();
+      upperlim::detail::prepare_bounds(tables, st.com.cl1, st.com.if1, *cache);
+      // Stretches clustered as the scan's are, around a crossing (the last one below 54.5 of a
+      // coarse walk), both goals.
+      double centre = 0.0;
+      bool before = upperlim::detail::interval_confidence(tables, st.com, 2.0) > 0.0;
+      for (double x = 2.0; x < 54.0; x *= 1.01) {
+        const bool now = upperlim::detail::interval_confidence(tables, st.com, x) > 0.0;
+        if (now != before) centre = x;
+        before = now;
+      }
+      if (centre == 0.0) continue;
+      for (int s = 0; s < 60; ++s) {
+        const double a = centre * (1.0 + 0.06 * (u(g) - 0.5));
+        const double b = std::min(a * (1.0 + 0.02 * u(g)), upperlim::detail::bound_stretch_end(a));
+        if (!(b > a) || a < 1.0) continue;
+        const double fa = upperlim::detail::interval_confidence(tables, st.com, a);  // the lead
+        const bool ex = fa > 0.0;
+        if (!upperlim::detail::certify_stretch(tables, st.com, *cache, a, b, ex)) continue;
+        ++shown;
+        for (int k = 0; k <= 30; ++k) {
+          const double x = k == 30 ? b : a + (b - a) * k / 30;
+          const double v = upperlim::detail::interval_confidence(tables, st.com, x);
+          EXPECT_EQ(v > 0.0, ex) << (deficit ? "deficit form: " : "") << "n " << n << " [" << a
+                                 << ", " << b << "] x " << x << " fup " << v;
+        }
+      }
+    }
+    EXPECT_GT(shown, 100) << "deficit " << deficit;
+  }
+}
+
+// The kept bounds of a size's level over a quarter of a mean bin and over the whole bin (those
+// certify_stretch passes sizes over with): the level lies below them at dense means of the part.
+TEST(FupBound, KeptBinAndQuarterBoundsHoldAtDenseMeans) {
+  for (const bool deficit : {false, true}) {
+    const upperlim::TableSet& tables = deficit ? *with_deficit() : *shipped();
+    std::mt19937_64 g(deficit ? 81 : 80);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    int bounded = 0;
+    for (int l = 0; l < 30; ++l) {
+      upperlim::detail::EngineState st;
+      const std::int64_t n = 1 + (l * 5) % 36;
+      fill(st, n, g, 0.9, 1 + l % 3);
+      auto cache = std::make_unique<upperlim::detail::BoundCache>();
+      upperlim::detail::prepare_bounds(tables, st.com.cl1, st.com.if1, *cache);
+      for (int s = 0; s < 20; ++s) {
+        const double x = 1.2 * std::exp(u(g) * std::log(54.0 / 1.2));
+        const auto m = static_cast<std::int64_t>(u(g) * static_cast<double>(n + 1)) % (n + 1);
+        const double f = st.com.f[static_cast<std::size_t>(m)];
+        const bool whole = s % 3 == 0;
+        const double hi = upperlim::detail::kept_level_bound(tables, *cache, m, f, x, whole);
+        if (!(hi < 2.0)) continue;
+        ++bounded;
+        // The part's means (as the lookup's bin and quarter are found), from x's grid.
+        const bool fine = x <= 12.0 && m <= 5;
+        const double per = fine ? 20.0 : 10.0;
+        const double v = per * std::log(x) + 1.0, k = std::floor(v);
+        const double j = whole ? 0.0 : std::min(3.0, std::floor((v - k) * 4.0));
+        double lo_x = std::exp((k - 1.0 + j / 4.0) / per), hi_x = std::exp((k - 1.0 + (whole ? 4.0 : j + 1.0) / 4.0) / per);
+        if (x <= 12.0) hi_x = std::min(hi_x, 12.0);
+        else lo_x = std::max(lo_x, std::nextafter(12.0, 13.0)), hi_x = std::min(hi_x, 54.5);
+        lo_x = std::max(lo_x, 1.0);
+        for (int p = 0; p <= 50; ++p) {
+          const double y = lo_x + (hi_x - lo_x) * p / 50;
+          std::int64_t code = 0;
+          const double c = tables::conflevnew(tables, m, y * f, y, code);
+          EXPECT_LE(c, hi) << (deficit ? "deficit form: " : "") << "n " << n << " m " << m
+                           << " x " << x << (whole ? " whole bin" : " quarter") << " at " << y;
+        }
+      }
+    }
+    EXPECT_GT(bounded, 200) << "deficit " << deficit;
   }
 }
 
