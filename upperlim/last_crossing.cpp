@@ -328,13 +328,16 @@ CrossingScan scan_of_tables(const TableSet& tables, FupCom& com, double bot, dou
     const double last = cmax.mus[cmax.nmus - 1];
     if (last > kBreaks[1]) breaks[count++] = last;
   }
-  // The workspace's cache where the bounds serve (no background); an unprepared one otherwise.
-  BoundCache unused;
-  BoundCache& cols = steps.bounds && com.mub1 == 0.0 ? problem_bounds(tables, com) : unused;
+  // The workspace's cache where the bounds serve (no background). With a background no stretch
+  // can be shown (certify_stretch declines every one), so none is tried: the scan's own steps,
+  // the same points.
+  ScanSteps own = steps;
+  own.bounds = steps.bounds && com.mub1 == 0.0;
+  BoundCache* cols = own.bounds ? &problem_bounds(tables, com) : nullptr;
   return scan_crossings(
       counts, [&](double x) { return interval_confidence(tables, com, x); },
-      [&](double a, double b, bool ex) { return certify_stretch(tables, com, cols, a, b, ex); },
-      [](double a) { return bound_stretch_end(a); }, bot, top, fbot, steps,
+      [&](double a, double b, bool ex) { return certify_stretch(tables, com, *cols, a, b, ex); },
+      [](double a) { return bound_stretch_end(a); }, bot, top, fbot, own,
       std::span<const double>(breaks, count), excluded);
 }
 
