@@ -16,6 +16,7 @@
 #include "upperlim/engine.h"
 #include "upperlim/fup_bound.h"
 #include "upperlim/fupcom.h"
+#include "upperlim/test_lists.h"
 
 namespace {
 
@@ -180,6 +181,53 @@ TEST(DominantEvaluations, LeaveEveryResultAsTheFullPassesGiveIt) {
   // critical values' line: several thousand remain.)
   EXPECT_GT(with.state().com.test.dominant_evaluations, 5000);
   EXPECT_EQ(without.state().com.test.dominant_evaluations, 0);
+}
+
+// The same comparison over the settings the tests above keep fixed: both level forms, every
+// fmin index, cl on and off the level grids (0.8 .. 0.995), lists of 1 to 39 events (the
+// evaluations from one size are on below 40) of every kind of upperlim/test_lists.h, shares at
+// the rule's switches included. Limits, flags, optimum and excluded ranges to the bit. Longer
+// with UPPERLIM_SWEEP_SCALE (ctest label long: 100 times, 30,000 lists per form).
+TEST(DominantEvaluations, LeaveEveryResultAsTheFullPassesGiveItForEveryLevelFormClAndFminIndex) {
+  const int lists = 300 * upperlim::testing::sweep_scale();
+  for (const bool deficit : {true, false}) {
+    const auto load = upperlim::TableSet::load(kRoot + "/data/tables",
+                                               upperlim::TableOptions{.deficit_levels = deficit});
+    ASSERT_TRUE(load);
+    std::mt19937_64 rng(deficit ? 20270111 : 20270112);
+    upperlim::Workspace with, without;
+    without.state().com.test.dominant_allowed = false;
+    for (int t = 0; t < lists; ++t) {
+      const auto n = static_cast<std::int64_t>(1 + rng() % 39);
+      const std::vector<double> fs =
+          upperlim::testing::sweep_list(rng, n, t % upperlim::testing::kListKinds);
+      upperlim::Problem p;
+      p.fc = fs;
+      p.cl = upperlim::testing::kSweepCls[rng() % std::size(upperlim::testing::kSweepCls)];
+      p.fmin_index = static_cast<std::int64_t>(1 + rng() % 7);
+      upperlim::Result a, b;
+      ASSERT_EQ(upperlim::compute_limit(*load.tables, p, with, a), upperlim::Status::ok);
+      ASSERT_EQ(upperlim::compute_limit(*load.tables, p, without, b), upperlim::Status::ok);
+      const auto where = [&] {
+        return testing::Message() << (deficit ? "deficit" : "specified") << " list " << t << " n "
+                                  << n << " kind " << t % upperlim::testing::kListKinds << " cl "
+                                  << p.cl << " fmin index " << p.fmin_index;
+      };
+      ASSERT_EQ(bits(a.limit), bits(b.limit)) << where();
+      EXPECT_EQ(a.flags, b.flags) << where();
+      EXPECT_EQ(a.road, b.road) << where();
+      EXPECT_EQ(a.optimum.low_index, b.optimum.low_index) << where();
+      EXPECT_EQ(a.optimum.high_index, b.optimum.high_index) << where();
+      ASSERT_EQ(a.excluded.size(), b.excluded.size()) << where();
+      for (std::size_t k = 0; k < a.excluded.size(); ++k) {
+        EXPECT_EQ(bits(a.excluded[k].low), bits(b.excluded[k].low)) << where();
+        EXPECT_EQ(bits(a.excluded[k].high), bits(b.excluded[k].high)) << where();
+      }
+      EXPECT_EQ(a.messages, b.messages) << where();
+      EXPECT_EQ(with.state().com.istat, without.state().com.istat) << where();
+    }
+    EXPECT_GT(with.state().com.test.dominant_evaluations, 20 * lists) << deficit;
+  }
 }
 
 }  // namespace

@@ -131,4 +131,18 @@ if(UPPERLIM_BUILD_TESTS)
                                                upperlim_warnings)
   target_compile_definitions(fup_bound_test PRIVATE UPPERLIM_SOURCE_ROOT="${UPPERLIM_SOURCE_ROOT}")
   gtest_discover_tests(fup_bound_test DISCOVERY_MODE PRE_TEST)
+
+  # The shortcuts' sweeps over level forms, cl, fmin indices and kinds of lists, 100 times longer
+  # (minutes): label "long".
+  foreach(_sweep dominant_test:DominantEvaluations.*ForEveryLevelForm*
+                 proven_top_test:WholeRangeTop.*ForEveryLevelForm*
+                 fup_bound_test:FupBound.*ForEveryLevelForm*
+                 engine_test:Workspace.GivesEachLimitAsAFreshWorkspace*)
+    string(REPLACE ":" ";" _parts "${_sweep}")
+    list(GET _parts 0 _exe)
+    list(GET _parts 1 _filter)
+    add_test(NAME ${_exe}_sweep_long COMMAND ${_exe} --gtest_filter=${_filter})
+    set_tests_properties(${_exe}_sweep_long PROPERTIES LABELS long TIMEOUT 1800
+                         ENVIRONMENT UPPERLIM_SWEEP_SCALE=100)
+  endforeach()
 endif()

@@ -739,7 +739,7 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, const Sea
     if (settings.root_choice == RootChoice::LastCrossing) {
       if (!(mub > 0.0)) fbot = f(botmu, 1);
       // Above the top shown for the list's whole-range size every mean is excluded: the scan
-      // ends there (the same crossings, see proven_top.h).
+      // ends there (the same crossings within the root accuracy, see proven_top.h).
       double scan_top = topmu;
       if (mub == 0.0 && topmu <= kMeanMax) {
         const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];

@@ -28,6 +28,7 @@
 #include "tables/testing.h"
 #include "upperlim/engine.h"
 #include "upperlim/fupcom.h"
+#include "upperlim/test_lists.h"
 #include "upperlim/upperlim.h"
 
 // Allocation counter: every operator new of the process passes here.
@@ -816,6 +817,43 @@ TEST(Workspace, GivesAFreshWorkspacesLimitsOnATableSetLoadedAfterItsOwnWasDestro
   // (The allocator gives the freed block back for the next set of the same size: the case this
   // is about. Counted, not asserted: it is the allocator's choice.)
   RecordProperty("same_address", same_address);
+}
+
+// The workspace's caches over problems (the lookups' memo, the level hints and node ratios, the
+// bounds' columns, the shown tops, the evaluations from one size) change no result: a sequence
+// of random problems (1 to 60 events of every kind of upperlim/test_lists.h, cl on and off the
+// grids, every fmin index, both level forms) in one workspace gives each problem's limit and
+// excluded ranges to the bit as a fresh workspace does. Longer with UPPERLIM_SWEEP_SCALE.
+TEST(Workspace, GivesEachLimitAsAFreshWorkspaceWhateverItComputedBefore) {
+  const int problems = 200 * upperlim::testing::sweep_scale();
+  for (const bool deficit : {true, false}) {
+    const auto load = upperlim::TableSet::load(kShipped, upperlim::TableOptions{.deficit_levels = deficit});
+    ASSERT_TRUE(load);
+    std::mt19937_64 rng(deficit ? 20270141 : 20270142);
+    upperlim::Workspace used;
+    for (int t = 0; t < problems; ++t) {
+      const auto n = static_cast<std::int64_t>(1 + rng() % 60);
+      const std::vector<double> fs =
+          upperlim::testing::sweep_list(rng, n, t % upperlim::testing::kListKinds);
+      upperlim::Problem p;
+      p.fc = fs;
+      p.cl = upperlim::testing::kSweepCls[rng() % std::size(upperlim::testing::kSweepCls)];
+      p.fmin_index = static_cast<std::int64_t>(1 + rng() % 7);
+      upperlim::Result a, b;
+      upperlim::Workspace fresh;
+      ASSERT_EQ(upperlim::compute_limit(*load.tables, p, used, a), upperlim::Status::ok);
+      ASSERT_EQ(upperlim::compute_limit(*load.tables, p, fresh, b), upperlim::Status::ok);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a.limit), std::bit_cast<std::uint64_t>(b.limit))
+          << (deficit ? "deficit" : "specified") << " problem " << t << " n " << n << " cl " << p.cl
+          << " fmin index " << p.fmin_index;
+      ASSERT_EQ(a.excluded.size(), b.excluded.size()) << t;
+      for (std::size_t k = 0; k < a.excluded.size(); ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.excluded[k].low), std::bit_cast<std::uint64_t>(b.excluded[k].low)) << t;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.excluded[k].high), std::bit_cast<std::uint64_t>(b.excluded[k].high)) << t;
+      }
+      EXPECT_EQ(a.flags, b.flags) << t;
+    }
+  }
 }
 
 }  // namespace

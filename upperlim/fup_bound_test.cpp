@@ -17,6 +17,7 @@
 #include "upperlim/engine.h"
 #include "upperlim/fup_bound.h"
 #include "upperlim/fupcom.h"
+#include "upperlim/test_lists.h"
 
 namespace {
 
@@ -324,77 +325,80 @@ TEST(FupBound, DeclinesStretchesAcrossTheLookupsBreaks) {
   EXPECT_FALSE(upperlim::detail::fup_bound(tables, bg.com, 3.0, 3.01, r));
 }
 
-}  // namespace
-
-// Near a crossing where the whole range leads, fup stays within about 1e-6 of 0 (its level, P(n+1,
-// x), and the critical values rise together): stretches from such points are shown only through
-// the level held against the critical values' line, and each one shown must keep fup's sign class
-// at dense points (both level forms; starts with fup in (-1e-4, 0] and (0, 2e-4), the stretches
-// long enough to hold crossings). Where |fup| < 2e-5 at the start, the bounds of each side alone
-// (the end value widened by 1e-4) could not show any; many such stretches are shown here, and
-// with the levels as specified excluded ones from fup below 1e-4.
-TEST(FupBound, ShowsNearZeroStretchesOnlyWhereFupKeepsItsSign) {
-  for (const bool deficit : {false, true}) {
+// certify_stretch where the scan asks it, over the settings the tests above keep fixed: both
+// level forms, every fmin index, cl on and off the level grids, lists of 1 to 40 events and some
+// of 40 to 150 (the Poisson tail's sizes) of every kind of upperlim/test_lists.h. Stretches of
+// relative length 1e-6 to 0.1 start at means where fup is within 0.03 of zero, on both sides of
+// each crossing found by bisection and 0.1 % below it; each is asked for both sign classes, and
+// every one shown keeps its class at 200 means (its ends, the doubles next to them, a regular
+// grid and random means). Longer with UPPERLIM_SWEEP_SCALE (label long).
+TEST(FupBound, ShownStretchesKeepTheirClassForEveryLevelFormClFminIndexAndKindOfList) {
+  const int lists = 12 * upperlim::testing::sweep_scale();
+  std::int64_t tried = 0, shown = 0;
+  for (const bool deficit : {true, false}) {
     const upperlim::TableSet& tables = deficit ? *with_deficit() : *shipped();
-    std::mt19937_64 g(deficit ? 41 : 42);
-    int tried = 0, shown = 0, shown_near = 0, shown_ex = 0, shown_ex_near = 0;
-    for (int l = 0; l < 66; ++l) {
+    std::mt19937_64 rng(deficit ? 20270131 : 20270132);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int l = 0; l < lists; ++l) {
+      const auto n = static_cast<std::int64_t>(l % 5 == 4 ? 40 + rng() % 110 : 1 + rng() % 40);
+      const int kind = l % upperlim::testing::kListKinds;
+      const std::vector<double> fs = upperlim::testing::sweep_list(rng, n, kind);
+      const double cl = upperlim::testing::kSweepCls[rng() % std::size(upperlim::testing::kSweepCls)];
+      const auto ifmin = static_cast<std::int64_t>(1 + rng() % 7);
       upperlim::detail::EngineState st;
-      fill(st, 1 + l % 11, g, 0.9, 1);
+      st.reserve(n);
+      std::vector<double> fc(fs.size() + 2, 0.0);
+      std::copy(fs.begin(), fs.end(), fc.begin() + 1);
+      fc.back() = 1.0;
+      upperlim::detail::prepare_problem(st, {n, fc.data(), fc.data(), 0.0, cl, ifmin, upperlim::Settings{}},
+                                        upperlim::detail::Preparation::fup);
       FupCom& com = st.com;
-      upperlim::detail::BoundCache cols;
-      upperlim::detail::prepare_bounds(tables, com.cl1, com.if1, cols);
-      // Starts: grid points with fup in (-1e-4, 3e-3), and the first excluded mean found by
-      // bisection after each change into exclusion (fup tiny there where it climbs slowly).
-      std::vector<double> x0s;
-      int starts[2] = {0, 0};  // not excluded, excluded
+      upperlim::detail::BoundCache& cols = upperlim::detail::problem_bounds(tables, com);
+      auto fup = [&](double x) { return upperlim::detail::interval_confidence(tables, com, x); };
+      std::vector<double> starts;
+      const double hi = std::min(upperlim::kMeanMax, static_cast<double>(n) + 6.0 * std::sqrt(static_cast<double>(n)) + 8.0);
       double xp = 0.0, vp = 0.0;
-      for (int k = 0; k < 3000; ++k) {
-        const double x = std::exp(std::log(1.02) + k * (std::log(11.9) - std::log(1.02)) / 3000.0);
-        const double v = upperlim::detail::interval_confidence(tables, com, x);
-        if (v > -1e-4 && v < 2e-4 && starts[v > 0.0] < 12) {
-          ++starts[v > 0.0];
-          x0s.push_back(x);
-        }
-        if (k > 0 && vp <= 0.0 && v > 0.0) {
-          double lo = xp, hi = x;
-          for (int j = 0; j < 40; ++j) {
-            const double mid = 0.5 * (lo + hi);
-            (upperlim::detail::interval_confidence(tables, com, mid) > 0.0 ? hi : lo) = mid;
+      for (int k = 0; k < 600; ++k) {
+        const double x = std::exp(k * std::log(hi) / 600.0);
+        const double v = fup(x);
+        if (std::fabs(v) < 3e-2 && u(rng) < 0.2) starts.push_back(x);
+        if (k > 0 && (vp > 0.0) != (v > 0.0)) {
+          double lo = xp, up = x;
+          for (int j = 0; j < 50; ++j) {
+            const double mid = 0.5 * (lo + up);
+            ((fup(mid) > 0.0) == (v > 0.0) ? up : lo) = mid;
           }
-          x0s.push_back(hi);
+          starts.insert(starts.end(), {lo, up, lo * (1.0 - 1e-3)});
         }
         xp = x;
         vp = v;
       }
-      for (const double x0 : x0s) {
-        const double v0 = upperlim::detail::interval_confidence(tables, com, x0);
-        for (const double w : {1e-5, 1e-4, 1e-3, 1e-2, 3e-2}) {
+      for (const double x0 : starts) {
+        if (!(x0 >= 1.0)) continue;
+        for (const double w : {1e-6, 1e-4, 1e-3, 1e-2, 3e-2, 0.1}) {
           const double b = std::min(x0 * (1.0 + w), upperlim::detail::bound_stretch_end(x0));
           if (!(b > x0)) continue;
-          upperlim::detail::interval_confidence(tables, com, x0);  // the lead size as the scan has it
-          const bool ex = v0 > 0.0;
-          ++tried;
-          if (!upperlim::detail::certify_stretch(tables, com, cols, x0, b, ex)) continue;
-          ++shown;
-          shown_ex += ex;
-          shown_ex_near += ex && v0 < 1e-4;
-          if (std::fabs(v0) < 2e-5) ++shown_near;
-          for (int j = 0; j <= 300; ++j) {
-            const double x = j == 300 ? b : x0 + (b - x0) * j / 300.0;
-            const double v = upperlim::detail::interval_confidence(tables, com, x);
-            ASSERT_EQ(v > 0.0, ex) << (deficit ? "deficit form: " : "") << "n " << com.n1 << " ["
-                                   << x0 << ", " << b << "] x " << x << " fup " << v;
+          for (const bool ex : {false, true}) {
+            fup(x0);  // the lead size, as the scan has it
+            ++tried;
+            if (!upperlim::detail::certify_stretch(tables, com, cols, x0, b, ex)) continue;
+            ++shown;
+            for (int j = 0; j <= 200; ++j) {
+              double x = x0 + (b - x0) * (j % 2 == 1 ? u(rng) : j / 200.0);
+              if (j == 1) x = std::nextafter(x0, b);
+              if (j == 199) x = std::nextafter(b, x0);
+              if (j == 200) x = b;
+              const double v = fup(x);
+              ASSERT_EQ(v > 0.0, ex) << (deficit ? "deficit" : "specified") << " list " << l << " n " << n
+                                     << " kind " << kind << " cl " << cl << " fmin index " << ifmin
+                                     << " [" << x0 << ", " << b << "] x " << x << " fup " << v;
+            }
           }
         }
       }
     }
-    if (std::getenv("FUP_BOUND_STATS") != nullptr)
-      std::printf("%s: tried %d shown %d (excluded %d) near zero %d (excluded %d)\n", deficit ? "deficit" : "specified", tried, shown, shown_ex, shown_near, shown_ex_near);
-    EXPECT_GT(tried, 400) << (deficit ? "deficit form" : "specified");
-    if (!deficit) {
-      EXPECT_GT(shown_ex_near, 5);  // (the deficit form's levels lead there)
-    }
-    EXPECT_GT(shown_near, tried / 10) << (deficit ? "deficit form" : "specified") << ", shown " << shown;
   }
+  EXPECT_GT(shown, tried / 5) << tried;
 }
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "upperlim/fupcom.h"
 #include "upperlim/last_crossing.h"
 #include "upperlim/proven_top.h"
+#include "upperlim/test_lists.h"
 
 namespace {
 
@@ -34,17 +35,17 @@ std::shared_ptr<const upperlim::TableSet> shipped() {
 struct Prepared {
   detail::EngineState st;
   std::vector<double> fc;
-  Prepared(const std::vector<double>& fs, double cl) {
+  Prepared(const std::vector<double>& fs, double cl, std::int64_t ifmin = 1) {
     const auto n = static_cast<std::int64_t>(fs.size());
     st.reserve(n);
     fc.assign(fs.size() + 2, 0.0);
     std::copy(fs.begin(), fs.end(), fc.begin() + 1);
     fc.back() = 1.0;
-    detail::prepare_problem(st, {n, fc.data(), fc.data(), 0.0, cl, 1, upperlim::Settings{}},
+    detail::prepare_problem(st, {n, fc.data(), fc.data(), 0.0, cl, ifmin, upperlim::Settings{}},
                             detail::Preparation::fup);
   }
   std::int64_t whole_size() const {
-    return detail::whole_range_size(st.com.n1, st.com.f.data(), st.com.fmin1[1]);
+    return detail::whole_range_size(st.com.n1, st.com.f.data(), st.com.fmin1[st.com.if1]);
   }
 };
 
@@ -201,6 +202,69 @@ TEST(WholeRangeTop, DependsOnNothingTheWorkspaceSawBefore) {
   }
   upperlim::Workspace any;
   EXPECT_EQ(top_in(any, 0.9, detail::FupCache::Tops::kSizes), upperlim::kMeanMax);
+}
+
+// The top over the settings the tests above keep fixed: both level forms, every fmin index, cl
+// on and off the level grids, lists of 1 to 40 events of every kind of upperlim/test_lists.h.
+// fup is positive at the top, the double above it, 12 and the double above it (where the top
+// lies below), 54.5 and at 400 random means of [top, 54.5] crowded towards the top; and the
+// engine's limit (its scan ending at the top) is the scan's over the whole bracket within three
+// root accuracies, with as many excluded ranges. Longer with UPPERLIM_SWEEP_SCALE (label long).
+TEST(WholeRangeTop, HoldsForEveryLevelFormClFminIndexAndKindOfList) {
+  const int lists = 120 * upperlim::testing::sweep_scale();
+  int compared = 0;
+  for (const bool deficit : {true, false}) {
+    const auto load = upperlim::TableSet::load(kRoot + "/data/tables",
+                                               upperlim::TableOptions{.deficit_levels = deficit});
+    ASSERT_TRUE(load);
+    const upperlim::TableSet& tables = *load.tables;
+    std::mt19937_64 rng(deficit ? 20270121 : 20270122);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    upperlim::Workspace ws;
+    for (int t = 0; t < lists; ++t) {
+      const auto n = static_cast<std::int64_t>(1 + rng() % 40);
+      const int kind = t % upperlim::testing::kListKinds;
+      const std::vector<double> fs = upperlim::testing::sweep_list(rng, n, kind);
+      const double cl = upperlim::testing::kSweepCls[rng() % std::size(upperlim::testing::kSweepCls)];
+      const auto ifmin = static_cast<std::int64_t>(1 + rng() % 7);
+      Prepared p(fs, cl, ifmin);
+      detail::FupCom& com = p.st.com;
+      const std::int64_t w = detail::whole_range_size(n, com.f.data(), com.fmin1[ifmin]);
+      const double top = detail::whole_range_top(tables, com, w);
+      const auto where = [&] {
+        return testing::Message() << (deficit ? "deficit" : "specified") << " list " << t << " n "
+                                  << n << " kind " << kind << " cl " << cl << " fmin index "
+                                  << ifmin << " w " << w << " top " << top;
+      };
+      for (int k = 0; k < 405 && top < upperlim::kMeanMax; ++k) {
+        double x = top + (upperlim::kMeanMax - top) * std::pow(u(rng), 3.0);
+        if (k == 0) x = top;
+        if (k == 1) x = std::nextafter(top, 100.0);
+        if (k == 2) x = upperlim::kMeanMax;
+        if (k == 3 && top < 12.0) x = 12.0;
+        if (k == 4 && top < 12.0) x = std::nextafter(12.0, 100.0);
+        ASSERT_GT(detail::interval_confidence(tables, com, x), 0.0) << where() << " x " << x;
+      }
+      upperlim::Problem problem;
+      problem.fc = fs;
+      problem.cl = cl;
+      problem.fmin_index = ifmin;
+      upperlim::Result r;
+      ASSERT_EQ(upperlim::compute_limit(tables, problem, ws, r), upperlim::Status::ok) << where();
+      if (r.road != upperlim::Road::root_search) continue;
+      const double dn = static_cast<double>(n);
+      const double bot = std::log(1.0 / (1.0 - cl)), bracket_top = dn + 4.0 * std::sqrt(dn) + 5.0;
+      const double fbot = detail::interval_confidence(tables, com, bot);
+      std::vector<upperlim::ExcludedRange> excluded;
+      const detail::CrossingScan whole = detail::last_crossing(
+          tables, com, bot, bracket_top, fbot, detail::ScanSteps{}, excluded);
+      ASSERT_TRUE(whole.found) << where();
+      ++compared;
+      EXPECT_NEAR(r.limit, whole.limit, 3.0 * kEps * (1.0 + whole.limit)) << where();
+      EXPECT_EQ(r.excluded.size(), excluded.size()) << where();
+    }
+  }
+  EXPECT_GT(compared, lists / 2);
 }
 
 }  // namespace
