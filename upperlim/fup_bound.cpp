@@ -197,7 +197,7 @@ bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
   const int key = (table * 64 + static_cast<int>(i)) * 64 + static_cast<int>(m);
   BoundCache::Ratios* slot =
       cache != nullptr && i < 64 && m < 64 ? &cache->ratios[static_cast<std::size_t>(key) % BoundCache::kRatios] : nullptr;
-  if (slot != nullptr && slot->key == key) {
+  if (slot != nullptr && slot->key == key && slot->epoch == cache->epoch) {
     for (int c = 0; c < slot->count; ++c) ratio(slot->r[c], slot->logs[c]);
   } else {
     if (slot != nullptr) slot->key = -1;
@@ -227,6 +227,7 @@ bool deficit_range(const Table& t, std::int64_t i, std::int64_t m, double fm,
       }
       slot->count = count;
       slot->key = key;
+      slot->epoch = cache->epoch;
     }
   }
   // Poisson(m + 1; mu) rises up to mu = m + 1 and falls after it.
@@ -632,8 +633,9 @@ double bin_bound(const Table& t, double bins_per_log, int table, std::int64_t m,
     const int key = (((side * 2 + table) * 64 + bin) * 64 + static_cast<int>(m)) *
                         static_cast<int>(BoundCache::kParts + 1) + part;
     BoundCache::Bin& e = cache.bins[static_cast<std::size_t>(key) % BoundCache::kBins];
-    if (e.key != key) {
+    if (e.key != key || e.epoch != cache.epoch) {
       e.key = key;
+      e.epoch = cache.epoch;
       e.hi = 2.0;  // no bound
       // The part's means, widened by 1e-12 for the exponentials' rounding (parts overlap), the
       // bin's ends by the lookup's 1e-10.
@@ -788,8 +790,9 @@ bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, do
 
 void prepare_bounds(const TableSet& tables, double cl, std::int64_t ifmin, BoundCache& cols) {
   cols.ready = false;
-  for (BoundCache::Bin& e : cols.bins) e = {-1, 2.0};
+  for (BoundCache::Bin& e : cols.bins) e = {-1, 0, 2.0};
   for (BoundCache::Ratios& e : cols.ratios) e.key = -1;
+  cols.epoch = 1;
   cols.cl = cl;
   cols.ifmin = ifmin;
   cols.nlow = 0;
@@ -875,8 +878,13 @@ BoundCache& problem_bounds(const TableSet& tables, FupCom& com) {
     kept.cl = cl;
     kept.ifmin = com.if1;
   } else {
-    for (BoundCache::Bin& e : cols.bins) e = {-1, 2.0};
-    for (BoundCache::Ratios& e : cols.ratios) e.key = -1;
+    // A new problem: the per-list entries of the last one no longer hold (cleared only when
+    // the epoch wraps around).
+    if (++cols.epoch == 0) {
+      for (BoundCache::Bin& e : cols.bins) e = {-1, 0, 2.0};
+      for (BoundCache::Ratios& e : cols.ratios) e.key = -1;
+      cols.epoch = 1;
+    }
   }
   return cols;
 }

@@ -52,9 +52,13 @@ struct BoundCache {
   std::size_t nlow = 0, nmedium = 0;
   double low[kLowColumns];        // the low-mean table's columns 1 .. nlow
   double medium[kMediumColumns];  // the medium table's columns 1 .. nmedium
+  // The per-list entries below hold for the problem of `epoch` only (a new problem moves it on
+  // instead of clearing them; prepare_bounds clears them and sets it to 1).
+  std::uint32_t epoch = 1;
   struct Bin {
-    int key;    // side of 12, table, bin and size (-1: empty)
-    double hi;  // the level's upper bound over the bin (2: none)
+    int key;              // side of 12, table, bin, size and part (-1: empty)
+    std::uint32_t epoch;  // the problem it was worked out for
+    double hi;            // the level's upper bound over the part (2: none)
   };
   mutable Bin bins[kBins];  // by key modulo kBins
   // The deficit form's node ratios R_a, R_b of one table, bin and size, for each fraction the
@@ -62,6 +66,7 @@ struct BoundCache {
   static constexpr std::size_t kRatios = 256, kFractions = 8;
   struct Ratios {
     int key;    // table, bin and size (-1: empty)
+    std::uint32_t epoch;  // the problem it was worked out for
     int count;  // fractions tried
     double r[kFractions][2];  // R_a, R_b; or ln R_a, ln R_b - ln R_a where logs
     bool logs[kFractions];

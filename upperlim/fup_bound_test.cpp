@@ -303,6 +303,35 @@ TEST(FupBound, KeptBinAndQuarterBoundsHoldAtDenseMeans) {
   }
 }
 
+// The workspace's cache (problem_bounds) serves one list after another: the bins' and ratios'
+// entries of the list before do not hold for the next, and answers are those of a fresh cache.
+TEST(FupBound, AWorkspacesKeptBoundsServeEachNewListAsAFreshCache) {
+  const upperlim::TableSet& tables = *with_deficit();
+  std::mt19937_64 g(91);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  upperlim::detail::EngineState st;  // one workspace for all the lists
+  int shown = 0, differ = 0;
+  for (int l = 0; l < 30; ++l) {
+    fill(st, 3 + (l * 7) % 30, g, 0.9, 1);
+    upperlim::detail::BoundCache& kept = upperlim::detail::problem_bounds(tables, st.com);
+    auto fresh = std::make_unique<upperlim::detail::BoundCache>();
+    upperlim::detail::prepare_bounds(tables, st.com.cl1, st.com.if1, *fresh);
+    for (int s = 0; s < 30; ++s) {
+      // The same few bins for every list, so that a kept entry of one list would be read by the next.
+      const double a = 5.0 + 20.0 * (s % 5) + 0.5 * u(g);
+      const double b = std::min(a * (1.0 + 0.01 * u(g)), upperlim::detail::bound_stretch_end(a));
+      upperlim::detail::interval_confidence(tables, st.com, a);
+      for (const bool ex : {true, false}) {
+        const bool want = upperlim::detail::certify_stretch(tables, st.com, *fresh, a, b, ex);
+        differ += upperlim::detail::certify_stretch(tables, st.com, kept, a, b, ex) != want;
+        shown += want;
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(shown, 100);
+}
+
 TEST(FupBound, DeclinesStretchesAcrossTheLookupsBreaks) {
   const upperlim::TableSet& tables = *shipped();
   upperlim::detail::EngineState st;
