@@ -696,9 +696,9 @@ std::int64_t tail_start(const TableSet& tables, const double* f, std::int64_t la
 }
 
 // The bound, with an early end once `goal` (+1: fup > 0 everywhere, -1: fup <= 0 everywhere)
-// is shown or cannot be; goal 0: the whole enclosure.
+// is shown or cannot be; goal 0: the whole enclosure. `miss` (optional): see certify_stretch.
 bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, double a,
-           double b, int goal, FupBound& result) {
+           double b, int goal, FupBound& result, FupBound* miss = nullptr) {
   if (com.mub1 != 0.0 || !(a >= 1.0) || !(b > a)) return false;
   if (a <= tables::grids::kLowMeanTop && b > tables::grids::kLowMeanTop) return false;
   if (b > tables::grids::kMediumMeanTop) return false;
@@ -758,6 +758,7 @@ bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, do
     };
     if (goal < 0 && (!ok || !(std::max(cmax_hi, c.hi) - cv.lo <= -1e-12))) {
       if (end_value_shows()) continue;  // at or below the critical value everywhere
+      if (ok && miss != nullptr) *miss = {std::max(cmax_hi, c.hi) - cv.lo, (c.hi - c.lo) + (cv.hi - cv.lo)};
       return false;                     // some level may reach cv
     }
     if (!ok) {
@@ -779,7 +780,10 @@ bool bound(const TableSet& tables, const FupCom& com, const BoundCache& cols, do
     }
     // Excluded is shown by one size: where the one that gave CMax last does not show it, the
     // others hardly do (and each costs as much), so the bound gives up.
-    if (goal > 0 && m == lead) return false;
+    if (goal > 0 && m == lead) {
+      if (miss != nullptr) *miss = {cv.hi - c.lo, (c.hi - c.lo) + (cv.hi - cv.lo)};
+      return false;
+    }
   }
   if (goal > 0) return false;
   result = {cmax_lo - cv.hi - 1e-12, cmax_hi - cv.lo + 1e-12};
@@ -916,9 +920,10 @@ double kept_level_bound(const TableSet& tables, const BoundCache& cache, std::in
 }
 
 bool certify_stretch(const TableSet& tables, const FupCom& com, const BoundCache& cols,
-                     double a, double b, bool excluded) {
+                     double a, double b, bool excluded, FupBound* miss) {
   FupBound r;
-  if (!bound(tables, com, cols, a, b, excluded ? 1 : -1, r)) return false;
+  if (miss != nullptr) *miss = {0.0, 0.0};
+  if (!bound(tables, com, cols, a, b, excluded ? 1 : -1, r, miss)) return false;
   return excluded ? r.lo > 0.0 : r.hi <= 0.0;
 }
 

@@ -84,9 +84,11 @@ BoundCache& problem_bounds(const TableSet& tables, FupCom& com);
 // (fup <= 0), with the columns of com's cl1 and if1; it stops at the first size that decides.
 // Not excluded passes over the sizes from the first m with m + 1 > b + 0.25 whose Poisson tail
 // bound at b (poisson_tail_bound) is below the critical value: their levels are below it.
-// False: not shown (or no bound).
+// False: not shown (or no bound); then `miss` (optional), where one size's bounds failed to
+// clear the critical value's: lo = by how much they missed, hi = the two bounds' widths added
+// ({0, 0} otherwise). A scan's hint for retrying a shorter stretch; it proves nothing.
 bool certify_stretch(const TableSet& tables, const FupCom& com, const BoundCache& cols,
-                     double a, double b, bool excluded);
+                     double a, double b, bool excluded, FupBound* miss = nullptr);
 
 // True when bounds show one size's level above every other size's and above 0 at every x of
 // [a, b] (the lookups' interpolation, as for fup_bound): the pass's maximum there is that size's

@@ -155,6 +155,7 @@ struct FupTest {
   bool sign_passes = true;  // false: scan_value always evaluates fully
   bool recent_allowed = true;  // false: no evaluation kept within a search (FupCache::recent)
   bool dominant_allowed = true;  // false: no evaluation from one size (FupCache::Dominant)
+  bool lean_tries = true;  // false: the last crossing tries stretches as before (ScanSteps)
   std::int64_t dominant_evaluations = 0;  // evaluations from one size since the workspace began
 };
 

@@ -40,6 +40,12 @@ constexpr double kJumpWidth = 1e-7;   // relative width to which a jump is narro
 constexpr int kBoundTries = 2;        // bound stretches tried from one scan point
 constexpr double kBoundFloor = 2e-4;  // |fup| below which no stretch is tried from a point
 constexpr double kBoundCeiling = 0.03;  // ... and above which (the scan's own steps are long)
+// With lean tries: |fup| below which no stretch is tried from a point that is not excluded
+// (there 20,054 of 26,802 tries from such points failed twice in the toys of bench/toy_cost at
+// about 4 events; their evaluations cost less), and the share of its bounds' widths by which a
+// failed try may miss before the stretch of half its length is not tried (it fails as well).
+constexpr double kAllowedFloor = 1e-3;
+constexpr double kMissShare = 0.5;
 
 double level_grid(double x) { return x <= 12.0 ? 20.0 : 10.0; }
 
@@ -211,7 +217,8 @@ CrossingScan scan_crossings(Counts* counts, Fup&& fup_at_mean, Certify&& certify
     // A stretch from xa over which the bounds show fup keeping xa's sign class: twice the last
     // one (or the longest the bounds can take), halved on failure. Its end's value is worked
     // out only when a step of the scan starts there. Near zero the bounds cannot decide.
-    if (steps.bounds && (!known || (std::fabs(fa) >= kBoundFloor && std::fabs(fa) < kBoundCeiling))) {
+    const double floor_here = steps.lean_tries && !in_excluded ? kAllowedFloor : kBoundFloor;
+    if (steps.bounds && (!known || (std::fabs(fa) >= floor_here && std::fabs(fa) < kBoundCeiling))) {
       double end = std::min(stretch_end(xa), top);
       for (const double b : breaks)
         if (xa < b && end > b) end = b;
@@ -222,7 +229,8 @@ CrossingScan scan_crossings(Counts* counts, Fup&& fup_at_mean, Certify&& certify
       if (want == end && end == end_failed) want = xa;
       bool shown = false;
       for (int k = 0; k < kBoundTries && want > xa; ++k) {
-        if (certify(xa, want, in_excluded)) {
+        FupBound miss{0.0, 0.0};
+        if (certify(xa, want, in_excluded, &miss)) {
           if constexpr (kCount) {
             ++counts->certified;
             counts->certified_length += (want - xa) / xa;
@@ -237,6 +245,7 @@ CrossingScan scan_crossings(Counts* counts, Fup&& fup_at_mean, Certify&& certify
         if (want == end) end_failed = end;
         want = xa + 0.5 * (want - xa);
         grow = false;
+        if (steps.lean_tries && miss.hi > 0.0 && miss.lo > kMissShare * miss.hi) break;
       }
       if (shown) {
         // Doubled only after a first try that was shown: near a crossing the stretches that
@@ -333,10 +342,13 @@ CrossingScan scan_of_tables(const TableSet& tables, FupCom& com, double bot, dou
   // the same points.
   ScanSteps own = steps;
   own.bounds = steps.bounds && com.mub1 == 0.0;
+  own.lean_tries = steps.lean_tries && com.test.lean_tries;
   BoundCache* cols = own.bounds ? &problem_bounds(tables, com) : nullptr;
   return scan_crossings(
       counts, [&](double x) { return interval_confidence(tables, com, x); },
-      [&](double a, double b, bool ex) { return certify_stretch(tables, com, *cols, a, b, ex); },
+      [&](double a, double b, bool ex, FupBound* miss) {
+        return certify_stretch(tables, com, *cols, a, b, ex, miss);
+      },
       [](double a) { return bound_stretch_end(a); }, bot, top, fbot, own,
       std::span<const double>(breaks, count), excluded);
 }
@@ -358,7 +370,7 @@ CrossingScan last_crossing_of(const std::function<double(double)>& fup, double b
                               double fbot, const ScanSteps& steps, std::span<const double> breaks,
                               std::vector<ExcludedRange>& excluded) {
   return scan_crossings(
-      static_cast<std::nullptr_t*>(nullptr), fup, [](double, double, bool) { return false; }, [](double a) { return a; }, bot, top, fbot,
+      static_cast<std::nullptr_t*>(nullptr), fup, [](double, double, bool, FupBound*) { return false; }, [](double a) { return a; }, bot, top, fbot,
       steps, breaks, excluded);
 }
 

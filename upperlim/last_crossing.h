@@ -58,6 +58,7 @@ struct ScanSteps {
   double min_relative = 1e-4;   // smallest step, relative to x
   double max_relative = 0.1;    // largest step, relative to x
   bool bounds = true;           // stretches shown from bounds of fup (fup_bound.h) where it can
+  bool lean_tries = true;       // fewer stretches tried (see last_crossing.cpp); false: as before
 };
 
 struct CrossingScan {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -282,4 +283,57 @@ TEST(LastCrossing, FindsAStretchOpenedByASmallStepJustAboveACrossing) {
       EXPECT_NEAR(e.high, f.step, 1e-4 * f.step) << x;
     }
   }
+}
+
+// The lean tries (ScanSteps::lean_tries: no stretch tried from a point not excluded with |fup|
+// below 1e-3, no halved retry after a try that missed by more than half its bounds' widths)
+// change only where the scan evaluates, never what it may skip: on random lists of 1 to 45
+// events (a third with events at fraction exactly 0 or 1, a third with events within 1e-3 of
+// them), both level forms, cl 0.9 and 0.95 and fmin indices 1, 2, 4, every limit and every
+// excluded range's end agrees with the scan without them within the root finder's accuracy (each
+// within kEps (1 + x) of the crossing: 2 kEps (1 + x) apart at most), with the same number of
+// ranges, the same road and flags.
+TEST(LastCrossing, LeanTriesFindTheSameCrossingsWithinTheRootAccuracy) {
+  upperlim::TableOptions specified_levels;
+  specified_levels.deficit_levels = false;
+  const auto specified = upperlim::TableSet::load(kRoot + "/data/tables", specified_levels);
+  ASSERT_TRUE(specified.tables) << specified.error->message();
+  const upperlim::TableSet* sets[2] = {shipped().get(), specified.tables.get()};
+  std::mt19937_64 rng(20270107);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const double tol = 2.0 * kEps;
+  int differing = 0;
+  for (int form = 0; form < 2; ++form) {
+    upperlim::Workspace lean, plain;
+    plain.state().com.test.lean_tries = false;
+    for (int t = 0; t < 150; ++t) {
+      const std::int64_t n = 1 + (t * 7) % 45;
+      std::vector<double> fs(static_cast<std::size_t>(n));
+      for (double& v : fs) {
+        v = u(rng);
+        if (t % 3 == 1 && u(rng) < 1.0 / 3.0) v = u(rng) < 0.5 ? 0.0 : 1.0;
+        if (t % 3 == 2 && u(rng) < 1.0 / 3.0) v = u(rng) < 0.5 ? 1e-3 * v : 1.0 - 1e-3 * v;
+      }
+      std::sort(fs.begin(), fs.end());
+      upperlim::Problem p;
+      p.fc = fs;
+      p.cl = t % 4 == 3 ? 0.95 : 0.9;
+      p.fmin_index = t % 5 == 1 ? 2 : t % 5 == 3 ? 4 : 1;
+      upperlim::Result a, b;
+      ASSERT_EQ(upperlim::compute_limit(*sets[form], p, lean, a), upperlim::Status::ok);
+      ASSERT_EQ(upperlim::compute_limit(*sets[form], p, plain, b), upperlim::Status::ok);
+      const std::string at = "form " + std::to_string(form) + " list " + std::to_string(t);
+      EXPECT_EQ(a.road, b.road) << at;
+      EXPECT_EQ(a.flags, b.flags) << at;
+      EXPECT_NEAR(a.limit, b.limit, tol * (1.0 + b.limit)) << at;
+      ASSERT_EQ(a.excluded.size(), b.excluded.size()) << at;
+      for (std::size_t k = 0; k < a.excluded.size(); ++k) {
+        EXPECT_NEAR(a.excluded[k].low, b.excluded[k].low, tol * (1.0 + b.excluded[k].low)) << at;
+        EXPECT_NEAR(a.excluded[k].high, b.excluded[k].high, tol * (1.0 + b.excluded[k].high)) << at;
+      }
+      if (a.limit != b.limit) ++differing;
+    }
+  }
+  // (The switch moves the scan's points on some lists; if no limit moved it would test nothing.)
+  EXPECT_GT(differing, 0);
 }
