@@ -44,8 +44,11 @@ constexpr double kBoundCeiling = 0.03;  // ... and above which (the scan's own s
 // (there 20,054 of 26,802 tries from such points failed twice in the toys of bench/toy_cost at
 // about 4 events; their evaluations cost less), and the share of its bounds' widths by which a
 // failed try may miss before the stretch of half its length is not tried (it fails as well).
+// Only for lists below kLeanEvents events: at 20 to 30 events (limit_cost) the tries near zero
+// pay (2.03 M per limit with them, 2.11 M without, deficit levels).
 constexpr double kAllowedFloor = 1e-3;
 constexpr double kMissShare = 0.5;
+constexpr std::int64_t kLeanEvents = 20;
 
 double level_grid(double x) { return x <= 12.0 ? 20.0 : 10.0; }
 
@@ -342,7 +345,7 @@ CrossingScan scan_of_tables(const TableSet& tables, FupCom& com, double bot, dou
   // the same points.
   ScanSteps own = steps;
   own.bounds = steps.bounds && com.mub1 == 0.0;
-  own.lean_tries = steps.lean_tries && com.test.lean_tries;
+  own.lean_tries = steps.lean_tries && com.test.lean_tries && com.n1 < kLeanEvents;
   BoundCache* cols = own.bounds ? &problem_bounds(tables, com) : nullptr;
   return scan_crossings(
       counts, [&](double x) { return interval_confidence(tables, com, x); },
