@@ -69,6 +69,22 @@ struct LevelTable {
   std::uint64_t serial;
 };
 
+// The end point's margin: for every bin [mean(i), mean(i + 1)] of both level grids (means
+// e^(k/20) up to 12 for sizes 0 .. 5, e^(k/10) up to 54.5 for sizes 0 .. 50), widened by 2e-3
+// of its width for the files' rounded means, GAMDIS(x, m + 1) lies within `below` under and
+// `above` over P(m + 1, x), with below + above < kEndMargin. P rises with x, so for x, y in one
+// bin with x <= y
+//   GAMDIS(y) >= P(y) - below >= P(x) - below >= GAMDIS(x) - (above + below) > GAMDIS(x) - kEndMargin.
+// The errors are special::gamdis_error_bound's proven bounds on 1,024 equal pieces of each bin
+// (largest: 2.87e-5 under and over, 5.73e-5 in all, m = 50 near x = 50.75, where GAMDIS's test
+// x + 1/4 < m + 1 may take either branch). Where no bound is proven (m = 0 with x <= 1.5:
+// GAMDIS's Taylor series of Q = e^-x) the argument is direct: with a = 1 the series is
+// S = 2 (e^-x - 1 + x) / x^2 = sum_k term_k, alternating, |term_k / term_(k-1)| = x / (k + 1)
+// <= 1/2, so the stop at |term_k| <= 5e-7 S_k leaves |S - S_k| <= 2.5e-7 S_k <= 2.5e-7, and
+// P = x - x^2 S / 2 errs by at most 1.125 times that plus a few dozen roundings: below 3e-7 on
+// either side. level_interp_test walks every bin and fails where the margin no longer holds.
+inline constexpr double kEndMargin = 6e-5;
+
 // Marks the pairs of level lists that rise steadily (LevelTable::rising), and derives lgam.
 // With weights t and 1 - t in [0, 1], the interpolated list's steps are at least the smaller
 // step of the two lists; a step above 1e-9 (1 + the largest magnitude) is far beyond the few
@@ -104,14 +120,14 @@ void mark_rising_lists(Table& t) {
   t.unit_levels = true;
   for (int j = 0; j < NL; ++j) t.unit_levels = t.unit_levels && t.cl[j] >= 0.0 && t.cl[j] <= 1.0;
   for (int m = 0; m < Table::kSizes; ++m) t.lgam[m] = ALOGAM(static_cast<double>(m + 2));
-  // P(m + 1, mu) rises with mu, and GAMDIS is within about 2e-5 of it (its series stop early),
-  // so GAMDIS(mu, m + 1) >= GAMDIS(mean(i), m + 1) - 1e-4 for mu >= mean(i): the bound holds with
-  // more than twice the error on either side. Means outside (1, 1e4) get no bound (-1).
+  // P(m + 1, mu) rises with mu, and GAMDIS errs against it by less than kEndMargin in all over
+  // each bin (see kEndMargin), so GAMDIS(mu, m + 1) >= GAMDIS(mean(i), m + 1) - kEndMargin for
+  // mu >= mean(i) in the bin above mean(i). Means outside (1, 1e4) get no bound (-1).
   for (int i = 0; i < Table::kMeans; ++i) {
     const double mean = t.mean[i];
     for (int m = 0; m < Table::kSizes; ++m) {
       t.top_low[i][m] = mean >= 1.0 && mean < 1e4
-                            ? GAMDIS(mean, static_cast<double>(m + 1)) - 1e-4
+                            ? GAMDIS(mean, static_cast<double>(m + 1)) - kEndMargin
                             : -1.0;
     }
   }

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "special/gamdis_bound.h"
 #include "tables/families.h"
 #include "tables/level_interp.h"
 #include "tables/table_set.h"
@@ -178,12 +179,12 @@ void for_every_bin_of_the_grids(Check check) {
 }
 
 // The lower bound of the end point that lets a lookup skip GAMDIS (LevelTable::top_low): GAMDIS
-// at any mean of a bin is at least its value at the bin's lower mean less 1e-4, at 200 means in
+// at any mean of a bin is at least its value at the bin's lower mean less kEndMargin, at 200 means in
 // each bin of the grids, its upper end's neighbour included.
 TEST(LevelLookup, TheEndPointsLowerBoundHoldsOverEveryBinOfTheGrids) {
   for_every_bin_of_the_grids([](double lo, double hi, int m) {
     const double a = static_cast<double>(m + 1);
-    const double bound = GAMDIS(lo, a) - 1e-4;
+    const double bound = GAMDIS(lo, a) - tables::detail::kEndMargin;
     for (int q = 0; q <= 200; ++q) {
       const double mu = q == 200 ? std::nextafter(hi, 0.0) : lo + (hi - lo) * q / 200.0;
       ASSERT_GE(GAMDIS(mu, a), bound) << "m " << m << " mu " << mu;
@@ -192,17 +193,54 @@ TEST(LevelLookup, TheEndPointsLowerBoundHoldsOverEveryBinOfTheGrids) {
 }
 
 // The upper bound of the end point without GAMDIS (LevelsOnce::bound_above): GAMDIS at any mean
-// of a bin is below its value at the bin's upper mean plus 1e-4, written as that mean's top_low
-// (GAMDIS less 1e-4) plus 2e-4, on the same grids, its lower end's neighbour included.
+// of a bin is below its value at the bin's upper mean plus kEndMargin, written as that mean's
+// top_low (GAMDIS less kEndMargin) plus twice it, on the same grids, its lower end's neighbour
+// included.
 TEST(LevelLookup, TheEndPointsUpperBoundHoldsOverEveryBinOfTheGrids) {
   for_every_bin_of_the_grids([](double lo, double hi, int m) {
     const double a = static_cast<double>(m + 1);
-    const double bound = (GAMDIS(hi, a) - 1e-4) + 2e-4;
+    const double bound = (GAMDIS(hi, a) - tables::detail::kEndMargin) + 2.0 * tables::detail::kEndMargin;
     for (int q = 0; q <= 200; ++q) {
       const double mu = q == 0 ? std::nextafter(lo, 0.0) : lo + (hi - lo) * q / 200.0;
       ASSERT_LT(GAMDIS(mu, a), bound) << "m " << m << " mu " << mu;
     }
   });
+}
+
+// The margin itself rests on the proof: over every bin of both grids, widened by 2e-3 of its
+// width (the files' rounded means; fup_bound's stretches reach 1e-3 of a bin beyond its means),
+// the largest proven error of GAMDIS(x, m + 1) under P plus the largest over P, each taken over
+// 1,024 equal pieces of the bin (special::gamdis_error_bound), stays below kEndMargin. The
+// pieces at x <= 1.5 with m = 0 (GAMDIS's Taylor branch, no bound there) take the direct
+// argument's 3e-7 on either side (see kEndMargin). A change of GAMDIS, of the bound or of the
+// grids that breaks the margin fails here; the largest sum is also held near its value
+// (5.73e-5 at m = 50, x ~ 50.75), so that a margin far above the proof is noticed too.
+TEST(LevelLookup, TheEndMarginHoldsGamdisProvenErrorOverEveryBinOfTheGrids) {
+  constexpr int kPieces = 1024;
+  constexpr double kTaylor = 3e-7;
+  double largest = 0.0;
+  int unproven = 0;
+  for_every_bin_of_the_grids([&](double lo, double hi, int m) {
+    const double w = 2e-3 * (hi - lo);
+    const double a = std::max(1.0, lo - w), b = hi + w;
+    double below = 0.0, above = 0.0;
+    for (int p = 0; p < kPieces; ++p) {
+      const double pa = a + (b - a) * p / kPieces;
+      const double pb = p + 1 == kPieces ? b : a + (b - a) * (p + 1) / kPieces;
+      special::ErrorBound e;
+      if (!special::gamdis_error_bound(pa, pb, m, e)) {
+        ASSERT_TRUE(m == 0 && pa <= 1.5) << "no bound, m " << m << " [" << pa << ", " << pb << "]";
+        e.below = e.above = kTaylor;
+        ++unproven;
+      }
+      below = std::max(below, e.below);
+      above = std::max(above, e.above);
+    }
+    largest = std::max(largest, below + above);
+    ASSERT_LT(below + above, tables::detail::kEndMargin) << "m " << m << " [" << a << ", " << b << "]";
+  });
+  EXPECT_GT(unproven, 0);  // the Taylor branch is reached (x <= 1.5, m = 0), and argued for
+  EXPECT_GT(largest, 0.9 * tables::detail::kEndMargin);
 }
 
 // A lookup that leaves the end point to be worked out where it is used gives the bits and codes

@@ -257,10 +257,10 @@ class LevelsOnce {
   // gives NaN): a head known without GAMDIS's end point (rules 4 and 6, or a list whose end point
   // is worked out anyway) is kept for the pass, as bound keeps it, and is its own bound; for a
   // list whose end point the lookup leaves lazy, the end point's bound at the bin's upper mean
-  // mean(i + 1): P(m + 1, mu) rises with mu and GAMDIS is within about 2e-5 of it (see
-  // mark_rising_lists), so for mu <= mean(i + 1)
-  //   GAMDIS(mu, m + 1) <= GAMDIS(mean(i + 1), m + 1) + 4e-5 < top_low[i + 1][m] + 2e-4,
-  // top_low being GAMDIS there less 1e-4; +infinity where that bound is missing.
+  // mean(i + 1): P(m + 1, mu) rises with mu and GAMDIS errs against it by less than kEndMargin
+  // in all over the bin (see kEndMargin), so for mu <= mean(i + 1) in the bin
+  //   GAMDIS(mu, m + 1) <= GAMDIS(mean(i + 1), m + 1) + kEndMargin = top_low[i + 1][m] + 2 kEndMargin,
+  // top_low being GAMDIS there less kEndMargin; +infinity where that bound is missing.
   double bound_above(std::int64_t m, double x) {
     if (m < 0 || m >= kHeads || !in_domain(x)) return std::numeric_limits<double>::quiet_NaN();
     if ((kept_ >> m & 1u) != 0) return heads_[m].value;
@@ -288,7 +288,7 @@ class LevelsOnce {
       return h.value;
     }
     const double low = t.top_low[bin.i][m];  // bin.i <= kMeans - 1: mean(i + 1) is listed
-    return mu_ <= t.mean[bin.i] && low > -0.5 ? low + 2e-4 : std::numeric_limits<double>::infinity();
+    return mu_ <= t.mean[bin.i] && low > -0.5 ? low + 2.0 * detail::kEndMargin : std::numeric_limits<double>::infinity();
   }
 
   const TableSet& t_;

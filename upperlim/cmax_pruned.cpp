@@ -111,7 +111,7 @@ bool upperlim::detail::cmax_pruned(const TableSet& tables, tables::LookupMemo::M
 // Bound of the levels of size m = a - 1 that the pruned pass (pruned_loop) skips, at a
 // finite mean x >= 0.25 with a > x + 0.25. Every level conflevnew(m, x', x), 0 <= x' <= 1.00001 x,
 // is 0, cl(2) of the table serving (m, x) (rule 6), GAMDIS(x, a) (rules 4 and 8), at most it
-// (rule 11's clamp), or at most the head's lower bound GAMDIS(mean(i), a) - 1e-4 with mean(i) <= x
+// (rule 11's clamp), or at most the head's lower bound GAMDIS(mean(i), a) - kEndMargin with mean(i) <= x
 // (a level the lazy end point leaves unclamped). For a > mu + 0.25, GAMDIS(mu, a) sums the power
 // series of P(a, mu), whose terms are all positive, and stops early: its sum lies below the true
 // one (up to 1e-13 relative of rounding), and its factor exp(a ln mu - mu - ln Gamma(a + 1))

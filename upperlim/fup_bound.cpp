@@ -16,9 +16,10 @@
 //     fraction within 1e-9 of either switch gets no bound. Rule 3 never applies (x f(m) > 0).
 //   - rule 4 (P(m+1, x)) for sizes above the table's: no bound. Rule 6 (cl(2)): that constant.
 //   - the end value P(m+1, x) = GAMDIS(x, m+1) (rule 8, the end point of the list, the clamp):
-//     P rises with x and GAMDIS is within about 2e-5 of it (the bound the lookups' lazy end point
-//     rests on), so GAMDIS over [a, b] lies in [GAMDIS(a) - 1e-4, GAMDIS(b) + 1e-4] (2.5 times
-//     the error on either side).
+//     P rises with x and GAMDIS's proven error against it (below plus above) over each bin of
+//     the grids is less than tables::detail::kEndMargin (the bound the lookups' lazy end point
+//     rests on, see there), so GAMDIS over [a, b] lies in [GAMDIS(a) - kEndError, GAMDIS(b) +
+//     kEndError].
 //   - rules 9 to 11 on a pair of lists that rises steadily (LevelTable::rising, 0 <= w <= dlog at
 //     both ends; a little outside, where the file's rounded means put the bin's ends, the rise is
 //     checked at both ends, each step being affine in t): every listed point X_j(x) = lo_j + (t - t_i) (hi_j - lo_j) / dlog is affine in
@@ -90,6 +91,7 @@
 #include "special/special.h"
 #include "tables/families.h"
 #include "tables/grids.h"
+#include "tables/level_interp.h"
 #include "tables/lookups.h"
 #include "upperlim/fupcom.h"
 
@@ -131,7 +133,7 @@ inline Iv hull(Iv a, Iv b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}
 
 constexpr double kFracMargin = 1e-9;  // nearness of a fraction or bin position to a switch
 constexpr double kNodeMargin = 1e-9;  // clearance of a stretch from the level grids' nodes
-constexpr double kEndError = 1e-4;    // GAMDIS against P(m+1, x), see the argument above
+constexpr double kEndError = tables::detail::kEndMargin;  // GAMDIS against P(m+1, x), see above
 constexpr double kWeightMargin = 1e-12;  // the lookup's weight w against its value at a or b
 constexpr double kRelMargin = 1e-11;     // rounding of the deficit's exponentials and products
 
