@@ -218,7 +218,7 @@ TEST(LevelLookup, TheEndPointsUpperBoundHoldsOverEveryBinOfTheGrids) {
 TEST(LevelLookup, TheEndMarginHoldsGamdisProvenErrorOverEveryBinOfTheGrids) {
   constexpr int kPieces = 1024;
   constexpr double kTaylor = 3e-7;
-  double largest = 0.0;
+  double largest = 0.0, most_below = 0.0, most_above = 0.0;
   int unproven = 0;
   for_every_bin_of_the_grids([&](double lo, double hi, int m) {
     const double w = 2e-3 * (hi - lo);
@@ -238,7 +238,11 @@ TEST(LevelLookup, TheEndMarginHoldsGamdisProvenErrorOverEveryBinOfTheGrids) {
     }
     largest = std::max(largest, below + above);
     ASSERT_LT(below + above, tables::detail::kEndMargin) << "m " << m << " [" << a << ", " << b << "]";
+    most_below = std::max(most_below, below);
+    most_above = std::max(most_above, above);
   });
+  // A stretch over several bins (GAMDIS at one end against another bin's) is covered too.
+  EXPECT_LT(most_below + most_above, tables::detail::kEndMargin);
   EXPECT_GT(unproven, 0);  // the Taylor branch is reached (x <= 1.5, m = 0), and argued for
   EXPECT_GT(largest, 0.9 * tables::detail::kEndMargin);
 }
