@@ -157,6 +157,19 @@ void EngineState::reserve(std::int64_t events) {
 // with com.istat = 5. Writes com.mmax and com.istat (and com.f with a background).
 namespace {
 
+// The critical value at x for the problem's cl and fmin index, from the memo of x where there is
+// one (its range error is the same stop as critical_value's).
+[[gnu::always_inline]] inline double critical_value_of(const TableSet& tables, const FupCom& com,
+                                                       double x, tables::LookupMemo::Mean* at) {
+  if (at == nullptr) return critical_value(tables, com.cl1, com.if1, x);
+  tables::CMaxinfError error;
+  const double cmxinf = tables::LookupMemo::cmaxinf(tables, *at, com.cl1, com.if1, error);
+  if (error != tables::CMaxinfError::none) {
+    throw CriticalValueStop{static_cast<int>(error), com.cl1, com.if1};
+  }
+  return cmxinf;
+}
+
 // fup at x with the memo of x (or nullptr) already found.
 double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
                               tables::LookupMemo::Mean* at) {
@@ -175,16 +188,7 @@ double interval_confidence_at(const TableSet& tables, FupCom& com, double x,
       }
     }
   }
-  double cmxinf;
-  if (at != nullptr) {
-    tables::CMaxinfError error;
-    cmxinf = tables::LookupMemo::cmaxinf(tables, *at, com.cl1, com.if1, error);
-    if (error != tables::CMaxinfError::none) {
-      throw CriticalValueStop{static_cast<int>(error), com.cl1, com.if1};
-    }
-  } else {
-    cmxinf = critical_value(tables, com.cl1, com.if1, x);
-  }
+  const double cmxinf = critical_value_of(tables, com, x, at);
   if (com.mub1 != 0.0) {
     const double wb = com.mub1 / x;
     WeightedIntervalTable(com.n1, com.fc1.data(), com.fb1.data(), 1.0 - wb, wb, com.f.data(),
@@ -250,16 +254,7 @@ constexpr double kDominantNear = 1e-3;
 double interval_confidence_dominant(const TableSet& tables, FupCom& com, double x,
                                     tables::LookupMemo::Mean* at) {
   const FupCache::Dominant& dom = com.cache.dominant;
-  double cmxinf;
-  if (at != nullptr) {
-    tables::CMaxinfError error;
-    cmxinf = tables::LookupMemo::cmaxinf(tables, *at, com.cl1, com.if1, error);
-    if (error != tables::CMaxinfError::none) {
-      throw CriticalValueStop{static_cast<int>(error), com.cl1, com.if1};
-    }
-  } else {
-    cmxinf = critical_value(tables, com.cl1, com.if1, x);
-  }
+  const double cmxinf = critical_value_of(tables, com, x, at);
   const double* f = com.f.data();
   const std::int64_t d = dom.size, w = dom.last;
   double c = 0.0;
