@@ -735,13 +735,7 @@ SearchOutcome search_limit(const TableSet& tables, EngineState& state, const Sea
       if (!(mub > 0.0)) fbot = f(botmu, 1);
       // Above the top shown for the list's whole-range size every mean is excluded: the scan
       // ends there (the same crossings within the root accuracy, see proven_top.h).
-      double scan_top = topmu;
-      if (mub == 0.0 && topmu <= kMeanMax) {
-        const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
-        const double shown =
-            whole_range_top(tables, com, whole_range_size(n, com.f.data(), fmin));
-        if (shown > botmu && shown < topmu) scan_top = shown;
-      }
+      const double scan_top = last_crossing_top(tables, com, botmu, topmu);
       // Near zero, evaluations from one size where bounds show it the maximum (FupCache::Dominant).
       struct DominantOn {
         FupCache::Dominant& dom;

@@ -100,4 +100,11 @@ double whole_range_top(const TableSet& tables, FupCom& com, std::int64_t w) {
   return kept;
 }
 
+double last_crossing_top(const TableSet& tables, FupCom& com, double bot, double top) {
+  if (com.mub1 != 0.0 || !(top <= kMeanMax)) return top;
+  const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
+  const double shown = whole_range_top(tables, com, whole_range_size(com.n1, com.f.data(), fmin));
+  return shown > bot && shown < top ? shown : top;
+}
+
 }  // namespace upperlim::detail

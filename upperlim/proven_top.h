@@ -17,6 +17,9 @@
 //   fmin index, and kept in com.cache.tops; the value depends on nothing else, so that results do
 //   not depend on which lists the workspace saw before.
 // - whole_range_size(n, f, fmin): w, the first m with f(m) > fmin and f(m) >= 1 (n if none).
+// - last_crossing_top(tables, com, bot, top): the top the last crossing scans to for the problem in
+//   com (its n1 shares com.f, background com.mub1): whole_range_top of its whole-range size where
+//   there is no background, top <= 54.5 and that lies strictly between bot and top; top otherwise.
 // - The last crossing on [bot, top] and on [bot, T] (T >= the limit's range, T > bot, top <= 54.5)
 //   find the same crossings below T up to the root accuracy: above T every mean is excluded, and
 //   the scans differ only where a step or a stretch tried from bounds would pass T (it ends at T
@@ -36,5 +39,7 @@ struct FupCom;
 double whole_range_top(const TableSet& tables, FupCom& com, std::int64_t w);
 
 std::int64_t whole_range_size(std::int64_t n, const double* f, double fmin);
+
+double last_crossing_top(const TableSet& tables, FupCom& com, double bot, double top);
 
 }  // namespace upperlim::detail

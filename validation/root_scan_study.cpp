@@ -166,12 +166,7 @@ Scan scan_list(const TableSet& tables, detail::EngineState& st, const List& l,
   double top = dn + 4.0 * std::sqrt(dn) + 5.0;
   const double bot = std::max(l.mub, std::log(1.0 / (1.0 - l.cl)));
   const double fbot = detail::interval_confidence(tables, com, bot);
-  if (engine_top && l.mub == 0.0 && top <= upperlim::kMeanMax) {
-    const double fmin = com.fmin1[com.if1 >= 1 && com.if1 <= 7 ? com.if1 : 1];
-    const double shown =
-        detail::whole_range_top(tables, com, detail::whole_range_size(n, com.f.data(), fmin));
-    if (shown > bot && shown < top) top = shown;
-  }
+  if (engine_top) top = detail::last_crossing_top(tables, com, bot, top);
   std::vector<ExcludedRange> excluded;
   const detail::CrossingScan c =
       counts != nullptr ? detail::last_crossing(tables, com, bot, top, fbot, steps, excluded, *counts)
