@@ -24,12 +24,6 @@ namespace detail = upperlim::detail;
 
 const std::string kRoot = UPPERLIM_SOURCE_ROOT;
 
-std::shared_ptr<const upperlim::TableSet> shipped() {
-  static const auto load = upperlim::TableSet::load(kRoot + "/data/tables");
-  if (!load) ADD_FAILURE() << load.error->message();
-  return load.tables;
-}
-
 // Sorted random fractions; with `ends`, about a third of them exactly 0 or 1 (events outside a
 // signal's spectrum, as in the scan's pseudo-experiments), and with `near` about a third within
 // 1e-3 of the ends.
@@ -65,18 +59,18 @@ TEST(DominantSize, IsTheFullPassesMaximisingSizeThroughoutItsStretch) {
                             detail::Preparation::fup);
     detail::FupCom& com = st.com;
     auto cols = std::make_unique<detail::BoundCache>();
-    detail::prepare_bounds(*shipped(), 0.9, 1, *cols);
+    detail::prepare_bounds(*upperlim::testing::shipped_tables(), 0.9, 1, *cols);
     // Stretches of 0.2 to 5 % from random means of 2.3 to 40 (none across 12).
     const double a = 2.3 * std::pow(40.0 / 2.3, u(rng));
     double b = a * (1.0 + 0.002 + 0.05 * u(rng));
     if (a < 12.0) b = std::min(b, 12.0);
     if (!(b > a)) continue;
     std::int64_t d = -1;
-    if (!detail::dominant_size(*shipped(), com, *cols, a, b, d)) continue;
+    if (!detail::dominant_size(*upperlim::testing::shipped_tables(), com, *cols, a, b, d)) continue;
     ++shown;
     for (int k = 0; k <= 400; ++k) {
       const double x = k == 400 ? b : a + (b - a) * k / 400.0;
-      const double v = detail::interval_confidence(*shipped(), com, x);
+      const double v = detail::interval_confidence(*upperlim::testing::shipped_tables(), com, x);
       ASSERT_TRUE(std::isfinite(v));
       ASSERT_EQ(com.mmax, d) << "list " << t << " x " << x << " in [" << a << ", " << b << "]";
     }
@@ -92,14 +86,14 @@ TEST(DominantSize, DeclinesWhereTheBoundsDoNot) {
   detail::prepare_problem(st, {1, fc, fc, 0.0, 0.9, 1, upperlim::Settings{}},
                           detail::Preparation::fup);
   auto cols = std::make_unique<detail::BoundCache>();
-  detail::prepare_bounds(*shipped(), 0.9, 1, *cols);
+  detail::prepare_bounds(*upperlim::testing::shipped_tables(), 0.9, 1, *cols);
   std::int64_t d = -1;
-  EXPECT_TRUE(detail::dominant_size(*shipped(), st.com, *cols, 5.0, 5.05, d));
+  EXPECT_TRUE(detail::dominant_size(*upperlim::testing::shipped_tables(), st.com, *cols, 5.0, 5.05, d));
   EXPECT_EQ(d, 0);  // the gap of 0.99 of the range lies above the whole range's level
-  EXPECT_FALSE(detail::dominant_size(*shipped(), st.com, *cols, 11.9, 12.1, d));
-  EXPECT_FALSE(detail::dominant_size(*shipped(), st.com, *cols, 54.0, 55.0, d));
+  EXPECT_FALSE(detail::dominant_size(*upperlim::testing::shipped_tables(), st.com, *cols, 11.9, 12.1, d));
+  EXPECT_FALSE(detail::dominant_size(*upperlim::testing::shipped_tables(), st.com, *cols, 54.0, 55.0, d));
   st.com.mub1 = 1.0;
-  EXPECT_FALSE(detail::dominant_size(*shipped(), st.com, *cols, 5.0, 5.05, d));
+  EXPECT_FALSE(detail::dominant_size(*upperlim::testing::shipped_tables(), st.com, *cols, 5.0, 5.05, d));
 }
 
 // The workspace's bounds cache made ready problem after problem (problem_bounds): certify_stretch
@@ -121,22 +115,22 @@ TEST(ProblemBounds, AnswerAsAFreshCacheForEachProblem) {
     fc.back() = 1.0;
     detail::prepare_problem(st, {n, fc.data(), fc.data(), 0.0, cl, 1, upperlim::Settings{}},
                             detail::Preparation::fup);
-    const detail::BoundCache& kept = detail::problem_bounds(*shipped(), st.com);
+    const detail::BoundCache& kept = detail::problem_bounds(*upperlim::testing::shipped_tables(), st.com);
     auto fresh = std::make_unique<detail::BoundCache>();
     for (int k = 0; k < 6; ++k) {
       const double a = 2.3 * std::pow(50.0 / 2.3, u(rng));
       double b = a * (1.0 + 0.1 * u(rng));
       if (a < 12.0) b = std::min(b, 12.0);
       if (!(b > a) || b > 54.5) continue;
-      detail::prepare_bounds(*shipped(), cl, 1, *fresh);
+      detail::prepare_bounds(*upperlim::testing::shipped_tables(), cl, 1, *fresh);
       for (const bool ex : {false, true}) {
-        const bool want = detail::certify_stretch(*shipped(), st.com, *fresh, a, b, ex);
+        const bool want = detail::certify_stretch(*upperlim::testing::shipped_tables(), st.com, *fresh, a, b, ex);
         decided += want;
-        EXPECT_EQ(detail::certify_stretch(*shipped(), st.com, kept, a, b, ex), want) << t;
+        EXPECT_EQ(detail::certify_stretch(*upperlim::testing::shipped_tables(), st.com, kept, a, b, ex), want) << t;
       }
       std::int64_t d1 = -1, d2 = -1;
-      const bool want = detail::dominant_size(*shipped(), st.com, *fresh, a, b, d1);
-      EXPECT_EQ(detail::dominant_size(*shipped(), st.com, kept, a, b, d2), want) << t;
+      const bool want = detail::dominant_size(*upperlim::testing::shipped_tables(), st.com, *fresh, a, b, d1);
+      EXPECT_EQ(detail::dominant_size(*upperlim::testing::shipped_tables(), st.com, kept, a, b, d2), want) << t;
       EXPECT_EQ(d1, d2) << t;
     }
   }
@@ -157,8 +151,8 @@ TEST(DominantEvaluations, LeaveEveryResultAsTheFullPassesGiveIt) {
     p.fc = fs;
     p.cl = t % 4 == 3 ? 0.95 : 0.9;
     upperlim::Result a, b;
-    ASSERT_EQ(upperlim::compute_limit(*shipped(), p, with, a), upperlim::Status::ok);
-    ASSERT_EQ(upperlim::compute_limit(*shipped(), p, without, b), upperlim::Status::ok);
+    ASSERT_EQ(upperlim::compute_limit(*upperlim::testing::shipped_tables(), p, with, a), upperlim::Status::ok);
+    ASSERT_EQ(upperlim::compute_limit(*upperlim::testing::shipped_tables(), p, without, b), upperlim::Status::ok);
     EXPECT_EQ(bits(a.limit), bits(b.limit)) << "list " << t << " n " << n;
     EXPECT_EQ(a.flags, b.flags) << t;
     EXPECT_EQ(a.road, b.road) << t;

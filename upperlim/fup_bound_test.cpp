@@ -24,25 +24,6 @@ namespace {
 using upperlim::detail::FupBound;
 using upperlim::detail::FupCom;
 
-const std::string kRoot = UPPERLIM_SOURCE_ROOT;
-
-// With the levels as specified (the rule's pieces alone); with_deficit below takes the deficit
-// form, the general interface's default, which the bound encloses too.
-std::shared_ptr<const upperlim::TableSet> shipped() {
-  static const auto load =
-      upperlim::TableSet::load(kRoot + "/data/tables", upperlim::TableOptions{.deficit_levels = false});
-  if (!load) ADD_FAILURE() << load.error->message();
-  return load.tables;
-}
-
-// The same tables with the levels' deficit form (TableOptions::deficit_levels).
-std::shared_ptr<const upperlim::TableSet> with_deficit() {
-  static const auto load =
-      upperlim::TableSet::load(kRoot + "/data/tables", tables::TableOptions{.deficit_levels = true});
-  if (!load) ADD_FAILURE() << load.error->message();
-  return load.tables;
-}
-
 // A state for n uniform events drawn from g (cl, fmin index as given, no background).
 void fill(upperlim::detail::EngineState& st, std::int64_t n, std::mt19937_64& g, double cl,
           std::int64_t ifmin) {
@@ -67,7 +48,7 @@ struct Tally {
 Tally check_lists(int lists, std::int64_t n_lo, std::int64_t n_hi, double lo, double hi,
                   double rel, int points, std::uint64_t seed, double cl = 0.9,
                   bool deficit = false) {
-  const upperlim::TableSet& tables = deficit ? *with_deficit() : *shipped();
+  const upperlim::TableSet& tables = *upperlim::testing::shipped_tables(deficit);
   std::mt19937_64 g(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   Tally t;
@@ -153,7 +134,7 @@ TEST(FupBound, EnclosesFupWithTheDeficitFormOnTinyStretches) {
 TEST(FupBound, KeepsTheSameAnswersWithBoundsKeptAcrossStretches) {
   // certify_stretch with one cache for all stretches of a list (as the scan uses it) against a
   // fresh cache for each stretch: the kept bins and deficit ratios must not change an answer.
-  const upperlim::TableSet& tables = *with_deficit();
+  const upperlim::TableSet& tables = *upperlim::testing::shipped_tables(true);
   std::mt19937_64 g(24);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   int shown = 0;
@@ -184,7 +165,7 @@ TEST(FupBound, KeepsTheSameAnswersWithBoundsKeptAcrossStretches) {
 // tables' have no bound of their own). Wherever a stretch is shown, fup <= 0 at dense points of it.
 TEST(FupBound, ShowsLongListsNotExcludedThroughThePoissonTailOnlyWhereFupIsNotPositive) {
   for (const bool deficit : {false, true}) {
-    const upperlim::TableSet& tables = deficit ? *with_deficit() : *shipped();
+    const upperlim::TableSet& tables = *upperlim::testing::shipped_tables(deficit);
     std::mt19937_64 g(deficit ? 61 : 60);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     int shown = 0, tried = 0;
@@ -219,7 +200,7 @@ TEST(FupBound, ShowsLongListsNotExcludedThroughThePoissonTailOnlyWhereFupIsNotPo
 // dense points of it, on lists of 8 to 35 events and stretches up to 2 % long from 2 to 54.
 TEST(FupBound, ShowsStretchesFromKeptBinAndQuarterBoundsOnlyWhereFupKeepsItsSign) {
   for (const bool deficit : {false, true}) {
-    const upperlim::TableSet& tables = deficit ? *with_deficit() : *shipped();
+    const upperlim::TableSet& tables = *upperlim::testing::shipped_tables(deficit);
     std::mt19937_64 g(deficit ? 71 : 70);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     int shown = 0;
@@ -263,7 +244,7 @@ TEST(FupBound, ShowsStretchesFromKeptBinAndQuarterBoundsOnlyWhereFupKeepsItsSign
 // certify_stretch passes sizes over with): the level lies below them at dense means of the part.
 TEST(FupBound, KeptBinAndQuarterBoundsHoldAtDenseMeans) {
   for (const bool deficit : {false, true}) {
-    const upperlim::TableSet& tables = deficit ? *with_deficit() : *shipped();
+    const upperlim::TableSet& tables = *upperlim::testing::shipped_tables(deficit);
     std::mt19937_64 g(deficit ? 81 : 80);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     int bounded = 0;
@@ -306,7 +287,7 @@ TEST(FupBound, KeptBinAndQuarterBoundsHoldAtDenseMeans) {
 // The workspace's cache (problem_bounds) serves one list after another: the bins' and ratios'
 // entries of the list before do not hold for the next, and answers are those of a fresh cache.
 TEST(FupBound, AWorkspacesKeptBoundsServeEachNewListAsAFreshCache) {
-  const upperlim::TableSet& tables = *with_deficit();
+  const upperlim::TableSet& tables = *upperlim::testing::shipped_tables(true);
   std::mt19937_64 g(91);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   upperlim::detail::EngineState st;  // one workspace for all the lists
@@ -333,7 +314,7 @@ TEST(FupBound, AWorkspacesKeptBoundsServeEachNewListAsAFreshCache) {
 }
 
 TEST(FupBound, DeclinesStretchesAcrossTheLookupsBreaks) {
-  const upperlim::TableSet& tables = *shipped();
+  const upperlim::TableSet& tables = *upperlim::testing::shipped_tables(false);
   upperlim::detail::EngineState st;
   std::mt19937_64 g(5);
   fill(st, 5, g, 0.9, 1);
@@ -365,7 +346,7 @@ TEST(FupBound, ShownStretchesKeepTheirClassForEveryLevelFormClFminIndexAndKindOf
   const int lists = 12 * upperlim::testing::sweep_scale();
   std::int64_t tried = 0, shown = 0;
   for (const bool deficit : {true, false}) {
-    const upperlim::TableSet& tables = deficit ? *with_deficit() : *shipped();
+    const upperlim::TableSet& tables = *upperlim::testing::shipped_tables(deficit);
     std::mt19937_64 rng(deficit ? 20270131 : 20270132);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     for (int l = 0; l < lists; ++l) {

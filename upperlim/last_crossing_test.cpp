@@ -16,6 +16,7 @@
 
 #include "upperlim/engine.h"
 #include "upperlim/fupcom.h"
+#include "upperlim/test_lists.h"
 #include "upperlim/last_crossing.h"
 
 namespace {
@@ -26,12 +27,6 @@ using upperlim::Result;
 using upperlim::RootChoice;
 
 const std::string kRoot = UPPERLIM_SOURCE_ROOT;
-
-std::shared_ptr<const upperlim::TableSet> shipped() {
-  static const auto load = upperlim::TableSet::load(kRoot + "/data/tables");
-  if (!load) ADD_FAILURE() << load.error->message();
-  return load.tables;
-}
 
 struct Events {
   std::vector<double> fc, fb;
@@ -62,7 +57,7 @@ Result limit_of(const Events& e, double mub, RootChoice roots, double* lowest = 
   p.settings.root_choice = roots;
   upperlim::Workspace ws;
   Result r;
-  upperlim::compute_limit(*shipped(), p, ws, r);
+  upperlim::compute_limit(*upperlim::testing::shipped_tables(), p, ws, r);
   if (lowest != nullptr) *lowest = ws.state().com.test.lowest_x;
   return r;
 }
@@ -93,7 +88,7 @@ Grid fine_grid(const Events& e, double mub, double h) {
     const double x = bot + static_cast<double>(k) * h;
     if (x > top) break;
     g.x.push_back(x);
-    g.v.push_back(upperlim::detail::interval_confidence(*shipped(), com, x));
+    g.v.push_back(upperlim::detail::interval_confidence(*upperlim::testing::shipped_tables(), com, x));
   }
   return g;
 }
@@ -241,7 +236,7 @@ struct StepCurve {
 // the table's end, so it finds the later crossing. The curves: the step 1.2 above the crossing
 // (as in the reproducer: limit 99998.78, the step at 100000), stretches of 3 to 18 after it.
 TEST(LastCrossing, IsNotFooledByAStepJustAboveACrossingWhereTheCriticalValuesTableEnds) {
-  const auto t = shipped();
+  const auto t = upperlim::testing::shipped_tables();
   ASSERT_TRUE(t);
   const double end = t->cmax().mus[t->cmax().nmus - 1];  // 99999.999 in the shipped CMaxf.txt
   ASSERT_GT(end, 54.5);
@@ -298,7 +293,7 @@ TEST(LastCrossing, LeanTriesFindTheSameCrossingsWithinTheRootAccuracy) {
   specified_levels.deficit_levels = false;
   const auto specified = upperlim::TableSet::load(kRoot + "/data/tables", specified_levels);
   ASSERT_TRUE(specified.tables) << specified.error->message();
-  const upperlim::TableSet* sets[2] = {shipped().get(), specified.tables.get()};
+  const upperlim::TableSet* sets[2] = {upperlim::testing::shipped_tables().get(), specified.tables.get()};
   std::mt19937_64 rng(20270107);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   const double tol = 2.0 * kEps;

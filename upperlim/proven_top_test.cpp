@@ -25,12 +25,6 @@ namespace detail = upperlim::detail;
 
 const std::string kRoot = UPPERLIM_SOURCE_ROOT;
 
-std::shared_ptr<const upperlim::TableSet> shipped() {
-  static const auto load = upperlim::TableSet::load(kRoot + "/data/tables");
-  if (!load) ADD_FAILURE() << load.error->message();
-  return load.tables;
-}
-
 // A state prepared for the sorted fractions fs (cl, fmin index 1), fup ready at any mean.
 struct Prepared {
   detail::EngineState st;
@@ -105,14 +99,14 @@ TEST(WholeRangeTop, FupOfTheSizeAloneIsPositiveAboveIt) {
     com.if1 = 1;
     for (int k = 1; k <= 7; ++k) com.fmin1[k] = upperlim::kFmin[k];
     for (const std::int64_t w : {0, 1, 2, 3, 4, 7, 12, 20, 28}) {
-      const double top = detail::whole_range_top(*shipped(), com, w);
+      const double top = detail::whole_range_top(*upperlim::testing::shipped_tables(), com, w);
       const double dw = static_cast<double>(w);
       EXPECT_GT(top, std::log(1.0 / (1.0 - cl))) << w;
       if (w >= 1) {
         EXPECT_LT(top, dw + 4.0 * std::sqrt(dw) + 5.0) << w;
       }
       WholeRange g(w, cl);
-      auto fup = [&](double x) { return detail::interval_confidence(*shipped(), g.com, x); };
+      auto fup = [&](double x) { return detail::interval_confidence(*upperlim::testing::shipped_tables(), g.com, x); };
       EXPECT_GT(fup(top), 0.0) << w;
       EXPECT_GT(fup(std::nextafter(top, 100.0)), 0.0) << w;
       EXPECT_GT(fup(upperlim::kMeanMax), 0.0) << w;
@@ -134,12 +128,12 @@ TEST(WholeRangeTop, EveryListOfTheSizeIsExcludedAboveIt) {
     const std::int64_t n = 1 + t % 20;
     Prepared p(random_list(rng, n, t % 2 == 1), 0.9);
     const std::int64_t w = p.whole_size();
-    const double top = detail::whole_range_top(*shipped(), p.st.com, w);
+    const double top = detail::whole_range_top(*upperlim::testing::shipped_tables(), p.st.com, w);
     const double dn = static_cast<double>(n);
     const double bracket_top = dn + 4.0 * std::sqrt(dn) + 5.0;
     for (int k = 0; k <= 200 && top < bracket_top; ++k) {
       const double x = top + (bracket_top - top) * k / 200.0;
-      ASSERT_GT(detail::interval_confidence(*shipped(), p.st.com, x), 0.0)
+      ASSERT_GT(detail::interval_confidence(*upperlim::testing::shipped_tables(), p.st.com, x), 0.0)
           << "list " << t << " n " << n << " w " << w << " x " << x;
     }
   }
@@ -158,18 +152,18 @@ TEST(ProvenTop, LimitsAndExcludedRangesAreThoseOfTheWholeBracket) {
     upperlim::Problem problem;
     problem.fc = fs;
     upperlim::Result r;
-    ASSERT_EQ(upperlim::compute_limit(*shipped(), problem, ws, r), upperlim::Status::ok);
+    ASSERT_EQ(upperlim::compute_limit(*upperlim::testing::shipped_tables(), problem, ws, r), upperlim::Status::ok);
     if (r.road != upperlim::Road::root_search) continue;
 
     Prepared p(fs, 0.9);
     const double dn = static_cast<double>(n);
     const double bot = std::log(10.0), top = dn + 4.0 * std::sqrt(dn) + 5.0;
-    const double fbot = detail::interval_confidence(*shipped(), p.st.com, bot);
+    const double fbot = detail::interval_confidence(*upperlim::testing::shipped_tables(), p.st.com, bot);
     std::vector<upperlim::ExcludedRange> excluded;
     const detail::CrossingScan whole =
-        detail::last_crossing(*shipped(), p.st.com, bot, top, fbot, detail::ScanSteps{}, excluded);
+        detail::last_crossing(*upperlim::testing::shipped_tables(), p.st.com, bot, top, fbot, detail::ScanSteps{}, excluded);
     ASSERT_TRUE(whole.found) << t;
-    lowered += detail::whole_range_top(*shipped(), p.st.com, p.whole_size()) < top;
+    lowered += detail::whole_range_top(*upperlim::testing::shipped_tables(), p.st.com, p.whole_size()) < top;
     const double tol = 3.0 * kEps * (1.0 + whole.limit);
     EXPECT_NEAR(r.limit, whole.limit, tol) << "list " << t << " n " << n;
     ASSERT_EQ(r.excluded.size(), excluded.size()) << "list " << t;
@@ -190,7 +184,7 @@ TEST(WholeRangeTop, DependsOnNothingTheWorkspaceSawBefore) {
     com.cl1 = cl;
     com.if1 = 1;
     for (int k = 1; k <= 7; ++k) com.fmin1[k] = upperlim::kFmin[k];
-    return detail::whole_range_top(*shipped(), com, w);
+    return detail::whole_range_top(*upperlim::testing::shipped_tables(), com, w);
   };
   upperlim::Workspace used;
   for (std::int64_t w = 0; w < 10; ++w) top_in(used, 0.95, w);

@@ -7,8 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "upperlim/engine.h"
 
 namespace upperlim::testing {
 
@@ -38,6 +44,19 @@ inline std::vector<double> sweep_list(std::mt19937_64& rng, std::int64_t n, int 
 
 // cl values: the level grids' own, both ends of the allowed range, and two between grid values.
 inline constexpr double kSweepCls[] = {0.8, 0.85, 0.9, 0.95, 0.99, 0.995, 0.9123456, 0.80000001};
+
+// The shipped tables (data/tables of the source tree) with the levels' deficit form or the rule as
+// specified, loaded once per form for the test program; a failed load fails the test.
+inline std::shared_ptr<const TableSet> shipped_tables(bool deficit = true) {
+  const auto load_form = [](bool d) {
+    return TableSet::load(std::string(UPPERLIM_SOURCE_ROOT) + "/data/tables",
+                          TableOptions{.deficit_levels = d});
+  };
+  static const auto with = load_form(true), without = load_form(false);
+  const auto& load = deficit ? with : without;
+  if (!load) ADD_FAILURE() << load.error->message();
+  return load.tables;
+}
 
 // How many times the default count a sweep runs (1 unless UPPERLIM_SWEEP_SCALE is set).
 inline int sweep_scale() {
